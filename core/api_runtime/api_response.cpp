@@ -1,0 +1,110 @@
+#include "core/api_runtime/api_response.h"
+
+#include <string_view>
+
+#include "core/embedded_env/embedded_env.h"
+
+namespace pos {
+namespace {
+
+// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; the answer keeps the rest.
+std::string serializer_text(const std::exception& error) {
+  std::string_view text = error.what();
+  if (!text.empty() && text.front() == '[') {
+    if (size_t close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+template <typename J>
+ApiResponse serialize(uint16_t status, const J& value) {
+  ApiResponse response;
+  try {
+    response.body.reserve(128);
+    response.body = value.dump();
+  } catch (const std::exception& error) {
+    return error_response(500, "native_api_json_serialize_failed", serializer_text(error));
+  }
+  response.status = status;
+  return response;
+}
+
+}  // namespace
+
+ApiResponse json_response(uint16_t status, const Json& value) { return serialize(status, value); }
+
+ApiResponse json_response(uint16_t status, const OrderedJson& value) { return serialize(status, value); }
+
+ApiResponse json_list_response(uint16_t status, const Json& rows) {
+  return serialize(status, rows.is_array() ? rows : Json::array());
+}
+
+ApiResponse error_response(uint16_t status, const std::string& code, const std::string& message) {
+  OrderedJson body = OrderedJson::object();
+  body["error"] = code;
+  body["message"] = message;
+  body["runtime"] = "desktop-native";
+  ApiResponse response;
+  try {
+    response.body = body.dump();
+  } catch (const std::exception& error) {
+    // A message that is not valid UTF-8; the code and runtime always are.
+    OrderedJson fallback = OrderedJson::object();
+    fallback["error"] = "native_api_json_serialize_failed";
+    fallback["message"] = serializer_text(error);
+    fallback["runtime"] = "desktop-native";
+    response.body = fallback.dump(-1, ' ', false, Json::error_handler_t::replace);
+    response.status = 500;
+    return response;
+  }
+  response.status = status;
+  return response;
+}
+
+ApiResponse error_response(const Error& error, const std::string& fallback_code) {
+  return error_response(error.status == 0 ? 500 : error.status,
+                        error.code.empty() ? fallback_code : error.code, error.message);
+}
+
+ApiResponse json_field_response(const std::string& key, Json value) {
+  Json object = Json::object();
+  object[key] = std::move(value);
+  return json_response(200, object);
+}
+
+ApiResponse not_ported_response(const std::string& path) {
+  return error_response(501, "native_api_endpoint_not_ported",
+                        path + " has not been ported to the Native-only desktop API yet.");
+}
+
+std::variant<Json, ApiResponse> parse_json_body(const ApiRequest& request) {
+  if (request.body.empty()) return Json::object();
+  try {
+    return Json::parse(request.body);
+  } catch (const Json::parse_error& error) {
+    return error_response(400, "invalid_json",
+                          "Request body is not valid JSON: " + serializer_text(error));
+  }
+}
+
+ApiResponse health_response() {
+  OrderedJson body = OrderedJson::object();
+  body["ok"] = true;
+  body["service"] = "quorvel-pos-api";
+  body["runtime"] = "desktop-native";
+  return json_response(200, body);
+}
+
+ApiResponse health_meta_response(const ApiState& state) {
+  OrderedJson body = OrderedJson::object();
+  body["service"] = "quorvel-pos-api";
+  body["runtime"] = "desktop-native";
+  body["appDataDir"] = state.data_dir.string();
+  body["resourcesDir"] = state.resource_dir.string();
+  body["embeddedEnv"] = embedded_env_loaded();
+  body["cloudConfigured"] = cloud_backend_configured();
+  body["missingEnv"] = missing_cloud_config_keys();
+  return json_response(200, body);
+}
+
+}  // namespace pos

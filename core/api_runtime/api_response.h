@@ -1,0 +1,31 @@
+#pragma once
+// The answers every handler shares: JSON responses, the error envelope and the health bodies.
+#include <string>
+#include <variant>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+// Compact JSON of `value`; a value that cannot be serialised answers 500
+// "native_api_json_serialize_failed".
+ApiResponse json_response(uint16_t status, const Json& value);
+ApiResponse json_response(uint16_t status, const OrderedJson& value);
+ApiResponse json_list_response(uint16_t status, const Json& rows);
+// {"error":code,"message":message,"runtime":"desktop-native"}
+ApiResponse error_response(uint16_t status, const std::string& code, const std::string& message);
+// An Error carries its own status and code; one without them is a 500 with `fallback_code`.
+ApiResponse error_response(const Error& error, const std::string& fallback_code = "local_store_error");
+ApiResponse json_field_response(const std::string& key, Json value);
+// 501 "native_api_endpoint_not_ported" for a path the desktop runtime does not serve.
+ApiResponse not_ported_response(const std::string& path);
+
+// The body as JSON ({} when empty), or the 400 "invalid_json" answer.
+std::variant<Json, ApiResponse> parse_json_body(const ApiRequest& request);
+
+ApiResponse health_response();
+ApiResponse health_meta_response(const ApiState& state);
+
+}  // namespace pos

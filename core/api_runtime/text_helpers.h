@@ -1,0 +1,32 @@
+#pragma once
+// Small text helpers shared by every route family.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pos {
+
+// Removes Unicode white space (UTF-8) at both ends.
+std::string_view trim_unicode(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+std::string encode_hex_lower(const uint8_t* data, size_t size);
+std::string encode_hex_lower(const std::vector<uint8_t>& bytes);
+std::string encode_hex_lower(std::string_view bytes);
+std::optional<std::vector<uint8_t>> decode_hex(std::string_view text);
+
+std::string html_escape(std::string_view text);
+// Tabs, CR and LF become spaces; the result is trimmed.
+std::string flatten_line_breaks(std::string_view text);
+// Trimmed, ASCII letters lowered.
+std::string trim_lowercase(std::string_view text);
+// "Not submitted", "Pending", "Submitted", "Failed", "Skipped" or "Status <n>".
+std::string fiscal_status_label(std::optional<double> status);
+
+// The shortest text that reads back as the same double, never with an exponent
+// (5 -> "5", 2.5 -> "2.5", 1e-7 -> "0.0000001").
+std::string display_number(double value);
+
+}  // namespace pos

@@ -1,0 +1,24 @@
+#pragma once
+// The two clocks of the system. Every wall-clock and monotonic reading goes through here so that
+// tests can set the time instead of sleeping.
+#include <cstdint>
+#include <functional>
+
+namespace pos::platform {
+
+// 100-nanosecond ticks since 1601-01-01 UTC; the Unix epoch is tick kUnixEpochTicks.
+inline constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+
+int64_t wall_clock_ticks();
+
+// Nanoseconds of a clock that never goes back; its zero is arbitrary.
+uint64_t monotonic_ns();
+
+// Replace a clock for tests; an empty function restores the system clock.
+void set_wall_clock_for_tests(std::function<int64_t()> ticks);
+void set_monotonic_clock_for_tests(std::function<uint64_t()> ns);
+
+// Ticks of a Unix time in milliseconds (handy for tests that pin a wall-clock moment).
+constexpr int64_t ticks_from_unix_ms(int64_t unix_ms) { return kUnixEpochTicks + unix_ms * 10000; }
+
+}  // namespace pos::platform

@@ -1,0 +1,41 @@
+#include "platform/random.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/random.h>
+
+namespace pos::platform {
+
+void fill_random_bytes(uint8_t* out, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = getrandom(out + filled, size - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("getrandom");
+      std::abort();
+    }
+    filled += static_cast<size_t>(n);
+  }
+}
+
+std::vector<uint8_t> random_bytes(size_t size) {
+  std::vector<uint8_t> out(size);
+  fill_random_bytes(out.data(), size);
+  return out;
+}
+
+std::string random_hex(size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  auto bytes = random_bytes(size);
+  std::string out;
+  out.reserve(size * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace pos::platform
