@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +21,19 @@ struct ApiRequest {
   std::string body;                          // at most 2 MiB
 };
 
+// What the pipeline keeps of the caller beside the request, for the access check; handlers never
+// see it.
+struct RequestCredentials {
+  std::optional<std::string> bearer_token;  // from "Authorization: Bearer <token>"
+};
+
 struct ApiState {
   std::filesystem::path data_dir;  // the store scope directory
   std::filesystem::path resource_dir;
   uint8_t industry_code = 1;
   std::vector<std::string> route_prefixes;
   std::function<void(const std::string&)> log;
-  std::function<ApiResponse(const ApiRequest&, const ApiState&)> dispatch;
+  std::function<ApiResponse(const ApiRequest&, const ApiState&, const RequestCredentials&)> dispatch;
 };
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
