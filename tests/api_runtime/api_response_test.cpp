@@ -1,0 +1,69 @@
+#include "core/api_runtime/api_response.h"
+
+#include <gtest/gtest.h>
+
+namespace pos {
+namespace {
+
+TEST(Envelopes, ErrorResponseIsByteExact) {
+  ApiResponse r = error_response(403, "origin_not_allowed",
+                                 "The local POS API only accepts requests from the POS app.");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_STREQ(r.content_type, "application/json; charset=utf-8");
+  EXPECT_TRUE(r.headers.empty());
+  EXPECT_EQ(r.body,
+            R"({"error":"origin_not_allowed","message":"The local POS API only accepts requests from the POS app.","runtime":"desktop-native"})");
+}
+
+TEST(Envelopes, JsonResponsesAreCompactAndSorted) {
+  Json value = Json::object();
+  value["zeta"] = 1;
+  value["alpha"] = Json{{"b", 1.5}, {"a", nullptr}};
+  EXPECT_EQ(json_response(201, value).body, R"({"alpha":{"a":null,"b":1.5},"zeta":1})");
+  EXPECT_EQ(json_list_response(200, Json::array()).body, "[]");
+  EXPECT_EQ(json_field_response("movedLines", 0).body, R"({"movedLines":0})");
+  EXPECT_EQ(health_response().body, R"({"ok":true,"service":"quorvel-pos-api","runtime":"desktop-native"})");
+}
+
+TEST(Envelopes, UnserialisableValueAnswers500) {
+  ApiResponse r = json_response(200, Json{{"bad", std::string("\xff\xfe")}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Json::parse(r.body)["error"], "native_api_json_serialize_failed");
+}
+
+TEST(Envelopes, NotPortedNamesThePath) {
+  ApiResponse r = not_ported_response("/api/x%20y");
+  EXPECT_EQ(r.status, 501);
+  EXPECT_EQ(Json::parse(r.body)["message"], "/api/x%20y has not been ported to the Native-only desktop API yet.");
+}
+
+TEST(Envelopes, ParseJsonBody) {
+  ApiRequest request;
+  auto empty = parse_json_body(request);
+  ASSERT_TRUE(std::holds_alternative<Json>(empty));
+  EXPECT_EQ(std::get<Json>(empty), Json::object());
+
+  request.body = " [1,2] ";
+  EXPECT_EQ(std::get<Json>(parse_json_body(request)), Json::array({1, 2}));
+
+  request.body = "{";
+  auto bad = parse_json_body(request);
+  ASSERT_TRUE(std::holds_alternative<ApiResponse>(bad));
+  const auto& answer = std::get<ApiResponse>(bad);
+  EXPECT_EQ(answer.status, 400);
+  Json body = Json::parse(answer.body);
+  EXPECT_EQ(body["error"], "invalid_json");
+  EXPECT_EQ(body["message"].get<std::string>().rfind("Request body is not valid JSON: ", 0), 0u);
+  EXPECT_NE(body["message"].get<std::string>().find("line 1"), std::string::npos);
+}
+
+TEST(Envelopes, HealthMetaKeepsDeclaredOrder) {
+  ApiState state;
+  state.data_dir = "/data/retail/local-tenant";
+  state.resource_dir = "/opt/pos";
+  std::string body = health_meta_response(state).body;
+  EXPECT_EQ(body.rfind(R"({"service":"quorvel-pos-api","runtime":"desktop-native","appDataDir":"/data/retail/local-tenant","resourcesDir":"/opt/pos","embeddedEnv":false,)", 0), 0u) << body;
+}
+
+}  // namespace
+}  // namespace pos
