@@ -1,0 +1,209 @@
+#include "core/local_db/connection_registry.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/app/file_log.h"
+#include "core/local_db/document_cache.h"
+#include "core/local_db/lossy_text.h"
+#include "core/local_db/poison_mutex.h"
+#include "core/local_db/store_init.h"
+#include "core/local_db/store_key.h"
+#include "platform/clock.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kConnectionPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+    "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -64000; PRAGMA mmap_size = 268435456; "
+    "PRAGMA temp_store = MEMORY;";
+constexpr size_t kStatementCacheCapacity = 16;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The most recently used statements of one connection, newest first.
+class StatementCache {
+ public:
+  Result<sqlite3_stmt*> get(sqlite3* db, const std::string& sql) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == sql) {
+        entries_.splice(entries_.begin(), entries_, it);
+        sqlite3_stmt* stmt = entries_.front().second.get();
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        return stmt;
+      }
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return fail(lossy_utf8(sqlite3_errmsg(db)));
+    }
+    if (raw == nullptr) return fail("Statement text holds no statement");
+    entries_.emplace_front(sql, StatementHandle(raw));
+    if (entries_.size() > kStatementCacheCapacity) entries_.pop_back();
+    return raw;
+  }
+
+ private:
+  std::list<std::pair<std::string, StatementHandle>> entries_;
+};
+
+// Members are destroyed in reverse order: the statements are finalised before the close.
+struct StoreConnection {
+  DbHandle db;
+  StatementCache statements;
+};
+
+PoisonMutex registry_mutex;
+std::unordered_map<std::string, std::unique_ptr<StoreConnection>> registry;
+std::atomic<uint64_t> opened_connections{0};
+
+// The connection whose work is running on this thread, for prepare_cached.
+thread_local StoreConnection* current_connection = nullptr;
+
+std::mutex process_texts_mutex;
+std::optional<std::string> schema_bundle;
+std::optional<std::string> app_version;
+
+std::chrono::nanoseconds since(uint64_t start_ns) {
+  uint64_t now = platform::monotonic_ns();
+  return std::chrono::nanoseconds(now > start_ns ? now - start_ns : 0);
+}
+
+}  // namespace
+
+Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
+  uint64_t t0 = platform::monotonic_ns();
+  auto guard = registry_mutex.lock();
+  if (guard.poisoned()) return fail(kPoisonedLockText);
+  std::chrono::nanoseconds lock_wait = since(t0);
+
+  std::string key = store_key_text(store_file);
+  auto found = registry.find(key);
+  if (found == registry.end()) {
+    Result<DbHandle> opened = open_keyed_connection(store_file);
+    if (!opened.ok()) return std::move(opened).error();
+    DbHandle db = std::move(opened).value();
+    char* message = nullptr;
+    if (sqlite3_exec(db.get(), kConnectionPragmas, nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = lossy_utf8(message != nullptr ? message : sqlite3_errmsg(db.get()));
+      sqlite3_free(message);
+      return fail(std::move(text));
+    }
+    auto connection = std::make_unique<StoreConnection>();
+    connection->db = std::move(db);
+    found = registry.emplace(key, std::move(connection)).first;
+    opened_connections.fetch_add(1);
+  }
+
+  StoreConnection* connection = found->second.get();
+  uint64_t t1 = platform::monotonic_ns();
+  struct CurrentConnection {
+    StoreConnection* previous;
+    explicit CurrentConnection(StoreConnection* now) : previous(current_connection) {
+      current_connection = now;
+    }
+    ~CurrentConnection() { current_connection = previous; }
+  } current(connection);
+  work(connection->db.get());
+  log_slow_statement(key, lock_wait, since(t1));
+  return {};
+}
+
+Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql) {
+  if (current_connection == nullptr || current_connection->db.get() != db) {
+    return fail("The statement cache is only available inside a connection use");
+  }
+  return current_connection->statements.get(db, sql);
+}
+
+Result<bool> open_local_store(const fs::path& scope_dir) {
+  std::error_code ec;
+  if (!fs::exists(store_file_path(scope_dir), ec)) return false;
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, [](sqlite3* db) -> Result<bool> {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT 1", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW) return fail(lossy_utf8(sqlite3_errmsg(db)));
+    return true;
+  });
+}
+
+void clear_cached_state(const fs::path& scope_dir) {
+  append_log_line(scope_dir, "INFO", "db", "clear_cached_state");
+  std::string key = store_key_text(store_file_path(scope_dir));
+  forget_store_documents(key);
+  forget_store_initialized(key);
+  std::unique_ptr<StoreConnection> closing;
+  {
+    auto guard = registry_mutex.lock();
+    if (guard.poisoned()) return;
+    auto found = registry.find(key);
+    if (found == registry.end()) return;
+    closing = std::move(found->second);
+    registry.erase(found);
+  }
+}
+
+Status delete_local_store_files(const fs::path& scope_dir) {
+  clear_cached_state(scope_dir);
+  for (const auto& path : store_file_paths(store_file_path(scope_dir))) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+      return fail("Failed to remove local database file " + lossy_path_text(path) + ": " +
+                  ec.message());
+    }
+  }
+  return {};
+}
+
+void log_slow_statement(const std::string& store_key, std::chrono::nanoseconds lock_wait,
+                        std::chrono::nanoseconds operation_time) {
+  auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(lock_wait).count();
+  auto op_ms = std::chrono::duration_cast<std::chrono::milliseconds>(operation_time).count();
+  if (wait_ms < 150 && op_ms < 150) return;
+  fs::path key_path(store_key);
+  std::string name = key_path.has_filename() ? lossy_path_text(key_path.filename()) : store_key;
+  append_log_line(std::nullopt, "WARN", "db-perf",
+                  "slow with_conn lock_wait=" + std::to_string(wait_ms) +
+                      "ms op=" + std::to_string(op_ms) + "ms db=" + name);
+}
+
+void set_schema_bundle(std::string text) {
+  std::lock_guard lock(process_texts_mutex);
+  if (!schema_bundle) schema_bundle = std::move(text);
+}
+
+void set_app_version_text(std::string text) {
+  std::lock_guard lock(process_texts_mutex);
+  if (!app_version) app_version = std::move(text);
+}
+
+std::string schema_bundle_text() {
+  std::lock_guard lock(process_texts_mutex);
+  return schema_bundle.value_or(std::string());
+}
+
+std::string app_version_text() {
+  std::lock_guard lock(process_texts_mutex);
+  return app_version.value_or(std::string("0.1.0"));
+}
+
+uint64_t opened_connection_count() { return opened_connections.load(); }
+
+}  // namespace pos

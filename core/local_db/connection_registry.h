@@ -1,0 +1,75 @@
+#pragma once
+// The one open connection per store, shared by every thread of the process. A connection use
+// takes the registry lock, finds or opens the store's connection, runs the work and logs a slow
+// call; the registry lock therefore serialises all database work of the process.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/api_runtime/result.h"
+#include "core/local_db/store_scope.h"
+
+namespace pos {
+
+// Runs `work` on the store's connection under the registry lock, opening and configuring the
+// connection when the registry has none. Fails (without running `work`) with the open, PRAGMA or
+// poisoned-lock text. `work` must not start another connection use: the lock is not re-entrant.
+// An exception leaving `work` poisons the registry for the life of the process.
+Status connection_use(const std::filesystem::path& store_file,
+                      const std::function<void(sqlite3*)>& work);
+
+// A connection use whose work returns a Result<T> (or Status); the registry's failure or the
+// work's result comes back.
+template <typename Work>
+auto with_store_file(const std::filesystem::path& store_file, Work&& work)
+    -> std::invoke_result_t<Work&, sqlite3*> {
+  using R = std::invoke_result_t<Work&, sqlite3*>;
+  std::optional<R> out;
+  Status used = connection_use(store_file, [&](sqlite3* db) { out.emplace(work(db)); });
+  if (!used.ok()) return R(std::move(used).error());
+  return std::move(*out);
+}
+
+// As with_store_file for <scope_dir>/pos-local.sqlite. Does not initialise the store.
+template <typename Work>
+auto with_connection(const std::filesystem::path& scope_dir, Work&& work)
+    -> std::invoke_result_t<Work&, sqlite3*> {
+  return with_store_file(store_file_path(scope_dir), std::forward<Work>(work));
+}
+
+// Inside a connection use only: a prepared statement from the connection's cache (the 16 most
+// recently used texts are kept), reset and with its bindings cleared. The cache owns it.
+Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql);
+
+// False (creating nothing) when the scope has no store file; otherwise initialises the store and
+// checks that it answers "SELECT 1".
+Result<bool> open_local_store(const std::filesystem::path& scope_dir);
+
+// Forgets the cached documents, the initialised mark and the open connection of the store.
+void clear_cached_state(const std::filesystem::path& scope_dir);
+// clear_cached_state, then deletes the store file and its companions. The credential stays.
+Status delete_local_store_files(const std::filesystem::path& scope_dir);
+
+// The WARN "db-perf" line of a call that waited or worked 150 ms or more.
+void log_slow_statement(const std::string& store_key, std::chrono::nanoseconds lock_wait,
+                        std::chrono::nanoseconds operation_time);
+
+// Process-wide texts set once at start-up; the first value wins.
+void set_schema_bundle(std::string text);
+void set_app_version_text(std::string text);
+// The bundle set at start-up, or the empty text.
+std::string schema_bundle_text();
+// The version set at start-up, or "0.1.0".
+std::string app_version_text();
+
+// How many connections this process has opened (and configured) so far.
+uint64_t opened_connection_count();
+
+}  // namespace pos

@@ -1,0 +1,310 @@
+#include "core/local_db/sql_helpers.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/lossy_text.h"
+#include "core/local_db/store_init.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+Status check_parameter_count(sqlite3_stmt* stmt, size_t given) {
+  auto expected = static_cast<size_t>(sqlite3_bind_parameter_count(stmt));
+  if (expected == given) return {};
+  return fail("Wrong number of parameters: the statement expects " + std::to_string(expected) +
+              ", " + std::to_string(given) + " given");
+}
+
+Status bind_write_params(sqlite3* db, sqlite3_stmt* stmt, const WriteParams& params) {
+  Status counted = check_parameter_count(stmt, params.size());
+  if (!counted.ok()) return counted;
+  for (size_t i = 0; i < params.size(); ++i) {
+    int index = static_cast<int>(i) + 1;
+    int rc = params[i] ? sqlite3_bind_text64(stmt, index, params[i]->data(), params[i]->size(),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8)
+                       : sqlite3_bind_null(stmt, index);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db));
+  }
+  return {};
+}
+
+Json column_value(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, column);
+    case SQLITE_FLOAT: {
+      double value = sqlite3_column_double(stmt, column);
+      return std::isfinite(value) ? Json(value) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      int size = sqlite3_column_bytes(stmt, column);
+      return lossy_utf8(std::string_view(text != nullptr ? text : "", static_cast<size_t>(size)));
+    }
+    default:  // NULL and BLOB
+      return nullptr;
+  }
+}
+
+// Initialises the store and runs `work` in one connection use of its file.
+template <typename Work>
+auto with_initialized_store(const fs::path& scope_dir, Work&& work)
+    -> std::invoke_result_t<Work&, sqlite3*> {
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, std::forward<Work>(work));
+}
+
+// Runs the entries in order; the first failure's text.
+Status run_entries(sqlite3* db, const std::vector<StatementEntry>& entries) {
+  for (const auto& entry : entries) {
+    Result<int64_t> ran = execute_on(db, entry.sql, entry.params);
+    if (!ran.ok()) return std::move(ran).error();
+  }
+  return {};
+}
+
+// Full Unicode upper-case of one code point appended as UTF-8.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void append_upper(std::string& out, char32_t cp) {
+  // Mappings to more than one character, which the C library's one-to-one mapping cannot give.
+  struct Expansion {
+    char32_t from;
+    const char* to;
+  };
+  static constexpr Expansion kExpansions[] = {
+      {0x00DF, "SS"},           {0x0149, "\u02BCN"},      {0x01F0, "J\u030C"},
+      {0x0390, "\u0399\u0308\u0301"}, {0x03B0, "\u03A5\u0308\u0301"}, {0x0587, "\u0535\u0552"},
+      {0x1E96, "H\u0331"},      {0x1E97, "T\u0308"},      {0x1E98, "W\u030A"},
+      {0x1E99, "Y\u030A"},      {0x1E9A, "A\u02BE"},      {0xFB00, "FF"},
+      {0xFB01, "FI"},           {0xFB02, "FL"},           {0xFB03, "FFI"},
+      {0xFB04, "FFL"},          {0xFB05, "ST"},           {0xFB06, "ST"},
+  };
+  for (const auto& expansion : kExpansions) {
+    if (expansion.from == cp) {
+      out.append(expansion.to);
+      return;
+    }
+  }
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
+    return;
+  }
+  static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8_locale != static_cast<locale_t>(0)) {
+    cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale));
+  }
+  append_utf8(out, cp);
+}
+
+// Decodes one code point at `i` (advancing it); invalid bytes come back as themselves with
+// `valid` false.
+char32_t next_code_point(std::string_view text, size_t& i, bool& valid) {
+  auto b = static_cast<uint8_t>(text[i]);
+  size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  valid = length != 0 && i + length <= text.size();
+  if (valid) {
+    std::string_view piece = text.substr(i, length);
+    valid = lossy_utf8(piece) == piece;
+  }
+  if (!valid) {
+    ++i;
+    return b;
+  }
+  char32_t cp = length == 1 ? b : b & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+  i += length;
+  return cp;
+}
+
+}  // namespace
+
+std::string sqlite_error_text(sqlite3* db) {
+  return db != nullptr ? lossy_utf8(sqlite3_errmsg(db)) : std::string("out of memory");
+}
+
+Result<int64_t> execute_on(sqlite3* db, const std::string& sql, const WriteParams& params) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(sqlite_error_text(db));
+  }
+  if (raw == nullptr) return fail("Statement text holds no statement");
+  StatementHandle stmt(raw);
+  Status bound = bind_write_params(db, raw, params);
+  if (!bound.ok()) return std::move(bound).error();
+  int rc = sqlite3_step(raw);
+  if (rc == SQLITE_ROW) return fail("Statement returned rows where none were expected");
+  if (rc != SQLITE_DONE) return fail(sqlite_error_text(db));
+  return static_cast<int64_t>(sqlite3_changes64(db));
+}
+
+Result<std::vector<Json>> query_rows_on(sqlite3* db, const std::string& sql,
+                                        const std::vector<std::string>& params) {
+  Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
+  if (!prepared.ok()) return std::move(prepared).error();
+  sqlite3_stmt* stmt = *prepared;
+  // The cached statement is reset on every way out, so it holds no read lock while idle.
+  struct ResetOnExit {
+    sqlite3_stmt* stmt;
+    ~ResetOnExit() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  } reset_on_exit{stmt};
+
+  int columns = sqlite3_column_count(stmt);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    names.push_back(snake_to_camel(lossy_utf8(name != nullptr ? name : "")));
+  }
+  Status counted = check_parameter_count(stmt, params.size());
+  if (!counted.ok()) return std::move(counted).error();
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (sqlite3_bind_text64(stmt, static_cast<int>(i) + 1, params[i].data(), params[i].size(),
+                            SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+      return fail(sqlite_error_text(db));
+    }
+  }
+  std::vector<Json> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
+    Json row = Json::object();
+    for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_value(stmt, c);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Status run_batch(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string text = message != nullptr ? lossy_utf8(message) : sqlite_error_text(db);
+  sqlite3_free(message);
+  return fail(std::move(text));
+}
+
+Result<bool> table_exists(sqlite3* db, std::string_view table_name) {
+  sqlite3_stmt* raw = nullptr;
+  const char* sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1";
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(sqlite_error_text(db));
+  }
+  StatementHandle stmt(raw);
+  sqlite3_bind_text64(raw, 1, table_name.data(), table_name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_step(raw);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(sqlite_error_text(db));
+}
+
+Result<int64_t> execute_sql(const fs::path& scope_dir, const std::string& sql,
+                            const WriteParams& params) {
+  return with_initialized_store(scope_dir, [&](sqlite3* db) { return execute_on(db, sql, params); });
+}
+
+Result<std::vector<Json>> query_rows_json(const fs::path& scope_dir, const std::string& sql,
+                                          const std::vector<std::string>& params) {
+  return with_initialized_store(scope_dir,
+                                [&](sqlite3* db) { return query_rows_on(db, sql, params); });
+}
+
+Status with_transaction(const fs::path& scope_dir, const std::vector<StatementEntry>& entries) {
+  if (entries.empty()) return {};
+  return with_initialized_store(scope_dir, [&](sqlite3* db) -> Status {
+    Status begun = run_batch(db, "BEGIN IMMEDIATE;");
+    if (!begun.ok()) return begun;
+    Status ran = run_entries(db, entries);
+    if (!ran.ok()) {
+      (void)run_batch(db, "ROLLBACK;");
+      return ran;
+    }
+    Status committed = run_batch(db, "COMMIT;");
+    // A COMMIT refused (a deferred foreign key, a busy file) leaves the transaction open; it must
+    // not swallow the store calls that follow.
+    if (!committed.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
+    return committed;
+  });
+}
+
+Status with_durable_transaction(const fs::path& scope_dir,
+                                const std::vector<StatementEntry>& entries) {
+  if (entries.empty()) return {};
+  return with_initialized_store(scope_dir, [&](sqlite3* db) -> Status {
+    Status begun = run_batch(db, "PRAGMA synchronous = FULL; BEGIN IMMEDIATE;");
+    if (!begun.ok()) {
+      // The synchronous switch may have run before BEGIN failed; the connection keeps NORMAL.
+      (void)run_batch(db, "PRAGMA synchronous = NORMAL;");
+      return begun;
+    }
+    Status ran = run_entries(db, entries);
+    Status ended = ran.ok() ? run_batch(db, "COMMIT;") : run_batch(db, "ROLLBACK;");
+    if (!ran.ok() || !ended.ok()) {
+      // A failed COMMIT can leave the transaction open; it must not swallow later store calls.
+      if (sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
+    }
+    Status restored = run_batch(db, "PRAGMA synchronous = NORMAL;");
+    if (!ran.ok()) return ran;
+    if (!ended.ok()) return ended;
+    return restored;
+  });
+}
+
+std::string snake_to_camel(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool upper_next = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '_') {
+      upper_next = true;
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    bool valid = true;
+    char32_t cp = next_code_point(text, i, valid);
+    if (upper_next && valid) {
+      append_upper(out, cp);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+    upper_next = false;
+  }
+  return out;
+}
+
+}  // namespace pos

@@ -1,0 +1,17 @@
+#pragma once
+// Store initialisation: the first store call of a process for a scope prepares the store.
+#include <filesystem>
+#include <string>
+
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+// Prepares the store of `scope_dir` once per process and returns <scope_dir>/pos-local.sqlite.
+Result<std::filesystem::path> initialize_local_store(const std::filesystem::path& scope_dir);
+
+// Adds / removes a store key in the process-wide set of initialised stores.
+Status mark_store_initialized(const std::string& store_key);
+void forget_store_initialized(const std::string& store_key);
+
+}  // namespace pos

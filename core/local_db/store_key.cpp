@@ -1,0 +1,201 @@
+#include "core/local_db/store_key.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/api_runtime/text_helpers.h"
+#include "core/local_db/lossy_text.h"
+#include "platform/credential_store.h"
+#include "platform/random.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 7> kIndustryFolders = {
+    "salon", "hotel", "retail", "pharmacy", "hospital", "invoicing", "restaurant"};
+
+constexpr const char* kCipherOpenFailure =
+    "Local database could not be opened with SQLCipher. If this is a development plaintext "
+    "pos-local.sqlite, reset local data and restart. Details: ";
+constexpr const char* kRekeyFailure =
+    "Local database opened with a legacy SQLCipher key but could not be rekeyed. Details: ";
+
+bool is_industry_folder(const fs::path& dir, bool include_onboarding) {
+  if (!dir.has_filename()) return false;
+  std::string name = dir.filename().native();
+  for (auto folder : kIndustryFolders) {
+    if (name == folder) return true;
+  }
+  return include_onboarding && name == "_onboarding";
+}
+
+bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
+
+std::string sqlite_message(sqlite3* db) {
+  return db != nullptr ? lossy_utf8(sqlite3_errmsg(db)) : std::string("out of memory");
+}
+
+std::string quoted_key_pragma(const char* pragma, const std::string& key) {
+  std::string sql = std::string("PRAGMA ") + pragma + " = '";
+  for (char c : key) {
+    if (c == '\'') sql.push_back('\'');
+    sql.push_back(c);
+  }
+  sql += "';";
+  return sql;
+}
+
+Status run(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string text = message != nullptr ? lossy_utf8(message) : sqlite_message(db);
+  sqlite3_free(message);
+  return fail(std::move(text));
+}
+
+// Reads one row of the master table: fails for a wrong key and for a plain (unencrypted) file.
+Status probe(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) return fail(sqlite_message(db));
+  return {};
+}
+
+bool is_store_key(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path key_scope_dir(const fs::path& store_file) {
+  if (!has_parent(store_file)) return store_file;
+  fs::path parent = store_file.parent_path();
+  if (!has_parent(parent)) return parent;
+  fs::path grandparent = parent.parent_path();
+  if (is_industry_folder(grandparent, true)) {
+    return has_parent(grandparent) ? grandparent.parent_path() : grandparent;
+  }
+  return parent;
+}
+
+std::string store_key_target_name(const fs::path& dir) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir, ec);
+  std::string text = lossy_path_text(ec ? dir : canonical);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(kStoreKeyTargetPrefix) + ":" + encode_hex_lower(digest, length);
+}
+
+Result<std::string> load_or_create_store_key(const std::string& target_name) {
+  platform::CredentialRead read = platform::read_credential(target_name);
+  switch (read.state) {
+    case platform::CredentialRead::State::found: {
+      std::string text(read.blob.begin(), read.blob.end());
+      if (!is_valid_utf8(text)) {
+        return fail("Windows Credential Manager returned an invalid local database key");
+      }
+      if (!is_store_key(text)) {
+        return fail("Windows Credential Manager returned a malformed local database key");
+      }
+      return text;
+    }
+    case platform::CredentialRead::State::not_found: {
+      std::string key = platform::random_hex(32);
+      int error = platform::write_credential(target_name, std::vector<uint8_t>(key.begin(), key.end()));
+      if (error != 0) {
+        return fail("Failed to store local database key in Windows Credential Manager (error " +
+                    std::to_string(error) + ")");
+      }
+      return key;
+    }
+    case platform::CredentialRead::State::failed:
+      break;
+  }
+  return fail("Failed to read local database key from Windows Credential Manager (error " +
+              std::to_string(read.error_code) + ")");
+}
+
+Result<DbHandle> apply_cipher_key(const fs::path& store_file, const std::string& key) {
+  sqlite3* raw = nullptr;
+  // No library mutex: the registry lock serialises every use of the connection.
+  int rc = sqlite3_open_v2(store_file.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  DbHandle db(raw);
+  if (rc != SQLITE_OK) return fail(sqlite_message(raw));
+  Status keyed = run(db.get(), "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4;");
+  if (keyed.ok()) keyed = run(db.get(), quoted_key_pragma("key", key));
+  if (keyed.ok()) keyed = probe(db.get());
+  if (!keyed.ok()) return fail(kCipherOpenFailure + keyed.error().message);
+  return db;
+}
+
+Result<DbHandle> open_keyed_connection(const fs::path& store_file) {
+  std::string primary = store_key_target_name(key_scope_dir(store_file));
+  Result<std::string> key = load_or_create_store_key(primary);
+  if (!key.ok()) return std::move(key).error();
+  Result<DbHandle> opened = apply_cipher_key(store_file, *key);
+  if (opened.ok()) return opened;
+  std::error_code ec;
+  if (!fs::exists(store_file, ec)) return opened;
+
+  // Key locations of earlier versions: the industry folder, then the onboarding folder beside it.
+  std::vector<std::string> candidates;
+  auto add_candidate = [&](const fs::path& dir) {
+    std::string name = store_key_target_name(dir);
+    if (name == primary) return;
+    for (const auto& seen : candidates) {
+      if (seen == name) return;
+    }
+    candidates.push_back(std::move(name));
+  };
+  if (!has_parent(store_file)) {
+    add_candidate(store_file);
+  } else {
+    fs::path parent = store_file.parent_path();
+    if (!has_parent(parent)) {
+      add_candidate(parent);
+    } else {
+      fs::path grandparent = parent.parent_path();
+      add_candidate(grandparent);
+      if (is_industry_folder(grandparent, false) && has_parent(grandparent) &&
+          fs::exists(grandparent.parent_path(), ec)) {
+        add_candidate(grandparent.parent_path() / "_onboarding");
+      }
+    }
+  }
+
+  for (const auto& candidate : candidates) {
+    Result<std::string> legacy_key = load_or_create_store_key(candidate);
+    if (!legacy_key.ok()) continue;
+    Result<DbHandle> legacy = apply_cipher_key(store_file, *legacy_key);
+    if (!legacy.ok()) continue;
+    DbHandle db = std::move(legacy).value();
+    // Re-keying is not possible in WAL mode, hence the checkpoint and journal switch first.
+    Status rekeyed = run(db.get(), "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
+    if (rekeyed.ok()) rekeyed = run(db.get(), quoted_key_pragma("rekey", *key));
+    if (rekeyed.ok()) rekeyed = probe(db.get());
+    if (!rekeyed.ok()) return fail(kRekeyFailure + rekeyed.error().message);
+    return db;
+  }
+  return opened;
+}
+
+}  // namespace pos

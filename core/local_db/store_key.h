@@ -1,0 +1,39 @@
+#pragma once
+// The key of an encrypted store: where it is kept, how it is made, and how a fresh connection is
+// unlocked (and a store under an older key location re-keyed).
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+inline constexpr const char* kStoreKeyUserName = "local-sqlcipher-key";
+inline constexpr const char* kStoreKeyTargetPrefix = "Quorvel FBR POS local SQLCipher";
+
+// The directory whose credential holds the key of `store_file` (the application data directory
+// for every store of the standard layout).
+std::filesystem::path key_scope_dir(const std::filesystem::path& store_file);
+
+// "Quorvel FBR POS local SQLCipher:" + SHA-256 (lowercase hex) of the directory's canonical path.
+std::string store_key_target_name(const std::filesystem::path& dir);
+
+// The 64-hex-digit key stored under `target_name`, created and stored when there is none.
+Result<std::string> load_or_create_store_key(const std::string& target_name);
+
+// Opens (creating when missing) and unlocks the store with `key`, probing that it reads.
+Result<DbHandle> apply_cipher_key(const std::filesystem::path& store_file, const std::string& key);
+
+// The whole open: key scope, key, unlock, and the one-time re-key of a store still under a key of
+// an earlier key location. The connection has the cipher and key applied, nothing else.
+Result<DbHandle> open_keyed_connection(const std::filesystem::path& store_file);
+
+}  // namespace pos

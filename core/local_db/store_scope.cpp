@@ -1,0 +1,108 @@
+#include "core/local_db/store_scope.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/text_helpers.h"
+#include "core/local_db/lossy_text.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+}  // namespace
+
+std::string industry_folder_name(int64_t industry_code) {
+  switch (industry_code) {
+    case 0: return "_onboarding";
+    case 2: return "pharmacy";
+    case 3: return "salon";
+    case 4: return "restaurant";
+    case 5: return "hotel";
+    case 6: return "invoicing";
+    case 7: return "hospital";
+    default: return "retail";
+  }
+}
+
+std::optional<int64_t> read_active_industry(const fs::path& app_data_dir) {
+  std::ifstream in(app_data_dir / kActiveIndustryFileName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  bool negative = false;
+  if (trimmed.front() == '+' || trimmed.front() == '-') {
+    negative = trimmed.front() == '-';
+    trimmed.remove_prefix(1);
+  }
+  if (trimmed.empty()) return std::nullopt;
+  // Accumulated as a negative number so that the whole signed 64-bit range parses.
+  int64_t value = 0;
+  for (char c : trimmed) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == INT64_MIN) return std::nullopt;
+    value = -value;
+  }
+  if (value < 1 || value > 7) return std::nullopt;
+  return value;
+}
+
+Status write_active_industry(const fs::path& app_data_dir, int64_t industry_code) {
+  std::error_code ec;
+  fs::create_directories(app_data_dir, ec);
+  if (ec) return fail(ec.message());
+  std::ofstream out(app_data_dir / kActiveIndustryFileName, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  out << industry_code;
+  out.flush();
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+Status relocate_onboarding_scope(const fs::path& app_data_dir, int64_t industry_code) {
+  if (industry_code == 0) return {};
+  fs::path source = app_data_dir / "_onboarding";
+  // Codes outside 1..7 fall to retail through the folder table.
+  fs::path target = app_data_dir / industry_folder_name(industry_code);
+  if (!entry_exists(source)) return {};
+  if (entry_exists(target)) return {};
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Status cleanup_stale_onboarding_scope(const fs::path& app_data_dir) {
+  fs::path onboarding = app_data_dir / "_onboarding";
+  if (!entry_exists(onboarding)) return {};
+  if (entry_exists(onboarding / "_pending" / kStoreFileName)) return {};
+  std::error_code ec;
+  fs::remove_all(onboarding, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+std::array<fs::path, 4> store_file_paths(const fs::path& store_file) {
+  const auto& base = store_file.native();
+  return {store_file, fs::path(base + "-wal"), fs::path(base + "-shm"), fs::path(base + "-journal")};
+}
+
+fs::path store_file_path(const fs::path& scope_dir) { return scope_dir / kStoreFileName; }
+
+std::string store_key_text(const fs::path& store_file) { return lossy_path_text(store_file); }
+
+}  // namespace pos

@@ -1,0 +1,37 @@
+#pragma once
+// Where a store lives: the industry folders of the application data directory, the scope
+// directories inside them and the files of one store.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+inline constexpr const char* kStoreFileName = "pos-local.sqlite";
+inline constexpr const char* kActiveIndustryFileName = "active-industry.txt";
+
+// "_onboarding" for 0, the industry's folder for 1..7, "retail" for anything else.
+std::string industry_folder_name(int64_t industry_code);
+
+// The active industry code 1..7, or nothing for a missing, unreadable or out-of-range file.
+std::optional<int64_t> read_active_industry(const std::filesystem::path& app_data_dir);
+Status write_active_industry(const std::filesystem::path& app_data_dir, int64_t industry_code);
+
+// Moves <dir>/_onboarding to the industry's folder unless that folder already exists.
+Status relocate_onboarding_scope(const std::filesystem::path& app_data_dir, int64_t industry_code);
+// Removes <dir>/_onboarding unless it holds the pending onboarding store.
+Status cleanup_stale_onboarding_scope(const std::filesystem::path& app_data_dir);
+
+// The store file followed by its -wal, -shm and -journal companions.
+std::array<std::filesystem::path, 4> store_file_paths(const std::filesystem::path& store_file);
+
+// <scope>/pos-local.sqlite.
+std::filesystem::path store_file_path(const std::filesystem::path& scope_dir);
+// The name of a store in every process-wide table: its file path as (lossy) UTF-8 text.
+std::string store_key_text(const std::filesystem::path& store_file);
+
+}  // namespace pos
