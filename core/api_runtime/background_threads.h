@@ -1,0 +1,28 @@
+#pragma once
+// The long-lived background threads of the process and the one place where they are wound down
+// at exit.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+// True once shutdown_background_threads has run; it is never cleared. Worker loops poll it.
+bool shutdown_requested();
+
+// Starts `body` on a new thread and keeps its handle so that shutdown can wait for it. Handles of
+// threads that have already finished are dropped on the way. A body that throws ends its thread;
+// the failure is discarded. Fails only when the system cannot start a thread.
+Status start_background_thread(std::function<void()> body);
+
+// Sets shutdown_requested, then waits up to `budget` (monotonic clock) for the registered threads,
+// in the order they were started; threads still running at the deadline are detached. Returns at
+// once when none is registered.
+void shutdown_background_threads(std::chrono::milliseconds budget);
+
+// Handles currently kept (finished threads included until the next start prunes them).
+size_t registered_background_thread_count();
+
+}  // namespace pos
