@@ -1,0 +1,33 @@
+#pragma once
+// A private application data folder and credential folder for one test, removed afterwards.
+// The environment variables point the till at them, so no test touches the user's real home.
+#include <filesystem>
+#include <string>
+
+namespace pos::testing_support {
+
+class TempStoreEnv {
+ public:
+  TempStoreEnv();
+  ~TempStoreEnv();
+  TempStoreEnv(const TempStoreEnv&) = delete;
+  TempStoreEnv& operator=(const TempStoreEnv&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // root/app-data (POS_APP_DATA_DIR) and root/credentials (POS_CREDENTIAL_DIR).
+  const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
+  const std::filesystem::path& credential_dir() const { return credential_dir_; }
+  // <app data>/<industry folder>/<scope name>, not created.
+  std::filesystem::path scope_dir(const std::string& industry_folder = "retail",
+                                  const std::string& scope = "_pending") const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path app_data_dir_;
+  std::filesystem::path credential_dir_;
+};
+
+std::string read_whole_file(const std::filesystem::path& path);
+void write_whole_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace pos::testing_support
