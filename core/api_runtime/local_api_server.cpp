@@ -1,0 +1,331 @@
+#include "core/api_runtime/local_api_server.h"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/api_runtime/blocking_pool.h"
+#include "core/api_runtime/request_pipeline.h"
+#include "core/app/file_log.h"
+#include "core/onboarding/tenant_scope.h"
+#include "platform/app_paths.h"
+
+namespace pos {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr int kBindAttempts = 6;
+constexpr std::chrono::milliseconds kBlockingKeepAlive{10'000};
+// Headers beyond this are refused; a till request carries a handful of short headers.
+constexpr uint32_t kHeaderLimitBytes = 64 * 1024;
+// After refusing a body, what the client still sends is read and dropped (up to this much and
+// this long) so that it receives the answer instead of a connection reset.
+constexpr size_t kDrainLimitBytes = 16 * 1024 * 1024;
+constexpr std::chrono::seconds kDrainTimeout{5};
+
+std::atomic<uint16_t> api_bound_port{0};
+
+struct ServerRuntime {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  BlockingPool pool{kMaxBlockingThreads, kBlockingKeepAlive};
+  ApiState state;
+  std::thread server_thread;
+  std::atomic<bool> stopping{false};
+};
+
+std::mutex runtime_mutex;
+ServerRuntime* running_runtime = nullptr;  // deliberately leaked unless stopped; see start
+
+std::optional<std::string> header_value(const http::request_header<>& header, http::field field) {
+  auto found = header.find(field);
+  if (found == header.end()) return std::nullopt;
+  return std::string(found->value());
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, ServerRuntime& runtime) : stream_(std::move(socket)), runtime_(runtime) {}
+
+  void start() { read_header(); }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimitBytes);
+    parser_->body_limit(kMaxRequestBodyBytes);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
+    if (ec == http::error::body_limit) return refuse(body_too_large_response());
+    if (ec) {
+      // A request line or header the parser cannot take; the connection cannot be trusted further.
+      if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+        return refuse(plain_status(ec == http::error::header_limit ? 431 : 400));
+      }
+      return close();
+    }
+    auto expect = parser_->get().find(http::field::expect);
+    if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code write_ec, size_t) {
+                          if (write_ec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(body_too_large_response());
+    if (ec) return refuse(body_unreadable_response(ec.message()));
+
+    http::request<http::string_body> message = parser_->release();
+    keep_alive_ = message.keep_alive();
+    head_ = message.method() == http::verb::head;
+    IncomingRequest incoming;
+    incoming.method = std::string(message.method_string());
+    incoming.target = std::string(message.target());
+    incoming.host = header_value(message.base(), http::field::host);
+    incoming.origin = header_value(message.base(), http::field::origin);
+    incoming.authorization = header_value(message.base(), http::field::authorization);
+    incoming.body = std::move(message.body());
+
+    // The handler blocks; it runs on the pool and its answer comes back to this connection's
+    // strand, so the I/O threads keep serving other connections meanwhile.
+    runtime_.pool.submit([self = shared_from_this(), incoming = std::move(incoming)]() mutable {
+      OutgoingResponse answer = serve_local_api_request(std::move(incoming), self->runtime_.state);
+      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->write(std::move(answer), self->keep_alive_);
+      });
+    });
+  }
+
+  static OutgoingResponse plain_status(uint16_t status) {
+    OutgoingResponse response;
+    response.status = status;
+    return response;
+  }
+
+  // Answers and closes: the rest of the request was never read, so the connection cannot carry
+  // another one.
+  void refuse(OutgoingResponse answer) {
+    head_ = false;
+    write(std::move(answer), false);
+  }
+
+  void write(OutgoingResponse answer, bool keep_alive) {
+    auto response = std::make_shared<http::response<http::string_body>>();
+    response->result(answer.status);
+    response->version(11);
+    for (auto& [name, value] : answer.headers) response->insert(name, value);
+    response->content_length(answer.body.size());
+    if (!head_) response->body() = std::move(answer.body);
+    response->keep_alive(keep_alive);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response, keep_alive](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        if (keep_alive && !self->runtime_.stopping.load()) return self->read_header();
+                        self->finish();
+                      });
+  }
+
+  // Half-closes and drops whatever the client still sends, so that it reads the answer rather
+  // than a reset; bounded in bytes and time.
+  void finish() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTimeout);
+    drain();
+  }
+
+  void drain() {
+    if (drained_ >= kDrainLimitBytes) return close();
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->drained_ += n;
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  ServerRuntime& runtime_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  size_t drained_ = 0;
+  std::array<char, 16 * 1024> drain_buffer_{};
+};
+
+void accept_next(ServerRuntime& runtime) {
+  runtime.acceptor.async_accept(asio::make_strand(runtime.io), [&runtime](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !runtime.acceptor.is_open()) return;
+    if (!ec) std::make_shared<Session>(std::move(socket), runtime)->start();
+    // A failed accept (for example too many open files) drops that one connection only.
+    accept_next(runtime);
+  });
+}
+
+void run_api_server(ServerRuntime& runtime) {
+  accept_next(runtime);
+  unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  std::string failure;
+  std::mutex failure_mutex;
+  auto serve = [&] {
+    try {
+      runtime.io.run();
+    } catch (const std::exception& error) {
+      std::lock_guard lock(failure_mutex);
+      if (failure.empty()) failure = error.what();
+      runtime.io.stop();
+    }
+  };
+  for (unsigned i = 1; i < worker_count; ++i) {
+    try {
+      workers.emplace_back(serve);
+    } catch (const std::system_error&) {
+      break;  // serve with the threads that could be started
+    }
+  }
+  serve();
+  for (std::thread& worker : workers) worker.join();
+  if (!failure.empty() && !runtime.stopping.load() && runtime.state.log) {
+    runtime.state.log("[native-api] HTTP server stopped with an error: " + failure);
+  }
+}
+
+std::filesystem::path resolve_resource_dir() {
+  std::filesystem::path dir = platform::resource_dir();
+  if (!dir.empty()) return dir;
+  std::error_code ec;
+  dir = std::filesystem::current_path(ec);
+  if (!ec && !dir.empty()) return dir;
+  return platform::temp_dir();
+}
+
+}  // namespace
+
+Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
+                       ApiLogCallback log, ApiDispatch dispatch) {
+  std::lock_guard lock(runtime_mutex);
+  if (running_runtime != nullptr || api_bound_port.load() != 0) {
+    return fail("The embedded Native API is already running.");
+  }
+  std::filesystem::path resource_dir = resolve_resource_dir();
+  std::optional<std::filesystem::path> app_data_dir = platform::application_data_dir();
+  if (!app_data_dir) return fail("no app data dir");
+  std::filesystem::path data_dir = resolve_tenant_scope_dir(*app_data_dir, industry_code);
+  init_log_base_dir(*app_data_dir);
+
+  std::unique_ptr<ServerRuntime> runtime;
+  try {
+    runtime = std::make_unique<ServerRuntime>();
+  } catch (const std::exception& error) {
+    return fail(std::string("Failed to start embedded Native API runtime: ") + error.what());
+  }
+  runtime->state.data_dir = std::move(data_dir);
+  runtime->state.resource_dir = std::move(resource_dir);
+  runtime->state.industry_code = static_cast<uint8_t>(industry_code < 0 || industry_code > 255 ? 1 : industry_code);
+  runtime->state.route_prefixes = std::move(route_prefixes);
+  runtime->state.log = std::move(log);
+  runtime->state.dispatch = std::move(dispatch);
+
+  std::string failure;
+  bool bound = false;
+  for (int offset = 0; offset < kBindAttempts && !bound; ++offset) {
+    uint16_t try_port = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{port} + offset, 65535));
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), try_port);
+    beast::error_code ec;
+    tcp::acceptor& acceptor = runtime->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      bound = true;
+      break;
+    }
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    failure = "Failed to bind embedded Native API on 127.0.0.1:" + std::to_string(try_port) + ": " + ec.message();
+    if (ec != asio::error::address_in_use) break;
+  }
+  if (!bound) return fail(failure);
+
+  beast::error_code ec;
+  uint16_t actual_port = runtime->acceptor.local_endpoint(ec).port();
+  api_bound_port.store(actual_port);
+  if (runtime->state.log) {
+    runtime->state.log("[native-api] starting embedded Native-only API at http://127.0.0.1:" +
+                       std::to_string(actual_port));
+  }
+  ServerRuntime* started = runtime.release();
+  try {
+    started->server_thread = std::thread([started] { run_api_server(*started); });
+  } catch (const std::system_error& error) {
+    // The socket is bound and announced; a till without its API thread cannot work at all.
+    log_error("app", std::string("[native-api] cannot start the server thread: ") + error.what());
+    std::abort();
+  }
+  // The runtime lives until stop_local_api or the end of the process: requests may arrive at any
+  // moment before exit, so it is never torn down behind them.
+  running_runtime = started;
+  return {};
+}
+
+uint16_t bound_api_port() { return api_bound_port.load(); }
+
+Result<std::filesystem::path> industry_scope_dir(int64_t industry_code) {
+  std::optional<std::filesystem::path> app_data_dir = platform::application_data_dir();
+  if (!app_data_dir) return fail("no app data dir");
+  return resolve_tenant_scope_dir(*app_data_dir, industry_code);
+}
+
+void stop_local_api() {
+  std::lock_guard lock(runtime_mutex);
+  ServerRuntime* runtime = running_runtime;
+  if (runtime == nullptr) return;
+  runtime->stopping.store(true);
+  runtime->io.stop();
+  if (runtime->server_thread.joinable()) runtime->server_thread.join();
+  beast::error_code ignored;
+  runtime->acceptor.close(ignored);
+  // Handlers already started run to their end; their answers are then dropped with the
+  // connections.
+  runtime->pool.shutdown();
+  delete runtime;
+  running_runtime = nullptr;
+}
+
+}  // namespace pos

@@ -1,0 +1,39 @@
+#pragma once
+// The loopback HTTP server that carries the whole back office: bound to 127.0.0.1 only, served by
+// its own I/O threads, with every handler run on a bounded pool of blocking threads.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+using ApiLogCallback = std::function<void(const std::string&)>;
+using ApiDispatch = std::function<ApiResponse(const ApiRequest&, const ApiState&, const RequestCredentials&)>;
+
+// At most this many handlers run at once; further requests wait for a free thread.
+inline constexpr size_t kMaxBlockingThreads = 512;
+
+// Binds 127.0.0.1 at `port` or, while that is in use, at the first free of the next five ports,
+// and serves every request through the request pipeline and `dispatch` until the process ends
+// (or stop_local_api). `industry_code` is the start-up industry with unset already mapped to 1.
+// Starts once per process; the failure text names the last port tried.
+Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
+                       ApiLogCallback log, ApiDispatch dispatch);
+
+// The port the server listens on; 0 before a successful start.
+uint16_t bound_api_port();
+
+// The store scope directory of `industry_code` for code outside a request; fails with
+// "no app data dir" when the application data directory cannot be resolved.
+Result<std::filesystem::path> industry_scope_dir(int64_t industry_code);
+
+// Stops accepting, lets running handlers finish and joins every server thread, so that the
+// process can exit cleanly. Does nothing when the server is not running.
+void stop_local_api();
+
+}  // namespace pos
