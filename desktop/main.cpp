@@ -1,14 +1,150 @@
-// The till's executable.
+// The till's executable: prepares the application data directory and the active industry, starts
+// the local API and serves until it is told to stop (SIGINT or SIGTERM).
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
-int main(int argc, char** argv) {
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/local_api_server.h"
+#include "core/app/active_industry.h"
+#include "core/app/file_log.h"
+#include "core/embedded_env/embedded_env.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/store_scope.h"
+#include "platform/app_paths.h"
+
+namespace {
+
+constexpr uint16_t kDefaultApiPort = 5000;
+
+struct Options {
+  bool version = false;
+  uint16_t port = kDefaultApiPort;
+};
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// Fails (with the reason on standard error) for an unknown option or a bad port.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("Quorvel POS %s\n", POS_APP_VERSION);
-      return 0;
+    std::string_view arg = argv[i];
+    if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      auto port = parse_port(argv[++i]);
+      if (!port) {
+        std::fprintf(stderr, "pos: --port needs a port number from 1 to 65535\n");
+        return std::nullopt;
+      }
+      options.port = *port;
+    } else {
+      std::fprintf(stderr, "pos: unknown option %s\nusage: pos [--version] [--port N]\n", argv[i]);
+      return std::nullopt;
     }
   }
-  std::printf("Quorvel POS %s\n", POS_APP_VERSION);
+  return options;
+}
+
+// The server's own lines go to the application log and, for whoever started the till from a
+// terminal, to standard output.
+void log_to_app_and_console(const std::string& line) {
+  pos::log_app_message(line);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The industry the till was onboarded for, after the onboarding folder has been put in place;
+// 0 while it is not onboarded.
+int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
+  int64_t code = pos::read_active_industry(app_data_dir).value_or(0);
+  if (code == 0) {
+    if (pos::Status cleaned = pos::cleanup_stale_onboarding_scope(app_data_dir); !cleaned) {
+      pos::log_warn("app", "cannot remove the stale onboarding folder: " + cleaned.error().message);
+    }
+  }
+  if (pos::Status moved = pos::relocate_onboarding_scope(app_data_dir, code); !moved) {
+    pos::log_warn("app", "cannot move the onboarding folder into place: " + moved.error().message);
+  }
+  pos::set_active_industry_code(code);
+  return code;
+}
+
+// placeholder: route_request of the route dispatcher replaces this once its tables land.
+pos::ApiResponse interim_dispatch(const pos::ApiRequest& request, const pos::ApiState&,
+                                  const pos::RequestCredentials&) {
+  if (request.method == "GET" && (request.path == "/health" || request.path == "/api/health")) {
+    return pos::health_response();
+  }
+  return pos::not_ported_response(request.path);
+}
+
+// Blocks until SIGINT or SIGTERM arrives. Both are blocked in every thread (the mask is inherited
+// by the server's threads), so the signal is taken here and nowhere else.
+int wait_for_stop_signal(const sigset_t& stop_signals) {
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  return signal_number;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = parse_options(argc, argv);
+  if (!options) return 2;
+  if (options->version) {
+    std::printf("Quorvel POS %s\n", POS_APP_VERSION);
+    return 0;
+  }
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A client that goes away mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::optional<std::filesystem::path> app_data_dir = pos::platform::application_data_dir();
+  if (!app_data_dir) {
+    std::fprintf(stderr, "pos: cannot find the application data directory\n");
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*app_data_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "pos: cannot create %s: %s\n", app_data_dir->c_str(), ec.message().c_str());
+    return 1;
+  }
+  pos::init_log_base_dir(*app_data_dir);
+  pos::load_embedded_env(pos::kBuiltinEnvText);
+
+  int64_t industry_code = prepare_active_industry(*app_data_dir);
+  pos::set_app_version_text(POS_APP_VERSION);
+
+  pos::Status started = pos::start_local_api(options->port, industry_code == pos::kIndustryUnset ? 1 : industry_code,
+                                             {"/health", "/api/health"}, log_to_app_and_console, interim_dispatch);
+  if (!started) {
+    pos::log_error("app", started.error().message);
+    std::fprintf(stderr, "pos: %s\n", started.error().message.c_str());
+    return 1;
+  }
+
+  int signal_number = wait_for_stop_signal(stop_signals);
+  pos::stop_local_api();
+  log_to_app_and_console(std::string("[native-api] stopped on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
   return 0;
 }
