@@ -1,8 +1,25 @@
 #pragma once
-// The process-wide cache of documents as last read or written.
+// The process-wide cache of documents as last read or written, keyed by the store key, one NUL
+// character and the document key (so the entries of one store share a prefix). Entries are
+// immutable snapshots; readers get their own copy. The cache lock is held only for a lookup, an
+// insertion or a removal, never while SQL runs.
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/result.h"
 
 namespace pos {
+
+std::string document_cache_key(const std::string& store_key, std::string_view document_key);
+
+// The snapshot under the key, or null when there is none; fails when the cache lock is poisoned.
+Result<std::shared_ptr<const Json>> cached_document(const std::string& cache_key);
+// Puts a snapshot under the key, replacing any other; fails when the cache lock is poisoned.
+Status cache_document(const std::string& cache_key, Json document);
+// Removes one entry; nothing when there is none or the lock is poisoned.
+void drop_cached_document(const std::string& cache_key);
 
 // Drops every cached document of the store named by `store_key`.
 void forget_store_documents(const std::string& store_key);

@@ -1,0 +1,99 @@
+#include "core/local_db/document_layer.h"
+
+#include <system_error>
+
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/document_cache.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/state_documents.h"
+#include "core/local_db/store_init.h"
+#include "core/local_db/store_scope.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+std::string cache_key_for(const fs::path& store_file, std::string_view key) {
+  return document_cache_key(store_key_text(store_file), key);
+}
+
+// placeholder: the canonical documents ("auth", "catalog", "syncReplica") land with the
+// collection documents; until then they read as absent and cannot be written.
+bool is_canonical_document_key(std::string_view) { return false; }
+Status write_canonical_document(sqlite3*, std::string_view key, const std::optional<Json>&,
+                                const Json&) {
+  return fail("unsupported state key: " + std::string(key));
+}
+
+Result<std::optional<Json>> load_from_tables(const fs::path& store_file, std::string_view key) {
+  if (!is_state_key(key)) return std::optional<Json>();
+  return with_store_file(store_file,
+                         [&](sqlite3* db) { return reconstruct_state_document(db, key); });
+}
+
+Status write_in_transaction(sqlite3* db, std::string_view key,
+                            const std::optional<Json>& previous, const Json& document) {
+  Status ran = run_batch(db, "PRAGMA foreign_keys = ON;");
+  if (!ran.ok()) return ran;
+  ran = run_batch(db, "BEGIN DEFERRED");
+  if (!ran.ok()) return ran;
+  // Foreign keys are checked at COMMIT, so the rows of one document may be written in any order.
+  ran = run_batch(db, "PRAGMA defer_foreign_keys = ON;");
+  if (ran.ok()) {
+    ran = is_canonical_document_key(key) ? write_canonical_document(db, key, previous, document)
+                                         : persist_state_document(db, key, document);
+  }
+  if (ran.ok()) ran = run_batch(db, "COMMIT");
+  // A refused COMMIT (a deferred foreign key) leaves the transaction open.
+  if (!ran.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK");
+  return ran;
+}
+
+}  // namespace
+
+Result<std::optional<Json>> read_document_checked(const fs::path& scope_dir,
+                                                  std::string_view key) {
+  fs::path store_file = store_file_path(scope_dir);
+  std::error_code ec;
+  if (!fs::exists(store_file, ec) || ec) return std::optional<Json>();
+
+  std::string cache_key = cache_key_for(store_file, key);
+  Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
+  if (!cached.ok()) return std::move(cached).error();
+  if (*cached) return std::optional<Json>(**cached);
+
+  Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
+  if (!loaded.ok() || !*loaded) return loaded;
+  Status stored = cache_document(cache_key, **loaded);
+  if (!stored.ok()) return std::move(stored).error();
+  return loaded;
+}
+
+std::optional<Json> read_document(const fs::path& scope_dir, std::string_view key) {
+  Result<std::optional<Json>> read = read_document_checked(scope_dir, key);
+  if (!read.ok()) return std::nullopt;
+  return std::move(*read);
+}
+
+Status write_document(const fs::path& scope_dir, std::string_view key, const Json& document) {
+  Result<fs::path> store_file = initialize_local_store(scope_dir);
+  if (!store_file.ok()) return std::move(store_file).error();
+  std::string cache_key = cache_key_for(*store_file, key);
+
+  Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
+  if (!cached.ok()) return std::move(cached).error();
+  std::optional<Json> previous;
+  if (*cached) previous = **cached;
+
+  Status written = with_store_file(*store_file, [&](sqlite3* db) {
+    return write_in_transaction(db, key, previous, document);
+  });
+  if (!written.ok()) return written;
+  return cache_document(cache_key, document);
+}
+
+void invalidate_document_scope(const fs::path& scope_dir, std::string_view key) {
+  drop_cached_document(cache_key_for(store_file_path(scope_dir), key));
+}
+
+}  // namespace pos
