@@ -14,7 +14,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string decode_path_segment(std::string_view segment) {
+std::optional<std::string> percent_decode_utf8(std::string_view segment) {
   std::string decoded;
   decoded.reserve(segment.size());
   for (size_t i = 0; i < segment.size(); ++i) {
@@ -29,8 +29,12 @@ std::string decode_path_segment(std::string_view segment) {
     }
     decoded.push_back(segment[i]);
   }
-  if (!is_valid_utf8(decoded)) return std::string(segment);
+  if (!is_valid_utf8(decoded)) return std::nullopt;
   return decoded;
+}
+
+std::string decode_path_segment(std::string_view segment) {
+  return percent_decode_utf8(segment).value_or(std::string(segment));
 }
 
 std::vector<std::string_view> split_path_segments(std::string_view path) {

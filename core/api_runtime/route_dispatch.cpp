@@ -1,0 +1,451 @@
+#include "core/api_runtime/route_dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/industry/floor_area_schema.h"
+#include "core/api_runtime/path_params.h"
+#include "core/api_runtime/request_pipeline.h"
+#include "core/sync/sync_trigger.h"
+
+namespace pos {
+namespace {
+
+constexpr std::array<std::string_view, 4> kRestaurantPrefixes = {"/api/restaurant", "/api/tables",
+                                                                 "/api/kitchen", "/api/modifiers"};
+
+constexpr std::string_view kSyncConflictPrefix = "/api/sync/conflicts/";
+constexpr std::array<std::string_view, 3> kSyncConflictActions = {"keep-cloud", "keep-local",
+                                                                  "ignore"};
+
+// The pattern sub-routers, tried in this order. Each owns the parameter routes under its path
+// prefixes; the longest prefix decides where a route belongs.
+enum SubRouter : int {
+  kUserPaths,             // route_user_paths
+  kCatalogPaths,          // route_catalog_paths
+  kOrderCustomerPaths,    // route_order_customer_paths
+  kGiftCardPaths,         // route_gift_card_paths
+  kIndustryPaths,         // route_industry_paths
+  kHospitalReportPaths,   // route_hospital_report_paths
+  kPaymentPaths,          // route_payment_paths
+  kOnboardingDraftPaths,  // route_onboarding_draft_paths
+  kSubRouterCount,
+};
+
+constexpr std::pair<std::string_view, SubRouter> kSubRouterPrefixes[] = {
+    {"/api/users/", kUserPaths},
+    {"/api/auth/", kUserPaths},
+    {"/api/categories/", kCatalogPaths},
+    {"/api/products/", kCatalogPaths},
+    {"/api/variants/", kCatalogPaths},
+    {"/api/inventory/", kCatalogPaths},
+    {"/api/restaurant/menu-boards/", kCatalogPaths},
+    {"/api/orders/", kOrderCustomerPaths},
+    {"/api/customers/", kOrderCustomerPaths},
+    {"/api/returns/", kOrderCustomerPaths},
+    {"/api/suspendedcarts/", kOrderCustomerPaths},
+    {"/api/registersessions/", kOrderCustomerPaths},
+    {"/api/campaigns/", kOrderCustomerPaths},
+    {"/api/loyalty/", kOrderCustomerPaths},
+    {"/api/notifications/", kOrderCustomerPaths},
+    {"/api/fbr/returns/", kOrderCustomerPaths},
+    {"/api/gift-cards/", kGiftCardPaths},
+    {"/api/purchasing/", kGiftCardPaths},
+    {"/api/hotel/", kIndustryPaths},
+    {"/api/salon/", kIndustryPaths},
+    {"/api/pharmacy/", kIndustryPaths},
+    {"/api/invoices/", kIndustryPaths},
+    {"/api/invoicing/", kIndustryPaths},
+    {"/api/appointments/", kIndustryPaths},
+    {"/api/prescriptions/", kIndustryPaths},
+    {"/api/batches/", kIndustryPaths},
+    {"/api/tables/", kIndustryPaths},
+    {"/api/kitchen/", kIndustryPaths},
+    {"/api/modifiers/", kIndustryPaths},
+    {"/api/restaurant/floor-areas/", kIndustryPaths},
+    {"/api/fbr/orders/", kIndustryPaths},
+    {"/api/hospital/", kHospitalReportPaths},
+    {"/api/onboarding/tenants/", kHospitalReportPaths},
+    {"/api/reports/", kHospitalReportPaths},
+    {"/api/payments/", kPaymentPaths},
+    {"/api/onboarding/draft/", kOnboardingDraftPaths},
+};
+
+std::optional<SubRouter> sub_router_of(std::string_view path_template) {
+  std::optional<SubRouter> found;
+  size_t found_length = 0;
+  for (const auto& [prefix, router] : kSubRouterPrefixes) {
+    if (path_template.starts_with(prefix) && prefix.size() > found_length) {
+      found = router;
+      found_length = prefix.size();
+    }
+  }
+  return found;
+}
+
+bool is_parameter(std::string_view segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// One table row prepared for matching. The handler is copied out of the row so tests can stand a
+// recording handler in for it.
+struct CompiledRoute {
+  const RouteSpec* spec;
+  RouteHandler handler;
+  std::vector<std::string_view> segments;  // of the template
+  bool has_parameters = false;
+
+  bool matches(std::string_view method, const std::vector<std::string_view>& path_segments) const {
+    if (method != spec->method || path_segments.size() != segments.size()) return false;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (!is_parameter(segments[i]) && segments[i] != path_segments[i]) return false;
+    }
+    return true;
+  }
+};
+
+// Within one router a literal segment wins over a parameter at the first place they differ, so
+// GET /api/products/barcode/components is a barcode lookup, not the components of "barcode".
+bool literal_first(const CompiledRoute* a, const CompiledRoute* b) {
+  size_t n = std::min(a->segments.size(), b->segments.size());
+  for (size_t i = 0; i < n; ++i) {
+    bool a_param = is_parameter(a->segments[i]);
+    bool b_param = is_parameter(b->segments[i]);
+    if (a_param != b_param) return !a_param;
+  }
+  return false;
+}
+
+std::string exact_key(std::string_view method, std::string_view path) {
+  std::string key;
+  key.reserve(method.size() + 1 + path.size());
+  key.append(method).append(" ").append(path);
+  return key;
+}
+
+struct RouteIndex {
+  std::deque<CompiledRoute> routes;  // stable addresses for the lookups below
+  std::unordered_map<std::string, CompiledRoute*> exact;
+  std::array<std::vector<CompiledRoute*>, kSubRouterCount> sub_routers;
+  std::unordered_map<std::string, CompiledRoute*> restaurant_exact;
+  std::vector<CompiledRoute*> restaurant_patterns;
+  CompiledRoute* sync_conflict = nullptr;
+};
+
+RouteIndex build_route_index() {
+  RouteIndex index;
+  for (const RouteSpec* spec : all_routes()) {
+    CompiledRoute& route = index.routes.emplace_back();
+    route.spec = spec;
+    route.handler = spec->handler;
+    route.segments = split_path_segments(spec->path);
+    route.has_parameters = std::any_of(route.segments.begin(), route.segments.end(), is_parameter);
+
+    if (spec->flags & kSyncConflictMatcher) {
+      index.sync_conflict = &route;
+    } else if (spec->flags & kRestaurantRouter) {
+      if (route.has_parameters) {
+        index.restaurant_patterns.push_back(&route);
+      } else {
+        index.restaurant_exact.emplace(exact_key(spec->method, spec->path), &route);
+      }
+    } else {
+      if (!route.has_parameters) index.exact.emplace(exact_key(spec->method, spec->path), &route);
+      if (route.has_parameters || (spec->flags & kAlsoPattern)) {
+        // A parameter route outside every router's prefixes is unreachable; the route table
+        // tests find it.
+        if (auto router = sub_router_of(spec->path)) index.sub_routers[*router].push_back(&route);
+      }
+    }
+  }
+  for (auto& routes : index.sub_routers)
+    std::stable_sort(routes.begin(), routes.end(), literal_first);
+  std::stable_sort(index.restaurant_patterns.begin(), index.restaurant_patterns.end(),
+                   literal_first);
+  return index;
+}
+
+RouteIndex& route_index() {
+  static RouteIndex index = build_route_index();
+  return index;
+}
+
+DispatchHooks& hooks() {
+  static DispatchHooks instance;
+  return instance;
+}
+
+void wake_sync(const ApiState& state) {
+  if (hooks().schedule_sync) {
+    hooks().schedule_sync(state);
+  } else {
+    schedule_sync_soon(state);
+  }
+}
+
+void wake_sync_after_write(const ApiRequest& request, const ApiResponse& response,
+                           const ApiState& state) {
+  if (is_sync_trigger_request(request, response)) wake_sync(state);
+}
+
+GuardResult run_guard(RouteGuard guard, const ApiState& state) {
+  switch (guard) {
+    case RouteGuard::none:
+      return std::nullopt;
+    case RouteGuard::manager:
+      return hooks().manager_guard ? hooks().manager_guard(state) : require_manager(state);
+    case RouteGuard::owner:
+      return hooks().owner_guard ? hooks().owner_guard(state) : require_owner(state);
+  }
+  return std::nullopt;
+}
+
+Status prepare_floor_areas(const ApiState& state) {
+  return hooks().floor_area_schema ? hooks().floor_area_schema(state)
+                                   : ensure_floor_area_schema(state);
+}
+
+ApiResponse preflight_response() {
+  ApiResponse response;
+  response.status = 204;
+  return response;
+}
+
+std::string industry_text(const ApiState& state) {
+  return std::to_string(static_cast<int>(state.industry_code));
+}
+
+ApiResponse unregistered_route_response(const ApiRequest& request, const ApiState& state) {
+  return error_response(
+      403, "desktop_route_not_allowed",
+      "Route " + request.path + " is not enabled for industry code " + industry_text(state) + ".");
+}
+
+bool is_restaurant_path(std::string_view path) {
+  for (std::string_view prefix : kRestaurantPrefixes) {
+    if (path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs the guard, then the route's own preparation, then the handler with its decoded
+// parameters. Parameters are decoded only once the guard has allowed the call.
+ApiResponse answer_route(const CompiledRoute& route,
+                         const std::vector<std::string_view>& path_segments,
+                         const ApiRequest& request, const ApiState& state) {
+  const RouteSpec& spec = *route.spec;
+  if (GuardResult refusal = run_guard(spec.guard, state)) return std::move(*refusal);
+  if (spec.flags & kEnsureFloorAreaSchema) {
+    if (Status ready = prepare_floor_areas(state); !ready) {
+      return error_response(500, "floor_area_schema_failed", ready.error().message);
+    }
+  }
+  RouteArgs args;
+  args.arg = spec.arg;
+  args.arg2 = spec.arg2;
+  if (route.has_parameters) {
+    for (size_t i = 0; i < route.segments.size(); ++i) {
+      std::string_view segment = route.segments[i];
+      if (!is_parameter(segment)) continue;
+      args.params.emplace_back(segment.substr(1, segment.size() - 2),
+                               decode_path_segment(path_segments[i]));
+    }
+    if ((spec.flags & kStripCsvSuffix) && !args.params.empty()) {
+      std::string& last = args.params.back().second;
+      if (last.ends_with(".csv")) last.resize(last.size() - 4);
+    }
+  }
+  return route.handler(state, request, args);
+}
+
+// POST /api/sync/conflicts/{id}/{action}: the id is everything up to the last "/" and may itself
+// hold "/", literally or as %2F, so this route cannot be matched segment by segment.
+std::optional<ApiResponse> route_sync_conflict(const ApiRequest& request, const ApiState& state) {
+  const CompiledRoute* route = route_index().sync_conflict;
+  if (route == nullptr || request.method != "POST") return std::nullopt;
+  std::string_view path = request.path;
+  if (!path.starts_with(kSyncConflictPrefix)) return std::nullopt;
+  std::string_view rest = path.substr(kSyncConflictPrefix.size());
+  size_t slash = rest.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  std::string_view action = rest.substr(slash + 1);
+  if (std::find(kSyncConflictActions.begin(), kSyncConflictActions.end(), action) ==
+      kSyncConflictActions.end()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> id = percent_decode_utf8(rest.substr(0, slash));
+  if (!id) return std::nullopt;
+  if (GuardResult refusal = run_guard(route->spec->guard, state)) return std::move(*refusal);
+  RouteArgs args;
+  args.params.emplace_back("id", std::move(*id));
+  args.params.emplace_back("action", std::string(action));
+  return route->handler(state, request, args);
+}
+
+}  // namespace
+
+const std::vector<std::string>& registered_route_prefixes() {
+  static const std::vector<std::string> prefixes = {
+      "/health",
+      "/api/health",
+      "/api/meta",
+      "/api/auth",
+      "/api/users",
+      "/api/terminals",
+      "/api/sync",
+      "/api/hardware",
+      "/api/customers",
+      "/api/categories",
+      "/api/products",
+      "/api/variants",
+      "/api/fxrates",
+      "/api/inventory",
+      "/api/registersessions",
+      "/api/orders",
+      "/api/fbr",
+      "/api/suspendedcarts",
+      "/api/returns",
+      "/api/gift-cards",
+      "/api/giftcards",
+      "/api/promotions",
+      "/api/purchasing",
+      "/api/settings",
+      "/api/reports",
+      "/api/audit",
+      "/api/payments",
+      "/api/onboarding",
+      "/api/system",
+      "/api/images",
+      "/api/restaurant",
+      "/api/tables",
+      "/api/kitchen",
+      "/api/modifiers",
+      "/api/orderpad",
+      "/api/pharmacy",
+      "/api/prescriptions",
+      "/api/batches",
+      "/api/salon",
+      "/api/appointments",
+      "/api/hotel",
+      "/api/invoicing",
+      "/api/invoices",
+      "/api/hospital",
+      "/api/campaigns",
+      "/api/loyalty",
+      "/api/notifications",
+  };
+  return prefixes;
+}
+
+bool is_registered_route(std::string_view path, const std::vector<std::string>& prefixes) {
+  if (path.starts_with("/api/health")) return true;
+  for (const std::string& prefix : prefixes) {
+    if (path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ApiResponse route_request(const ApiRequest& request, const ApiState& state,
+                          const RequestCredentials&) {
+  if (state.industry_code == kRestaurantIndustryCode)
+    return route_restaurant_request(request, state);
+  return dispatch_api_request(request, state);
+}
+
+ApiResponse route_restaurant_request(const ApiRequest& request, const ApiState& state) {
+  if (request.method == "OPTIONS") return preflight_response();
+  if (!is_registered_route(request.path, state.route_prefixes)) {
+    return unregistered_route_response(request, state);
+  }
+  RouteIndex& index = route_index();
+  const CompiledRoute* route = nullptr;
+  std::vector<std::string_view> segments;
+  if (auto found = index.restaurant_exact.find(exact_key(request.method, request.path));
+      found != index.restaurant_exact.end()) {
+    route = found->second;
+  } else {
+    segments = split_path_segments(request.path);
+    for (const CompiledRoute* candidate : index.restaurant_patterns) {
+      if (candidate->matches(request.method, segments)) {
+        route = candidate;
+        break;
+      }
+    }
+  }
+  if (route != nullptr) {
+    ApiResponse response = answer_route(*route, segments, request, state);
+    if (!(route->spec->flags & kNoSyncWake)) wake_sync_after_write(request, response, state);
+    return response;
+  }
+  // Every answer handed back by the main dispatcher is checked again: a resolved sync conflict
+  // (which the main dispatcher returns without waking) wakes the sync here, and a second wake
+  // for an ordinary write only renews the same request.
+  ApiResponse response = dispatch_api_request(request, state);
+  wake_sync_after_write(request, response, state);
+  return response;
+}
+
+ApiResponse dispatch_api_request(const ApiRequest& request, const ApiState& state) {
+  if (request.method == "OPTIONS") return preflight_response();
+  if (!is_registered_route(request.path, state.route_prefixes)) {
+    return unregistered_route_response(request, state);
+  }
+  if (state.industry_code != kRestaurantIndustryCode && is_restaurant_path(request.path)) {
+    return error_response(403, "desktop_route_not_allowed",
+                          "Route " + request.path +
+                              " is restaurant-only and is not enabled for industry code " +
+                              industry_text(state) + ".");
+  }
+  if (std::optional<ApiResponse> resolved = route_sync_conflict(request, state)) {
+    return std::move(*resolved);
+  }
+
+  RouteIndex& index = route_index();
+  ApiResponse response;
+  std::vector<std::string_view> segments;
+  if (auto found = index.exact.find(exact_key(request.method, request.path));
+      found != index.exact.end()) {
+    response = answer_route(*found->second, segments, request, state);
+  } else {
+    segments = split_path_segments(request.path);
+    const CompiledRoute* route = nullptr;
+    for (const auto& routes : index.sub_routers) {
+      for (const CompiledRoute* candidate : routes) {
+        if (candidate->matches(request.method, segments)) {
+          route = candidate;
+          break;
+        }
+      }
+      if (route != nullptr) break;
+    }
+    response = route != nullptr ? answer_route(*route, segments, request, state)
+                                : not_ported_response(request.path);
+  }
+  wake_sync_after_write(request, response, state);
+  return response;
+}
+
+void set_dispatch_hooks_for_tests(DispatchHooks new_hooks) { hooks() = std::move(new_hooks); }
+
+bool replace_route_handler_for_tests(std::string_view method, std::string_view path_template,
+                                     RouteHandler handler) {
+  bool found = false;
+  for (CompiledRoute& route : route_index().routes) {
+    if (route.spec->method == method && route.spec->path == path_template) {
+      route.handler = handler;
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace pos

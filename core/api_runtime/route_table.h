@@ -1,0 +1,71 @@
+#pragma once
+// The one registry of local API routes. Each family of routes has its table (route_table_*.cpp);
+// a row names the method, the path template, the handler and the guard the dispatcher runs first.
+// A route whose handler is not built yet has `not_ported` in its handler column: building the
+// handler means replacing that one value.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+
+namespace pos {
+
+// What a handler receives besides the state and the request: its path parameters, decoded and
+// named as in the template, and the literal arguments of its table row (a collection key, a field
+// name, a status word...).
+struct RouteArgs {
+  std::vector<std::pair<std::string_view, std::string>> params;
+  const char* arg = nullptr;
+  const char* arg2 = nullptr;
+
+  // The decoded parameter `name`, or an empty text when the template has no such parameter.
+  const std::string& param(std::string_view name) const;
+};
+
+using RouteHandler = ApiResponse (*)(const ApiState&, const ApiRequest&, const RouteArgs&);
+
+enum class RouteGuard : uint8_t { none, manager, owner };
+
+// How a route is matched and answered beyond its method and path.
+enum RouteFlag : uint8_t {
+  // A path without parameters that is also matched by segments, so a trailing "/" reaches it.
+  kAlsoPattern = 1 << 0,
+  // Answered by the restaurant router on a restaurant till, before the main dispatcher.
+  kRestaurantRouter = 1 << 1,
+  // Its answer is returned without waking the sync engine.
+  kNoSyncWake = 1 << 2,
+  // The floor area table is made sure of before the handler runs.
+  kEnsureFloorAreaSchema = 1 << 3,
+  // A final ".csv" is cut from the decoded last parameter.
+  kStripCsvSuffix = 1 << 4,
+  // Matched by the sync conflict rule (id may hold "/"), not by segments.
+  kSyncConflictMatcher = 1 << 5,
+};
+
+struct RouteSpec {
+  const char* method;
+  const char* path;  // a segment "{name}" is a parameter
+  RouteHandler handler;
+  RouteGuard guard = RouteGuard::none;
+  const char* arg = nullptr;
+  const char* arg2 = nullptr;
+  uint8_t flags = 0;
+};
+
+// 501 "native_api_endpoint_not_ported" for the request's path: the handler of every route whose
+// handler is built by a later change.
+ApiResponse not_ported(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+
+std::span<const RouteSpec> system_access_routes();
+std::span<const RouteSpec> catalog_inventory_routes();
+std::span<const RouteSpec> sales_customer_routes();
+std::span<const RouteSpec> industry_module_routes();
+
+// Every route of the four families, in table order.
+const std::vector<const RouteSpec*>& all_routes();
+
+}  // namespace pos

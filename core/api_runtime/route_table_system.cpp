@@ -1,0 +1,114 @@
+// The routes of health and meta, access, settings, hardware, onboarding and sync.
+#include "core/api_runtime/core_answers.h"
+#include "core/api_runtime/route_table.h"
+#include "core/api_runtime/route_table_fixed_answers.h"
+
+namespace pos {
+namespace {
+
+using enum RouteGuard;
+
+ApiResponse api_meta_route(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  return get_api_meta(state);
+}
+
+ApiResponse auth_health_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
+  return get_auth_health();
+}
+
+constexpr RouteSpec kRoutes[] = {
+    // Health and meta
+    {"GET", "/api/health", health_route},
+    {"GET", "/api/health/detail", health_detail_route},
+    {"GET", "/api/health/meta", health_meta_route},
+    {"GET", "/api/meta", api_meta_route},
+    {"GET", "/health", health_route},
+    // Authentication and users
+    {"GET", "/api/auth/health", auth_health_route},
+    {"POST", "/api/auth/login", not_ported},  // login
+    {"POST", "/api/auth/logout", not_ported},  // logout
+    {"POST", "/api/auth/manager-approvals", not_ported},  // record_manager_approval
+    {"GET", "/api/auth/me", not_ported},  // get_current_user
+    {"GET", "/api/auth/permission-configuration", not_ported,
+     manager},  // get_permission_configuration
+    {"PUT", "/api/auth/permission-configuration/roles/{role}", not_ported,
+     manager},  // update_role_permissions
+    {"GET", "/api/auth/permissions", not_ported},  // get_effective_permissions
+    {"POST", "/api/auth/refresh", not_ported},  // refresh_session
+    {"GET", "/api/users", not_ported},  // list_users
+    {"POST", "/api/users", not_ported},  // create_user
+    {"GET", "/api/users/me", not_ported},  // get_current_user
+    {"POST", "/api/users/me/password", no_content_route},
+    {"GET", "/api/users/{id}", not_ported},  // get_user
+    {"PUT", "/api/users/{id}", not_ported},  // update_user
+    {"POST", "/api/users/{id}/password/reset", not_ported},  // reset_user_password
+    {"PUT", "/api/users/{id}/permission-overrides/{permission}", not_ported,
+     manager},  // set_permission_override
+    {"DELETE", "/api/users/{id}/permission-overrides/{permission}", not_ported,
+     manager},  // delete_permission_override
+    // Settings, audit, hardware, images and system
+    {"GET", "/api/audit", not_ported},  // list_audit_logs
+    {"POST", "/api/hardware/barcode/lookup", barcode_lookup_route},
+    {"GET", "/api/hardware/config", not_ported},  // hardware_route_reply
+    {"POST", "/api/hardware/drawer/open", drawer_open_route},
+    {"POST", "/api/hardware/printer/detect", printer_detect_route},
+    {"POST", "/api/hardware/printer/test", printer_test_route},
+    {"GET", "/api/images/proxy", not_ported},  // proxy_image
+    {"GET", "/api/settings", not_ported},  // get_settings
+    {"PUT", "/api/settings", not_ported},  // update_settings
+    {"GET", "/api/settings/features", not_ported},  // get_feature_settings
+    {"GET", "/api/settings/locations", not_ported},  // list_settings_locations
+    {"PUT", "/api/settings/modules", not_ported},  // update_enabled_modules
+    {"POST", "/api/system/factory-reset", not_ported, owner},  // factory_reset
+    // Terminals and onboarding
+    {"POST", "/api/onboarding/bind-existing", not_ported},  // handle_onboarding_bind_existing
+    {"PATCH", "/api/onboarding/connection-config",
+     not_ported},  // handle_onboarding_save_connection_config
+    {"POST", "/api/onboarding/discover", setup_code_required_route},
+    {"GET", "/api/onboarding/draft", not_ported},  // handle_onboarding_get_draft
+    {"DELETE", "/api/onboarding/draft/registers/{id}",
+     not_ported},  // handle_onboarding_remove_draft_terminal
+    {"POST", "/api/onboarding/draft/stores", not_ported},  // handle_onboarding_add_draft_store
+    {"DELETE", "/api/onboarding/draft/stores/{storeId}",
+     not_ported},  // handle_onboarding_remove_draft_store
+    {"POST", "/api/onboarding/draft/stores/{storeId}/registers",
+     not_ported},  // handle_onboarding_add_draft_terminal
+    {"POST", "/api/onboarding/draft/stores/{storeId}/staff",
+     not_ported},  // handle_onboarding_add_draft_staff
+    {"DELETE", "/api/onboarding/draft/stores/{storeId}/staff/{staffId}",
+     not_ported},  // handle_onboarding_remove_draft_staff
+    {"POST", "/api/onboarding/draft/stores/{storeId}/terminals",
+     not_ported},  // handle_onboarding_add_draft_terminal
+    {"DELETE", "/api/onboarding/draft/terminals/{id}",
+     not_ported},  // handle_onboarding_remove_draft_terminal
+    {"POST", "/api/onboarding/draft/this-register",
+     not_ported},  // handle_onboarding_choose_this_register
+    {"POST", "/api/onboarding/draft/this-terminal",
+     not_ported},  // handle_onboarding_choose_this_terminal
+    {"POST", "/api/onboarding/enroll", not_ported},  // enroll_device_with_setup_code
+    {"POST", "/api/onboarding/list-tenants", setup_code_required_route},
+    {"POST", "/api/onboarding/local-draft", not_ported},  // handle_onboarding_save_local_draft
+    {"POST", "/api/onboarding/publish", not_ported},  // handle_onboarding_publish
+    {"POST", "/api/onboarding/register", not_ported},  // handle_onboarding_register_tenant
+    {"POST", "/api/onboarding/reset", not_ported},  // handle_onboarding_reset
+    {"GET", "/api/onboarding/status", not_ported},  // handle_onboarding_get_status
+    {"POST", "/api/onboarding/sync-governance-staff", governance_staff_sync_route},
+    {"GET", "/api/onboarding/tenants", not_ported},  // handle_onboarding_list_tenants
+    {"GET", "/api/onboarding/tenants/{tenantId}", not_ported},  // handle_onboarding_get_tenant
+    {"GET", "/api/terminals/context", not_ported},  // build_terminal_context
+    {"POST", "/api/terminals/register", not_ported},  // handle_terminal_register
+    // Sync
+    {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
+    {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,
+     kSyncConflictMatcher},  // resolve_sync_conflict
+    {"GET", "/api/sync/credential", not_ported},  // get_sync_credential
+    {"POST", "/api/sync/force", not_ported},  // force_sync
+    {"GET", "/api/sync/health", not_ported},  // get_sync_health
+    {"GET", "/api/sync/status", not_ported},  // get_sync_status
+};
+
+}  // namespace
+
+std::span<const RouteSpec> system_access_routes() { return kRoutes; }
+
+}  // namespace pos
