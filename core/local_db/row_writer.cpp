@@ -1,0 +1,309 @@
+#include "core/local_db/row_writer.h"
+
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/api_runtime/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+namespace {
+
+// Keyed by table name alone: every store of the process has the same layout per table, and a
+// migration that changes one drops its entry.
+std::mutex layout_mutex;
+std::map<std::string, TableLayout, std::less<>> layout_cache;
+
+std::string quote_identifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted.push_back(c);
+    if (c == '"') quoted.push_back('"');
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+Result<TableLayout> read_table_layout(sqlite3* db, std::string_view table) {
+  Result<std::vector<Json>> rows =
+      query_rows_on(db, "PRAGMA table_info(" + quote_identifier(table) + ")", {});
+  if (!rows.ok()) return std::move(rows).error();
+  TableLayout layout;
+  for (const Json& row : *rows) {
+    auto name = row.find("name");
+    if (name == row.end() || !name->is_string()) continue;
+    std::string column = name->get<std::string>();
+    auto not_null = row.find("notnull");
+    if (column != "id" && not_null != row.end() && not_null->is_number_integer() &&
+        not_null->get<int64_t>() != 0) {
+      layout.not_null.insert(column);
+    }
+    layout.columns.push_back(std::move(column));
+  }
+  return layout;
+}
+
+// The value a JSON member binds as; none when a null may not be stored in the column.
+std::optional<RowValue> bind_member(const Json& value, bool column_not_null) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return RowValue(value.get<std::string>());
+    case Json::value_t::boolean:
+      return RowValue(int64_t{value.get<bool>() ? 1 : 0});
+    case Json::value_t::number_integer:
+      return RowValue(value.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+      auto number = value.get<uint64_t>();
+      if (number > static_cast<uint64_t>(INT64_MAX)) return RowValue(static_cast<double>(number));
+      return RowValue(static_cast<int64_t>(number));
+    }
+    case Json::value_t::number_float:
+      return RowValue(value.get<double>());
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return RowValue(value.dump());
+    case Json::value_t::null:
+    default:
+      if (column_not_null) return std::nullopt;
+      return RowValue(std::monostate{});
+  }
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+Status as_status(Result<int64_t> ran) {
+  if (!ran.ok()) return std::move(ran).error();
+  return {};
+}
+
+// The ids of the child rows the array gives, in array order.
+std::vector<std::string> child_row_ids(std::string_view parent_id, std::string_view field,
+                                       const Json& children) {
+  std::vector<std::string> ids;
+  size_t position = 0;
+  for (const Json& child : children) {
+    auto own = child.is_object() ? child.find("id") : child.end();
+    if (child.is_object() && own != child.end() && own->is_string()) {
+      ids.push_back(own->get<std::string>());
+    } else {
+      ids.push_back(std::string(parent_id) + ":" + std::string(field) + ":" +
+                    std::to_string(position));
+    }
+    ++position;
+  }
+  return ids;
+}
+
+Status write_child_rows(sqlite3* db, const ChildTable& child, std::string_view parent_id,
+                        const Json& children, const std::optional<std::string>& tenant) {
+  std::vector<std::string> ids = child_row_ids(parent_id, child.field, children);
+  std::unordered_set<std::string> kept(ids.begin(), ids.end());
+
+  // Only the children that left the array are deleted; the others are upserted in place so
+  // that rows hanging off them (an order line's modifiers) survive the rewrite.
+  Result<std::vector<Json>> existing = query_rows_on(
+      db,
+      "SELECT id FROM " + std::string(child.table) + " WHERE " + std::string(child.parent_column) +
+          " = ?1",
+      {std::string(parent_id)});
+  if (!existing.ok()) return std::move(existing).error();
+  for (const Json& row : *existing) {
+    auto id = row.find("id");
+    if (id == row.end() || !id->is_string() || kept.count(id->get<std::string>()) > 0) continue;
+    Status removed = as_status(run_statement(
+        db,
+        "DELETE FROM " + std::string(child.table) + " WHERE " + std::string(child.parent_column) +
+            " = ?1 AND id = ?2",
+        {std::string(parent_id), id->get<std::string>()}));
+    if (!removed.ok()) return removed;
+  }
+
+  std::vector<ExtraColumn> extras{{std::string(child.parent_column), std::string(parent_id)}};
+  if (tenant) extras.push_back({"tenant_id", *tenant});
+  size_t position = 0;
+  for (const Json& element : children) {
+    Status written =
+        write_canonical_row(db, child.table, ids[position], element, /*existed=*/false, extras);
+    if (!written.ok()) return written;
+    ++position;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<RowStatement> build_row_statement(std::string_view table, const TableLayout& layout,
+                                                std::string_view id, const Json& object,
+                                                bool existed,
+                                                const std::vector<ExtraColumn>& extras,
+                                                int64_t now) {
+  std::vector<std::string> columns;
+  SqlValues values;
+  bool read_members = object.is_object() && !object.empty();
+  for (const std::string& column : layout.columns) {
+    if (column == "id") continue;
+    const ExtraColumn* extra = nullptr;
+    for (const auto& candidate : extras) {
+      if (candidate.column == column) {
+        extra = &candidate;
+        break;
+      }
+    }
+    if (extra != nullptr) {
+      columns.push_back(column);
+      values.push_back(extra->value);
+      continue;
+    }
+    if (!read_members) continue;
+    auto member = object.find(snake_to_camel(column));
+    if (member == object.end()) continue;
+    std::optional<RowValue> value = bind_member(*member, layout.not_null.count(column) > 0);
+    if (!value) continue;
+    columns.push_back(column);
+    values.push_back(std::move(*value));
+  }
+
+  RowStatement statement;
+  if (existed) {
+    if (columns.empty()) return std::nullopt;
+    std::vector<std::string> assignments;
+    for (size_t k = 0; k < columns.size(); ++k) {
+      assignments.push_back(columns[k] + " = ?" + std::to_string(k + 1));
+    }
+    statement.sql = "UPDATE " + std::string(table) + " SET " + join(assignments) + " WHERE id = ?" +
+                    std::to_string(columns.size() + 1);
+    statement.values = std::move(values);
+    statement.values.emplace_back(std::string(id));
+    return statement;
+  }
+
+  // What the entity (and the extras) carry is what a conflicting existing row takes over; the
+  // time columns filled in here belong to a new row only.
+  std::vector<std::string> carried = columns;
+  auto has_column = [&](std::string_view name) {
+    for (const auto& column : layout.columns) {
+      if (column == name) return true;
+    }
+    return false;
+  };
+  for (const char* stamp : {"created_at", "updated_at"}) {
+    bool bound = false;
+    for (const auto& column : columns) bound = bound || column == stamp;
+    if (!bound && has_column(stamp) && layout.not_null.count(stamp) > 0) {
+      columns.emplace_back(stamp);
+      values.emplace_back(now);
+    }
+  }
+  std::vector<std::string> names{"id"};
+  std::vector<std::string> placeholders{"?1"};
+  for (size_t k = 0; k < columns.size(); ++k) {
+    names.push_back(columns[k]);
+    placeholders.push_back("?" + std::to_string(k + 2));
+  }
+  std::string conflict = " ON CONFLICT(id) DO NOTHING";
+  if (!carried.empty()) {
+    std::vector<std::string> updates;
+    for (const auto& column : carried) updates.push_back(column + " = excluded." + column);
+    conflict = " ON CONFLICT(id) DO UPDATE SET " + join(updates);
+  }
+  statement.sql = "INSERT INTO " + std::string(table) + " (" + join(names) + ") VALUES (" +
+                  join(placeholders) + ")" + conflict;
+  statement.values.emplace_back(std::string(id));
+  for (auto& value : values) statement.values.push_back(std::move(value));
+  return statement;
+}
+
+Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
+  {
+    std::lock_guard<std::mutex> lock(layout_mutex);
+    auto it = layout_cache.find(table);
+    if (it != layout_cache.end()) return it->second;
+  }
+  // The lock is not held across the PRAGMA; two writers that miss may both read, the later wins.
+  Result<TableLayout> layout = read_table_layout(db, table);
+  if (!layout.ok()) return layout;
+  std::lock_guard<std::mutex> lock(layout_mutex);
+  layout_cache[std::string(table)] = *layout;
+  return layout;
+}
+
+void forget_row_writer_layout(std::string_view table) {
+  std::lock_guard<std::mutex> lock(layout_mutex);
+  auto it = layout_cache.find(table);
+  if (it != layout_cache.end()) layout_cache.erase(it);
+}
+
+Status write_canonical_row(sqlite3* db, std::string_view table, std::string_view id,
+                           const Json& object, bool existed,
+                           const std::vector<ExtraColumn>& extras) {
+  Result<TableLayout> layout = cached_table_layout(db, table);
+  if (!layout.ok()) return std::move(layout).error();
+  std::optional<RowStatement> statement =
+      build_row_statement(table, *layout, id, object, existed, extras, now_unix_ms());
+  if (!statement) return {};
+  return as_status(run_statement(db, statement->sql, statement->values));
+}
+
+Status write_collection_row(sqlite3* db, const CollectionTable& collection, std::string_view id,
+                            const Json& entity, bool existed) {
+  Result<bool> exists = table_exists(db, collection.table);
+  if (!exists.ok()) return std::move(exists).error();
+  if (!*exists) return {};
+  Status written = write_canonical_row(db, collection.table, id, entity, existed, {});
+  if (!written.ok()) return written;
+
+  std::optional<std::string> tenant;
+  if (entity.is_object()) {
+    auto member = entity.find("tenantId");
+    if (member != entity.end() && member->is_string()) tenant = member->get<std::string>();
+  }
+  for (const ChildTable& child : collection.children) {
+    Result<bool> child_exists = table_exists(db, child.table);
+    if (!child_exists.ok()) return std::move(child_exists).error();
+    if (!*child_exists || !entity.is_object()) continue;
+    auto children = entity.find(child.field);
+    if (children == entity.end() || !children->is_array()) continue;
+    Status children_written = write_child_rows(db, child, id, *children, tenant);
+    if (!children_written.ok()) return children_written;
+  }
+  return {};
+}
+
+Status delete_collection_row(sqlite3* db, const CollectionTable& collection, std::string_view id) {
+  for (const ChildTable& child : collection.children) {
+    Result<bool> exists = table_exists(db, child.table);
+    if (!exists.ok()) return std::move(exists).error();
+    if (!*exists) continue;
+    Status removed = as_status(run_statement(
+        db,
+        "DELETE FROM " + std::string(child.table) + " WHERE " + std::string(child.parent_column) +
+            " = ?1",
+        {std::string(id)}));
+    if (!removed.ok()) return removed;
+  }
+  Result<bool> exists = table_exists(db, collection.table);
+  if (!exists.ok()) return std::move(exists).error();
+  if (!*exists) return {};
+  return as_status(run_statement(
+      db, "DELETE FROM " + std::string(collection.table) + " WHERE id = ?1", {std::string(id)}));
+}
+
+Result<bool> collection_row_exists(sqlite3* db, std::string_view table, std::string_view id) {
+  Result<bool> exists = table_exists(db, table);
+  if (!exists.ok() || !*exists) return exists;
+  Result<std::optional<int64_t>> answer = query_single_integer(
+      db, "SELECT EXISTS(SELECT 1 FROM " + std::string(table) + " WHERE id = ?1)",
+      {std::string(id)});
+  if (!answer.ok()) return std::move(answer).error();
+  return answer->value_or(0) != 0;
+}
+
+}  // namespace pos

@@ -1,0 +1,86 @@
+#pragma once
+// The canonical row writer: the one place where entity members meet table columns. It reads the
+// table's layout from the store, binds each column's camelCase member of the entity and writes the
+// row, then the entity's child arrays as rows of the child tables. It runs on a connection the
+// caller holds.
+//
+// A row is never deleted to be rewritten: rows of other tables point at it (customers' notes and
+// consents, order items' modifiers) and a delete would cascade to them. New rows are written by
+// an upsert on `id`, existing ones by an UPDATE of the columns the entity carries.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/result.h"
+#include "core/local_db/bound_statement.h"
+
+namespace pos {
+
+// An entity member holding an array of child rows, their table, and the child table's column that
+// holds the entity's id.
+struct ChildTable {
+  std::string_view field;
+  std::string_view table;
+  std::string_view parent_column;
+};
+
+struct CollectionTable {
+  std::string_view collection;
+  std::string_view table;
+  std::span<const ChildTable> children;
+};
+
+using RowValue = SqlValue;
+
+// Bound in place of whatever the entity holds for that column.
+struct ExtraColumn {
+  std::string column;
+  RowValue value;
+};
+
+// A table's column names in declaration order and its NOT NULL columns other than `id`.
+struct TableLayout {
+  std::vector<std::string> columns;
+  std::set<std::string> not_null;
+};
+
+struct RowStatement {
+  std::string sql;
+  SqlValues values;
+};
+
+// The statement that writes one row, or none when an update has nothing to set. `now` fills the
+// NOT NULL `created_at` / `updated_at` of a new row that does not carry them.
+std::optional<RowStatement> build_row_statement(std::string_view table, const TableLayout& layout,
+                                                std::string_view id, const Json& object,
+                                                bool existed,
+                                                const std::vector<ExtraColumn>& extras,
+                                                int64_t now);
+
+// The table's layout, read once per table per process (all stores share the cache).
+Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table);
+// Drops the cached layout of one table.
+void forget_row_writer_layout(std::string_view table);
+
+// Writes one row: an UPDATE of the carried columns when `existed`, else an upsert on `id`.
+Status write_canonical_row(sqlite3* db, std::string_view table, std::string_view id,
+                           const Json& object, bool existed,
+                           const std::vector<ExtraColumn>& extras);
+// The entity's row and, for each child array it carries, its child rows (children no longer in
+// the array are deleted, the others upserted). Nothing is written when the table is missing.
+Status write_collection_row(sqlite3* db, const CollectionTable& collection, std::string_view id,
+                            const Json& entity, bool existed);
+// The entity's child rows, then its row; missing tables are skipped.
+Status delete_collection_row(sqlite3* db, const CollectionTable& collection, std::string_view id);
+
+// Whether the table holds a row with this id (false for a missing table).
+Result<bool> collection_row_exists(sqlite3* db, std::string_view table, std::string_view id);
+
+}  // namespace pos
