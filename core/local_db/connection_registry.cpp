@@ -159,6 +159,13 @@ void clear_cached_state(const fs::path& scope_dir) {
   }
 }
 
+Status close_store_connection(const fs::path& store_file) {
+  auto guard = registry_mutex.lock();
+  if (guard.poisoned()) return fail(kPoisonedLockText);
+  registry.erase(store_key_text(store_file));  // closed while no other use can start
+  return {};
+}
+
 Status delete_local_store_files(const fs::path& scope_dir) {
   clear_cached_state(scope_dir);
   for (const auto& path : store_file_paths(store_file_path(scope_dir))) {

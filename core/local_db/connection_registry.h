@@ -48,6 +48,10 @@ auto with_connection(const std::filesystem::path& scope_dir, Work&& work)
 // recently used texts are kept), reset and with its bindings cleared. The cache owns it.
 Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql);
 
+// Closes and forgets the store's connection (nothing when none is open), so that files of the
+// store can be replaced. Fails only when the registry is poisoned.
+Status close_store_connection(const std::filesystem::path& store_file);
+
 // False (creating nothing) when the scope has no store file; otherwise initialises the store and
 // checks that it answers "SELECT 1".
 Result<bool> open_local_store(const std::filesystem::path& scope_dir);

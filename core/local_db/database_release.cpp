@@ -1,0 +1,477 @@
+#include "core/local_db/database_release.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/time_ids.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/lossy_text.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_scope.h"
+#include "platform/random.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kReleaseFileName = "database-release.json";
+constexpr const char* kReleaseTempFileName = "database-release.json.tmp";
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+// A reading failure at a byte offset, reported as "<fault> at line L column C".
+struct ReadFault {
+  std::string message;
+};
+
+std::string position_text(const std::string& text, size_t byte_offset) {
+  size_t line = 1, column = 0;
+  for (size_t i = 0; i < byte_offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string kind_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+const Json& require_object(const Json& value, const char* struct_name) {
+  if (!value.is_object()) {
+    throw ReadFault{"invalid type: " + kind_text(value) + ", expected struct " + struct_name};
+  }
+  return value;
+}
+
+const Json& require_field(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) throw ReadFault{std::string("missing field `") + key + "`"};
+  return *found;
+}
+
+std::string read_string(const Json& value) {
+  if (!value.is_string()) throw ReadFault{"invalid type: " + kind_text(value) + ", expected a string"};
+  return value.get<std::string>();
+}
+
+std::optional<std::string> read_optional_string(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return read_string(*found);
+}
+
+int64_t read_i64(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    auto number = value.get<uint64_t>();
+    if (number <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(number);
+    throw ReadFault{"invalid value: integer `" + value.dump() + "`, expected i64"};
+  }
+  throw ReadFault{"invalid type: " + kind_text(value) + ", expected i64"};
+}
+
+PendingDatabaseRelease read_pending(const Json& value) {
+  const Json& object = require_object(value, "PendingDatabaseRelease");
+  PendingDatabaseRelease pending;
+  pending.from_version = read_string(require_field(object, "fromVersion"));
+  pending.to_version = read_string(require_field(object, "toVersion"));
+  pending.backup_file = read_string(require_field(object, "backupFile"));
+  pending.started_at = read_i64(require_field(object, "startedAt"));
+  return pending;
+}
+
+DatabaseBackupRecord read_backup(const Json& value) {
+  const Json& object = require_object(value, "DatabaseBackupRecord");
+  DatabaseBackupRecord record;
+  record.from_version = read_string(require_field(object, "fromVersion"));
+  record.to_version = read_string(require_field(object, "toVersion"));
+  record.backup_file = read_string(require_field(object, "backupFile"));
+  record.created_at = read_i64(require_field(object, "createdAt"));
+  record.reason = read_string(require_field(object, "reason"));
+  return record;
+}
+
+// A copy that is on disk (data flushed) before it is used; the target is replaced.
+Status copy_file_flushed(const fs::path& source, const fs::path& target) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno_text(errno));
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int error = errno;
+    ::close(in);
+    return fail(errno_text(error));
+  }
+  int error = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t written = 0; written < n;) {
+      ssize_t w = ::write(out, buffer + written, static_cast<size_t>(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      written += w;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(errno_text(error));
+  return {};
+}
+
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string safe_version(const std::string& version) {
+  std::string out;
+  for (char c : version) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.';
+    out.push_back(keep ? c : '_');
+  }
+  return out;
+}
+
+// The records of `reason` beyond the newest kept ones; `keep_file` (a copy about to be used)
+// always stays.
+std::vector<std::string> prune_backups(DatabaseReleaseState& state, const std::string& reason,
+                                       const std::string& keep_file) {
+  size_t of_reason = static_cast<size_t>(std::count_if(
+      state.backups.begin(), state.backups.end(), [&](const auto& r) { return r.reason == reason; }));
+  std::vector<std::string> removed;
+  std::vector<DatabaseBackupRecord> kept;
+  for (auto& record : state.backups) {
+    bool drop = record.reason == reason && of_reason > kBackupsKeptPerReason &&
+                record.backup_file != keep_file &&
+                !(state.pending && state.pending->backup_file == record.backup_file);
+    if (drop) {
+      --of_reason;
+      removed.push_back(record.backup_file);
+    } else {
+      kept.push_back(std::move(record));
+    }
+  }
+  state.backups = std::move(kept);
+  return removed;
+}
+
+}  // namespace
+
+fs::path release_file_path(const fs::path& scope_dir) { return scope_dir / "updates" / kReleaseFileName; }
+
+fs::path backups_dir(const fs::path& scope_dir) { return scope_dir / "updates" / "database-backups"; }
+
+std::string backup_file_name(const std::string& from_version, const std::string& to_version,
+                             const std::string& reason, int64_t created_at) {
+  return "pos-local." + safe_version(from_version) + ".to." + safe_version(to_version) + "." +
+         reason + "." + std::to_string(created_at) + ".sqlite";
+}
+
+Result<DatabaseReleaseState> parse_release_state(const std::string& text) {
+  // Duplicate keys are refused: the parser would otherwise keep one of them silently.
+  std::vector<std::set<std::string>> open_objects;
+  std::string duplicate;
+  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+    if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+    if (event == Json::parse_event_t::key && !open_objects.empty() && duplicate.empty()) {
+      std::string key = parsed.get<std::string>();
+      if (!open_objects.back().insert(key).second) duplicate = key;
+    }
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(text, callback);
+  } catch (const Json::parse_error& error) {
+    std::string message = error.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: <fault>"
+    auto colon = message.find(": ");
+    std::string fault = colon == std::string::npos ? message : message.substr(colon + 2);
+    return fail(fault + position_text(text, error.byte > 0 ? error.byte - 1 : 0));
+  }
+  if (!duplicate.empty()) {
+    return fail("duplicate field `" + duplicate + "`" + position_text(text, text.size()));
+  }
+  try {
+    const Json& object = require_object(root, "DatabaseReleaseState");
+    DatabaseReleaseState state;
+    state.active_version = read_optional_string(object, "activeVersion");
+    state.last_healthy_version = read_optional_string(object, "lastHealthyVersion");
+    if (auto pending = object.find("pending"); pending != object.end() && !pending->is_null()) {
+      state.pending = read_pending(*pending);
+    }
+    const Json& backups = require_field(object, "backups");
+    if (!backups.is_array()) {
+      throw ReadFault{"invalid type: " + kind_text(backups) + ", expected a sequence"};
+    }
+    for (const auto& record : backups) state.backups.push_back(read_backup(record));
+    return state;
+  } catch (const ReadFault& fault) {
+    return fail(fault.message + position_text(text, text.size()));
+  }
+}
+
+std::string serialize_release_state(const DatabaseReleaseState& state) {
+  auto optional_text = [](const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+  };
+  OrderedJson object = OrderedJson::object();
+  object["activeVersion"] = optional_text(state.active_version);
+  object["lastHealthyVersion"] = optional_text(state.last_healthy_version);
+  if (state.pending) {
+    OrderedJson pending = OrderedJson::object();
+    pending["fromVersion"] = state.pending->from_version;
+    pending["toVersion"] = state.pending->to_version;
+    pending["backupFile"] = state.pending->backup_file;
+    pending["startedAt"] = state.pending->started_at;
+    object["pending"] = std::move(pending);
+  } else {
+    object["pending"] = nullptr;
+  }
+  OrderedJson backups = OrderedJson::array();
+  for (const auto& record : state.backups) {
+    OrderedJson entry = OrderedJson::object();
+    entry["fromVersion"] = record.from_version;
+    entry["toVersion"] = record.to_version;
+    entry["backupFile"] = record.backup_file;
+    entry["createdAt"] = record.created_at;
+    entry["reason"] = record.reason;
+    backups.push_back(std::move(entry));
+  }
+  object["backups"] = std::move(backups);
+  return object.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<DatabaseReleaseState> load_release_state(const fs::path& scope_dir) {
+  fs::path path = release_file_path(scope_dir);
+  fs::path temp = path.parent_path() / kReleaseTempFileName;
+  if (!file_exists(path)) {
+    if (!file_exists(temp)) return DatabaseReleaseState{};
+    // A write interrupted after the old file was removed: the temporary file is the record.
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) return fail(ec.message());
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_text(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(errno_text(errno));
+  return parse_release_state(text);
+}
+
+Status save_release_state(const fs::path& scope_dir, const DatabaseReleaseState& state) {
+  fs::path path = release_file_path(scope_dir);
+  fs::path temp = path.parent_path() / kReleaseTempFileName;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  std::string text = serialize_release_state(state);
+  {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_text(errno));
+    const char* data = text.data();
+    size_t left = text.size();
+    int error = 0;
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return fail(errno_text(error));
+  }
+  // rename replaces the old record in one step, so no moment is left without a record.
+  fs::rename(temp, path, ec);
+  if (ec) return fail(ec.message());
+  sync_directory(path.parent_path());
+  return {};
+}
+
+Status checkpoint_and_verify_store(const fs::path& store_file) {
+  Result<std::string> verdict = with_store_file(store_file, [](sqlite3* db) -> Result<std::string> {
+    Status checkpointed = run_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+    if (!checkpointed.ok()) return std::move(checkpointed).error();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &stmt, nullptr);
+    std::string text;
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      text = lossy_utf8(value != nullptr ? value : "");
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
+    return text;
+  });
+  if (!verdict.ok()) return std::move(verdict).error();
+  if (verdict->size() == 2 && (((*verdict)[0] | 0x20) == 'o') && (((*verdict)[1] | 0x20) == 'k')) {
+    return {};
+  }
+  return fail("database integrity check failed for " + lossy_path_text(store_file) + ": " + *verdict);
+}
+
+Status restore_store_from_backup(const fs::path& store_file, const fs::path& backup_file) {
+  // The live store is replaced only by a whole, flushed copy: a failed copy leaves it untouched.
+  fs::path staged = fs::path(store_file.native() + ".restore-" + platform::random_hex(4) + ".tmp");
+  Status copied = copy_file_flushed(backup_file, staged);
+  std::error_code ec;
+  if (!copied.ok()) {
+    fs::remove(staged, ec);
+    return copied;
+  }
+  Status closed = close_store_connection(store_file);
+  if (!closed.ok()) {
+    fs::remove(staged, ec);
+    return closed;
+  }
+  // The companions belong to the replaced store; a left-over log must not be applied to the copy.
+  auto paths = store_file_paths(store_file);
+  for (size_t i = 1; i < paths.size(); ++i) {
+    fs::remove(paths[i], ec);
+    if (ec) {
+      fs::remove(staged, ec);
+      return fail(ec.message());
+    }
+  }
+  fs::rename(staged, store_file, ec);
+  if (ec) {
+    std::string message = ec.message();
+    fs::remove(staged, ec);
+    return fail(message);
+  }
+  sync_directory(store_file.parent_path());
+  Status verified = checkpoint_and_verify_store(store_file);
+  if (!verified.ok()) return verified;
+  return close_store_connection(store_file);
+}
+
+Result<bool> prepare_database_release(const fs::path& scope_dir, const fs::path& store_file,
+                                      const std::string& version) {
+  Result<DatabaseReleaseState> loaded = load_release_state(scope_dir);
+  if (!loaded.ok()) return std::move(loaded).error();
+  DatabaseReleaseState state = std::move(loaded).value();
+
+  if (state.pending) {
+    fs::path pending_copy = backups_dir(scope_dir) / state.pending->backup_file;
+    bool copy_exists = file_exists(pending_copy);
+    if (copy_exists) {
+      Status restored = restore_store_from_backup(store_file, pending_copy);
+      if (!restored.ok()) return std::move(restored).error();
+    }
+    // The unfinished change is being made again: the copy just restored is the store as it was
+    // before that change, so it stays the change's backup instead of a new copy of the same data.
+    std::string from = state.active_version.value_or("unversioned");
+    bool same_update = copy_exists && state.pending->to_version == version &&
+                       state.pending->from_version == from &&
+                       std::any_of(state.backups.begin(), state.backups.end(), [&](const auto& r) {
+                         return r.backup_file == state.pending->backup_file && r.reason == "pre-update";
+                       });
+    if (same_update) return true;
+    state.pending.reset();
+    Status saved = save_release_state(scope_dir, state);
+    if (!saved.ok()) return saved.error();
+  }
+
+  std::string from = state.active_version.value_or("unversioned");
+  if (state.active_version && *state.active_version == version) return false;
+
+  std::optional<std::string> rollback_target;
+  for (auto it = state.backups.rbegin(); it != state.backups.rend(); ++it) {
+    if (it->from_version == version && it->to_version == from &&
+        file_exists(backups_dir(scope_dir) / it->backup_file)) {
+      rollback_target = it->backup_file;
+      break;
+    }
+  }
+  std::string reason = rollback_target ? "pre-rollback" : "pre-update";
+
+  Status verified = checkpoint_and_verify_store(store_file);
+  if (!verified.ok()) return verified.error();
+  Status closed = close_store_connection(store_file);
+  if (!closed.ok()) return closed.error();
+
+  std::error_code ec;
+  fs::create_directories(backups_dir(scope_dir), ec);
+  if (ec) return fail(ec.message());
+  int64_t created_at = now_unix_ms();
+  std::string name = backup_file_name(from, version, reason, created_at);
+  Status copied = copy_file_flushed(store_file, backups_dir(scope_dir) / name);
+  if (!copied.ok()) return copied.error();
+
+  state.backups.push_back({from, version, name, created_at, reason});
+  state.pending = PendingDatabaseRelease{from, version, name, now_unix_ms()};
+  std::vector<std::string> pruned = prune_backups(state, reason, rollback_target.value_or(""));
+  Status saved = save_release_state(scope_dir, state);
+  if (!saved.ok()) return saved.error();
+
+  if (rollback_target) {
+    Status restored = restore_store_from_backup(store_file, backups_dir(scope_dir) / *rollback_target);
+    if (!restored.ok()) return restored.error();
+  }
+  for (const auto& file : pruned) fs::remove(backups_dir(scope_dir) / file, ec);
+  return true;
+}
+
+Status mark_release_healthy(const fs::path& scope_dir, const fs::path& store_file) {
+  Status verified = checkpoint_and_verify_store(store_file);
+  if (!verified.ok()) return verified;
+  Result<DatabaseReleaseState> loaded = load_release_state(scope_dir);
+  if (!loaded.ok()) return std::move(loaded).error();
+  DatabaseReleaseState state = std::move(loaded).value();
+  std::string version = app_version_text();
+  state.active_version = version;
+  state.last_healthy_version = version;
+  state.pending.reset();
+  return save_release_state(scope_dir, state);
+}
+
+}  // namespace pos
