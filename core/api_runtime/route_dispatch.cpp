@@ -111,9 +111,11 @@ struct CompiledRoute {
 
 // Within one router a literal segment wins over a parameter at the first place they differ, so
 // GET /api/products/barcode/components is a barcode lookup, not the components of "barcode".
+// Routes of different lengths never match the same path; ordering by length first keeps this a
+// strict weak order.
 bool literal_first(const CompiledRoute* a, const CompiledRoute* b) {
-  size_t n = std::min(a->segments.size(), b->segments.size());
-  for (size_t i = 0; i < n; ++i) {
+  if (a->segments.size() != b->segments.size()) return a->segments.size() < b->segments.size();
+  for (size_t i = 0; i < a->segments.size(); ++i) {
     bool a_param = is_parameter(a->segments[i]);
     bool b_param = is_parameter(b->segments[i]);
     if (a_param != b_param) return !a_param;
