@@ -40,20 +40,6 @@ ApiResponse get_auth_health() {
   return json_response(200, body);
 }
 
-ApiResponse get_health_detail() {
-  Json checks = Json::object();
-  checks["database"] = Json{{"dialect", "sqlite"}, {"ok", true}};
-  checks["governanceDatabase"] = Json{{"configured", cloud_backend_configured()}};
-  Json body = Json::object();
-  body["checks"] = std::move(checks);
-  body["mode"] = "desktop";
-  body["ok"] = true;
-  body["runtime"] = "desktop-native";
-  body["service"] = "quorvel-pos-api";
-  body["traceId"] = new_clock_uuid_text();
-  return json_response(200, body);
-}
-
 ApiResponse queue_reorder_purchase_order() {
   Json body = Json::object();
   body["id"] = new_clock_uuid_text();

@@ -8,8 +8,6 @@ namespace pos {
 ApiResponse get_api_meta(const ApiState& state);
 // GET /api/auth/health: {"status":"healthy","timestamp":...}; reads no document.
 ApiResponse get_auth_health();
-// GET /api/health/detail: the fixed health detail with the cloud flag and a fresh trace id.
-ApiResponse get_health_detail();
 // POST /api/inventory/reorder-suggestions/purchase-order: an acknowledgement only; the body is not
 // read and nothing is stored or queued.
 ApiResponse queue_reorder_purchase_order();

@@ -98,19 +98,6 @@ TEST_F(CoreAnswers, AuthHealthIsTheFixedBodyWithTheTime) {
   EXPECT_EQ(response.body, R"({"status":"healthy","timestamp":"2023-11-14T22:13:20Z"})");
 }
 
-TEST_F(CoreAnswers, HealthDetailKeysInByteOrder) {
-  ::setenv("POS_CLOUD_ORIGIN", "off", 1);
-  ApiResponse response = get_health_detail();
-  EXPECT_EQ(response.status, 200);
-  Json body = Json::parse(response.body);
-  std::string trace = body["traceId"];
-  EXPECT_EQ(response.body,
-            R"({"checks":{"database":{"dialect":"sqlite","ok":true},"governanceDatabase":{"configured":false}},)"
-            R"("mode":"desktop","ok":true,"runtime":"desktop-native","service":"quorvel-pos-api","traceId":")" +
-                trace + "\"}");
-  EXPECT_EQ(trace.size(), 37u);
-}
-
 TEST_F(CoreAnswers, ReorderPurchaseOrderIsOnlyAcknowledged) {
   ApiResponse response = queue_reorder_purchase_order();
   EXPECT_EQ(response.status, 201);
