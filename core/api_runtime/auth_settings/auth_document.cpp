@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/request_context.h"
 #include "core/local_db/document_layer.h"
 
 namespace pos {
@@ -66,9 +67,7 @@ std::unique_lock<std::mutex> lock_auth_document_changes() {
 }
 
 Json session_user_json(const ApiState& state, const LocalUser& user) {
-  // placeholder: current_industry_code (the request context: the onboarding document's industry,
-  // else the code the API was started with) fills this.
-  return session_user_json_for(user, state.industry_code);
+  return session_user_json_for(user, current_industry_code(state));
 }
 
 }  // namespace pos

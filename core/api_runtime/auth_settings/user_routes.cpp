@@ -9,6 +9,7 @@
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/api_runtime/auth_settings/local_users.h"
 #include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/request_context.h"
 #include "core/api_runtime/text_helpers.h"
 #include "core/api_runtime/time_ids.h"
 #include "platform/random.h"
@@ -120,9 +121,7 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
   if (auto given = body_text(body, "tenantId")) {
     tenant_id = std::move(*given);
   } else {
-    // placeholder: current_tenant_id (the request context: the onboarding document's tenant)
-    // fills this; "local-tenant" is its answer before a tenant is onboarded.
-    tenant_id = "local-tenant";
+    tenant_id = current_tenant_id(state);
   }
 
   auto lock = lock_auth_document_changes();
