@@ -1,0 +1,1 @@
+-- Reserved for cross-industry indexes that are not order/reporting specific.

@@ -1,0 +1,9 @@
+CREATE INDEX IF NOT EXISTS `orders_tenant_register_created_idx` ON `orders` (`tenant_id`,`register_id`,`created_at`);
+CREATE INDEX IF NOT EXISTS `orders_tenant_created_idx` ON `orders` (`tenant_id`,`created_at`);
+CREATE INDEX IF NOT EXISTS `order_items_tenant_order_idx` ON `order_items` (`tenant_id`,`order_id`);
+CREATE INDEX IF NOT EXISTS `payments_tenant_order_idx` ON `payments` (`tenant_id`,`order_id`);
+CREATE INDEX IF NOT EXISTS `orders_register_created_idx` ON `orders` (`register_id`,`created_at`);
+CREATE INDEX IF NOT EXISTS `orders_register_status_created_idx` ON `orders` (`register_id`,`status`,`created_at`);
+CREATE INDEX IF NOT EXISTS `orders_customer_idx` ON `orders` (`customer_id`);
+CREATE INDEX IF NOT EXISTS `order_items_order_idx` ON `order_items` (`order_id`);
+CREATE INDEX IF NOT EXISTS `payments_order_idx` ON `payments` (`order_id`);
