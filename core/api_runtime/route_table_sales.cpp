@@ -104,6 +104,8 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/reports/commissions", empty_list_route},
     {"GET", "/api/reports/dashboard", not_ported},  // get_reports_dashboard
     {"GET", "/api/reports/executive-dashboard", not_ported, manager},  // get_executive_dashboard
+    // The named exports pass their export type as the literal argument, the open pattern as its
+    // parameter "type" (".csv" already cut).
     {"GET", "/api/reports/export/accounts-receivable.csv", not_ported, manager,
      "accounts-receivable"},  // export_report_csv
     {"GET", "/api/reports/export/inventory-recalls.csv", not_ported, manager,
