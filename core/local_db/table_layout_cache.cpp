@@ -1,9 +1,9 @@
 #include "core/local_db/table_layout_cache.h"
 
+#include "core/local_db/row_writer.h"
+
 namespace pos {
 
-// placeholder: the canonical row writer's column and NOT NULL caches fill this; until they
-// exist nothing is cached, so there is nothing to forget.
-void forget_table_columns(std::string_view) {}
+void forget_table_columns(std::string_view table) { forget_row_writer_layout(table); }
 
 }  // namespace pos
