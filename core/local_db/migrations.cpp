@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "core/api_runtime/time_ids.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/fk_migrations.h"
 #include "core/local_db/operational_tables.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_init.h"
 #include "core/local_db/table_layout_cache.h"
 
 namespace pos {
@@ -319,6 +321,12 @@ Status ensure_lookup_indexes(sqlite3* db) {
     if (Status s = run_batch(db, std::string(index.statement)); !s.ok()) return s;
   }
   return {};
+}
+
+Status run_customers_migration(const std::filesystem::path& scope_dir, const std::string& batch) {
+  Result<std::filesystem::path> store_file = initialize_local_store(scope_dir);
+  if (!store_file.ok()) return std::move(store_file).error();
+  return with_store_file(*store_file, [&](sqlite3* db) { return run_batch(db, batch); });
 }
 
 Status run_operational_migrations(sqlite3* db) {

@@ -5,6 +5,7 @@
 // All functions take the open store connection of the caller's connection use.
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ Status add_column_if_missing(sqlite3* db, std::string_view table, std::string_vi
 
 // The table's column names in column order (empty for a missing table).
 Result<std::vector<std::string>> table_column_names(sqlite3* db, std::string_view table);
+
+// For the customer module's own table statements: initialises the store of `scope_dir`, then runs
+// `batch` on its connection. The initialisation's or the batch's failure comes back.
+Status run_customers_migration(const std::filesystem::path& scope_dir, const std::string& batch);
 
 // The tenant-free lookup indexes, each only where its table exists.
 Status ensure_lookup_indexes(sqlite3* db);

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/fk_migrations.h"
 #include "core/local_db/schema_bundles.h"
+#include "core/local_db/sql_helpers.h"
+#include "tests/support/temp_store_env.h"
 
 namespace pos {
 namespace {
@@ -351,6 +354,19 @@ TEST(MigrationRecordTest, RecordsAndRefreshes) {
   EXPECT_TRUE(*is_schema_migration_applied(db.get(), "x"));
   EXPECT_EQ(db.rows("SELECT COUNT(*), applied_at > 1600000000000 FROM native_schema_migrations"),
             std::vector<std::string>{"1|1"});
+}
+
+TEST(CustomersMigrationTest, RunsTheBatchOnTheInitialisedStore) {
+  testing_support::TempStoreEnv env;
+  const std::filesystem::path scope = env.scope_dir();
+  const Status ran =
+      run_customers_migration(scope, "CREATE TABLE IF NOT EXISTS customer_extras (id text);");
+  ASSERT_TRUE(ran.ok()) << ran.error().message;
+  Result<bool> present =
+      with_connection(scope, [](sqlite3* db) { return table_exists(db, "customer_extras"); });
+  ASSERT_TRUE(present.ok());
+  EXPECT_TRUE(*present);
+  EXPECT_FALSE(run_customers_migration(scope, "NOT SQL;").ok());
 }
 
 struct RewriteCase {
