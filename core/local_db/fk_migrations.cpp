@@ -1,11 +1,11 @@
 #include "core/local_db/fk_migrations.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/local_db/migrations.h"
 #include "core/local_db/sql_helpers.h"
@@ -285,7 +285,8 @@ Status migrate_history_fk_no_cascade(sqlite3* db) {
       if (!sql.ok()) return sql.error();
       current = std::move(*sql);
     }
-    std::optional<std::string> rewritten = rewrite_fk_on_delete(current, target.column, target.drop);
+    std::optional<std::string> rewritten =
+        rewrite_fk_on_delete(current, target.column, target.drop);
     if (!rewritten) continue;
     if (queued != work_list.end()) {
       queued->second = std::move(*rewritten);

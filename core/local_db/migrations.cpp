@@ -1,10 +1,10 @@
 #include "core/local_db/migrations.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
-
-#include <fmt/format.h>
 
 #include "core/api_runtime/time_ids.h"
 #include "core/local_db/connection_registry.h"
@@ -94,9 +94,9 @@ constexpr std::array<ColumnStep, 1> kRequireCardLast4{
     {{"hardware_configs", "payments_require_card_last4", "integer NOT NULL DEFAULT 1"}}};
 constexpr std::array<ColumnStep, 1> kSkipConfirmation{
     {{"hardware_configs", "payments_skip_payment_confirmation", "integer NOT NULL DEFAULT 0"}}};
-constexpr std::array<ColumnStep, 1> kMenuTilePrice{{{"hardware_configs",
-                                                     "restaurant_menu_tile_show_price_with_tax",
-                                                     "integer NOT NULL DEFAULT 1"}}};
+constexpr std::array<ColumnStep, 1> kMenuTilePrice{
+    {{"hardware_configs", "restaurant_menu_tile_show_price_with_tax",
+      "integer NOT NULL DEFAULT 1"}}};
 constexpr std::array<ColumnStep, 1> kPosFee{
     {{"hardware_configs", "fbr_pos_fee_amount", "numeric NOT NULL DEFAULT 1"}}};
 constexpr std::array<ColumnStep, 5> kPromotionRules{{
@@ -144,7 +144,8 @@ struct OperationalMigration {
 
 constexpr std::array<OperationalMigration, 20> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
-    {"payment_confirmation_fields_v1", [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
+    {"payment_confirmation_fields_v1",
+     [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
     {"payment_settings_require_card_last4_v1",
      [](sqlite3* db) { return columns_only(db, kRequireCardLast4); }},
     {"payment_settings_skip_payment_confirmation_v1",
@@ -178,31 +179,35 @@ constexpr std::array<OperationalMigration, 20> kOperationalMigrations{{
      [](sqlite3* db) { return run_file(db, "operational/lan_shared_config_queue_v1.sql"); }},
 }};
 
+// The queries of the local API name a register, order, customer or phone but not the tenant, so
+// the tenant-leading composite indexes cannot serve them.
 struct LookupIndex {
   std::string_view table;
-  std::string_view statement;
+  std::string_view name;
+  std::string_view columns;
 };
 
 constexpr std::array<LookupIndex, 19> kLookupIndexes{{
-    {"products", "CREATE INDEX IF NOT EXISTS products_tenant_active_idx ON products (tenant_id, is_active)"},
-    {"products", "CREATE INDEX IF NOT EXISTS products_tenant_location_sort_idx ON products (tenant_id, location_id, sort_order)"},
-    {"categories", "CREATE INDEX IF NOT EXISTS categories_tenant_sort_idx ON categories (tenant_id, sort_order)"},
-    {"order_items", "CREATE INDEX IF NOT EXISTS order_items_order_idx ON order_items (order_id)"},
-    {"payments", "CREATE INDEX IF NOT EXISTS payments_order_idx ON payments (order_id)"},
-    {"orders", "CREATE INDEX IF NOT EXISTS orders_register_created_idx ON orders (register_id, created_at)"},
-    {"orders", "CREATE INDEX IF NOT EXISTS orders_register_status_created_idx ON orders (register_id, status, created_at)"},
-    {"orders", "CREATE INDEX IF NOT EXISTS orders_customer_idx ON orders (customer_id)"},
-    {"register_sessions", "CREATE INDEX IF NOT EXISTS register_sessions_register_status_only_idx ON register_sessions (register_id, status)"},
-    {"cash_movements", "CREATE INDEX IF NOT EXISTS cash_movements_session_idx ON cash_movements (session_id)"},
-    {"fbr_invoices", "CREATE INDEX IF NOT EXISTS fbr_invoices_order_idx ON fbr_invoices (order_id)"},
-    {"customers", "CREATE INDEX IF NOT EXISTS customers_phone_idx ON customers (phone_number)"},
-    {"inventory_transactions", "CREATE INDEX IF NOT EXISTS inventory_transactions_location_created_idx ON inventory_transactions (location_id, created_at)"},
-    {"inventory_transactions", "CREATE INDEX IF NOT EXISTS inventory_transactions_created_idx ON inventory_transactions (created_at)"},
-    {"returns", "CREATE INDEX IF NOT EXISTS returns_original_order_idx ON returns (original_order_id)"},
-    {"return_items", "CREATE INDEX IF NOT EXISTS return_items_return_idx ON return_items (return_id)"},
-    {"product_batches", "CREATE INDEX IF NOT EXISTS product_batches_product_expiry_idx ON product_batches (product_id, expiry_date)"},
-    {"prescription_items", "CREATE INDEX IF NOT EXISTS prescription_items_prescription_idx ON prescription_items (prescription_id)"},
-    {"prescriptions", "CREATE INDEX IF NOT EXISTS prescriptions_customer_idx ON prescriptions (customer_id)"},
+    {"products", "products_tenant_active_idx", "tenant_id, is_active"},
+    {"products", "products_tenant_location_sort_idx", "tenant_id, location_id, sort_order"},
+    {"categories", "categories_tenant_sort_idx", "tenant_id, sort_order"},
+    {"order_items", "order_items_order_idx", "order_id"},
+    {"payments", "payments_order_idx", "order_id"},
+    {"orders", "orders_register_created_idx", "register_id, created_at"},
+    {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
+    {"orders", "orders_customer_idx", "customer_id"},
+    {"register_sessions", "register_sessions_register_status_only_idx", "register_id, status"},
+    {"cash_movements", "cash_movements_session_idx", "session_id"},
+    {"fbr_invoices", "fbr_invoices_order_idx", "order_id"},
+    {"customers", "customers_phone_idx", "phone_number"},
+    {"inventory_transactions", "inventory_transactions_location_created_idx",
+     "location_id, created_at"},
+    {"inventory_transactions", "inventory_transactions_created_idx", "created_at"},
+    {"returns", "returns_original_order_idx", "original_order_id"},
+    {"return_items", "return_items_return_idx", "return_id"},
+    {"product_batches", "product_batches_product_expiry_idx", "product_id, expiry_date"},
+    {"prescription_items", "prescription_items_prescription_idx", "prescription_id"},
+    {"prescriptions", "prescriptions_customer_idx", "customer_id"},
 }};
 
 Result<int64_t> count_where_id(sqlite3* db, const char* sql, std::string_view id) {
@@ -248,11 +253,11 @@ std::vector<std::string> operational_migration_ids() {
 }
 
 Result<bool> is_schema_migration_applied(sqlite3* db, std::string_view id) {
-  Result<int64_t> tables = count_where_id(
-      db,
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-      "'native_schema_migrations'",
-      {});
+  Result<int64_t> tables =
+      count_where_id(db,
+                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                     "'native_schema_migrations'",
+                     {});
   if (!tables.ok()) return tables.error();
   if (*tables == 0) return false;
   Result<int64_t> rows =
@@ -304,8 +309,8 @@ Status add_column_if_missing(sqlite3* db, std::string_view table, std::string_vi
   for (const std::string& name : *columns) {
     if (name == column) return {};
   }
-  if (Status s = run_batch(db, fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column,
-                                           declaration));
+  if (Status s = run_batch(
+          db, fmt::format("ALTER TABLE {} ADD COLUMN {} {};", table, column, declaration));
       !s.ok()) {
     return s;
   }
@@ -318,7 +323,11 @@ Status ensure_lookup_indexes(sqlite3* db) {
     Result<bool> present = table_exists(db, index.table);
     if (!present.ok()) return present.error();
     if (!*present) continue;
-    if (Status s = run_batch(db, std::string(index.statement)); !s.ok()) return s;
+    if (Status s = run_batch(db, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", index.name,
+                                             index.table, index.columns));
+        !s.ok()) {
+      return s;
+    }
   }
   return {};
 }

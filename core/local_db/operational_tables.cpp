@@ -1,10 +1,10 @@
 #include "core/local_db/operational_tables.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
@@ -119,7 +119,8 @@ std::string trigger_batch(const SyncedCollection& pair) {
 
 Result<bool> trigger_exists(sqlite3* db, const std::string& name) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
+  if (sqlite3_prepare_v2(db,
+                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
                          -1, &stmt, nullptr) != SQLITE_OK) {
     return fail(sqlite_error_text(db));
   }
@@ -169,7 +170,8 @@ Status run_operational_scripts(sqlite3* db) {
 }
 
 Status install_sync_dirty_triggers(sqlite3* db) {
-  if (Status s = run_batch(db, std::string(schema_file_text("operational/sync_dirty_entities.sql")));
+  if (Status s =
+          run_batch(db, std::string(schema_file_text("operational/sync_dirty_entities.sql")));
       !s.ok()) {
     return s;
   }

@@ -62,52 +62,77 @@ constexpr BundleFile kHardwareRestaurant{"platform/hardware_restaurant.sql",
 constexpr BundleFile kReportingIndexes{"indexes/reporting.sql", "indexes/reporting.sql"};
 
 constexpr std::array kRetail{
-    kPragma,          kIdentity,   kAuditOnboarding, kFeatureFlags,     kCommonIndexes,
-    kCustomers,       kCategories, kCatalogExtensions, kInventory,      kRegisterSessions,
-    kPayments,        kFbrInvoices, kProductsRetail, kOrdersRetail,     kReturns,
-    kGiftCards,       kPromotions, kPurchasing,      kHardware,         kReportingIndexes};
+    kPragma,    kIdentity,    kAuditOnboarding,   kFeatureFlags, kCommonIndexes,
+    kCustomers, kCategories,  kCatalogExtensions, kInventory,    kRegisterSessions,
+    kPayments,  kFbrInvoices, kProductsRetail,    kOrdersRetail, kReturns,
+    kGiftCards, kPromotions,  kPurchasing,        kHardware,     kReportingIndexes};
 constexpr std::array kPharmacyBundle{
-    kPragma,          kIdentity,   kAuditOnboarding,  kFeatureFlags,    kCommonIndexes,
-    kCustomers,       kCategories, kCatalogExtensions, kInventory,      kRegisterSessions,
-    kPayments,        kFbrInvoices, kProductsPharmacy, kOrdersPharmacy, kReturns,
-    kPurchasing,      kPharmacy,   kHardware,         kReportingIndexes};
+    kPragma,     kIdentity,    kAuditOnboarding,   kFeatureFlags,    kCommonIndexes,
+    kCustomers,  kCategories,  kCatalogExtensions, kInventory,       kRegisterSessions,
+    kPayments,   kFbrInvoices, kProductsPharmacy,  kOrdersPharmacy,  kReturns,
+    kPurchasing, kPharmacy,    kHardware,          kReportingIndexes};
 constexpr std::array kSalonBundle{
-    kPragma,          kIdentity,   kAuditOnboarding,  kFeatureFlags, kCommonIndexes,
-    kCustomers,       kCategories, kCatalogExtensions, kInventory,   kRegisterSessions,
-    kPayments,        kFbrInvoices, kProductsRetail,  kOrdersRetail, kPurchasing,
-    kSalon,           kHardware,   kReportingIndexes};
+    kPragma,    kIdentity,    kAuditOnboarding,   kFeatureFlags, kCommonIndexes,
+    kCustomers, kCategories,  kCatalogExtensions, kInventory,    kRegisterSessions,
+    kPayments,  kFbrInvoices, kProductsRetail,    kOrdersRetail, kPurchasing,
+    kSalon,     kHardware,    kReportingIndexes};
 constexpr std::array kRestaurantBundle{
-    kPragma,          kIdentity,       kAuditOnboarding,   kFeatureFlags,      kCommonIndexes,
-    kCustomers,       kCategories,     kCatalogExtensions, kInventory,         kRegisterSessions,
-    kPayments,        kFbrInvoices,    kSuspendedCarts,    kProductsRestaurant, kOrdersRestaurant,
-    kPurchasing,      kRestaurant,     kHardwareRestaurant, kReportingIndexes};
+    kPragma,     kIdentity,    kAuditOnboarding,    kFeatureFlags,       kCommonIndexes,
+    kCustomers,  kCategories,  kCatalogExtensions,  kInventory,          kRegisterSessions,
+    kPayments,   kFbrInvoices, kSuspendedCarts,     kProductsRestaurant, kOrdersRestaurant,
+    kPurchasing, kRestaurant,  kHardwareRestaurant, kReportingIndexes};
 constexpr std::array kHotelBundle{
-    kPragma,          kIdentity,   kAuditOnboarding,  kFeatureFlags, kCommonIndexes,
-    kCustomers,       kCategories, kCatalogExtensions, kInventory,   kRegisterSessions,
-    kPayments,        kFbrInvoices, kProductsRetail,  kOrdersRetail, kPurchasing,
-    kHotel,           kHardware,   kReportingIndexes};
+    kPragma,    kIdentity,    kAuditOnboarding,   kFeatureFlags, kCommonIndexes,
+    kCustomers, kCategories,  kCatalogExtensions, kInventory,    kRegisterSessions,
+    kPayments,  kFbrInvoices, kProductsRetail,    kOrdersRetail, kPurchasing,
+    kHotel,     kHardware,    kReportingIndexes};
 constexpr std::array kInvoicingBundle{
-    kPragma,          kIdentity,   kAuditOnboarding,  kFeatureFlags, kCommonIndexes,
-    kCustomers,       kCategories, kCatalogExtensions, kInventory,   kRegisterSessions,
-    kPayments,        kFbrInvoices, kProductsRetail,  kOrdersRetail, kReturns,
-    kPurchasing,      kInvoicing,  kHardware,         kReportingIndexes};
+    kPragma,     kIdentity,    kAuditOnboarding,   kFeatureFlags,    kCommonIndexes,
+    kCustomers,  kCategories,  kCatalogExtensions, kInventory,       kRegisterSessions,
+    kPayments,   kFbrInvoices, kProductsRetail,    kOrdersRetail,    kReturns,
+    kPurchasing, kInvoicing,   kHardware,          kReportingIndexes};
 constexpr std::array kHospitalBundle{
-    kPragma,    kIdentity,         kAuditOnboarding, kFeatureFlags,  kCommonIndexes,
-    kCustomers, kRegisterSessions, kPayments,        kCategories,    kProductsRetail,
-    kOrdersRetail, kHospital,      kHardware,        kReportingIndexes};
+    kPragma,       kIdentity,         kAuditOnboarding, kFeatureFlags,    kCommonIndexes,
+    kCustomers,    kRegisterSessions, kPayments,        kCategories,      kProductsRetail,
+    kOrdersRetail, kHospital,         kHardware,        kReportingIndexes};
 
 std::span<const BundleFile> bundle_of(int64_t industry_code) {
   switch (industry_code) {
-    case 0: return {};
-    case 2: return kPharmacyBundle;
-    case 3: return kSalonBundle;
-    case 4: return kRestaurantBundle;
-    case 5: return kHotelBundle;
-    case 6: return kInvoicingBundle;
-    case 7: return kHospitalBundle;
-    default: return kRetail;
+    case 0:
+      return {};
+    case 2:
+      return kPharmacyBundle;
+    case 3:
+      return kSalonBundle;
+    case 4:
+      return kRestaurantBundle;
+    case 5:
+      return kHotelBundle;
+    case 6:
+      return kInvoicingBundle;
+    case 7:
+      return kHospitalBundle;
+    default:
+      return kRetail;
   }
 }
+
+// Columns an existing table must have before the bundle runs, because the bundle's indexes name
+// them and would fail on a table made before them: the partial unique index on orders
+// (tenant_id, idempotency_key), and the sort indexes on categories and products (stores made
+// before the sort order columns). The fiscal line snapshot joins older fiscal invoice tables.
+struct PreBundleColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view declaration;
+};
+
+constexpr std::array<PreBundleColumn, 4> kPreBundleColumns{{
+    {"orders", "idempotency_key", "text"},
+    {"fbr_invoices", "line_snapshot", "text"},
+    {"categories", "sort_order", "integer NOT NULL DEFAULT 0"},
+    {"products", "sort_order", "integer NOT NULL DEFAULT 0"},
+}};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   size_t at = 0;
@@ -162,11 +187,11 @@ Status apply_store_schema(sqlite3* db, std::string_view bundle, SchemaApplicatio
   }
   if (Status begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun.ok()) return begun;
   auto steps = [&]() -> Status {
-    // The bundle's partial unique index on orders (tenant_id, idempotency_key) cannot be built on
-    // an orders table that predates the column, so the additions come first.
-    if (Status s = add_column_if_missing(db, "orders", "idempotency_key", "text"); !s.ok()) return s;
-    if (Status s = add_column_if_missing(db, "fbr_invoices", "line_snapshot", "text"); !s.ok()) {
-      return s;
+    for (const PreBundleColumn& column : kPreBundleColumns) {
+      if (Status s = add_column_if_missing(db, column.table, column.column, column.declaration);
+          !s.ok()) {
+        return s;
+      }
     }
     if (Status s = run_batch(db, normalize_bundle_sql(bundle)); !s.ok()) return s;
     if (Status s = run_operational_scripts(db); !s.ok()) return s;

@@ -20,9 +20,9 @@ namespace {
 class MigrationDb {
  public:
   MigrationDb() {
-    EXPECT_EQ(sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     exec("PRAGMA foreign_keys = ON;");
   }
   ~MigrationDb() { sqlite3_close(db_); }
@@ -56,8 +56,10 @@ class MigrationDb {
   }
   // "from_column>table:on_delete" for each foreign key of a table, in declaration order.
   std::vector<std::string> foreign_keys(const std::string& table) const {
-    return rows("SELECT \"from\" || '>' || \"table\" || ':' || on_delete FROM "
-                "pragma_foreign_key_list('" + table + "') ORDER BY id DESC");
+    return rows(
+        "SELECT \"from\" || '>' || \"table\" || ':' || on_delete FROM "
+        "pragma_foreign_key_list('" +
+        table + "') ORDER BY id DESC");
   }
   std::vector<std::string> migration_ids() const {
     return rows("SELECT id FROM native_schema_migrations ORDER BY id");
@@ -178,8 +180,9 @@ class OldStoreTest : public ::testing::Test {
 TEST_F(OldStoreTest, FullApplicationLeavesForeignKeyRebuildsForLater) {
   apply(SchemaApplication::full);
   // Foreign keys cannot be switched off inside the transaction, so the rebuilds wait.
-  EXPECT_EQ(db_.foreign_keys("orders"),
-            (std::vector<std::string>{"tenant_id>tenants:CASCADE", "register_id>registers:CASCADE"}));
+  EXPECT_EQ(
+      db_.foreign_keys("orders"),
+      (std::vector<std::string>{"tenant_id>tenants:CASCADE", "register_id>registers:CASCADE"}));
   const std::vector<std::string> ids = db_.migration_ids();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "history_fk_no_cascade_v1"), 0);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "order_items_drop_product_cascade_v1"), 0);
@@ -193,9 +196,9 @@ TEST_F(OldStoreTest, MigratesKeepingRowsIndexesAndTriggers) {
   apply(SchemaApplication::full);
   apply(SchemaApplication::short_form);
   EXPECT_EQ(fixture_rows(db_), before_);
-  EXPECT_EQ(db_.foreign_keys("orders"),
-            (std::vector<std::string>{"tenant_id>tenants:CASCADE",
-                                      "register_id>registers:NO ACTION"}));
+  EXPECT_EQ(
+      db_.foreign_keys("orders"),
+      (std::vector<std::string>{"tenant_id>tenants:CASCADE", "register_id>registers:NO ACTION"}));
   EXPECT_EQ(db_.foreign_keys("payments"), std::vector<std::string>{"order_id>orders:NO ACTION"});
   EXPECT_EQ(db_.foreign_keys("returns"),
             std::vector<std::string>{"original_order_id>orders:NO ACTION"});
@@ -275,6 +278,23 @@ TEST_F(OldStoreTest, ExistingProductsEnterTheSearchIndex) {
             1u);
 }
 
+TEST(MigrationRunnerTest, StoreFromBeforeTheSortOrderColumnsTakesTheBundle) {
+  MigrationDb db;
+  ASSERT_TRUE(db.exec(
+      "CREATE TABLE `categories` (`id` text PRIMARY KEY NOT NULL, `tenant_id` text NOT NULL, "
+      "`name` text NOT NULL);"
+      "CREATE TABLE `products` (`id` text PRIMARY KEY NOT NULL, `tenant_id` text NOT NULL, "
+      "`location_id` text NOT NULL, `name` text NOT NULL, `sku` text, `barcode` text, "
+      "`is_active` integer NOT NULL DEFAULT 1);"
+      "INSERT INTO products VALUES ('p1', 't1', 'l1', 'Tea', NULL, NULL, 1);"));
+  const Status applied =
+      apply_store_schema(db.get(), schema_bundle_for_industry(1), SchemaApplication::full);
+  ASSERT_TRUE(applied.ok()) << applied.error().message;
+  EXPECT_TRUE(db.has("index", "products_tenant_location_sort_idx"));
+  EXPECT_TRUE(db.has("index", "categories_tenant_sort_idx"));
+  EXPECT_EQ(db.rows("SELECT id, sort_order FROM products"), std::vector<std::string>{"p1|0"});
+}
+
 TEST(MigrationRunnerTest, StoreWithoutTenantsIsNotMigrated) {
   MigrationDb db;
   ASSERT_TRUE(db.exec("CREATE TABLE orders (id text PRIMARY KEY, register_id text);"));
@@ -286,8 +306,8 @@ TEST(MigrationRunnerTest, StoreWithoutTenantsIsNotMigrated) {
 
 TEST(MigrationRunnerTest, MissingMarkerRunsTheWholeSetAgain) {
   MigrationDb db;
-  ASSERT_TRUE(apply_store_schema(db.get(), schema_bundle_for_industry(1), SchemaApplication::full)
-                  .ok());
+  ASSERT_TRUE(
+      apply_store_schema(db.get(), schema_bundle_for_industry(1), SchemaApplication::full).ok());
   ASSERT_TRUE(db.exec("DROP TABLE lan_pki;"));
   // With the marker present a recorded migration is not repeated.
   ASSERT_TRUE(run_schema_migrations(db.get()).ok());
@@ -302,10 +322,10 @@ TEST(MigrationRunnerTest, MissingMarkerRunsTheWholeSetAgain) {
 TEST(MigrationRunnerTest, FailingMigrationStaysUnrecorded) {
   MigrationDb db;
   // A table of that name that is not a table breaks the catalog search migration.
-  ASSERT_TRUE(db.exec(
-      "CREATE TABLE tenants (id text PRIMARY KEY);"
-      "CREATE TABLE products (id text PRIMARY KEY, name text, sku text, barcode text);"
-      "CREATE VIEW product_search AS SELECT 1;"));
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE tenants (id text PRIMARY KEY);"
+              "CREATE TABLE products (id text PRIMARY KEY, name text, sku text, barcode text);"
+              "CREATE VIEW product_search AS SELECT 1;"));
   EXPECT_FALSE(run_schema_migrations(db.get()).ok());
   const std::vector<std::string> ids = db.migration_ids();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "fiscal_exchange_logs_v1"), 1);
@@ -346,8 +366,9 @@ TEST(AddColumnTest, AddsOnlyWhereTheTableLacksTheColumn) {
 TEST(MigrationRecordTest, RecordsAndRefreshes) {
   MigrationDb db;
   EXPECT_FALSE(*is_schema_migration_applied(db.get(), "x"));
-  ASSERT_TRUE(db.exec("CREATE TABLE IF NOT EXISTS native_schema_migrations (id TEXT PRIMARY KEY "
-                      "NOT NULL, applied_at INTEGER NOT NULL);"));
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE IF NOT EXISTS native_schema_migrations (id TEXT PRIMARY KEY "
+              "NOT NULL, applied_at INTEGER NOT NULL);"));
   EXPECT_FALSE(*is_schema_migration_applied(db.get(), "x"));
   ASSERT_TRUE(record_schema_migration(db.get(), "x").ok());
   ASSERT_TRUE(record_schema_migration(db.get(), "x").ok());

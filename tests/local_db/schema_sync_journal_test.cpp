@@ -1,5 +1,3 @@
-#include "core/local_db/operational_tables.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/local_db/operational_tables.h"
 #include "core/local_db/schema_bundles.h"
 
 namespace pos {
@@ -15,9 +14,9 @@ namespace {
 class JournalDb {
  public:
   JournalDb() {
-    EXPECT_EQ(sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     exec("PRAGMA foreign_keys = ON;");
   }
   ~JournalDb() { sqlite3_close(db_); }
@@ -50,8 +49,8 @@ class JournalDb {
     return out;
   }
   void apply(int industry_code) const {
-    const Status applied = apply_store_schema(db_, schema_bundle_for_industry(industry_code),
-                                              SchemaApplication::full);
+    const Status applied =
+        apply_store_schema(db_, schema_bundle_for_industry(industry_code), SchemaApplication::full);
     ASSERT_TRUE(applied.ok()) << applied.error().message;
   }
   void add_tenant_and_register() const {
@@ -78,9 +77,9 @@ TEST(SyncJournalTest, OneRowPerEntityCountsEveryChange) {
   JournalDb db;
   db.apply(1);
   db.add_tenant_and_register();
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO orders (id, tenant_id, register_id, subtotal_amount, tax_amount, "
-      "total_amount, created_at, updated_at) VALUES ('o1', 't1', 'r1', 10, 1, 11, 1, 1);"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO orders (id, tenant_id, register_id, subtotal_amount, tax_amount, "
+              "total_amount, created_at, updated_at) VALUES ('o1', 't1', 'r1', 10, 1, 11, 1, 1);"));
   EXPECT_EQ(db.rows(kOrderJournal), std::vector<std::string>{"orders|o1|upsert|1"});
   ASSERT_TRUE(db.exec("UPDATE orders SET status = 1 WHERE id = 'o1';"));
   ASSERT_TRUE(db.exec("UPDATE orders SET status = 2 WHERE id = 'o1';"));
@@ -98,11 +97,11 @@ TEST(SyncJournalTest, RowsWrittenBeforeTrackingAreJournalledOnce) {
   JournalDb db;
   db.apply(1);
   db.add_tenant_and_register();
-  ASSERT_TRUE(db.exec(
-      "DROP TRIGGER sync_dirty_categories_ai; DROP TRIGGER sync_dirty_categories_au;"
-      "DROP TRIGGER sync_dirty_categories_ad;"
-      "INSERT INTO categories (id, tenant_id, name, created_at, updated_at) VALUES "
-      "('c1', 't1', 'A', 1, 1), ('c2', 't1', 'B', 1, 1);"));
+  ASSERT_TRUE(
+      db.exec("DROP TRIGGER sync_dirty_categories_ai; DROP TRIGGER sync_dirty_categories_au;"
+              "DROP TRIGGER sync_dirty_categories_ad;"
+              "INSERT INTO categories (id, tenant_id, name, created_at, updated_at) VALUES "
+              "('c1', 't1', 'A', 1, 1), ('c2', 't1', 'B', 1, 1);"));
   EXPECT_TRUE(db.rows("SELECT entity_id FROM sync_dirty_entities WHERE collection = "
                       "'categories'")
                   .empty());
@@ -134,8 +133,8 @@ TEST(SyncJournalTest, EverySyncedTableOfAStoreHasItsThreeTriggers) {
           !db.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'")
                .empty();
       const size_t triggers =
-          db.rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '" +
-                  table + "' AND name LIKE 'sync_dirty_%'")
+          db.rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = '" + table +
+                  "' AND name LIKE 'sync_dirty_%'")
               .size();
       EXPECT_EQ(triggers, present ? 3u : 0u) << table << " in industry " << code;
     }
