@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/local_db/operational_tables.h"
+#include "core/app/file_log.h"
 #include "core/local_db/schema_bundles.h"
+#include "tests/support/temp_store_env.h"
 
 namespace pos {
 namespace {
@@ -93,7 +98,23 @@ TEST(SyncJournalTest, OneRowPerEntityCountsEveryChange) {
   EXPECT_EQ(changed, std::vector<std::string>{"integer|1"});
 }
 
+// Every line written so far to the process's diagnostic log.
+std::string logged_text() {
+  std::string text;
+  const std::optional<std::filesystem::path> base = log_base_dir();
+  if (!base) return text;
+  for (const auto& entry : std::filesystem::directory_iterator(*base / "logs")) {
+    std::ifstream in(entry.path());
+    std::stringstream content;
+    content << in.rdbuf();
+    text += content.str();
+  }
+  return text;
+}
+
 TEST(SyncJournalTest, RowsWrittenBeforeTrackingAreJournalledOnce) {
+  testing_support::TempStoreEnv env;
+  init_log_base_dir(env.root());
   JournalDb db;
   db.apply(1);
   db.add_tenant_and_register();
@@ -109,6 +130,9 @@ TEST(SyncJournalTest, RowsWrittenBeforeTrackingAreJournalledOnce) {
   EXPECT_EQ(db.rows("SELECT entity_id, operation, revision FROM sync_dirty_entities WHERE "
                     "collection = 'categories' ORDER BY entity_id"),
             (std::vector<std::string>{"c1|upsert|1", "c2|upsert|1"}));
+  EXPECT_NE(logged_text().find("[sync] journalled 2 pre-existing categories row(s) on first "
+                               "tracking"),
+            std::string::npos);
   // Once tracked, a second run seeds nothing, even after the journal was cleared.
   ASSERT_TRUE(db.exec("DELETE FROM sync_dirty_entities;"));
   ASSERT_TRUE(install_sync_dirty_triggers(db.get()).ok());
