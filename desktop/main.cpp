@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_runtime/api_response.h"
 #include "core/api_runtime/local_api_server.h"
+#include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/schema_bundles.h"
 #include "core/local_db/store_scope.h"
 #include "platform/app_paths.h"
 
@@ -82,15 +83,6 @@ int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
   return code;
 }
 
-// placeholder: route_request of the route dispatcher replaces this once its tables land.
-pos::ApiResponse interim_dispatch(const pos::ApiRequest& request, const pos::ApiState&,
-                                  const pos::RequestCredentials&) {
-  if (request.method == "GET" && (request.path == "/health" || request.path == "/api/health")) {
-    return pos::health_response();
-  }
-  return pos::not_ported_response(request.path);
-}
-
 // Blocks until SIGINT or SIGTERM arrives. Both are blocked in every thread (the mask is inherited
 // by the server's threads), so the signal is taken here and nowhere else.
 int wait_for_stop_signal(const sigset_t& stop_signals) {
@@ -133,10 +125,12 @@ int main(int argc, char** argv) {
   pos::load_embedded_env(pos::kBuiltinEnvText);
 
   int64_t industry_code = prepare_active_industry(*app_data_dir);
+  pos::set_schema_bundle(pos::schema_bundle_for_industry(industry_code));
   pos::set_app_version_text(POS_APP_VERSION);
 
   pos::Status started = pos::start_local_api(options->port, industry_code == pos::kIndustryUnset ? 1 : industry_code,
-                                             {"/health", "/api/health"}, log_to_app_and_console, interim_dispatch);
+                                             pos::registered_route_prefixes(), log_to_app_and_console,
+                                             pos::route_request);
   if (!started) {
     pos::log_error("app", started.error().message);
     std::fprintf(stderr, "pos: %s\n", started.error().message.c_str());

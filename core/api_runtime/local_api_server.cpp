@@ -142,8 +142,12 @@ class Session : public std::enable_shared_from_this<Session> {
     response->result(answer.status);
     response->version(11);
     for (auto& [name, value] : answer.headers) response->insert(name, value);
-    response->content_length(answer.body.size());
-    if (!head_) response->body() = std::move(answer.body);
+    // 1xx, 204 and 304 answers carry neither a body nor a length.
+    bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+    if (!bodiless) {
+      response->content_length(answer.body.size());
+      if (!head_) response->body() = std::move(answer.body);
+    }
     response->keep_alive(keep_alive);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response, keep_alive](beast::error_code ec, size_t) {

@@ -135,7 +135,8 @@ TEST_F(PosBinaryTest, ServesHealthOnTheNextFreePortUntilSigterm) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, R"({"ok":true,"service":"quorvel-pos-api","runtime":"desktop-native"})");
   EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "https://webshell.localhost");
-  EXPECT_EQ(connection.send("GET", "/api/products").status, 501);
+  // Anything beyond the public routes needs a login.
+  EXPECT_EQ(connection.send("GET", "/api/products").status, 401);
 
   EXPECT_EQ(connection.send("GET", "/health", {{"Host", "evil.test"}}).status, 403);
   // A till that is not onboarded works (and logs its API lines) in the onboarding scope's parent.

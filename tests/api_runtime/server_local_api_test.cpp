@@ -202,6 +202,22 @@ TEST_F(LocalApiServerTest, HeadAnswersWithoutABody) {
   EXPECT_EQ(connection.send("GET", "/health").body, kHealthBody);
 }
 
+TEST_F(LocalApiServerTest, NoContentAnswersCarryNoLengthAndKeepTheConnection) {
+  uint16_t port = test::free_port_run(1);
+  ASSERT_TRUE(start(port, [](const ApiRequest& request, const RequestCredentials&) {
+                if (request.method != "OPTIONS") return std::optional<ApiResponse>();
+                ApiResponse empty;
+                empty.status = 204;
+                return std::optional<ApiResponse>(empty);
+              }).ok());
+  TestConnection connection(port);
+  TestResponse preflight = connection.send("OPTIONS", "/api/orders", {{"Origin", kWindowOrigin}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_FALSE(preflight.header("Content-Length"));
+  EXPECT_EQ(preflight.header("Access-Control-Max-Age"), "600");
+  EXPECT_EQ(connection.send("GET", "/health").status, 200);
+}
+
 TEST_F(LocalApiServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
   uint16_t port = test::free_port_run(1);
   std::promise<void> release;
