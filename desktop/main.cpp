@@ -19,6 +19,7 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/store_scope.h"
+#include "core/onboarding/tenant_scope.h"
 #include "platform/app_paths.h"
 
 namespace {
@@ -73,14 +74,32 @@ int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
   int64_t code = pos::read_active_industry(app_data_dir).value_or(0);
   if (code == 0) {
     if (pos::Status cleaned = pos::cleanup_stale_onboarding_scope(app_data_dir); !cleaned) {
-      pos::log_warn("app", "cannot remove the stale onboarding folder: " + cleaned.error().message);
+      pos::write_app_log("[native] stale onboarding scope cleanup failed: " + cleaned.error().message);
     }
   }
   if (pos::Status moved = pos::relocate_onboarding_scope(app_data_dir, code); !moved) {
-    pos::log_warn("app", "cannot move the onboarding folder into place: " + moved.error().message);
+    pos::write_app_log("[native] onboarding scope relocation failed: " + moved.error().message);
   }
   pos::set_active_industry_code(code);
   return code;
+}
+
+std::string path_or_unknown(const std::filesystem::path& path) {
+  return path.empty() ? std::string("<unknown>") : path.string();
+}
+
+// Opening the store early tells the log whether the till is onboarded; a failure is only noted,
+// the API answers with its own errors when a request needs the store.
+void probe_local_store(const std::filesystem::path& app_data_dir, int64_t industry_code) {
+  pos::Result<bool> opened = pos::open_local_store(pos::resolve_tenant_scope_dir(app_data_dir, industry_code));
+  if (!opened) {
+    pos::append_log_line(app_data_dir, "ERROR", "app",
+                         "[native] local database unavailable at startup: " + opened.error().message);
+  } else if (*opened) {
+    pos::write_app_log("[native] local database ready");
+  } else {
+    pos::write_app_log("[native] no local database yet \u2014 terminal is not onboarded");
+  }
 }
 
 // Blocks until SIGINT or SIGTERM arrives. Both are blocked in every thread (the mask is inherited
@@ -112,7 +131,7 @@ int main(int argc, char** argv) {
 
   std::optional<std::filesystem::path> app_data_dir = pos::platform::application_data_dir();
   if (!app_data_dir) {
-    std::fprintf(stderr, "pos: cannot find the application data directory\n");
+    std::fprintf(stderr, "pos: no app data dir\n");
     return 1;
   }
   std::error_code ec;
@@ -125,17 +144,23 @@ int main(int argc, char** argv) {
   pos::load_embedded_env(pos::kBuiltinEnvText);
 
   int64_t industry_code = prepare_active_industry(*app_data_dir);
-  pos::set_schema_bundle(pos::schema_bundle_for_industry(industry_code));
   pos::set_app_version_text(POS_APP_VERSION);
+  std::error_code cwd_error;
+  std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  pos::write_app_log("setup start industry=" + std::to_string(industry_code) +
+                     " logs_dir=" + (*app_data_dir / "logs").string() +
+                     " exe=" + path_or_unknown(pos::platform::executable_path()) + " cwd=" + path_or_unknown(cwd));
+  pos::set_schema_bundle(pos::schema_bundle_for_industry(industry_code));
 
   pos::Status started = pos::start_local_api(options->port, industry_code == pos::kIndustryUnset ? 1 : industry_code,
                                              pos::registered_route_prefixes(), log_to_app_and_console,
                                              pos::route_request);
   if (!started) {
-    pos::log_error("app", started.error().message);
+    pos::write_app_log("[native] " + started.error().message);
     std::fprintf(stderr, "pos: %s\n", started.error().message.c_str());
     return 1;
   }
+  probe_local_store(*app_data_dir, industry_code);
 
   int signal_number = wait_for_stop_signal(stop_signals);
   pos::stop_local_api();
