@@ -1,16 +1,19 @@
 #include "core/api_runtime/local_api_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/api_runtime/blocking_pool.h"
@@ -54,6 +57,16 @@ std::optional<std::string> header_value(const http::request_header<>& header, ht
   auto found = header.find(field);
   if (found == header.end()) return std::nullopt;
   return std::string(found->value());
+}
+
+// True when the client has closed or reset the connection: a read would give end of stream or
+// an error. Data waiting (a pipelined request) means it is still there. Consumes nothing.
+bool peer_has_closed(int fd) {
+  char byte = 0;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n == 0) return true;
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -116,8 +129,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // The handler blocks; it runs on the pool and its answer comes back to this connection's
     // strand, so the I/O threads keep serving other connections meanwhile.
-    runtime_.pool.submit([self = shared_from_this(), incoming = std::move(incoming)]() mutable {
-      OutgoingResponse answer = serve_local_api_request(std::move(incoming), self->runtime_.state);
+    int fd = stream_.socket().native_handle();
+    runtime_.pool.submit([self = shared_from_this(), incoming = std::move(incoming), fd]() mutable {
+      // Nothing closes the socket while the handler runs (no operation is pending on it), so
+      // the descriptor stays this connection's.
+      OutgoingResponse answer =
+          serve_local_api_request(std::move(incoming), self->runtime_.state, [fd] { return peer_has_closed(fd); });
       asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
         self->write(std::move(answer), self->keep_alive_);
       });

@@ -289,7 +289,8 @@ bool api_timing_enabled() {
   return enabled;
 }
 
-OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiState& state) {
+OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiState& state,
+                                         const std::function<bool()>& client_gone) {
   OriginCheck guard = check_request_origin(incoming.host, incoming.origin);
   if (guard.refusal) {
     std::string path = split_path_and_query(incoming.target).path;
@@ -317,6 +318,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
                                guard.accepted_origin);
   }
 
+  if (client_gone && client_gone()) return build_http_response(response, guard.accepted_origin);
   if (auto line = request_log_line(request, response, elapsed_ms_since(start_ns))) {
     append_log_line(api_log_base_dir(state), "INFO", "api", *line);
   }

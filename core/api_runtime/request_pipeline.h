@@ -5,6 +5,7 @@
 // connection code reads the wire into an IncomingRequest and writes the OutgoingResponse back.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,8 +40,11 @@ struct OutgoingResponse {
 
 // Guards, dispatches, logs and answers one request whose body has been collected. Blocking: the
 // router runs on the calling thread, which must not be one of the server's I/O threads. The
-// handler's failure (an exception) becomes a 500 answer; nothing is thrown.
-OutgoingResponse serve_local_api_request(IncomingRequest request, const ApiState& state);
+// handler's failure (an exception) becomes a 500 answer; nothing is thrown. When `client_gone`
+// answers true once the handler is done, the request is neither logged nor timed: nobody gets
+// its answer.
+OutgoingResponse serve_local_api_request(IncomingRequest request, const ApiState& state,
+                                         const std::function<bool()>& client_gone = {});
 
 // The answers the connection gives itself when the body cannot be collected: 413 when it is
 // larger than kMaxRequestBodyBytes, 400 with `error_text` when it could not be read. Plain text,

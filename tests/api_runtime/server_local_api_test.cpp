@@ -240,6 +240,33 @@ TEST_F(LocalApiServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
   EXPECT_EQ(slow.get(), 200u);
 }
 
+TEST_F(LocalApiServerTest, AnswerForAClientThatLeftIsNotLogged) {
+  uint16_t port = test::free_port_run(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> slow_started;
+  std::atomic<int> finished{0};
+  ASSERT_TRUE(start(port, [&](const ApiRequest& request, const RequestCredentials&) {
+                if (request.path != "/api/slow") return std::optional<ApiResponse>();
+                slow_started.set_value();
+                released.wait();
+                ++finished;
+                return std::optional<ApiResponse>(json_response(201, Json::object()));
+              }).ok());
+  {
+    TestConnection leaving(port);
+    leaving.write_raw("POST /api/slow HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+    slow_started.get_future().wait();
+  }
+  release.set_value();
+  EXPECT_EQ(TestConnection(port).send("POST", "/api/stays").status, 501);
+  stop_local_api();  // waits for the slow handler to end
+  EXPECT_EQ(finished.load(), 1);  // the handler still ran to its end
+  std::vector<std::string> lines = test::read_log_lines(scope_dir());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("POST /api/stays -> 501"), std::string::npos) << lines[0];
+}
+
 TEST_F(LocalApiServerTest, TakenPortsMoveTheServerToTheNextFree) {
   uint16_t base = test::free_port_run(6);
   ASSERT_NE(base, 0);
