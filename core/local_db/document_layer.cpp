@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/local_db/collection_documents.h"
+#include "core/local_db/collection_tables.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/document_cache.h"
 #include "core/local_db/sql_helpers.h"
@@ -17,15 +19,12 @@ std::string cache_key_for(const fs::path& store_file, std::string_view key) {
   return document_cache_key(store_key_text(store_file), key);
 }
 
-// placeholder: the canonical documents ("auth", "catalog", "syncReplica") land with the
-// collection documents; until then they read as absent and cannot be written.
-bool is_canonical_document_key(std::string_view) { return false; }
-Status write_canonical_document(sqlite3*, std::string_view key, const std::optional<Json>&,
-                                const Json&) {
-  return fail("unsupported state key: " + std::string(key));
-}
-
 Result<std::optional<Json>> load_from_tables(const fs::path& store_file, std::string_view key) {
+  if (is_canonical_document_key(key)) {
+    Result<Json> assembled = assemble_canonical_document(store_file, key);
+    if (!assembled.ok()) return std::move(assembled).error();
+    return std::optional<Json>(std::move(*assembled));
+  }
   if (!is_state_key(key)) return std::optional<Json>();
   return with_store_file(store_file,
                          [&](sqlite3* db) { return reconstruct_state_document(db, key); });
