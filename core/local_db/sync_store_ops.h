@@ -1,0 +1,58 @@
+#pragma once
+// The store operations of the sync engine that work on the tables directly: recording what a
+// push achieved, applying one pulled change, and asking whether an entity has an unpushed change.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/result.h"
+
+namespace pos {
+
+struct OutboxStateUpdate {
+  std::string change_id;
+  std::string state;  // "acked", "rejected", "dead", ...
+  std::optional<std::string> last_error;
+};
+
+struct OutboxRetryUpdate {
+  std::string change_id;
+  std::optional<std::string> last_error;
+  int64_t attempts = 0;
+  int64_t next_attempt_at = 0;  // Unix ms before which the change is not sent again
+};
+
+struct EntityHashUpsert {
+  std::string entity_key;
+  std::string fingerprint;
+  std::optional<std::string> payload;
+};
+
+// All three lists in one transaction; nothing (the store not even opened) when all are empty.
+// After a success the cached "sync.outbox" document is dropped.
+Status record_sync_push_results(const std::filesystem::path& scope_dir,
+                                const std::vector<OutboxStateUpdate>& states,
+                                const std::vector<OutboxRetryUpdate>& retries,
+                                const std::vector<EntityHashUpsert>& hashes);
+
+// The error code of a pulled change whose row could not be written: the change is not applied,
+// its journal row is kept, and the caller may go on with the rest of its page.
+inline constexpr std::string_view kPulledRowSkippedCode = "pulled_row_skipped";
+
+// Writes (object) or deletes (none) one pulled entity with foreign keys off, then removes the
+// entity's journal row. A row that cannot be written is rolled back, logged (WARN, "sync") and
+// answered with an error coded kPulledRowSkippedCode; its journal row is kept so the entity
+// still reads as dirty and the change is not lost silently.
+Status apply_pulled_changes_tx(const std::filesystem::path& scope_dir,
+                               std::string_view collection_key, std::string_view entity_id,
+                               const std::optional<Json>& entity);
+
+// True when the journal holds an unpushed local change of the entity.
+Result<bool> is_entity_dirty(const std::filesystem::path& scope_dir,
+                             std::string_view collection_key, std::string_view entity_id);
+
+}  // namespace pos
