@@ -4,8 +4,10 @@
 
 #include <array>
 
+#include "core/local_db/collection_tables.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
+#include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {
@@ -255,6 +257,43 @@ TEST_F(RowWriterStoreTest, LayoutIsCachedUntilForgotten) {
           .ok());
   EXPECT_EQ(rows("SELECT note FROM orders"), Json::parse(R"([{"note":"hi"}])"));
 }
+
+// The writer's upsert names `id` as its conflict target, so every table it writes must be keyed by
+// `id` in every industry's layout.
+class CollectionTablesKeyTest : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(CollectionTablesKeyTest, EveryCollectionAndChildTableIsKeyedById) {
+  TempStoreEnv env;
+  fs::path scope = env.scope_dir();
+  testing_support::make_schema_store(scope, GetParam());
+  Status checked = with_connection(scope, [](sqlite3* db) -> Status {
+    auto check = [&](std::string_view table) -> Status {
+      auto rows = query_rows_on(db, "PRAGMA table_info(\"" + std::string(table) + "\")", {});
+      if (!rows.ok()) return std::move(rows).error();
+      if (rows->empty()) return {};  // not in this industry's layout
+      for (const Json& row : *rows) {
+        if (row["name"] == "id") {
+          if (row["pk"] == 1) return {};
+          break;
+        }
+      }
+      return fail(std::string(table) + " is not keyed by id");
+    };
+    for (const CollectionTable& collection : collection_tables()) {
+      Status own = check(collection.table);
+      if (!own.ok()) return own;
+      for (const ChildTable& child : collection.children) {
+        Status of_child = check(child.table);
+        if (!of_child.ok()) return of_child;
+      }
+    }
+    return {};
+  });
+  EXPECT_TRUE(checked.ok()) << checked.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllIndustries, CollectionTablesKeyTest,
+                         ::testing::Values(1, 2, 3, 4, 5, 6, 7));
 
 }  // namespace
 }  // namespace pos
