@@ -111,6 +111,24 @@ TEST_F(CollectionDocumentsTest, RewritingACustomerKeepsItsNotesAndConsents) {
   EXPECT_EQ(rows("SELECT first_name FROM customers"), Json::parse(R"([{"firstName":"Ada L."}])"));
 }
 
+TEST_F(CollectionDocumentsTest, ReadModifyWriteOfACustomerKeepsNotesAndConsents) {
+  write("syncReplica", Json{{"customers", Json::array({customer("cu1", "Ada")})}});
+  run("INSERT INTO customer_notes (id, tenant_id, customer_id, note, created_at) VALUES ('n1', "
+      "'t1', 'cu1', 'likes tea', 0)");
+  run("INSERT INTO customer_consents (id, tenant_id, customer_id, channel, purpose, captured_at, "
+      "created_at) VALUES ('k1', 't1', 'cu1', 'sms', 'marketing', 0, 0)");
+  invalidate_document_scope(scope_, "syncReplica");
+  Json document = *read_document(scope_, "syncReplica");
+  document["customers"][0]["firstName"] = "Ada L.";
+  // A second customer without an id makes the write replace the collection as a whole.
+  document["customers"].push_back(Json{{"tenantId", "t1"}, {"firstName", "Walk-in"}});
+  write("syncReplica", document);
+  EXPECT_EQ(rows("SELECT id FROM customer_notes"), Json::parse(R"([{"id":"n1"}])"));
+  EXPECT_EQ(rows("SELECT id FROM customer_consents"), Json::parse(R"([{"id":"k1"}])"));
+  EXPECT_EQ(rows("SELECT first_name FROM customers ORDER BY first_name"),
+            Json::parse(R"([{"firstName":"Ada L."},{"firstName":"Walk-in"}])"));
+}
+
 TEST_F(CollectionDocumentsTest, RowWithoutIdReplacesTheCollectionButKeepsRowsStillPresent) {
   write("syncReplica", Json{{"customers", Json::array({customer("cu1", "Ada"),
                                                        customer("cu2", "Bob")})}});
