@@ -1,0 +1,72 @@
+#include "core/api_runtime/auth_settings/access_control.h"
+
+#include <string_view>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/access_tokens.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+
+namespace pos {
+namespace {
+
+struct PublicRoute {
+  std::string_view method;
+  std::string_view path;
+};
+
+// The whole list of routes that answer without a login. Keep it short: each entry is reachable by
+// any program on this machine.
+constexpr PublicRoute kPublicRoutes[] = {
+    {"GET", "/health"},
+    {"GET", "/api/health"},
+    {"GET", "/api/health/meta"},
+    {"GET", "/api/health/detail"},
+    {"GET", "/api/auth/health"},
+    {"POST", "/api/auth/login"},
+    {"POST", "/api/auth/refresh"},  // needs the stored refresh token instead
+    {"GET", "/api/onboarding/status"},
+    {"GET", "/api/images/proxy"},
+};
+
+constexpr std::string_view kOnboardingPrefix = "/api/onboarding";
+
+bool is_onboarding_path(std::string_view path) {
+  return path == kOnboardingPrefix ||
+         (path.starts_with(kOnboardingPrefix) && path.size() > kOnboardingPrefix.size() &&
+          path[kOnboardingPrefix.size()] == '/');
+}
+
+// Until onboarding has made the owner there is nobody to log in as, so the set-up screens must be
+// reachable; once an owner exists onboarding changes need the owner's session like anything else.
+bool till_has_owner(const AuthStateFile& document) {
+  for (const LocalUser& user : document.users) {
+    if (user.role == kRoleOwner) return true;
+  }
+  return false;
+}
+
+ApiResponse login_required() { return error_response(401, "invalid_session", "Login is required."); }
+
+}  // namespace
+
+bool is_public_request(const ApiState& state, const ApiRequest& request) {
+  if (request.method == "OPTIONS") return true;
+  for (const PublicRoute& route : kPublicRoutes) {
+    if (request.method == route.method && request.path == route.path) return true;
+  }
+  if (is_onboarding_path(request.path)) return !till_has_owner(load_auth_document(state));
+  return false;
+}
+
+std::optional<ApiResponse> check_request_access(const ApiState& state, const ApiRequest& request,
+                                                const RequestCredentials& credentials) {
+  if (is_public_request(state, request)) return std::nullopt;
+  if (!credentials.bearer_token || credentials.bearer_token->empty()) return login_required();
+  AuthStateFile document = load_auth_document(state);
+  if (!document.access_token || !find_current_user(document)) return login_required();
+  if (!secrets_equal(*credentials.bearer_token, *document.access_token)) return login_required();
+  if (!access_token_signature_and_expiry_valid(*document.access_token)) return login_required();
+  return std::nullopt;
+}
+
+}  // namespace pos
