@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/access_control.h"
 #include "core/api_runtime/industry/floor_area_schema.h"
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/request_pipeline.h"
@@ -357,7 +358,10 @@ bool is_registered_route(std::string_view path, const std::vector<std::string>& 
 }
 
 ApiResponse route_request(const ApiRequest& request, const ApiState& state,
-                          const RequestCredentials&) {
+                          const RequestCredentials& credentials) {
+  GuardResult refusal = hooks().access_check ? hooks().access_check(state, request, credentials)
+                                             : check_request_access(state, request, credentials);
+  if (refusal) return std::move(*refusal);
   if (state.industry_code == kRestaurantIndustryCode)
     return route_restaurant_request(request, state);
   return dispatch_api_request(request, state);

@@ -20,8 +20,8 @@ inline constexpr uint8_t kRestaurantIndustryCode = 4;
 const std::vector<std::string>& registered_route_prefixes();
 
 // The router stored in ApiState::dispatch. Restaurant tills pass through the restaurant router,
-// others straight to the main dispatcher. `credentials` travel for the access check and are not
-// read by routing.
+// others straight to the main dispatcher. First of all the caller's login is checked
+// (check_request_access): routing never sees a request without one, except the public routes.
 ApiResponse route_request(const ApiRequest& request, const ApiState& state,
                           const RequestCredentials& credentials);
 // Answers the floor plan, table and restaurant report routes itself, hands the rest on.
@@ -39,6 +39,8 @@ struct DispatchHooks {
   std::function<GuardResult(const ApiState&)> manager_guard;
   std::function<GuardResult(const ApiState&)> owner_guard;
   std::function<Status(const ApiState&)> floor_area_schema;
+  std::function<GuardResult(const ApiState&, const ApiRequest&, const RequestCredentials&)>
+      access_check;
 };
 void set_dispatch_hooks_for_tests(DispatchHooks hooks);
 // For tests: the route (method, path template) calls `handler` from now on; false when there is

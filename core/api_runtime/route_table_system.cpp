@@ -1,4 +1,6 @@
 // The routes of health and meta, access, settings, hardware, onboarding and sync.
+#include "core/api_runtime/auth_settings/login_routes.h"
+#include "core/api_runtime/auth_settings/user_routes.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
@@ -25,23 +27,23 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/health", health_route},
     // Authentication and users
     {"GET", "/api/auth/health", auth_health_route},
-    {"POST", "/api/auth/login", not_ported},  // login
-    {"POST", "/api/auth/logout", not_ported},  // logout
+    {"POST", "/api/auth/login", login},
+    {"POST", "/api/auth/logout", logout},
     {"POST", "/api/auth/manager-approvals", not_ported},  // record_manager_approval
-    {"GET", "/api/auth/me", not_ported},  // get_current_user
+    {"GET", "/api/auth/me", get_current_user},
     {"GET", "/api/auth/permission-configuration", not_ported,
      manager},  // get_permission_configuration
     {"PUT", "/api/auth/permission-configuration/roles/{role}", not_ported,
      manager},  // update_role_permissions
     {"GET", "/api/auth/permissions", not_ported},  // get_effective_permissions
-    {"POST", "/api/auth/refresh", not_ported},  // refresh_session
-    {"GET", "/api/users", not_ported},  // list_users
-    {"POST", "/api/users", not_ported},  // create_user
-    {"GET", "/api/users/me", not_ported},  // get_current_user
-    {"POST", "/api/users/me/password", no_content_route},
-    {"GET", "/api/users/{id}", not_ported},  // get_user
-    {"PUT", "/api/users/{id}", not_ported},  // update_user
-    {"POST", "/api/users/{id}/password/reset", not_ported},  // reset_user_password
+    {"POST", "/api/auth/refresh", refresh_session},
+    {"GET", "/api/users", list_users, manager},
+    {"POST", "/api/users", create_user, manager},
+    {"GET", "/api/users/me", get_current_user},
+    {"POST", "/api/users/me/password", not_ported},  // own password change
+    {"GET", "/api/users/{id}", get_user, manager},
+    {"PUT", "/api/users/{id}", update_user, manager},
+    {"POST", "/api/users/{id}/password/reset", reset_user_password, manager},
     {"PUT", "/api/users/{id}/permission-overrides/{permission}", not_ported,
      manager},  // set_permission_override
     {"DELETE", "/api/users/{id}/permission-overrides/{permission}", not_ported,

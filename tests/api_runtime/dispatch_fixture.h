@@ -45,6 +45,7 @@ class DispatchTest : public ::testing::Test {
     recorded_calls().clear();
     recorded_status() = kRecordedStatus;
     DispatchHooks hooks;
+    hooks.access_check = allow_every_caller;
     hooks.schedule_sync = [this](const ApiState&) { ++sync_wakes; };
     hooks.manager_guard = [this](const ApiState&) -> GuardResult {
       ++manager_checks;
@@ -64,6 +65,12 @@ class DispatchTest : public ::testing::Test {
     for (const RouteSpec* spec : all_routes()) {
       replace_route_handler_for_tests(spec->method, spec->path, spec->handler);
     }
+  }
+
+  // Routing is tested here; the login check has tests of its own.
+  static GuardResult allow_every_caller(const ApiState&, const ApiRequest&,
+                                        const RequestCredentials&) {
+    return std::nullopt;
   }
 
   static ApiState till(uint8_t industry_code) {

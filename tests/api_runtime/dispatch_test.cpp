@@ -368,6 +368,7 @@ TEST_F(DispatchTest, ResolvedConflictWakesTheSyncOnlyThroughTheRestaurantRouter)
 TEST_F(DispatchTest, FloorAreaListingNeedsItsTable) {
   record("GET", "/api/restaurant/floor-areas/location/{locationId}");
   DispatchHooks hooks;
+  hooks.access_check = allow_every_caller;
   hooks.schedule_sync = [this](const ApiState&) { ++sync_wakes; };
   hooks.floor_area_schema = [](const ApiState&) -> Status { return fail("disk I/O error"); };
   set_dispatch_hooks_for_tests(hooks);
@@ -407,9 +408,8 @@ TEST_F(DispatchTest, FixedAnswers) {
     expect_error(send(kRetail, "POST", path), 410, "setup_code_required",
                  "Connecting a till now uses a setup code from your administrator.");
   }
-  ApiResponse password = send(kRetail, "POST", "/api/users/me/password");
-  EXPECT_EQ(password.status, 204);
-  EXPECT_TRUE(password.body.empty());
+  // Changing one's own password is not served yet; it must not claim success.
+  EXPECT_EQ(send(kRetail, "POST", "/api/users/me/password").status, 501);
 
   EXPECT_EQ(send(kRestaurant, "POST", "/api/tables/move").status, 204);
   EXPECT_EQ(send(kRestaurant, "POST", "/api/tables/merge").body, R"({"movedLines":0})");
