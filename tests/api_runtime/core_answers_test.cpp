@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/route_dispatch.h"
 #include "platform/clock.h"
 #include "tests/support/temp_store_env.h"
 
@@ -107,6 +108,56 @@ TEST_F(CoreAnswers, ReorderPurchaseOrderIsOnlyAcknowledged) {
   EXPECT_TRUE(body["status"].is_number_integer());
   EXPECT_EQ(body["message"], "Draft purchase order generation is queued for desktop sync.");
   EXPECT_NE(body["id"], Json::parse(queue_reorder_purchase_order().body)["id"]);
+}
+
+// The routes of these answers, as the dispatcher serves them.
+class CoreAnswerRoutes : public CoreAnswers {
+ protected:
+  ApiResponse get(const std::string& method, const std::string& path) {
+    ApiState state;
+    state.data_dir = env_.scope_dir();
+    state.resource_dir = env_.root() / "resources";
+    state.route_prefixes = registered_route_prefixes();
+    ApiRequest request;
+    request.method = method;
+    request.path = path;
+    return dispatch_api_request(request, state);
+  }
+};
+
+TEST_F(CoreAnswerRoutes, EachRouteAnswersWithItsKeysInOrder) {
+  struct Case {
+    const char* method;
+    const char* path;
+    uint16_t status;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"GET", "/api/meta", 200,
+       {"appDataDir", "cloudConfigured", "database", "databaseExists", "databasePath", "embeddedEnv",
+        "missingEnv", "mode", "name", "runtime", "traceId"}},
+      {"GET", "/api/auth/health", 200, {"status", "timestamp"}},
+      {"GET", "/api/health/detail", 200, {"checks", "mode", "ok", "runtime", "service", "traceId"}},
+      // A typed record: its declared order, not byte order.
+      {"GET", "/api/health/meta", 200,
+       {"service", "runtime", "appDataDir", "resourcesDir", "embeddedEnv", "cloudConfigured",
+        "missingEnv"}},
+      {"POST", "/api/inventory/reorder-suggestions/purchase-order", 201, {"id", "message", "status"}},
+  };
+  for (const auto& c : cases) {
+    ApiResponse response = get(c.method, c.path);
+    EXPECT_EQ(response.status, c.status) << c.path << " " << response.body;
+    EXPECT_EQ(key_order(response.body), c.keys) << c.path;
+  }
+}
+
+TEST_F(CoreAnswerRoutes, HealthDetailBody) {
+  ::setenv("POS_CLOUD_ORIGIN", "off", 1);
+  Json body = Json::parse(get("GET", "/api/health/detail").body);
+  EXPECT_EQ(body["checks"], Json::parse(
+      R"({"database":{"dialect":"sqlite","ok":true},"governanceDatabase":{"configured":false}})"));
+  EXPECT_EQ(body["mode"], "desktop");
+  EXPECT_EQ(body["ok"], true);
+  EXPECT_EQ(body["service"], "quorvel-pos-api");
 }
 
 }  // namespace
