@@ -463,6 +463,19 @@ TEST(SchemaBundleTest, BundleChoiceByIndustryCode) {
   EXPECT_EQ(schema_bundle_files(4)[17], "platform/hardware_restaurant.sql");
 }
 
+TEST(SchemaBundleTest, FilesComeInTheFixedOrder) {
+  for (const auto& [code, files] : kBundleFiles) {
+    std::vector<std::string> want{"00_pragma.sql"};
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i == 3) want.push_back("indexes/common.sql");
+      const bool restaurant_hardware = code == 4 && files[i] == "platform/hardware";
+      want.push_back(restaurant_hardware ? "platform/hardware_restaurant.sql" : files[i] + ".sql");
+    }
+    EXPECT_EQ(schema_bundle_files(code), want) << "industry " << code;
+  }
+  EXPECT_TRUE(schema_bundle_files(0).empty());
+}
+
 TEST(SchemaBundleTest, BundleTextKeepsHeadersAndLineEnds) {
   const std::string text = schema_bundle_for_industry(4);
   ASSERT_TRUE(
