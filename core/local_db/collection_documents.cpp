@@ -27,13 +27,23 @@ std::optional<std::string> text_id(const Json& row) {
   return id->get<std::string>();
 }
 
-// Sets each child array of a row object read from the tables.
-Status attach_children(sqlite3* db, const CollectionTable& collection, Json& row,
-                       const std::string& id) {
+// Which child tables of the collection this store has, in the collection's order.
+Result<std::vector<bool>> present_child_tables(sqlite3* db, const CollectionTable& collection) {
+  std::vector<bool> present;
   for (const ChildTable& child : collection.children) {
     Result<bool> exists = table_exists(db, child.table);
     if (!exists.ok()) return std::move(exists).error();
-    if (!*exists) continue;
+    present.push_back(*exists);
+  }
+  return present;
+}
+
+// Sets each child array of a row object read from the tables.
+Status attach_children(sqlite3* db, const CollectionTable& collection,
+                       const std::vector<bool>& present, Json& row, const std::string& id) {
+  for (size_t k = 0; k < collection.children.size(); ++k) {
+    if (!present[k]) continue;
+    const ChildTable& child = collection.children[k];
     Result<std::vector<Json>> rows = query_rows_on(
         db,
         "SELECT * FROM " + std::string(child.table) + " WHERE " +
@@ -213,8 +223,10 @@ Result<std::vector<Json>> load_collection_rows(sqlite3* db, const CollectionTabl
   Result<std::vector<Json>> rows =
       query_rows_on(db, "SELECT * FROM " + std::string(collection.table) + " ORDER BY rowid", {});
   if (!rows.ok()) return rows;
+  Result<std::vector<bool>> present = present_child_tables(db, collection);
+  if (!present.ok()) return std::move(present).error();
   for (Json& row : *rows) {
-    Status attached = attach_children(db, collection, row, text_id(row).value_or(""));
+    Status attached = attach_children(db, collection, *present, row, text_id(row).value_or(""));
     if (!attached.ok()) return std::move(attached).error();
   }
   return rows;
@@ -344,7 +356,9 @@ Result<std::optional<Json>> load_collection_entity(const fs::path& scope_dir,
     if (!rows.ok()) return std::move(rows).error();
     if (rows->empty()) return std::optional<Json>();
     Json row = std::move(rows->front());
-    Status attached = attach_children(db, *collection, row, std::string(id));
+    Result<std::vector<bool>> present = present_child_tables(db, *collection);
+    if (!present.ok()) return std::move(present).error();
+    Status attached = attach_children(db, *collection, *present, row, std::string(id));
     if (!attached.ok()) return std::move(attached).error();
     return std::optional<Json>(std::move(row));
   });
