@@ -148,6 +148,23 @@ TEST_F(CollectionDocumentsTest, RowWithoutIdReplacesTheCollectionButKeepsRowsSti
   EXPECT_EQ(rows("SELECT id FROM customers ORDER BY id"), ids);
 }
 
+TEST_F(CollectionDocumentsTest, MissingTablesReadAsEmptyCollectionsAndMissingChildMembers) {
+  Status dropped = with_connection(scope_, [](sqlite3* db) {
+    return run_batch(db,
+                     "PRAGMA foreign_keys = OFF; DROP TABLE IF EXISTS fx_rates; DROP TABLE "
+                     "payments; INSERT INTO orders (id, tenant_id, register_id, subtotal_amount, "
+                     "tax_amount, total_amount, created_at, updated_at) VALUES ('o1', 't1', 'r', "
+                     "1, 0, 1, 0, 0); PRAGMA foreign_keys = ON;");
+  });
+  ASSERT_TRUE(dropped.ok()) << dropped.error().message;
+  EXPECT_EQ(read_document(scope_, "catalog")->at("fxRates"), Json::array());
+  Json order = read_document(scope_, "syncReplica")->at("orders").at(0);
+  EXPECT_EQ(order["items"], Json::array());
+  EXPECT_FALSE(order.contains("payments"));
+  // Writing a collection whose table is missing writes nothing and succeeds.
+  write("catalog", Json{{"fxRates", Json::parse(R"([{"id":"fx1","rate":2}])")}});
+}
+
 TEST(AutoRowIdTest, HashesTheCompactJsonText) {
   // FNV-1a 64 of {"a":1}, and of the empty text for a row that cannot be dumped.
   EXPECT_EQ(auto_row_id(Json{{"a", 1}}), "auto-9c3e82dd6fcae8b1");
