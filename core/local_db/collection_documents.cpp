@@ -124,18 +124,20 @@ Status write_by_difference(sqlite3* db, const CollectionTable& collection, const
     }
   }
   std::unordered_set<std::string> seen;
-  for (const Json& row : new_rows) {
-    std::string id = *text_id(row);
-    seen.insert(id);
-    auto old = old_by_id.find(id);
-    if (old != old_by_id.end() && *old->second == row) continue;
-    Status written = write_entity(db, collection, id, users ? user_row_for_table(row) : row);
-    if (!written.ok()) return written;
-  }
+  for (const Json& row : new_rows) seen.insert(*text_id(row));
+  // Removed rows go first, so a new row may take over a unique value (a user's e-mail address)
+  // that a removed one held.
   for (const auto& [id, row] : old_by_id) {
     if (seen.count(id) > 0) continue;
     Status removed = delete_collection_row(db, collection, id);
     if (!removed.ok()) return removed;
+  }
+  for (const Json& row : new_rows) {
+    std::string id = *text_id(row);
+    auto old = old_by_id.find(id);
+    if (old != old_by_id.end() && *old->second == row) continue;
+    Status written = write_entity(db, collection, id, users ? user_row_for_table(row) : row);
+    if (!written.ok()) return written;
   }
   return {};
 }

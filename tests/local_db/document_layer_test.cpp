@@ -137,6 +137,18 @@ TEST_F(DocumentLayerTest, AuthDocumentSurvivesARestartWithValidUsers) {
   for (const Json& row : *times) EXPECT_EQ(row["t"], "integer");
 }
 
+TEST_F(DocumentLayerTest, ANewUserMayTakeTheAddressOfOneRemovedInTheSameWrite) {
+  write("auth", Json{{"users", Json::array({user("u1", "a@x")})}});
+  write("auth", Json{{"users", Json::array({user("u2", "a@x")})}});
+  auto ids = query_rows_json(scope_, "SELECT id FROM users", {});
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(Json(*ids), Json::parse(R"([{"id":"u2"}])"));
+  // Two users may not share an address: the store refuses instead of dropping one of them.
+  Status duplicate = write_document(
+      scope_, "auth", Json{{"users", Json::array({user("u2", "a@x"), user("u3", "a@x")})}});
+  EXPECT_FALSE(duplicate.ok());
+}
+
 TEST_F(DocumentLayerTest, FailedReadIsAnErrorForCallersThatWriteBack) {
   write("auth", Json{{"users", Json::array({user("u1", "a@x")})}});
   invalidate_document_scope(scope_, "auth");
