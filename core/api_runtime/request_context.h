@@ -38,7 +38,8 @@ void default_location_field(const ApiState& state, Json& record);
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key);
 
 // Forgets the login (current user, access and refresh tokens), keeping the users. Writes nothing
-// when there is no session; a failed write is ignored.
+// when there is no session or the document cannot be read; a failed write is ignored. Takes the
+// auth document's change lock, so the caller must not hold it.
 void logout_local_session(const ApiState& state);
 
 // The record (an empty object when it is not an object) with `id` (the given one, else a new
