@@ -92,6 +92,14 @@ TEST(StoreKeyTest, FirstStoreCallCreatesAnEncryptedStoreAndAPrivateCredential) {
   ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (v TEXT)", {}).ok());
   ASSERT_TRUE(execute_sql(scope, "INSERT INTO t VALUES (?1)", {"secret-value"}).ok());
 
+  // SQLCipher version 4 page format, so the file also opens in SQLCipher 4 tools.
+  auto cipher = query_rows_json(scope, "PRAGMA cipher", {});
+  ASSERT_TRUE(cipher.ok()) << cipher.error().message;
+  EXPECT_EQ((*cipher)[0].begin().value(), "sqlcipher") << Json(*cipher).dump();
+  auto legacy = query_rows_json(scope, "PRAGMA legacy", {});
+  ASSERT_TRUE(legacy.ok()) << legacy.error().message;
+  EXPECT_EQ(Json(*legacy).dump().find("4") != std::string::npos, true) << Json(*legacy).dump();
+
   std::string header = read_whole_file(scope / "pos-local.sqlite").substr(0, 16);
   ASSERT_EQ(header.size(), 16u);
   EXPECT_NE(header, std::string("SQLite format 3\0", 16));
