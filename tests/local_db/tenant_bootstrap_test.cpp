@@ -136,5 +136,29 @@ TEST(TenantBootstrapTest, BootstrappingAgainKeepsOrdersAndTheirLines) {
   EXPECT_EQ(rows(scope, "SELECT count(*) AS n FROM onboarding_state").dump(), R"([{"n":1}])");
 }
 
+TEST(TenantBootstrapTest, CommitRefusedByAForeignKeyLeavesNothingOpen) {
+  TempStoreEnv env;
+  set_active_industry_code(0);
+  fs::path scope = env.scope_dir("_onboarding", "_pending");
+  TenantBootstrap b = salon_tenant();
+  b.industry_code = 1;
+  ASSERT_TRUE(bootstrap_tenant_database(scope, b).ok());
+  // Every later tenant write also writes a store of a tenant that does not exist; with foreign
+  // keys deferred the violation surfaces only at COMMIT.
+  ASSERT_TRUE(execute_sql(scope,
+                          "CREATE TRIGGER orphan_store AFTER UPDATE ON tenants BEGIN "
+                          "INSERT INTO stores (id, tenant_id, name, is_active, created_at, updated_at) "
+                          "VALUES ('orphan', 'no-such-tenant', 'x', 1, 0, 0); END",
+                          {})
+                  .ok());
+  b.tenant_name = "Not kept";
+  auto refused = bootstrap_tenant_database(scope, b);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("FOREIGN KEY constraint failed"), std::string::npos)
+      << refused.error().message;
+  EXPECT_TRUE(with_transaction(scope, {{"DROP TRIGGER orphan_store", {}}}).ok());
+  EXPECT_EQ(rows(scope, "SELECT name FROM tenants").dump(), R"([{"name":"Corner's Best"}])");
+}
+
 }  // namespace
 }  // namespace pos
