@@ -359,6 +359,11 @@ bool is_registered_route(std::string_view path, const std::vector<std::string>& 
 
 ApiResponse route_request(const ApiRequest& request, const ApiState& state,
                           const RequestCredentials& credentials) {
+  // Preflights and paths outside the API get their fixed answers before anyone is asked to log in.
+  if (request.method == "OPTIONS") return preflight_response();
+  if (!is_registered_route(request.path, state.route_prefixes)) {
+    return unregistered_route_response(request, state);
+  }
   GuardResult refusal = hooks().access_check ? hooks().access_check(state, request, credentials)
                                              : check_request_access(state, request, credentials);
   if (refusal) return std::move(*refusal);

@@ -102,8 +102,8 @@ TEST_F(AccessControl, EveryRouteOutsideThePublicListNeedsTheSessionToken) {
     }
   }
   EXPECT_GT(swept, 400);
-  // Paths outside every route family are refused the same way.
-  expect_login_required(send("GET", "/not/registered"), "unregistered");
+  // Paths outside every route family keep their fixed refusal, token or not.
+  EXPECT_EQ(send("GET", "/not/registered").status, 403);
   EXPECT_EQ(send("OPTIONS", "/api/orders").status, 204);
   EXPECT_EQ(send("GET", "/health").status, 200);
 }
