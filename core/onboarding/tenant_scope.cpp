@@ -4,58 +4,136 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "core/api_runtime/text_helpers.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/store_scope.h"
 
 namespace pos {
+namespace fs = std::filesystem;
 namespace {
 
-std::mutex scope_mutex;
-std::optional<std::filesystem::path> active_scope;
-// The first resolution is kept so that every later caller works in the same scope.
-std::optional<std::filesystem::path> resolved_scope;
+// Each value has its own lock and no operation holds both: a lock is held only while a path is
+// copied in or out, never across file-system work.
+std::mutex active_mutex;
+std::optional<fs::path> active_scope;
+std::mutex resolved_mutex;
+std::optional<fs::path> resolved_scope;
 
-std::string read_tenant_id(const std::filesystem::path& industry_dir) {
-  std::ifstream in(industry_dir / "active-tenant.txt", std::ios::binary);
+std::optional<fs::path> copy_locked(std::mutex& mutex, const std::optional<fs::path>& value) {
+  std::lock_guard lock(mutex);
+  return value;
+}
+
+void store_locked(std::mutex& mutex, std::optional<fs::path>& value, const fs::path& path) {
+  std::lock_guard lock(mutex);
+  value = path;
+}
+
+// The tenant named by the industry folder's file; empty when none is usable.
+std::string read_active_tenant(const fs::path& industry_dir) {
+  std::ifstream in(industry_dir / kActiveTenantFileName, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;
   text << in.rdbuf();
   std::string content = text.str();
   if (!is_valid_utf8(content)) return {};
-  return std::string(trim_unicode(content));
+  std::string tenant(trim_unicode(content));
+  // A file that names no single folder is treated as naming none, so it cannot steer the store
+  // outside the industry folder.
+  return is_valid_tenant_folder_name(tenant) ? tenant : std::string();
+}
+
+bool directory_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> active_scope_dir() {
-  std::lock_guard lock(scope_mutex);
-  return active_scope;
+std::optional<fs::path> active_scope_dir() { return copy_locked(active_mutex, active_scope); }
+
+void activate_tenant_scope(const fs::path& scope_dir) {
+  store_locked(active_mutex, active_scope, scope_dir);
+  store_locked(resolved_mutex, resolved_scope, scope_dir);
 }
 
-void set_active_scope_dir(std::filesystem::path scope_dir) {
-  std::lock_guard lock(scope_mutex);
-  resolved_scope = scope_dir;
-  active_scope = std::move(scope_dir);
+fs::path resolve_tenant_scope_dir(const fs::path& app_data_dir, int64_t industry_code) {
+  if (auto active = copy_locked(active_mutex, active_scope)) return *active;
+  if (auto resolved = copy_locked(resolved_mutex, resolved_scope)) return *resolved;
+
+  fs::path industry_dir = app_data_dir / industry_folder_name(industry_code);
+  std::string tenant = read_active_tenant(industry_dir);
+  fs::path result = industry_dir / (tenant.empty() ? std::string(kPendingScopeName) : tenant);
+  if (!tenant.empty()) {
+    fs::path pending = industry_dir / kPendingScopeName;
+    if (!directory_exists(result) && directory_exists(pending)) {
+      // A connection left open on the pending store would keep writing to the moved file under
+      // the old name's cache entries.
+      clear_cached_state(pending);
+      std::error_code ignored;
+      fs::rename(pending, result, ignored);
+    }
+  }
+  store_locked(resolved_mutex, resolved_scope, result);
+  return result;
 }
 
-// placeholder: the onboarding subsystem's tenant activation fills this in (it also moves a
-// _pending scope to the tenant's name when the tenant becomes known).
-std::filesystem::path resolve_tenant_scope_dir(const std::filesystem::path& app_data_dir,
-                                               int64_t industry_code) {
-  std::lock_guard lock(scope_mutex);
-  if (active_scope) return *active_scope;
-  if (resolved_scope) return *resolved_scope;
-  std::filesystem::path industry_dir = app_data_dir / industry_folder_name(industry_code);
-  std::string tenant = read_tenant_id(industry_dir);
-  resolved_scope = industry_dir / (tenant.empty() ? std::string("_pending") : tenant);
-  return *resolved_scope;
+bool is_valid_tenant_folder_name(std::string_view tenant_id) {
+  if (tenant_id.empty() || tenant_id == "." || tenant_id == "..") return false;
+  for (char c : tenant_id) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
 }
 
-std::filesystem::path api_log_base_dir(const ApiState& state) {
+Result<fs::path> tenant_scope_dir(const fs::path& app_data_dir, int64_t industry_code,
+                                  const std::string& tenant_id) {
+  if (!is_valid_tenant_folder_name(tenant_id)) {
+    return fail(400, "invalid_tenant_id", "The tenant id cannot be used as a folder name.");
+  }
+  return app_data_dir / industry_folder_name(industry_code) / tenant_id;
+}
+
+Status write_active_tenant(const fs::path& scope_dir, const std::string& tenant_id) {
+  fs::path parent = scope_dir.parent_path();
+  if (!scope_dir.has_parent_path() || parent == scope_dir) {
+    return fail("scoped data dir has no parent directory");
+  }
+  if (!is_valid_tenant_folder_name(tenant_id)) {
+    return fail(400, "invalid_tenant_id", "The tenant id cannot be used as a folder name.");
+  }
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(ec.message());
+  std::ofstream out(parent / kActiveTenantFileName, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("cannot open " + (parent / kActiveTenantFileName).string() + " for writing");
+  out.write(tenant_id.data(), static_cast<std::streamsize>(tenant_id.size()));
+  out.close();
+  if (!out) return fail("cannot write " + (parent / kActiveTenantFileName).string());
+  return {};
+}
+
+void remove_onboarding_scope(const fs::path& app_data_dir) {
+  fs::path onboarding = app_data_dir / industry_folder_name(0);
+  std::error_code ec;
+  if (!fs::exists(onboarding, ec)) return;
+  // Every scope inside gives up its connection and cached documents first: a store deleted while
+  // still open would go on taking writes that nobody can ever read.
+  for (fs::directory_iterator it(onboarding, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) clear_cached_state(it->path());
+  }
+  std::error_code ignored;
+  fs::remove_all(onboarding, ignored);
+}
+
+fs::path api_log_base_dir(const ApiState& state) {
   if (auto active = active_scope_dir()) return *active;
-  const std::filesystem::path& dir = state.data_dir;
-  if (dir.filename() == "_pending" && dir.parent_path().filename() == "_onboarding") {
+  const fs::path& dir = state.data_dir;
+  if (dir.filename() == kPendingScopeName && dir.parent_path().filename() == industry_folder_name(0)) {
     return dir.parent_path().parent_path();
   }
   return dir;

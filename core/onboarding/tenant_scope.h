@@ -1,21 +1,50 @@
 #pragma once
-// Which scope directory the till works in: the active tenant's once onboarding has chosen one,
-// else the one resolved from the industry folder at start.
+// Which scope directory the till works in. A scope is <base>/<industry folder>/<tenant folder>;
+// the industry folder's active-tenant.txt names the tenant, "_pending" standing in until it does.
+// Two process-wide values decide: the scope onboarding activated, which overrides everything, and
+// the first resolution, which later resolutions repeat whatever they ask for.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/result.h"
 
 namespace pos {
 
+inline constexpr const char* kActiveTenantFileName = "active-tenant.txt";
+inline constexpr const char* kPendingScopeName = "_pending";
+
 // The scope directory of the active tenant; absent until onboarding activates one.
 std::optional<std::filesystem::path> active_scope_dir();
-void set_active_scope_dir(std::filesystem::path scope_dir);
+// From now on every resolution and every local API request works in `scope_dir`.
+void activate_tenant_scope(const std::filesystem::path& scope_dir);
 
-// The store scope directory for `industry_code` under `app_data_dir`; never fails.
+// The store scope directory for `industry_code` under `app_data_dir`; never fails. The first call
+// reads active-tenant.txt and may move "_pending" to the named tenant's folder; every later call
+// returns what the first (or the activation) gave.
 std::filesystem::path resolve_tenant_scope_dir(const std::filesystem::path& app_data_dir,
                                                int64_t industry_code);
+
+// A tenant id becomes a folder name, so it must name exactly one folder inside the industry
+// folder: not empty, not "." or "..", no path separator and no control character.
+bool is_valid_tenant_folder_name(std::string_view tenant_id);
+
+// <base>/<industry folder>/<tenant id>; fails with 400 "invalid_tenant_id" for an id that cannot
+// be a folder name. Creates nothing.
+Result<std::filesystem::path> tenant_scope_dir(const std::filesystem::path& app_data_dir,
+                                               int64_t industry_code, const std::string& tenant_id);
+
+// Writes exactly the id's bytes into active-tenant.txt of the scope's industry folder, creating
+// the folder. Fails with "scoped data dir has no parent directory", an invalid id or the system's
+// text.
+Status write_active_tenant(const std::filesystem::path& scope_dir, const std::string& tenant_id);
+
+// Deletes <base>/_onboarding with everything in it, after closing the stores inside it; failures
+// are ignored.
+void remove_onboarding_scope(const std::filesystem::path& app_data_dir);
 
 // Where the API's log lines go: the active scope, else the state's scope directory, except that
 // the pending onboarding scope logs under the application data directory.

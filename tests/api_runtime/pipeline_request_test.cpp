@@ -262,7 +262,7 @@ TEST(RequestState, TakesTheCurrentIndustryAndActiveScope) {
   EXPECT_EQ(request_state(server).industry_code, 1);
   EXPECT_EQ(request_state(server).data_dir, server.data_dir);
   set_active_industry_code(4);
-  set_active_scope_dir("/data/restaurant/tenant-1");
+  activate_tenant_scope("/data/restaurant/tenant-1");
   ApiState state = request_state(server);
   EXPECT_EQ(state.industry_code, 4);
   EXPECT_EQ(state.data_dir, fs::path("/data/restaurant/tenant-1"));
