@@ -208,6 +208,16 @@ OrderedJson optional_json(const std::optional<T>& value) {
 
 }  // namespace
 
+Result<bool> bool_or_int_from_json(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>() != 0;
+  if (value.is_number_unsigned() &&
+      value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return value.get<uint64_t>() != 0;
+  }
+  return fail("data did not match any variant of untagged enum BoolOrInt");
+}
+
 std::optional<OnboardingStateFile> onboarding_state_from_json(const Json& value) {
   RecordReader reader(value, 4);
   OnboardingStateFile document;

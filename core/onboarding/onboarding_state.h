@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/result.h"
 
 namespace pos {
 
@@ -77,6 +78,10 @@ struct OnboardingStateFile {
   std::optional<DraftData> draft;
   std::optional<std::string> last_publish_error;
 };
+
+// A flag given either as a JSON boolean or as an integer in the signed 64-bit range (true when not
+// 0); anything else fails with "data did not match any variant of untagged enum BoolOrInt".
+Result<bool> bool_or_int_from_json(const Json& value);
 
 // The document read from JSON: an object by member names, an array by position. Nothing when a
 // required member is missing or any member has the wrong type.

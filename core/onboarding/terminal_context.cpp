@@ -1,8 +1,13 @@
 #include "core/onboarding/terminal_context.h"
 
+#include <optional>
+
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/request_context.h"
 #include "core/api_runtime/runtime_config.h"
+#include "core/api_runtime/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/onboarding/draft_stores.h"
 #include "core/onboarding/onboarding_state.h"
 
 namespace pos {
@@ -32,13 +37,57 @@ const OnboardingTerminal* choose_terminal(const OnboardingStore& store, const Ru
   return store.terminals.empty() ? nullptr : &store.terminals.front();
 }
 
+// The document, its view and the store and terminal the till works for.
+struct TillChoice {
+  OnboardingStateFile onboarding;
+  RuntimeConfig view;
+  const OnboardingStore* store = nullptr;
+  const OnboardingTerminal* terminal = nullptr;
+};
+
+// Filled in place: the chosen pointers point into `choice.onboarding`.
+void choose_till(const ApiState& state, TillChoice& choice) {
+  choice.onboarding = load_onboarding_document(state);
+  choice.view = resolve_runtime_config(choice.onboarding);
+  if (choice.onboarding.draft) choice.store = choose_store(*choice.onboarding.draft, choice.view);
+  if (choice.store) choice.terminal = choose_terminal(*choice.store, choice.view);
+}
+
+// The first row of a query, or an empty object when it failed or found nothing.
+Json first_row(const ApiState& state, const std::string& sql,
+               const std::vector<std::string>& params) {
+  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, params);
+  if (!rows.ok() || rows->empty() || !rows->front().is_object()) return Json::object();
+  return std::move(rows->front());
+}
+
+// A column counts when it holds text or an integer.
+std::optional<std::string> column_text(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_unsigned()) return std::to_string(it->get<uint64_t>());
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  return std::nullopt;
+}
+
+// The first present value of the sources, else the default.
+std::string first_of(std::initializer_list<std::optional<std::string>> sources,
+                     std::string fallback) {
+  for (const auto& source : sources) {
+    if (source) return *source;
+  }
+  return fallback;
+}
+
 }  // namespace
 
 ApiResponse build_terminal_context(const ApiState& state) {
-  OnboardingStateFile onboarding = load_onboarding_document(state);
-  RuntimeConfig view = resolve_runtime_config(onboarding);
-  const OnboardingStore* store = onboarding.draft ? choose_store(*onboarding.draft, view) : nullptr;
-  const OnboardingTerminal* terminal = store ? choose_terminal(*store, view) : nullptr;
+  TillChoice till;
+  choose_till(state, till);
+  const RuntimeConfig& view = till.view;
+  const OnboardingStore* store = till.store;
+  const OnboardingTerminal* terminal = till.terminal;
 
   std::string location_id = view.store_id ? *view.store_id : store ? store->id : "local-store-main";
   std::string register_id =
@@ -69,6 +118,111 @@ ApiResponse build_terminal_context(const ApiState& state) {
   body["locations"] = Json::array({std::move(location)});
   body["registers"] = Json::array({std::move(registration)});
   return json_response(200, body);
+}
+
+ApiResponse get_terminal_context(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  return build_terminal_context(state);
+}
+
+ApiResponse handle_terminal_register(const ApiState&, const ApiRequest& request, const RouteArgs&) {
+  auto parsed = parse_json_body(request);
+  Json terminal = std::holds_alternative<Json>(parsed) ? std::get<Json>(std::move(parsed))
+                                                       : Json::object();
+  Json body = Json::object();
+  body["accepted"] = true;
+  body["terminal"] = std::move(terminal);
+  body["traceId"] = new_clock_uuid_text();
+  return json_response(200, body);
+}
+
+std::vector<Json> local_tenant_record(const ApiState& state) {
+  OnboardingStateFile onboarding = load_onboarding_document(state);
+  RuntimeConfig view = resolve_runtime_config(onboarding);
+  std::string tenant_id = view.tenant_id ? *view.tenant_id : current_tenant_id(state);
+
+  Json stores = Json::array();
+  if (onboarding.draft) {
+    for (const auto& store : stores_without_password_hashes(onboarding.draft->stores)) {
+      stores.push_back(Json::parse(onboarding_store_to_json(store).dump()));
+    }
+  }
+  Json record = Json::object();
+  record["businessName"] = view.store_name.value_or("Local POS Tenant");
+  record["displayName"] = view.display_name.value_or("Local POS Tenant");
+  record["governanceApiUrl"] = view.governance_api_url ? Json(*view.governance_api_url) : Json();
+  record["id"] = tenant_id;
+  record["industry"] = view.industry.value_or(1);
+  record["posApiUrl"] = view.pos_api_url ? Json(*view.pos_api_url) : Json();
+  record["revenueAuthority"] = view.revenue_authority ? Json(*view.revenue_authority) : Json();
+  record["stores"] = std::move(stores);
+  record["tenantId"] = tenant_id;
+  return {std::move(record)};
+}
+
+BusinessContext load_business_context(const ApiState& state) {
+  TillChoice till;
+  choose_till(state, till);
+  const RuntimeConfig& view = till.view;
+  const OnboardingStore* store = till.store;
+  const OnboardingTerminal* terminal = till.terminal;
+  std::string tenant_id = view.tenant_id.value_or(kDefaultTenantId);
+
+  Json tenant_row = first_row(
+      state, "SELECT id, name AS businessName FROM tenants WHERE id = ?1 LIMIT 1", {tenant_id});
+  Json terminal_row = first_row(
+      state,
+      "SELECT id, store_id AS storeId, name, display_name AS displayName FROM terminals WHERE "
+      "tenant_id = ?1 ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END, is_primary_inventory DESC, id "
+      "ASC LIMIT 1",
+      {tenant_id, view.terminal_id.value_or("")});
+  std::string store_key = first_of({view.store_id, column_text(terminal_row, "storeId")}, "");
+  Json store_row = first_row(
+      state,
+      "SELECT id, name, city, address, phone_number AS phoneNumber FROM stores WHERE tenant_id = "
+      "?1 ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END, id ASC LIMIT 1",
+      {tenant_id, store_key});
+  Result<std::vector<Json>> branding = query_rows_json(
+      state.data_dir,
+      "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1 AND key IN "
+      "('branding.receiptLogoDataUrl', 'branding.receiptHeaderText', "
+      "'branding.receiptFooterText')",
+      {tenant_id});
+  auto branding_value = [&](const char* key) -> std::string {
+    if (!branding.ok()) return {};
+    for (const Json& row : *branding) {
+      if (column_text(row, "key") == std::optional<std::string>(key)) {
+        return column_text(row, "value").value_or("");
+      }
+    }
+    return {};
+  };
+
+  auto store_field = [&](std::optional<std::string> OnboardingStore::*field) {
+    return store ? store->*field : std::nullopt;
+  };
+  BusinessContext context;
+  context.business_name =
+      first_of({view.display_name, column_text(tenant_row, "businessName")}, "Local POS Tenant");
+  context.store_name =
+      first_of({view.store_name, store ? std::optional<std::string>(store->name) : std::nullopt,
+                column_text(store_row, "name")},
+               "Main Store");
+  context.store_address =
+      first_of({view.store_address, store_field(&OnboardingStore::address),
+                column_text(store_row, "address"), view.store_city, column_text(store_row, "city")},
+               "");
+  context.store_phone = first_of({view.store_phone, store_field(&OnboardingStore::phone_number),
+                                  column_text(store_row, "phoneNumber")},
+                                 "");
+  context.register_name = first_of(
+      {view.terminal_display_name,
+       terminal ? std::optional<std::string>(terminal->display_name) : std::nullopt,
+       column_text(terminal_row, "displayName"), column_text(terminal_row, "name")},
+      "Main Register");
+  context.receipt_logo_data_url = branding_value("branding.receiptLogoDataUrl");
+  context.receipt_header_text = branding_value("branding.receiptHeaderText");
+  context.receipt_footer_text = branding_value("branding.receiptFooterText");
+  return context;
 }
 
 }  // namespace pos

@@ -1,11 +1,41 @@
 #pragma once
-// Which store and register the till works for, as the onboarding document describes them.
+// Which business, store and register the till works for, as the onboarding document and the
+// store's tables describe them. Everything here only reads, and every value has a default.
+#include <string>
+#include <vector>
+
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/route_table.h"
 
 namespace pos {
+
+struct BusinessContext {
+  std::string business_name;
+  std::string store_name;
+  std::string store_address;  // the address, else the city
+  std::string store_phone;
+  std::string register_name;
+  std::string receipt_logo_data_url;
+  std::string receipt_header_text;
+  std::string receipt_footer_text;
+};
 
 // GET /api/terminals/context: 200 with {locations: [one location], registers: [one register]};
 // every member has a default, so it never fails.
 ApiResponse build_terminal_context(const ApiState& state);
+ApiResponse get_terminal_context(const ApiState& state, const ApiRequest& request,
+                                 const RouteArgs& args);
+
+// POST /api/terminals/register: acknowledges any body (a malformed one reads as {}); nothing is
+// stored or forwarded.
+ApiResponse handle_terminal_register(const ApiState& state, const ApiRequest& request,
+                                     const RouteArgs& args);
+
+// The one tenant this till knows, as a list of one record; staff password hashes are left out.
+std::vector<Json> local_tenant_record(const ApiState& state);
+
+// The header of receipts: the draft's values first, then the store's rows, then defaults.
+BusinessContext load_business_context(const ApiState& state);
 
 }  // namespace pos
