@@ -4,6 +4,8 @@
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
+#include "core/onboarding/tenant_listing.h"
+#include "core/onboarding/terminal_context.h"
 
 namespace pos {
 namespace {
@@ -95,10 +97,10 @@ constexpr RouteSpec kRoutes[] = {
     {"POST", "/api/onboarding/reset", not_ported},  // handle_onboarding_reset
     {"GET", "/api/onboarding/status", not_ported},  // handle_onboarding_get_status
     {"POST", "/api/onboarding/sync-governance-staff", governance_staff_sync_route},
-    {"GET", "/api/onboarding/tenants", not_ported},  // handle_onboarding_list_tenants
-    {"GET", "/api/onboarding/tenants/{tenantId}", not_ported},  // handle_onboarding_get_tenant
-    {"GET", "/api/terminals/context", not_ported},  // build_terminal_context
-    {"POST", "/api/terminals/register", not_ported},  // handle_terminal_register
+    {"GET", "/api/onboarding/tenants", handle_onboarding_list_tenants},
+    {"GET", "/api/onboarding/tenants/{tenantId}", handle_onboarding_get_tenant},
+    {"GET", "/api/terminals/context", get_terminal_context},
+    {"POST", "/api/terminals/register", handle_terminal_register},
     // Sync
     {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
     {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,
