@@ -1,0 +1,16 @@
+#include "core/onboarding/onboarding_access.h"
+
+#include "core/api_runtime/auth_settings/access_control.h"
+#include "core/api_runtime/auth_settings/access_guards.h"
+
+namespace pos {
+
+std::optional<ApiResponse> onboarding_change_refusal(const ApiState& state,
+                                                     const ApiRequest& request) {
+  // The access check lets onboarding through while the till has no owner; once it has one, the
+  // request arrives here only with a valid session, which must also be the owner's.
+  if (is_public_request(state, request)) return std::nullopt;
+  return require_owner(state);
+}
+
+}  // namespace pos

@@ -1,0 +1,446 @@
+#include "core/onboarding/tenant_creation.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <variant>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/access_tokens.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/request_context.h"
+#include "core/api_runtime/runtime_config.h"
+#include "core/api_runtime/text_helpers.h"
+#include "core/api_runtime/time_ids.h"
+#include "core/local_db/document_layer.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_scope.h"
+#include "core/onboarding/draft_stores.h"
+#include "core/onboarding/onboarding_access.h"
+#include "core/onboarding/tenant_scope.h"
+
+namespace pos {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kDefaultBusinessName = "Local Tenant";
+constexpr const char* kDefaultRegisterName = "Main Register";
+
+// The onboarding industry names no business; a tenant created with it is a retail tenant, which
+// also keeps its store out of the onboarding folder that publishing removes.
+void retail_for_onboarding_industry(DraftData& draft) {
+  if (draft.industry && *draft.industry == 0) draft.industry = 1;
+}
+
+std::string text_or_empty(const Json& body, const char* key) {
+  return json_field_string(body, key).value_or("");
+}
+
+// A till whose document is bound, or whose store already holds a tenant, would otherwise get a
+// second tenant laid over its first.
+std::optional<ApiResponse> refuse_second_tenant(const ApiState& state,
+                                                const OnboardingStateFile& document) {
+  bool bound = document.state == kOnboardingBound;
+  if (!bound) {
+    Result<std::vector<Json>> rows = query_rows_json(
+        state.data_dir, "SELECT id FROM tenants WHERE id <> ?1 LIMIT 1", {kDefaultTenantId});
+    bound = rows.ok() && !rows->empty();
+  }
+  if (!bound) return std::nullopt;
+  return error_response(409, "tenant_already_bound", "This till already belongs to a tenant.");
+}
+
+std::optional<ApiResponse> write_tenant_rows(const fs::path& scope_dir,
+                                             const TenantBootstrap& bootstrap) {
+  Result<fs::path> written = bootstrap_tenant_database(scope_dir, bootstrap);
+  // The rows behind the onboarding document changed under its cached copy.
+  invalidate_document_scope(scope_dir, "onboarding");
+  if (!written.ok()) {
+    return error_response(500, "native_api_sqlite_bootstrap_failed", written.error().message);
+  }
+  return std::nullopt;
+}
+
+std::string flag_text(const Json& value) {
+  bool on = false;
+  if (value.is_boolean()) {
+    on = value.get<bool>();
+  } else if (value.is_number_integer()) {
+    on = value.is_number_unsigned() ? value.get<uint64_t>() != 0 : value.get<int64_t>() != 0;
+  } else if (value.is_number_float()) {
+    double number = value.get<double>();
+    on = std::isfinite(number) && std::trunc(number) == number && number != 0;
+  }
+  return on ? "true" : "false";
+}
+
+void set_text(std::optional<std::string>& field, const Json& body, const char* key) {
+  if (auto text = json_field_string(body, key)) field = std::move(text);
+}
+
+void set_integer(std::optional<int64_t>& field, const Json& body, const char* key) {
+  auto member = body.find(key);
+  if (member == body.end()) return;
+  if (auto number = whole_json_number(*member)) field = number;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Drops every earlier session user who is the owner under another record, then adds the owner;
+// nobody stays logged in.
+void make_owner_the_only_session_user(AuthStateFile& auth, const LocalUser& owner) {
+  std::erase_if(auth.users, [&](const LocalUser& user) {
+    return user.id == owner.id || equal_ignoring_ascii_case(user.email, owner.email);
+  });
+  auth.users.push_back(owner);
+  auth.current_user_id.reset();
+  auth.access_token.reset();
+  auth.refresh_token.reset();
+}
+
+}  // namespace
+
+void merge_draft_fields(DraftData& draft, const Json& body) {
+  if (!body.is_object()) return;
+  set_text(draft.tenant_id, body, "tenantId");
+  set_text(draft.registry_namespace, body, "registryNamespace");
+  set_text(draft.display_name, body, "displayName");
+  set_text(draft.business_type, body, "businessType");
+  set_text(draft.store_id, body, "storeId");
+  set_text(draft.store_name, body, "storeName");
+  set_text(draft.store_city, body, "storeCity");
+  set_text(draft.store_address, body, "storeAddress");
+  set_text(draft.store_phone, body, "storePhone");
+  set_text(draft.terminal_id, body, "terminalId");
+  set_text(draft.terminal_display_name, body, "terminalDisplayName");
+  set_text(draft.terminal_serial_hint, body, "terminalSerialHint");
+  set_text(draft.governance_api_url, body, "governanceApiUrl");
+  set_text(draft.pos_api_url, body, "posApiUrl");
+  set_integer(draft.industry, body, "industry");
+  set_integer(draft.revenue_authority, body, "revenueAuthority");
+  if (auto primary = body.find("isPrimaryInventory");
+      primary != body.end() && primary->is_boolean()) {
+    draft.is_primary_inventory = primary->get<bool>();
+  }
+  if (auto keys = body.find("moduleKeys"); keys != body.end() && keys->is_array()) {
+    std::vector<std::string> texts;
+    for (const Json& key : *keys) {
+      if (key.is_string()) texts.push_back(key.get<std::string>());
+    }
+    draft.module_keys = std::move(texts);
+  }
+}
+
+const OnboardingStaff* find_draft_owner(const DraftData& draft) {
+  for (const auto& store : draft.stores) {
+    for (const auto& member : store.staff) {
+      if (member.role == kRoleOwner && !member.password_hash.empty()) return &member;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body) {
+  if (find_draft_owner(draft) != nullptr) return std::nullopt;
+  std::string full_name = text_or_empty(body, "ownerFullName");
+  std::string email = text_or_empty(body, "ownerEmail");
+  std::string password = text_or_empty(body, "ownerPassword");
+  if (full_name.empty() || email.find('@') == std::string::npos || password.size() < 8) {
+    return error_response(400, "owner_user_required",
+                          "Owner full name, valid email, and an initial password of at least 8 "
+                          "characters are required.");
+  }
+  OnboardingStore* store = nullptr;
+  if (draft.store_id) {
+    for (auto& candidate : draft.stores) {
+      if (candidate.id == *draft.store_id) {
+        store = &candidate;
+        break;
+      }
+    }
+  }
+  if (store == nullptr) {
+    return error_response(400, "store_required",
+                          "Store and terminal details are required before creating the owner user.");
+  }
+  OnboardingStaff owner;
+  owner.id = new_clock_uuid_text();
+  owner.store_id = store->id;
+  owner.full_name = full_name;
+  owner.email = email;
+  owner.password_hash = hash_local_password(password);
+  owner.role = kRoleOwner;
+  store->staff.push_back(std::move(owner));
+  return std::nullopt;
+}
+
+TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, const LocalUser& owner,
+                                       const std::string& business_name,
+                                       const std::string& refresh_token) {
+  static const DraftData kNoDraft;
+  const DraftData& d = document.draft ? *document.draft : kNoDraft;
+  TenantBootstrap b;
+  b.tenant_id = document.tenant_id ? *document.tenant_id
+                : d.tenant_id      ? *d.tenant_id
+                                   : owner.tenant_id;
+  b.tenant_name = d.display_name && !trim_unicode(*d.display_name).empty() ? *d.display_name
+                                                                            : business_name;
+  if (d.store_id) {
+    b.store_id = *d.store_id;
+  } else {
+    for (const auto& store : d.stores) {
+      if (store.is_this_store) {
+        b.store_id = store.id;
+        break;
+      }
+    }
+    if (b.store_id.empty()) b.store_id = d.stores.empty() ? new_clock_uuid_text() : d.stores[0].id;
+  }
+  const OnboardingStore* this_store = nullptr;
+  for (const auto& store : d.stores) {
+    if (store.id == b.store_id) {
+      this_store = &store;
+      break;
+    }
+  }
+  b.store_name = d.store_name ? *d.store_name : this_store ? this_store->name : b.tenant_name;
+  b.location_id = b.store_id;
+  if (d.terminal_id) {
+    b.register_id = *d.terminal_id;
+  } else if (this_store != nullptr && !this_store->terminals.empty()) {
+    b.register_id = this_store->terminals.front().id;
+    for (const auto& terminal : this_store->terminals) {
+      if (terminal.is_this_terminal) {
+        b.register_id = terminal.id;
+        break;
+      }
+    }
+  } else {
+    b.register_id = new_clock_uuid_text();
+  }
+  b.register_name = d.terminal_display_name.value_or(kDefaultRegisterName);
+  b.industry_code = d.industry.value_or(1);
+  b.revenue_authority = d.revenue_authority.value_or(1);
+  b.user_id = owner.id;
+  b.user_email = owner.email;
+  b.user_display_name = owner.display_name;
+  b.password_hash = owner.password_hash;
+  b.refresh_token = refresh_token;
+  b.onboarding_state = document.state;
+  return b;
+}
+
+Status ensure_local_tenant(const ApiState& state, const Json& flags) {
+  std::string tenant_id = current_tenant_id(state);
+  int64_t industry = current_industry_code(state);
+  std::string now = std::to_string(now_unix_ms());
+  OnboardingStateFile onboarding = load_onboarding_document(state);
+  std::string name = onboarding.draft && onboarding.draft->display_name
+                         ? *onboarding.draft->display_name
+                         : std::string(kDefaultBusinessName);
+  Result<int64_t> tenant = execute_sql(
+      state.data_dir,
+      "INSERT OR IGNORE INTO tenants (id, name, industry, industry_code, revenue_authority, "
+      "is_active, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 1, 1, ?5, ?5)",
+      {tenant_id, name, industry_folder_name(industry), std::to_string(industry), now});
+  if (!tenant.ok()) return std::move(tenant).error();
+  if (!flags.is_object()) return {};
+
+  std::string flag_time = std::to_string(now_unix_ms());
+  for (const auto& [key, value] : flags.items()) {
+    if (key == "industry") continue;
+    Result<int64_t> stored = execute_sql(
+        state.data_dir,
+        "INSERT INTO feature_flags (id, tenant_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4, "
+        "?5) ON CONFLICT(tenant_id, key) DO UPDATE SET value = excluded.value, updated_at = "
+        "excluded.updated_at",
+        {new_clock_uuid_text(), tenant_id, key, flag_text(value), flag_time});
+    if (!stored.ok()) return std::move(stored).error();
+  }
+  return {};
+}
+
+ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& request,
+                                      const RouteArgs&) {
+  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state));
+  if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
+  DraftData& draft = *document.draft;
+
+  if (!request.body.empty()) {
+    auto parsed = parse_json_body(request);
+    if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
+    const Json& body = std::get<Json>(parsed);
+    if (body.is_object() && !body.empty()) {
+      merge_draft_fields(draft, body);
+      if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
+      reconcile_draft_stores(draft);
+      if (auto refusal = ensure_owner_user(draft, body)) return std::move(*refusal);
+      document.state = kOnboardingLocalDraft;
+      document.tenant_id = draft.tenant_id;
+    }
+  }
+
+  const OnboardingStaff* owner_member = find_draft_owner(draft);
+  if (owner_member == nullptr) {
+    return error_response(400, "owner_user_required",
+                          "Create at least one owner or manager user with an initial password "
+                          "before creating the local tenant.");
+  }
+  std::string tenant_id = draft.tenant_id ? *draft.tenant_id : new_clock_uuid_text();
+  if (!is_valid_tenant_folder_name(tenant_id)) {
+    return error_response(400, "invalid_tenant_id", "The tenant id cannot be used as a folder name.");
+  }
+  retail_for_onboarding_industry(draft);
+  document.state = kOnboardingBound;
+  document.tenant_id = tenant_id;
+  draft.tenant_id = tenant_id;
+
+  // From the onboarding scope the tenant gets a scope of its own under its industry's folder.
+  ApiState target = state;
+  std::optional<fs::path> base;
+  if (state.industry_code == 0 && state.data_dir.has_parent_path() &&
+      state.data_dir.parent_path().has_parent_path()) {
+    base = state.data_dir.parent_path().parent_path();
+    Result<fs::path> scope = tenant_scope_dir(*base, draft.industry.value_or(1), tenant_id);
+    if (!scope.ok()) return error_response(scope.error());
+    target.data_dir = *scope;
+  }
+
+  std::string refresh_token = new_refresh_token();
+  std::string now = now_iso8601();
+  LocalUser owner;
+  owner.id = owner_member->id;
+  owner.tenant_id = tenant_id;
+  owner.email = owner_member->email;
+  owner.username = owner_member->email;
+  owner.first_name = owner_member->full_name;
+  owner.display_name = owner_member->full_name;
+  owner.role = owner_member->role;
+  owner.is_active = true;
+  owner.require_password_change = false;
+  owner.password_hash = owner_member->password_hash;
+  owner.created_at = now;
+  owner.updated_at = now;
+  std::string business_name = draft.display_name && !trim_unicode(*draft.display_name).empty()
+                                  ? *draft.display_name
+                                  : std::string(kDefaultBusinessName);
+
+  TenantBootstrap bootstrap = build_tenant_bootstrap(document, owner, business_name, refresh_token);
+  if (auto failed = write_tenant_rows(target.data_dir, bootstrap)) return std::move(*failed);
+  if (auto failed = save_desktop_modules(target, document.draft)) return std::move(*failed);
+  (void)write_active_tenant(target.data_dir, tenant_id);
+  activate_tenant_scope(target.data_dir);
+
+  {
+    auto changes = lock_auth_document_changes();
+    auto loaded = load_auth_document_for_change(target);
+    if (auto* unreadable = std::get_if<ApiResponse>(&loaded)) return std::move(*unreadable);
+    AuthStateFile auth = std::get<AuthStateFile>(std::move(loaded));
+    make_owner_the_only_session_user(auth, owner);
+    if (auto failed = save_onboarding_state(target, document)) return std::move(*failed);
+    if (auto failed = save_auth_state(target, auth)) return std::move(*failed);
+  }
+  // Only once the tenant's documents are safely stored: the onboarding folder still holds the
+  // draft a failed save would otherwise have lost.
+  if (base) remove_onboarding_scope(*base);
+  return onboarding_state_response(resolve_runtime_config(document));
+}
+
+ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRequest& request,
+                                              const RouteArgs&) {
+  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  auto parsed = parse_json_body(request);
+  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
+  const Json& body = std::get<Json>(parsed);
+  const char* kRequired = "businessName, adminEmail and adminPassword are required";
+  std::optional<std::string> business_name = json_field_string(body, "businessName");
+  if (!business_name) return error_response(400, "missing_business_name", kRequired);
+  std::optional<std::string> email = json_field_string(body, "adminEmail");
+  if (!email) return error_response(400, "missing_admin_email", kRequired);
+  std::optional<std::string> password = json_field_string(body, "adminPassword");
+  if (!password) return error_response(400, "missing_admin_password", kRequired);
+
+  std::string tenant_id = new_clock_uuid_text();
+  std::string store_id = new_clock_uuid_text();
+  std::string terminal_id = new_clock_uuid_text();
+  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state));
+  if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
+  document.state = kOnboardingBound;
+  document.tenant_id = tenant_id;
+  DraftData& draft = *document.draft;
+  draft.tenant_id = tenant_id;
+  draft.display_name = *business_name;
+  draft.store_name = *business_name;
+  if (!draft.store_id) draft.store_id = store_id;
+  if (!draft.terminal_id) draft.terminal_id = terminal_id;
+  if (!draft.terminal_display_name) draft.terminal_display_name = kDefaultRegisterName;
+  if (!draft.is_primary_inventory) draft.is_primary_inventory = true;
+  draft.industry = 1;
+  if (auto industry = json_field_str(body, "industry")) {
+    if (auto code = parse_signed_number_text(trim_unicode(*industry))) draft.industry = *code;
+  }
+  retail_for_onboarding_industry(draft);
+  if (draft.stores.empty()) {
+    OnboardingStore store{*draft.store_id, *business_name, draft.store_city, draft.store_address,
+                          draft.store_phone, true, {}, {}};
+    store.terminals.push_back({*draft.terminal_id, *draft.store_id, *draft.terminal_display_name,
+                               draft.terminal_serial_hint, true, true});
+    draft.stores.push_back(std::move(store));
+  }
+
+  auto changes = lock_auth_document_changes();
+  auto loaded = load_auth_document_for_change(state);
+  if (auto* unreadable = std::get_if<ApiResponse>(&loaded)) return std::move(*unreadable);
+  AuthStateFile auth = std::get<AuthStateFile>(std::move(loaded));
+
+  std::string refresh_token = new_refresh_token();
+  std::string display_name = json_field_string(body, "adminDisplayName").value_or(*business_name);
+  LocalUser user;
+  user.id = new_clock_uuid_text();
+  user.tenant_id = tenant_id;
+  user.email = *email;
+  user.username = *email;
+  user.first_name = display_name;
+  user.display_name = display_name;
+  user.role = kRoleOwner;
+  user.password_hash = hash_local_password(*password);
+  user.created_at = now_iso8601();
+  user.updated_at = now_iso8601();
+  std::string access_token = issue_access_token(user);
+  auth.current_user_id = user.id;
+  auth.access_token = access_token;
+  auth.refresh_token = refresh_token;
+  std::erase_if(auth.users, [&](const LocalUser& other) { return other.email == user.email; });
+  auth.users.push_back(user);
+
+  TenantBootstrap bootstrap = build_tenant_bootstrap(document, user, *business_name, refresh_token);
+  if (auto failed = write_tenant_rows(state.data_dir, bootstrap)) return std::move(*failed);
+  (void)write_active_tenant(state.data_dir, tenant_id);
+  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (auto failed = save_auth_state(state, auth)) return std::move(*failed);
+
+  Json tenant = Json::object();
+  tenant["businessName"] = *business_name;
+  tenant["displayName"] = *business_name;
+  tenant["id"] = tenant_id;
+  tenant["tenantId"] = tenant_id;
+  Json answer = Json::object();
+  answer["accessToken"] = access_token;
+  answer["refreshToken"] = refresh_token;
+  answer["tenant"] = std::move(tenant);
+  answer["token"] = access_token;
+  answer["user"] = Json::parse(user_record_json(user).dump());
+  return json_response(201, answer);
+}
+
+}  // namespace pos
