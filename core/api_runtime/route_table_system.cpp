@@ -4,6 +4,9 @@
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
+#include "core/onboarding/draft_routes.h"
+#include "core/onboarding/status_routes.h"
+#include "core/onboarding/tenant_creation.h"
 #include "core/onboarding/tenant_listing.h"
 #include "core/onboarding/terminal_context.h"
 
@@ -67,35 +70,35 @@ constexpr RouteSpec kRoutes[] = {
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", not_ported},  // handle_onboarding_bind_existing
     {"PATCH", "/api/onboarding/connection-config",
-     not_ported},  // handle_onboarding_save_connection_config
+     handle_onboarding_save_connection_config},
     {"POST", "/api/onboarding/discover", setup_code_required_route},
-    {"GET", "/api/onboarding/draft", not_ported},  // handle_onboarding_get_draft
+    {"GET", "/api/onboarding/draft", handle_onboarding_get_draft},
     {"DELETE", "/api/onboarding/draft/registers/{id}",
-     not_ported},  // handle_onboarding_remove_draft_terminal
-    {"POST", "/api/onboarding/draft/stores", not_ported},  // handle_onboarding_add_draft_store
+     handle_onboarding_remove_draft_terminal},
+    {"POST", "/api/onboarding/draft/stores", handle_onboarding_add_draft_store},
     {"DELETE", "/api/onboarding/draft/stores/{storeId}",
-     not_ported},  // handle_onboarding_remove_draft_store
+     handle_onboarding_remove_draft_store},
     {"POST", "/api/onboarding/draft/stores/{storeId}/registers",
-     not_ported},  // handle_onboarding_add_draft_terminal
+     handle_onboarding_add_draft_terminal},
     {"POST", "/api/onboarding/draft/stores/{storeId}/staff",
-     not_ported},  // handle_onboarding_add_draft_staff
+     handle_onboarding_add_draft_staff},
     {"DELETE", "/api/onboarding/draft/stores/{storeId}/staff/{staffId}",
-     not_ported},  // handle_onboarding_remove_draft_staff
+     handle_onboarding_remove_draft_staff},
     {"POST", "/api/onboarding/draft/stores/{storeId}/terminals",
-     not_ported},  // handle_onboarding_add_draft_terminal
+     handle_onboarding_add_draft_terminal},
     {"DELETE", "/api/onboarding/draft/terminals/{id}",
-     not_ported},  // handle_onboarding_remove_draft_terminal
+     handle_onboarding_remove_draft_terminal},
     {"POST", "/api/onboarding/draft/this-register",
-     not_ported},  // handle_onboarding_choose_this_register
+     handle_onboarding_choose_this_register},
     {"POST", "/api/onboarding/draft/this-terminal",
-     not_ported},  // handle_onboarding_choose_this_terminal
+     handle_onboarding_choose_this_terminal},
     {"POST", "/api/onboarding/enroll", not_ported},  // enroll_device_with_setup_code
     {"POST", "/api/onboarding/list-tenants", setup_code_required_route},
-    {"POST", "/api/onboarding/local-draft", not_ported},  // handle_onboarding_save_local_draft
-    {"POST", "/api/onboarding/publish", not_ported},  // handle_onboarding_publish
-    {"POST", "/api/onboarding/register", not_ported},  // handle_onboarding_register_tenant
-    {"POST", "/api/onboarding/reset", not_ported},  // handle_onboarding_reset
-    {"GET", "/api/onboarding/status", not_ported},  // handle_onboarding_get_status
+    {"POST", "/api/onboarding/local-draft", handle_onboarding_save_local_draft},
+    {"POST", "/api/onboarding/publish", handle_onboarding_publish},
+    {"POST", "/api/onboarding/register", handle_onboarding_register_tenant},
+    {"POST", "/api/onboarding/reset", handle_onboarding_reset},
+    {"GET", "/api/onboarding/status", handle_onboarding_get_status},
     {"POST", "/api/onboarding/sync-governance-staff", governance_staff_sync_route},
     {"GET", "/api/onboarding/tenants", handle_onboarding_list_tenants},
     {"GET", "/api/onboarding/tenants/{tenantId}", handle_onboarding_get_tenant},
