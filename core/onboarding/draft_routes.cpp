@@ -186,6 +186,8 @@ ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRe
   }
   store->staff.push_back(staff);
   if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  // The hash stays in the document for publishing; no answer hands it out.
+  staff.password_hash.clear();
   return json_response(200, onboarding_staff_to_json(staff));
 }
 

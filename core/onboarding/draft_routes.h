@@ -25,7 +25,8 @@ ApiResponse handle_onboarding_add_draft_terminal(const ApiState& state, const Ap
 ApiResponse handle_onboarding_remove_draft_terminal(const ApiState& state,
                                                     const ApiRequest& request,
                                                     const RouteArgs& args);
-// POST /api/onboarding/draft/stores/{storeId}/staff: 200 with the new member (with its hash).
+// POST /api/onboarding/draft/stores/{storeId}/staff: 200 with the new member, never with its
+// password hash.
 ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs& args);
 // DELETE /api/onboarding/draft/stores/{storeId}/staff/{staffId}: 200 with the draft view.

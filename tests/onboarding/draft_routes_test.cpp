@@ -60,11 +60,13 @@ TEST_F(DraftRoutesTest, StaffWithoutAUsableRoleBecomeCashiers) {
 TEST_F(DraftRoutesTest, PasswordsAreHashedTrimmedAndNeverShownInTheView) {
   std::string store_id = add_store()["id"];
   Json added = body_of(add_staff(store_id, R"({"fullName":"Ann","password":"  pass word  "})"));
-  ASSERT_TRUE(added.contains("passwordHash"));
-  EXPECT_TRUE(verify_password_text(added["passwordHash"].get<std::string>(), "pass word"));
-  EXPECT_FALSE(verify_password_text(added["passwordHash"].get<std::string>(), "  pass word  "));
+  EXPECT_FALSE(added.contains("passwordHash"));
+  std::string hash = load_onboarding_document(state_).draft->stores[0].staff[0].password_hash;
+  EXPECT_TRUE(verify_password_text(hash, "pass word"));
+  EXPECT_FALSE(verify_password_text(hash, "  pass word  "));
   Json blank = body_of(add_staff(store_id, R"({"password":"   "})"));
   EXPECT_FALSE(blank.contains("passwordHash"));
+  EXPECT_EQ(load_onboarding_document(state_).draft->stores[0].staff[1].password_hash, "");
 
   Json view = draft_view();
   EXPECT_EQ(view["status"]["state"], "LocalDraft");

@@ -145,7 +145,7 @@ TEST_F(OnboardingBinaryTest, DraftRoutesAnswerOverHttp) {
   ASSERT_EQ(reg.status, 200) << reg.body;
   std::string register_id = Json::parse(reg.body)["id"];
   test::TestResponse staff = send("POST", "/api/onboarding/draft/stores/" + store_id + "/staff",
-                                  R"({"fullName":"Cash","email":"c@x.pk"})");
+                                  R"({"fullName":"Cash","email":"c@x.pk","password":"cashier-pw"})");
   ASSERT_EQ(staff.status, 200);
   EXPECT_EQ(Json::parse(staff.body)["role"], 3);
   test::TestResponse chosen = send("POST", "/api/onboarding/draft/this-register",
