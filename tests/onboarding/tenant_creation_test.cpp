@@ -93,6 +93,42 @@ TEST_F(TenantCreationTest, PublishInAnIndustryScopeStaysThereAndRemovesNothing) 
   EXPECT_EQ(count(state_.data_dir, "SELECT COUNT(*) AS n FROM tenants"), 1);
 }
 
+TEST_F(TenantCreationTest, PublishReplacesTheOwnersEarlierRecordAndLogsEveryoneOut) {
+  AuthStateFile auth;
+  LocalUser earlier;
+  earlier.id = "u-old";
+  earlier.email = "OWNER@X.pk";
+  LocalUser other;
+  other.id = "u-other";
+  other.email = "other@x.pk";
+  auth.users = {earlier, other};
+  auth.current_user_id = "u-other";
+  auth.access_token = "token";
+  save_users(auth);
+
+  ApiResponse response = publish(R"({"ownerFullName":"O","ownerEmail":"owner@x.pk","ownerPassword":"12345678"})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  AuthStateFile after = load_auth_document(state_);
+  EXPECT_FALSE(after.current_user_id);
+  EXPECT_FALSE(after.access_token);
+  bool earlier_kept = false;
+  bool owner_present = false;
+  for (const LocalUser& user : after.users) {
+    earlier_kept |= user.id == "u-old";
+    owner_present |= user.email == "owner@x.pk" && user.role == 1;
+  }
+  EXPECT_FALSE(earlier_kept);
+  EXPECT_TRUE(owner_present);
+}
+
+TEST_F(TenantCreationTest, ADraftWithoutIndustryPublishesIntoTheRetailFolder) {
+  use_onboarding_scope();
+  ApiResponse response = publish(R"({"ownerFullName":"O","ownerEmail":"o@x.pk","ownerPassword":"12345678"})");
+  ASSERT_EQ(response.status, 200) << response.body;
+  fs::path scope = env_.app_data_dir() / "retail" / body_of(response)["tenantId"].get<std::string>();
+  EXPECT_EQ(count(scope, "SELECT COUNT(*) AS n FROM tenants WHERE industry = 'retail'"), 1);
+}
+
 TEST_F(TenantCreationTest, ASecondPublishOrRegisterIsRefusedAndChangesNothing) {
   ASSERT_EQ(publish(kOwnerBody).status, 200);
   // Once the till has its owner, only the owner's session may try.
