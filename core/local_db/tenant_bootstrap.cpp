@@ -18,17 +18,8 @@ namespace {
 
 constexpr int64_t kRefreshLifetimeMs = 2592000000;  // 30 days
 
-std::string industry_name(int64_t code) {
-  switch (code) {
-    case 2: return "pharmacy";
-    case 3: return "salon";
-    case 4: return "restaurant";
-    case 5: return "hotel";
-    case 6: return "invoicing";
-    case 7: return "hospital";
-    default: return "retail";
-  }
-}
+// The tenant's industry word; an onboarding code counts as retail.
+std::string industry_name(int64_t code) { return code == 0 ? "retail" : industry_folder_name(code); }
 
 // Upserts, never INSERT OR REPLACE: replacing a tenant or store row would delete it first and
 // cascade that delete into the orders and other rows that reference it.

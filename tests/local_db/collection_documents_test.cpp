@@ -15,23 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempStoreEnv;
 
-class CollectionDocumentsTest : public ::testing::Test {
+class CollectionDocumentsTest : public testing_support::TenantStoreTest {
  protected:
-  void SetUp() override {
-    scope_ = env_.scope_dir();
-    testing_support::make_schema_store(scope_);
-    run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', 'T', "
-        "'retail', 0, 0)");
-  }
-  void run(const std::string& sql) {
-    auto ran = execute_sql(scope_, sql, {});
-    ASSERT_TRUE(ran.ok()) << ran.error().message;
-  }
-  Json rows(const std::string& sql) {
-    auto result = query_rows_json(scope_, sql, {});
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-    return result.ok() ? Json(*result) : Json();
-  }
   void write(std::string_view key, const Json& document) {
     Status written = write_document(scope_, key, document);
     ASSERT_TRUE(written.ok()) << written.error().message;
@@ -45,8 +30,6 @@ class CollectionDocumentsTest : public ::testing::Test {
   static Json customer(const std::string& id, const std::string& name) {
     return Json{{"id", id}, {"tenantId", "t1"}, {"firstName", name}};
   }
-  TempStoreEnv env_;
-  fs::path scope_;
 };
 
 TEST_F(CollectionDocumentsTest, CatalogOfAFreshStoreHoldsSevenEmptyCollections) {

@@ -14,18 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempStoreEnv;
 
-class DocumentLayerTest : public ::testing::Test {
+class DocumentLayerTest : public testing_support::TenantStoreTest {
  protected:
-  void SetUp() override {
-    scope_ = env_.scope_dir();
-    testing_support::make_schema_store(scope_);
-    run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', 'T', "
-        "'retail', 0, 0)");
-  }
-  void run(const std::string& sql) {
-    auto ran = execute_sql(scope_, sql, {});
-    ASSERT_TRUE(ran.ok()) << ran.error().message;
-  }
   void write(std::string_view key, const Json& document) {
     Status written = write_document(scope_, key, document);
     ASSERT_TRUE(written.ok()) << written.error().message;
@@ -46,8 +36,6 @@ class DocumentLayerTest : public ::testing::Test {
                 {"updatedAt", "2026-12-13T18:30:05Z"},
                 {"favouriteColour", "teal"}};
   }
-  TempStoreEnv env_;
-  fs::path scope_;
 };
 
 TEST(DocumentLayerNoStoreTest, ReadingCreatesNothingAndWritingInitialisesTheStore) {

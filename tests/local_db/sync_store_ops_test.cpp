@@ -14,23 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempStoreEnv;
 
-class SyncStoreOpsTest : public ::testing::Test {
+class SyncStoreOpsTest : public testing_support::TenantStoreTest {
  protected:
-  void SetUp() override {
-    scope_ = env_.scope_dir();
-    testing_support::make_schema_store(scope_);
-    run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', 'T', "
-        "'retail', 0, 0)");
-  }
-  void run(const std::string& sql) {
-    auto ran = execute_sql(scope_, sql, {});
-    ASSERT_TRUE(ran.ok()) << ran.error().message;
-  }
-  Json rows(const std::string& sql) {
-    auto result = query_rows_json(scope_, sql, {});
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-    return result.ok() ? Json(*result) : Json();
-  }
   bool dirty(std::string_view collection, std::string_view id) {
     auto answer = is_entity_dirty(scope_, collection, id);
     EXPECT_TRUE(answer.ok());
@@ -41,8 +26,6 @@ class SyncStoreOpsTest : public ::testing::Test {
         scope_, "sync.outbox", Json{{"pending", Json::array({Json{{"changeId", change_id}}})}});
     ASSERT_TRUE(written.ok()) << written.error().message;
   }
-  TempStoreEnv env_;
-  fs::path scope_;
 };
 
 TEST(SyncStoreOpsNoStoreTest, EmptyPushResultsTouchNothing) {
