@@ -1,14 +1,13 @@
 // A fresh till executable set up through its local API alone: publish, then the owner logs in.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/api_runtime/json_fields.h"
@@ -43,22 +42,49 @@ class TillProcess {
     std::vector<char*> envp;
     for (std::string& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
     if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    out_fd_ = pipe_fds[0];
   }
   ~TillProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (out_fd_ >= 0) ::close(out_fd_);
   }
   bool started() const { return pid_ > 0; }
 
+  // The port the till announces it listens on (it may move past a busy one); 0 at end of output
+  // or after the time-out.
+  uint16_t wait_until_listening() {
+    std::string output;
+    const std::string announced = "starting embedded Native-only API at http://127.0.0.1:";
+    size_t at = std::string::npos;
+    while ((at = output.find(announced)) == std::string::npos ||
+           output.find('\n', at) == std::string::npos) {
+      pollfd fd{out_fd_, POLLIN, 0};
+      if (::poll(&fd, 1, kStartTimeoutMs) <= 0) return 0;
+      char chunk[4096];
+      ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+      if (n <= 0) return 0;
+      output.append(chunk, static_cast<size_t>(n));
+    }
+    return static_cast<uint16_t>(std::stoi(output.substr(at + announced.size())));
+  }
+
  private:
+  static constexpr int kStartTimeoutMs = 20'000;
   pid_t pid_ = -1;
+  int out_fd_ = -1;
 };
 
 class OnboardingBinaryTest : public ::testing::Test {
@@ -68,11 +94,8 @@ class OnboardingBinaryTest : public ::testing::Test {
     ASSERT_NE(port_, 0);
     till_ = std::make_unique<TillProcess>(port_, env_.app_data_dir(), env_.credential_dir());
     ASSERT_TRUE(till_->started());
-    // The till answers as soon as it listens; a bounded number of connection attempts.
-    for (int attempt = 0; attempt < 200 && test::port_is_free(port_); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(test::port_is_free(port_));
+    port_ = till_->wait_until_listening();
+    ASSERT_NE(port_, 0);
   }
 
   test::TestResponse send(const std::string& method, const std::string& target,
