@@ -11,6 +11,11 @@ namespace pos {
 // Removes Unicode white space (UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// Decodes the code point at `pos` and advances past it; a malformed byte comes back as itself
+// (advancing one byte) with `valid` false.
+char32_t next_code_point(std::string_view text, size_t& pos, bool& valid);
+void append_utf8(std::string& out, char32_t cp);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 std::string encode_hex_lower(const uint8_t* data, size_t size);
 std::string encode_hex_lower(const std::vector<uint8_t>& bytes);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/api_runtime/text_helpers.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/lossy_text.h"
 #include "core/local_db/store_init.h"
@@ -75,25 +76,6 @@ Status run_entries(sqlite3* db, const std::vector<StatementEntry>& entries) {
   return {};
 }
 
-// Full Unicode upper-case of one code point appended as UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void append_upper(std::string& out, char32_t cp) {
   // Mappings to more than one character, which the C library's one-to-one mapping cannot give.
   struct Expansion {
@@ -123,26 +105,6 @@ void append_upper(std::string& out, char32_t cp) {
     cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale));
   }
   append_utf8(out, cp);
-}
-
-// Decodes one code point at `i` (advancing it); invalid bytes come back as themselves with
-// `valid` false.
-char32_t next_code_point(std::string_view text, size_t& i, bool& valid) {
-  auto b = static_cast<uint8_t>(text[i]);
-  size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  valid = length != 0 && i + length <= text.size();
-  if (valid) {
-    std::string_view piece = text.substr(i, length);
-    valid = lossy_utf8(piece) == piece;
-  }
-  if (!valid) {
-    ++i;
-    return b;
-  }
-  char32_t cp = length == 1 ? b : b & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-  i += length;
-  return cp;
 }
 
 }  // namespace

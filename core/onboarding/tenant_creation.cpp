@@ -86,15 +86,6 @@ void set_integer(std::optional<int64_t>& field, const Json& body, const char* ke
   if (auto number = whole_json_number(*member)) field = number;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Drops every earlier session user who is the owner under another record, then adds the owner;
 // nobody stays logged in.
 void make_owner_the_only_session_user(AuthStateFile& auth, const LocalUser& owner) {

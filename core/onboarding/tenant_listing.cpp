@@ -6,49 +6,11 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/text_helpers.h"
 #include "core/onboarding/terminal_context.h"
 
 namespace pos {
 namespace {
-
-// One code point from UTF-8 at `i`, advancing `i`; a malformed byte comes back as itself.
-char32_t next_code_point(const std::string& text, size_t& i) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (length <= 1 || i + length > text.size()) {
-    ++i;
-    return byte;
-  }
-  char32_t cp = byte & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return byte;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The case mapping of the C.UTF-8 locale when the system has it, else ASCII only.
 const std::ctype<wchar_t>& wide_case() {
@@ -69,7 +31,8 @@ std::string unicode_lower(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    char32_t cp = next_code_point(text, i);
+    bool valid = true;
+    char32_t cp = next_code_point(text, i, valid);
     append_utf8(out, static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(cp))));
   }
   return out;

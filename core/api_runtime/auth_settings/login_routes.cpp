@@ -27,15 +27,6 @@ std::string trimmed_string_member(const Json& body, std::string_view key) {
   return text ? std::string(trim_unicode(*text)) : std::string();
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first user whose e-mail matches; failing that, the first whose user name matches.
 const LocalUser* find_login_candidate(const AuthStateFile& document, std::string_view identifier) {
   for (const LocalUser& user : document.users) {
