@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/api_runtime/background_threads.h"
 #include "core/api_runtime/local_api_server.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
@@ -164,6 +166,8 @@ int main(int argc, char** argv) {
 
   int signal_number = wait_for_stop_signal(stop_signals);
   pos::stop_local_api();
+  // Workers get a bounded chance to finish their current step; a stuck one does not hold the exit.
+  pos::shutdown_background_threads(std::chrono::seconds(4));
   log_to_app_and_console(std::string("[native-api] stopped on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
   return 0;
 }
