@@ -100,7 +100,6 @@ class Members {
 
   const std::string& where() const { return where_; }
 
- private:
   // A JSON number with no fraction (150 or 150.0) within [low, high].
   int integer_value(std::string_view key, const json& value, int low, int high) const {
     std::string wanted = fmt::format("a whole number from {} to {}", low, high);
@@ -110,6 +109,8 @@ class Members {
     return static_cast<int>(number);
   }
 
+
+ private:
   const json& object_;
   std::string where_;
 };
@@ -283,10 +284,7 @@ Section read_table(const Members& members, const PaperGeometry& paper) {
       members.bad("column_widths", fmt::format("a list of {} widths", columns));
     }
     for (const json& width : *widths) {
-      if (!width.is_number_integer() || width.get<int64_t>() < 1 || width.get<int64_t>() > 255) {
-        members.bad("column_widths", "whole numbers from 1 to 255");
-      }
-      table.column_widths.push_back(static_cast<int>(width.get<int64_t>()));
+      table.column_widths.push_back(members.integer_value("column_widths", width, 1, 255));
     }
   } else {
     // Shares of the line; the first column, usually the label, takes what does not divide.
