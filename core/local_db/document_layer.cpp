@@ -50,8 +50,7 @@ Status write_in_transaction(sqlite3* db, std::string_view key,
 
 }  // namespace
 
-Result<std::optional<Json>> read_document_checked(const fs::path& scope_dir,
-                                                  std::string_view key) {
+Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string_view key) {
   fs::path store_file = store_file_path(scope_dir);
   std::error_code ec;
   if (!fs::exists(store_file, ec) || ec) return std::optional<Json>();
@@ -66,12 +65,6 @@ Result<std::optional<Json>> read_document_checked(const fs::path& scope_dir,
   Status stored = cache_document(cache_key, **loaded);
   if (!stored.ok()) return std::move(stored).error();
   return loaded;
-}
-
-std::optional<Json> read_document(const fs::path& scope_dir, std::string_view key) {
-  Result<std::optional<Json>> read = read_document_checked(scope_dir, key);
-  if (!read.ok()) return std::nullopt;
-  return std::move(*read);
 }
 
 Status write_document(const fs::path& scope_dir, std::string_view key, const Json& document) {

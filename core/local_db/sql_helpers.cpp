@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/lossy_text.h"
+#include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
-#include "core/local_db/lossy_text.h"
 #include "core/local_db/store_init.h"
 
 namespace pos {

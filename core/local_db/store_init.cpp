@@ -7,14 +7,14 @@
 #include <system_error>
 #include <utility>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/lossy_text.h"
+#include "core/base/poison_mutex.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/database_release.h"
-#include "core/local_db/lossy_text.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/operational_tables.h"
-#include "core/local_db/poison_mutex.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"

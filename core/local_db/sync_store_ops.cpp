@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/collection_tables.h"
 #include "core/local_db/connection_registry.h"
@@ -134,7 +134,7 @@ Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view colle
                          std::string(entity_id) + "': " + written->error().message;
       std::cerr << "[local-db] " << line << "\n";
       log_warn("sync", line);
-      return Error{line, 0, std::string(kPulledRowSkippedCode)};
+      return Error{0, std::string(kPulledRowSkippedCode), line};
     }
     return as_status(run_statement(
         db, "DELETE FROM sync_dirty_entities WHERE collection = ?1 AND entity_id = ?2",

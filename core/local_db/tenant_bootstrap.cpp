@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/schema_bundles.h"

@@ -5,9 +5,9 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/tenant_settings.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/onboarding/tenant_creation.h"
 
 namespace pos {

@@ -8,8 +8,8 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
-#include "core/onboarding/onboarding_state.h"
+#include "core/base/result.h"
+#include "core/local_db/onboarding_state.h"
 
 namespace pos {
 
