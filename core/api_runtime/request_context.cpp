@@ -12,11 +12,14 @@
 namespace pos {
 
 std::string current_tenant_id(const ApiState& state) {
-  return load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}).tenant_id.value_or(kDefaultTenantId);
+  OnboardingStateFile onboarding =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  return onboarding.tenant_id.value_or(kDefaultTenantId);
 }
 
 int64_t current_industry_code(const ApiState& state) {
-  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile onboarding =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   if (onboarding.draft && onboarding.draft->industry) return *onboarding.draft->industry;
   return state.industry_code;
 }

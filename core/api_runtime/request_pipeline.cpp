@@ -182,7 +182,8 @@ PathAndQuery split_path_and_query(std::string_view target) {
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string name = decode_path_segment(piece.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : decode_path_segment(piece.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : decode_path_segment(piece.substr(eq + 1));
     out.query[std::move(name)] = std::move(value);
   }
   return out;

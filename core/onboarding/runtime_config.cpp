@@ -79,7 +79,8 @@ RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
 }
 
 Result<CloudContext> build_cloud_context(const ApiState& state) {
-  RuntimeConfig config = resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  RuntimeConfig config =
+      resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
   std::optional<std::string> base_url = config.pos_api_url;
   if (!base_url) base_url = lookup_env_value("POS_API_URL");
   if (!base_url) return fail(kUrlNotConfigured);

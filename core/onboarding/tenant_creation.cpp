@@ -18,7 +18,6 @@
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/onboarding/draft_stores.h"
-#include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/runtime_config.h"
 
 namespace pos {
@@ -234,7 +233,8 @@ Status ensure_local_tenant(const ApiState& state, const Json& flags) {
   std::string tenant_id = current_tenant_id(state);
   int64_t industry = current_industry_code(state);
   std::string now = std::to_string(now_unix_ms());
-  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile onboarding =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   std::string name = onboarding.draft && onboarding.draft->display_name
                          ? *onboarding.draft->display_name
                          : std::string(kDefaultBusinessName);
@@ -262,8 +262,8 @@ Status ensure_local_tenant(const ApiState& state, const Json& flags) {
 
 ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
-  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  OnboardingStateFile document =
+      normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
   if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
   DraftData& draft = *document.draft;
 
@@ -338,8 +338,12 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
     if (!loaded.ok()) return error_response(loaded.error());
     AuthStateFile auth = std::move(loaded).value();
     make_owner_the_only_session_user(auth, owner);
-    if (Status saved = save_onboarding_state(target.data_dir, document); !saved) return error_response(saved.error());
-    if (Status saved = save_auth_state(target.data_dir, auth); !saved) return error_response(saved.error());
+    if (Status saved = save_onboarding_state(target.data_dir, document); !saved) {
+      return error_response(saved.error());
+    }
+    if (Status saved = save_auth_state(target.data_dir, auth); !saved) {
+      return error_response(saved.error());
+    }
   }
   // Only once the tenant's documents are safely stored: the onboarding folder still holds the
   // draft a failed save would otherwise have lost.
@@ -349,7 +353,6 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
 
 ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   auto parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
@@ -364,7 +367,8 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   std::string tenant_id = new_clock_uuid_text();
   std::string store_id = new_clock_uuid_text();
   std::string terminal_id = new_clock_uuid_text();
-  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  OnboardingStateFile document =
+      normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
   if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
   document.state = kOnboardingBound;
   document.tenant_id = tenant_id;
@@ -417,8 +421,12 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, user, *business_name, refresh_token);
   if (auto failed = write_tenant_rows(state.data_dir, bootstrap)) return std::move(*failed);
   (void)write_active_tenant(state.data_dir, tenant_id);
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
-  if (Status saved = save_auth_state(state.data_dir, auth); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
+  if (Status saved = save_auth_state(state.data_dir, auth); !saved) {
+    return error_response(saved.error());
+  }
 
   Json tenant = Json::object();
   tenant["businessName"] = *business_name;

@@ -223,7 +223,8 @@ TEST(RequestLogLine, FailuresAndFiscalRoutesCarryTheResponseBody) {
   ApiResponse failed = error_response(404, "not_found", std::string(1300, 'x'));
   std::string line = *request_log_line(request, failed, 0.5);
   EXPECT_EQ(line.rfind("GET /api/products -> 404 (0.50ms, req_body=0B, resp={\"error\":\"not_found\"", 0), 0u);
-  std::string expected_tail = "\xE2\x80\xA6(+" + std::to_string(failed.body.size() - 1200) + " chars))";
+  std::string expected_tail =
+      "\xE2\x80\xA6(+" + std::to_string(failed.body.size() - 1200) + " chars))";
   EXPECT_EQ(line.substr(line.size() - expected_tail.size()), expected_tail);
 
   ApiRequest fiscal{"POST", "/api/fbr/submit", {}, {}};
