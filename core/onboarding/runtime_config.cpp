@@ -96,11 +96,12 @@ Result<CloudContext> build_cloud_context(const ApiState& state) {
   } else if (config.tenant_id) {
     context.branch_id = *config.tenant_id;
   } else {
-    context.branch_id = current_tenant_id(state);
+    context.branch_id = current_tenant_id(state).value_or(kDefaultTenantId);
   }
   context.register_id = config.terminal_id.value_or("local-register-main");
   context.access_token = auth.access_token.value_or("");
-  Result<std::string> bearer = resolve_sync_bearer(state.data_dir, current_tenant_id(state));
+  Result<std::string> bearer =
+      resolve_sync_bearer(state.data_dir, current_tenant_id(state).value_or(kDefaultTenantId));
   // Without a bearer the caller still gets the context and decides what that means.
   if (bearer.ok()) context.sync_bearer = std::move(bearer).value();
   return context;

@@ -228,7 +228,7 @@ TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, cons
 }
 
 Status ensure_local_tenant(const ApiState& state, const Json& flags) {
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   int64_t industry = current_industry_code(state);
   std::string now = std::to_string(now_unix_ms());
   OnboardingStateFile onboarding =

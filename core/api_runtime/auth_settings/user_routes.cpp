@@ -121,7 +121,7 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
   if (auto given = body_text(body, "tenantId")) {
     tenant_id = std::move(*given);
   } else {
-    tenant_id = current_tenant_id(state);
+    tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   }
 
   auto lock = lock_auth_document_changes();
