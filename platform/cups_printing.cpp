@@ -55,7 +55,7 @@ class Connection {
   int error_;
 };
 
-Result<std::vector<QueueState>> read_queues(http_t* http) {
+Outcome<std::vector<QueueState>> read_queues(http_t* http) {
   static const char* const kAttributes[] = {"printer-name", "device-uri",
                                             "printer-is-accepting-jobs", "printer-state"};
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -66,7 +66,7 @@ Result<std::vector<QueueState>> read_queues(http_t* http) {
   if (response == nullptr || status > IPP_STATUS_OK_CONFLICTING) {
     if (response != nullptr) ippDelete(response);
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<QueueState>{};  // no queues
-    return fail(last_cups_error());
+    return failure(last_cups_error());
   }
   std::vector<QueueState> queues;
   ipp_attribute_t* attr = ippFirstAttribute(response);
@@ -151,9 +151,9 @@ std::string state_text(int ipp_state) {
 
 class CupsSpooler final : public Spooler {
  public:
-  Result<std::vector<SpoolerQueue>> enumerate() override {
+  Outcome<std::vector<SpoolerQueue>> enumerate() override {
     Connection connection;
-    if (connection.get() == nullptr) return fail(connection.failure());
+    if (connection.get() == nullptr) return failure(connection.failure());
     auto queues = read_queues(connection.get());
     if (!queues) return std::move(queues).error();
     std::vector<SpoolerQueue> listed;
@@ -163,34 +163,34 @@ class CupsSpooler final : public Spooler {
     return listed;
   }
 
-  Result<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
+  Outcome<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
                            std::span<const uint8_t> bytes) override {
     Connection connection;
     http_t* http = connection.get();
-    if (http == nullptr) return fail(connection.failure());
+    if (http == nullptr) return failure(connection.failure());
     int job = cupsCreateJob(http, printer_name.c_str(), document_name.c_str(), 0, nullptr);
-    if (job == 0) return fail(last_cups_error());
+    if (job == 0) return failure(last_cups_error());
     if (cupsStartDocument(http, printer_name.c_str(), job, document_name.c_str(), CUPS_FORMAT_RAW,
                           1) != HTTP_STATUS_CONTINUE) {
       std::string error = last_cups_error();
       cupsCancelJob2(http, printer_name.c_str(), job, 0);
-      return fail(std::move(error));
+      return failure(std::move(error));
     }
     bool written = bytes.empty() ||
                    cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()),
                                         bytes.size()) == HTTP_STATUS_CONTINUE;
     // The document is finished whatever the write gave, so the request is never left open.
     ipp_status_t finished = cupsFinishDocument(http, printer_name.c_str());
-    if (!written || finished > IPP_STATUS_OK_CONFLICTING) return fail(last_cups_error());
+    if (!written || finished > IPP_STATUS_OK_CONFLICTING) return failure(last_cups_error());
     return bytes.size();
   }
 };
 
 class CupsPrinterQuery final : public PrinterQuery {
  public:
-  Result<std::string> list_printers_json() override {
+  Outcome<std::string> list_printers_json() override {
     Connection connection;
-    if (connection.get() == nullptr) return fail(connection.failure());
+    if (connection.get() == nullptr) return failure(connection.failure());
     auto queues = read_queues(connection.get());
     if (!queues) return std::move(queues).error();
     std::optional<std::string> default_name = read_default_queue(connection.get());

@@ -37,7 +37,7 @@ class Socket {
 
 // Connects to the first address the resolver gives, within the connect limit, and writes every
 // byte. Nothing is read back from the printer.
-Status network_attempt(const std::string& host, uint16_t port, const std::string& address_text,
+Done network_attempt(const std::string& host, uint16_t port, const std::string& address_text,
                        std::span<const uint8_t> bytes) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -45,45 +45,45 @@ Status network_attempt(const std::string& host, uint16_t port, const std::string
   addrinfo* found = nullptr;
   int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (resolved != 0) {
-    return fail(resolved == EAI_SYSTEM ? errno_text(errno) : std::string(::gai_strerror(resolved)));
+    return failure(resolved == EAI_SYSTEM ? errno_text(errno) : std::string(::gai_strerror(resolved)));
   }
-  if (found == nullptr) return fail("Could not resolve printer address " + address_text);
+  if (found == nullptr) return failure("Could not resolve printer address " + address_text);
   Socket socket(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                          found->ai_protocol));
   if (socket.get() < 0) {
     ::freeaddrinfo(found);
-    return fail(errno_text(errno));
+    return failure(errno_text(errno));
   }
   int connected = ::connect(socket.get(), found->ai_addr, found->ai_addrlen);
   int connect_error = errno;
   ::freeaddrinfo(found);
   if (connected != 0) {
-    if (connect_error != EINPROGRESS) return fail(errno_text(connect_error));
+    if (connect_error != EINPROGRESS) return failure(errno_text(connect_error));
     pollfd waiting{socket.get(), POLLOUT, 0};
     int ready;
     do {
       ready = ::poll(&waiting, 1, static_cast<int>(kNetworkConnectLimit.count()));
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return fail(errno_text(errno));
-    if (ready == 0) return fail("connection timed out");
+    if (ready < 0) return failure(errno_text(errno));
+    if (ready == 0) return failure("connection timed out");
     int so_error = 0;
     socklen_t length = sizeof so_error;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) {
-      return fail(errno_text(errno));
+      return failure(errno_text(errno));
     }
-    if (so_error != 0) return fail(errno_text(so_error));
+    if (so_error != 0) return failure(errno_text(so_error));
   }
   // The connect limit covers only the connect; the write blocks like a plain stream.
   int flags = ::fcntl(socket.get(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(errno_text(errno));
+    return failure(errno_text(errno));
   }
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n < 0) return failure(errno_text(errno));
+    if (n == 0) return failure("failed to write whole buffer");
     sent += static_cast<size_t>(n);
   }
   return {};
@@ -99,14 +99,14 @@ bool is_receipt_queue(const SpoolerQueue& queue) {
   return true;
 }
 
-Status print_over_network(const std::string& host, uint16_t port, std::span<const uint8_t> bytes,
+Done print_over_network(const std::string& host, uint16_t port, std::span<const uint8_t> bytes,
                           const std::function<void(std::chrono::milliseconds)>& sleep,
                           const std::function<void(const std::string&)>& error_line) {
   std::string address_text = host + ":" + std::to_string(port);
   std::optional<std::string> last_error;
   auto pause = kFirstNetworkRetryPause;
   for (int attempt = 1; attempt <= kNetworkPrintAttempts; ++attempt) {
-    Status sent = network_attempt(host, port, address_text, bytes);
+    Done sent = network_attempt(host, port, address_text, bytes);
     if (sent) return {};
     last_error = sent.error().message;
     if (error_line) {
@@ -118,21 +118,21 @@ Status print_over_network(const std::string& host, uint16_t port, std::span<cons
       pause *= 2;
     }
   }
-  return fail(fmt::format("Could not reach network printer at {} after {} attempts: {}",
+  return failure(fmt::format("Could not reach network printer at {} after {} attempts: {}",
                           address_text, kNetworkPrintAttempts, last_error.value_or("unknown error")));
 }
 
-Status print_to_queue(Spooler& spooler, const std::string& printer_name,
+Done print_to_queue(Spooler& spooler, const std::string& printer_name,
                       std::span<const uint8_t> bytes) {
   auto written = spooler.print_raw(printer_name, kReceiptDocumentName, bytes);
   if (!written) return std::move(written).error();
   if (*written != bytes.size()) {
-    return fail(fmt::format("Only wrote {} of {} receipt bytes.", *written, bytes.size()));
+    return failure(fmt::format("Only wrote {} of {} receipt bytes.", *written, bytes.size()));
   }
   return {};
 }
 
-Status print_through_spooler(Spooler& spooler, const std::string& wanted,
+Done print_through_spooler(Spooler& spooler, const std::string& wanted,
                              std::span<const uint8_t> bytes) {
   auto queues = spooler.enumerate();
   if (!queues) return std::move(queues).error();
@@ -145,18 +145,18 @@ Status print_through_spooler(Spooler& spooler, const std::string& wanted,
     }
     if (chosen == nullptr) chosen = &queue;
   }
-  if (chosen == nullptr) return fail("No ready physical printer detected.");
+  if (chosen == nullptr) return failure("No ready physical printer detected.");
   return print_to_queue(spooler, chosen->printer_name, bytes);
 }
 
-Status print_over_serial(const std::string& port, const std::string& fallback_queue,
+Done print_over_serial(const std::string& port, const std::string& fallback_queue,
                          std::span<const uint8_t> bytes, Spooler& spooler,
                          std::chrono::milliseconds write_limit) {
   auto line = SerialLine::open(port);
   if (line) return line->write_all(bytes, static_cast<int>(write_limit.count()));
-  Status fallback = print_through_spooler(spooler, fallback_queue, bytes);
+  Done fallback = print_through_spooler(spooler, fallback_queue, bytes);
   if (fallback) return {};
-  return fail(fmt::format("Could not open {} ({}). Windows printer fallback failed: {}", port,
+  return failure(fmt::format("Could not open {} ({}). Windows printer fallback failed: {}", port,
                           line.error().message, fallback.error().message));
 }
 

@@ -22,26 +22,26 @@ inline constexpr std::chrono::milliseconds kFirstNetworkRetryPause{250};
 // Up to three attempts to connect to host:port (3 s each) and write every byte, pausing 250 ms
 // and then 500 ms between them through `sleep`; each failure is reported on `error_line`.
 // Fails with "Could not reach network printer at host:port after 3 attempts: <last error>".
-Status print_over_network(const std::string& host, uint16_t port, std::span<const uint8_t> bytes,
+Done print_over_network(const std::string& host, uint16_t port, std::span<const uint8_t> bytes,
                           const std::function<void(std::chrono::milliseconds)>& sleep,
                           const std::function<void(const std::string&)>& error_line);
 
 // Writes to the serial port `port`; when it does not open, hands the job to the print server's
 // queue named `fallback_queue` or the first eligible one. A port that opened is never followed by
 // the fallback, whatever its write gave (for instance not done within `write_limit`).
-Status print_over_serial(const std::string& port, const std::string& fallback_queue,
+Done print_over_serial(const std::string& port, const std::string& fallback_queue,
                          std::span<const uint8_t> bytes, Spooler& spooler,
                          std::chrono::milliseconds write_limit =
                              std::chrono::milliseconds(kSerialTimeoutMs));
 
 // The fallback alone: one raw job on the queue whose name or port equals `wanted`, else on the
 // first eligible queue.
-Status print_through_spooler(Spooler& spooler, const std::string& wanted,
+Done print_through_spooler(Spooler& spooler, const std::string& wanted,
                              std::span<const uint8_t> bytes);
 
 // One raw job "Quorvel POS Receipt" on the queue `printer_name`; fails unless the server took
 // every byte.
-Status print_to_queue(Spooler& spooler, const std::string& printer_name,
+Done print_to_queue(Spooler& spooler, const std::string& printer_name,
                       std::span<const uint8_t> bytes);
 
 // A queue that may take a receipt: named, and no fax, XPS, OneNote or PDF queue.

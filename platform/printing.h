@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_runtime/result.h"
+#include "platform/outcome.h"
 
 namespace pos::platform {
 
@@ -23,10 +23,10 @@ class Spooler {
  public:
   virtual ~Spooler() = default;
   // The print server's own queues, in the server's order.
-  virtual Result<std::vector<SpoolerQueue>> enumerate() = 0;
+  virtual Outcome<std::vector<SpoolerQueue>> enumerate() = 0;
   // Sends `bytes` unchanged as one raw job; the number of bytes the server took, or the
   // system's error text.
-  virtual Result<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
+  virtual Outcome<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
                                    std::span<const uint8_t> bytes) = 0;
 };
 
@@ -36,7 +36,7 @@ class PrinterQuery {
   // A compact JSON array of {"Name", "PortName", "Default", "PrinterStatus"} objects: the queues
   // that accept jobs, without fax, XPS, OneNote and PDF queues. An error when the print server
   // cannot be asked.
-  virtual Result<std::string> list_printers_json() = 0;
+  virtual Outcome<std::string> list_printers_json() = 0;
 };
 
 // A queue that makes PDF files rather than receipts (device URI "cups-pdf:…", any case).

@@ -34,18 +34,18 @@ class Fd {
 
 // Opens `dir` without following a link in its last component and checks it is a folder of this
 // user; narrows its mode to 0700.
-Status check_private_dir(const fs::path& dir) {
+Done check_private_dir(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
-      return fail("refusing " + dir.string() + ": not a private folder");
+      return failure("refusing " + dir.string() + ": not a private folder");
     }
-    return fail(errno_text(errno));
+    return failure(errno_text(errno));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(errno_text(errno));
-  if (info.st_uid != ::geteuid()) return fail("refusing " + dir.string() + ": owned by another user");
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(errno_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return failure(errno_text(errno));
+  if (info.st_uid != ::geteuid()) return failure("refusing " + dir.string() + ": owned by another user");
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return failure(errno_text(errno));
   return {};
 }
 
@@ -60,32 +60,32 @@ std::optional<fs::path> runtime_base() {
 
 }  // namespace
 
-Result<fs::path> private_runtime_dir(const std::optional<fs::path>& app_data_dir) {
+Outcome<fs::path> private_runtime_dir(const std::optional<fs::path>& app_data_dir) {
   fs::path dir;
   if (auto runtime = runtime_base()) {
     dir = *runtime;
   } else if (app_data_dir) {
     std::error_code ec;
     fs::create_directories(*app_data_dir, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return failure(ec.message());
     dir = *app_data_dir / "runtime";
   } else {
-    return fail("no private folder for the till's runtime files");
+    return failure("no private folder for the till's runtime files");
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
-  if (Status checked = check_private_dir(dir); !checked) return std::move(checked).error();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text(errno));
+  if (Done checked = check_private_dir(dir); !checked) return std::move(checked).error();
   return dir;
 }
 
-Result<fs::path> replace_private_file(const fs::path& dir, std::string_view name,
+Outcome<fs::path> replace_private_file(const fs::path& dir, std::string_view name,
                                       std::string_view content) {
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir_fd.get() < 0) return fail(errno_text(errno));
+  if (dir_fd.get() < 0) return failure(errno_text(errno));
   std::string temp_name = "." + std::string(name) + "." + random_hex(8) + ".tmp";
   int raw = ::openat(dir_fd.get(), temp_name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) return fail(errno_text(errno));
-  Status written;
+  if (raw < 0) return failure(errno_text(errno));
+  Done written;
   {
     Fd file(raw);
     const char* data = content.data();
@@ -94,7 +94,7 @@ Result<fs::path> replace_private_file(const fs::path& dir, std::string_view name
       ssize_t n = ::write(file.get(), data, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        written = fail(errno_text(n < 0 ? errno : EIO));
+        written = failure(errno_text(n < 0 ? errno : EIO));
         break;
       }
       data += n;
@@ -103,7 +103,7 @@ Result<fs::path> replace_private_file(const fs::path& dir, std::string_view name
   }
   if (written && ::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(),
                             std::string(name).c_str()) != 0) {
-    written = fail(errno_text(errno));
+    written = failure(errno_text(errno));
   }
   if (!written) {
     ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);

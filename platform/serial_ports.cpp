@@ -18,13 +18,13 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 class LibSerialPortEnumerator final : public SerialPortEnumerator {
  public:
-  Result<std::vector<SerialPortInfo>> list_ports() override {
+  Outcome<std::vector<SerialPortInfo>> list_ports() override {
     sp_port** ports = nullptr;
     if (sp_list_ports(&ports) != SP_OK) {
       char* message = sp_last_error_message();
       std::string text = message != nullptr ? message : "serial port enumeration failed";
       sp_free_error_message(message);
-      return fail(std::move(text));
+      return failure(std::move(text));
     }
     std::vector<SerialPortInfo> found;
     for (sp_port** at = ports; *at != nullptr; ++at) found.push_back(describe(*at));
@@ -67,19 +67,19 @@ SerialPortEnumerator& system_serial_ports() {
 
 // Opened non-blocking so that a port waiting for carrier cannot hang the open; every write then
 // waits with poll against one deadline.
-Result<SerialLine> SerialLine::open(const std::string& path) {
+Outcome<SerialLine> SerialLine::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return failure(errno_text(errno));
   SerialLine line(fd);
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return fail(errno_text(errno));
+  if (::tcgetattr(fd, &settings) != 0) return failure(errno_text(errno));
   ::cfmakeraw(&settings);
   settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   ::cfsetispeed(&settings, B9600);
   ::cfsetospeed(&settings, B9600);
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(errno_text(errno));
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return failure(errno_text(errno));
   return line;
 }
 
@@ -97,11 +97,11 @@ SerialLine::~SerialLine() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status SerialLine::write_all(std::span<const uint8_t> bytes, int timeout_ms) {
+Done SerialLine::write_all(std::span<const uint8_t> bytes, int timeout_ms) {
   return write_all_within(fd_, bytes, timeout_ms);
 }
 
-Status write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms) {
+Done write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t done = 0;
@@ -112,16 +112,16 @@ Status write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms) 
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno_text(errno));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failure(errno_text(errno));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return fail("Operation timed out");
+    if (left.count() <= 0) return failure("Operation timed out");
     pollfd waiting{fd, POLLOUT, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
-    if (ready == 0) return fail("Operation timed out");
+    if (ready < 0 && errno != EINTR) return failure(errno_text(errno));
+    if (ready == 0) return failure("Operation timed out");
     if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
         (waiting.revents & POLLOUT) == 0) {
-      return fail("serial port closed");
+      return failure("serial port closed");
     }
   }
   return {};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/result.h"
+#include "platform/outcome.h"
 
 namespace pos::platform {
 
@@ -26,7 +26,7 @@ struct SerialPortInfo {
 class SerialPortEnumerator {
  public:
   virtual ~SerialPortEnumerator() = default;
-  virtual Result<std::vector<SerialPortInfo>> list_ports() = 0;
+  virtual Outcome<std::vector<SerialPortInfo>> list_ports() = 0;
 };
 
 // The ports libserialport finds on this machine (it never reports a PCI kind).
@@ -36,14 +36,14 @@ inline constexpr int kSerialTimeoutMs = 3000;
 
 // Writes every byte to the non-blocking descriptor `fd`, the whole write bounded by `timeout_ms`,
 // or fails with the system's error text. Serial lines and printer device files write through it.
-Status write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms);
+Done write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms);
 
 // An open serial line at 9600 baud, 8N1, raw, no flow control. Closed when destroyed.
 class SerialLine {
  public:
   // Fails with the system's error text, or when `path` is not a terminal device (a regular file
   // named like a port is never written to).
-  static Result<SerialLine> open(const std::string& path);
+  static Outcome<SerialLine> open(const std::string& path);
 
   SerialLine(SerialLine&& other) noexcept;
   SerialLine& operator=(SerialLine&& other) noexcept;
@@ -53,7 +53,7 @@ class SerialLine {
 
   // Writes every byte or fails with the system's error text; the whole write is bounded by
   // `timeout_ms`.
-  Status write_all(std::span<const uint8_t> bytes, int timeout_ms = kSerialTimeoutMs);
+  Done write_all(std::span<const uint8_t> bytes, int timeout_ms = kSerialTimeoutMs);
 
  private:
   explicit SerialLine(int fd) : fd_(fd) {}

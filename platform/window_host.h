@@ -2,7 +2,7 @@
 // The shell's window operations the till uses outside its main window.
 #include <string>
 
-#include "core/api_runtime/result.h"
+#include "platform/outcome.h"
 
 namespace pos::platform {
 
@@ -18,7 +18,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   // Creates and shows the window without waiting for its page; refuses a label still in use.
-  virtual Status create_window(const WindowRequest& request) = 0;
+  virtual Done create_window(const WindowRequest& request) = 0;
 };
 
 }  // namespace pos::platform

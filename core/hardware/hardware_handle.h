@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "platform/printing.h"
 #include "platform/serial_ports.h"
 #include "platform/window_host.h"
@@ -35,6 +36,12 @@ struct HardwareHandle {
 // The handle of the running till: the system's data folder, CUPS, libserialport, real sleeps and
 // stderr; `windows` comes from the shell.
 HardwareHandle make_system_hardware_handle(platform::WindowHost* windows);
+
+// A platform step's outcome as this module's Status.
+inline Status status_of(platform::Done outcome) {
+  if (outcome) return {};
+  return fail(std::move(outcome).error().message);
+}
 
 // One INFO line with target "command" under the handle's data folder; skipped without one.
 void log_hardware_command(const HardwareHandle& handle, std::string_view message);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/api_runtime/text_helpers.h"
-#include "core/local_db/lossy_text.h"
+#include "core/base/text_helpers.h"
+#include "core/base/lossy_text.h"
 
 namespace pos {
 namespace {

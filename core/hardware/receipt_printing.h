@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/hardware/hardware_handle.h"
 #include "platform/printer_roads.h"
 

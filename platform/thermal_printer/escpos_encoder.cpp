@@ -26,7 +26,7 @@ class Encoder {
                                      job_.sections[i]);
       // Only an image can fail once the job has been read.
       if (!fault.empty()) {
-        return refuse(fmt::format("Invalid print job: section {} (Image): {}", i + 1, fault));
+        return failure(fmt::format("Invalid print job: section {} (Image): {}", i + 1, fault));
       }
     }
     return std::move(out_);
@@ -102,7 +102,7 @@ class Encoder {
 
   std::string encode(const ImageSection& section) {
     auto grey = decode_grey_image(section.kind, section.bytes, section.max_width);
-    if (!grey) return grey.error();
+    if (!grey) return grey.error().message;
     set_align(section.align);
     append_raster(out_, section.dithering ? dithered_raster(*grey) : threshold_raster(*grey));
     reset_align(section.align);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/thermal_printer/outcome.h"
+#include "platform/outcome.h"
 #include "platform/thermal_printer/print_job.h"
 #include "platform/thermal_printer/raster_image.h"
 

@@ -370,8 +370,8 @@ PaperGeometry paper_geometry(PaperSize paper) {
 Outcome<PrintJob> read_print_job(const json& job) {
   try {
     return read_job(job);
-  } catch (const JobFault& failure) {
-    return refuse("Invalid print job: " + failure.text);
+  } catch (const JobFault& caught) {
+    return failure("Invalid print job: " + caught.text);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/thermal_printer/outcome.h"
+#include "platform/outcome.h"
 
 namespace pos::platform::thermal_printer {
 

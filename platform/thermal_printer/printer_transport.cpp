@@ -65,45 +65,39 @@ std::optional<NetworkAddress> parse_socket_name(std::string_view name) {
   return address;
 }
 
-Sent from_status(Status status) {
-  if (status) return Done{};
-  return refuse(std::move(status).error().message);
-}
-
-Sent write_device_file(const std::string& path, std::span<const uint8_t> bytes, int limit_ms) {
+Done write_device_file(const std::string& path, std::span<const uint8_t> bytes, int limit_ms) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return refuse("Could not open " + path + ": " + std::strerror(errno));
-  Status written = write_all_within(fd, bytes, limit_ms);
+  if (fd < 0) return failure("Could not open " + path + ": " + std::strerror(errno));
+  Done written = write_all_within(fd, bytes, limit_ms);
   ::close(fd);
-  if (!written) return refuse("Could not write to " + path + ": " + written.error().message);
-  return Done{};
+  if (!written) return failure("Could not write to " + path + ": " + written.error().message);
+  return {};
 }
 
 }  // namespace
 
-Sent send_to_printer(const PrinterDevices& devices, const std::string& printer,
+Done send_to_printer(const PrinterDevices& devices, const std::string& printer,
                      std::span<const uint8_t> bytes) {
   const std::string not_found = "Printer " + printer + " was not found";
   if (printer.compare(0, kSocketScheme.size(), kSocketScheme) == 0) {
     auto address = parse_socket_name(printer);
-    if (!address) return refuse(not_found);
-    return from_status(print_over_network(address->host, address->port, bytes, devices.sleep,
-                                          devices.error_line));
+    if (!address) return failure(not_found);
+    return print_over_network(address->host, address->port, bytes, devices.sleep, devices.error_line);
   }
   auto limit = static_cast<int>(devices.device_write_limit.count());
   for (const auto& entry : list_printers(devices)) {
     if (entry.name != printer) continue;
     switch (entry.source) {
       case PrinterSource::Queue:
-        return from_status(print_to_queue(*devices.spooler, entry.name, bytes));
+        return print_to_queue(*devices.spooler, entry.name, bytes);
       case PrinterSource::SerialPort:
-        return from_status(print_over_serial(entry.name, entry.name, bytes, *devices.spooler,
-                                             devices.device_write_limit));
+        return print_over_serial(entry.name, entry.name, bytes, *devices.spooler,
+                                 devices.device_write_limit);
       case PrinterSource::DeviceFile:
         return write_device_file(entry.name, bytes, limit);
     }
   }
-  return refuse(not_found);
+  return failure(not_found);
 }
 
 }  // namespace pos::platform::thermal_printer

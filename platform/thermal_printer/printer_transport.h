@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "platform/thermal_printer/outcome.h"
+#include "platform/outcome.h"
 #include "platform/thermal_printer/printer_devices.h"
 
 namespace pos::platform::thermal_printer {
@@ -15,7 +15,7 @@ inline constexpr uint16_t kDefaultNetworkPrinterPort = 9100;
 // a listed print server queue gets a raw job; a listed serial port takes the serial road (9600
 // 8N1, the print server as fallback); a listed USB device file is written directly. Any other
 // name is refused with "Printer <name> was not found". Blocks: call it from a worker thread.
-Sent send_to_printer(const PrinterDevices& devices, const std::string& printer,
+Done send_to_printer(const PrinterDevices& devices, const std::string& printer,
                      std::span<const uint8_t> bytes);
 
 }  // namespace pos::platform::thermal_printer

@@ -104,24 +104,24 @@ void set_black(Raster& raster, int x, int y) {
 
 Outcome<GreyImage> decode_grey_image(ImageKind kind, std::span<const uint8_t> bytes, int max_width) {
   auto size = declared_size(kind, bytes);
-  if (!size || size->width <= 0 || size->height <= 0) return refuse("the image cannot be read");
+  if (!size || size->width <= 0 || size->height <= 0) return failure("the image cannot be read");
   if (static_cast<int64_t>(size->width) * size->height > kMaxSourcePixels) {
-    return refuse("the image is larger than 6000 × 6000 pixels");
+    return failure("the image is larger than 6000 × 6000 pixels");
   }
   GError* error = nullptr;
   GObjectRef<GdkPixbufLoader, g_object_unref> loader{
       gdk_pixbuf_loader_new_with_type(kind == ImageKind::Png ? "png" : "jpeg", &error)};
-  if (loader.object == nullptr) return refuse(error_text(error, "no image decoder"));
+  if (loader.object == nullptr) return failure(error_text(error, "no image decoder"));
   LoaderTarget target{std::max(1, max_width)};
   g_signal_connect(loader.object, "size-prepared", G_CALLBACK(on_size_prepared), &target);
   bool written = gdk_pixbuf_loader_write(loader.object, bytes.data(), bytes.size(), &error);
   // The loader is closed in every case: a loader finalised while open complains on stderr.
   GError* close_error = nullptr;
   bool closed = gdk_pixbuf_loader_close(loader.object, written ? &close_error : nullptr);
-  if (!written) return refuse("the image cannot be read: " + error_text(error, "decoder error"));
-  if (!closed) return refuse("the image cannot be read: " + error_text(close_error, "decoder error"));
+  if (!written) return failure("the image cannot be read: " + error_text(error, "decoder error"));
+  if (!closed) return failure("the image cannot be read: " + error_text(close_error, "decoder error"));
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.object);  // owned by the loader
-  if (decoded == nullptr) return refuse("the image cannot be read");
+  if (decoded == nullptr) return failure("the image cannot be read");
 
   GObjectRef<GdkPixbuf, g_object_unref> scaled;
   GdkPixbuf* pixbuf = decoded;
@@ -130,12 +130,12 @@ Outcome<GreyImage> decode_grey_image(ImageKind kind, std::span<const uint8_t> by
     int height = std::max(1, static_cast<int>(std::lround(
                                  static_cast<double>(gdk_pixbuf_get_height(decoded)) * max_width / width)));
     scaled.object = gdk_pixbuf_scale_simple(decoded, max_width, height, GDK_INTERP_BILINEAR);
-    if (scaled.object == nullptr) return refuse("the image cannot be scaled");
+    if (scaled.object == nullptr) return failure("the image cannot be scaled");
     pixbuf = scaled.object;
   }
   if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3) {
-    return refuse("the image has an unsupported pixel format");
+    return failure("the image has an unsupported pixel format");
   }
   GreyImage grey;
   grey.width = gdk_pixbuf_get_width(pixbuf);

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/thermal_printer/outcome.h"
+#include "platform/outcome.h"
 #include "platform/thermal_printer/print_job.h"
 
 namespace pos::platform::thermal_printer {

@@ -42,11 +42,11 @@ const json* object_argument(const json& args, std::string_view command, std::str
 
 CommandAnswer print_job(const PrinterDevices& devices, const json& request) {
   auto job = read_print_job(request);
-  if (!job) return rejected(job.error());
+  if (!job) return rejected(job.error().message);
   auto bytes = encode_print_job(*job);
-  if (!bytes) return rejected(bytes.error());
+  if (!bytes) return rejected(bytes.error().message);
   auto sent = send_to_printer(devices, job->printer, *bytes);
-  if (!sent) return rejected(sent.error());
+  if (!sent) return rejected(sent.error().message);
   return CommandAnswer{true, nullptr, {}};
 }
 

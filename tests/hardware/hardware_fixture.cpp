@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "core/hardware/hardware_config.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/local_db/tenant_scope.h"
 
 namespace pos::testing_support {
 namespace fs = std::filesystem;
 
-Status FakeWindowHost::create_window(const platform::WindowRequest& request) {
+platform::Done FakeWindowHost::create_window(const platform::WindowRequest& request) {
   if (open_labels.count(request.label) != 0) {
-    return fail("a window with label `" + request.label + "` already exists");
+    return platform::failure("a window with label `" + request.label + "` already exists");
   }
   open_labels.insert(request.label);
   created.push_back(request);

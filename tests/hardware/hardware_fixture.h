@@ -25,13 +25,13 @@ namespace pos::testing_support {
 
 class FakePrinterQuery final : public platform::PrinterQuery {
  public:
-  Result<std::string> list_printers_json() override { return output; }
-  Result<std::string> output = std::string("[]");
+  platform::Outcome<std::string> list_printers_json() override { return output; }
+  platform::Outcome<std::string> output = std::string("[]");
 };
 
 class FakeWindowHost final : public platform::WindowHost {
  public:
-  Status create_window(const platform::WindowRequest& request) override;
+  platform::Done create_window(const platform::WindowRequest& request) override;
   std::vector<platform::WindowRequest> created;
   std::set<std::string> open_labels;
 };

@@ -194,7 +194,7 @@ TEST_F(ReceiptPrintingTest, AWriteToALineWhoseOtherEndClosedFails) {
   auto line = platform::SerialLine::open(pty.slave_path());
   ASSERT_TRUE(line.ok()) << line.error().message;
   pty.close_master();
-  Status written = line->write_all(kJob);
+  platform::Done written = line->write_all(kJob);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "Input/output error");
 }

@@ -8,9 +8,11 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
 #include "core/app/active_industry.h"
 #include "core/local_db/sql_helpers.h"
+#include "desktop/till_routes.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 
@@ -32,6 +34,12 @@ class OnboardingFixture : public ::testing::Test {
                    RouteArgs args = {}) {
     return handler(state_, ApiRequest{method, "/api/onboarding/x", {}, body}, args);
   }
+  // Through the till's own route table (guards included, the login check left out), as the
+  // dispatcher answers a real request.
+  ApiResponse send(const std::string& method, const std::string& path, const std::string& body = "") {
+    state_.route_prefixes = registered_route_prefixes();
+    return make_till_dispatcher()->dispatch_api_request(ApiRequest{method, path, {}, body}, state_);
+  }
   static RouteArgs params(std::initializer_list<std::pair<std::string_view, std::string>> list) {
     RouteArgs args;
     for (const auto& entry : list) args.params.push_back(entry);
@@ -49,8 +57,8 @@ class OnboardingFixture : public ::testing::Test {
       user.tenant_id = "local-tenant";
       if (user.password_hash.empty()) user.password_hash = "stored";
     }
-    auto saved = save_auth_state(state_, auth);
-    ASSERT_FALSE(saved) << saved->body;
+    Status saved = save_auth_state(state_.data_dir, auth);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
   }
   static Json body_of(const ApiResponse& response) { return Json::parse(response.body); }
 

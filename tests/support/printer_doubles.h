@@ -23,8 +23,8 @@ struct SpoolerJob {
 
 class FakeSpooler final : public platform::Spooler {
  public:
-  Result<std::vector<platform::SpoolerQueue>> enumerate() override;
-  Result<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
+  platform::Outcome<std::vector<platform::SpoolerQueue>> enumerate() override;
+  platform::Outcome<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
                            std::span<const uint8_t> bytes) override;
 
   std::vector<platform::SpoolerQueue> queues;
@@ -36,8 +36,8 @@ class FakeSpooler final : public platform::Spooler {
 
 class FakeSerialPorts final : public platform::SerialPortEnumerator {
  public:
-  Result<std::vector<platform::SerialPortInfo>> list_ports() override { return ports; }
-  Result<std::vector<platform::SerialPortInfo>> ports = std::vector<platform::SerialPortInfo>{};
+  platform::Outcome<std::vector<platform::SerialPortInfo>> list_ports() override { return ports; }
+  platform::Outcome<std::vector<platform::SerialPortInfo>> ports = std::vector<platform::SerialPortInfo>{};
 };
 
 // A printer on 127.0.0.1 that takes one connection and keeps every byte until the peer closes.

@@ -183,10 +183,10 @@ TEST(EscPosEncoder, AnImageThatDoesNotDecodeRefusesTheJob) {
     json job = make_job("socket://127.0.0.1", "Mm80",
                         json::array({{{"Text", {{"text", "x"}}}}, {{"Image", {{"data", data_url(bytes)}}}}}));
     auto read = platform::thermal_printer::read_print_job(job);
-    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.ok()) << read.error().message;
     auto encoded_job = platform::thermal_printer::encode_print_job(*read);
     ASSERT_FALSE(encoded_job.ok());
-    EXPECT_EQ(encoded_job.error().rfind("Invalid print job: " + says, 0), 0u) << encoded_job.error();
+    EXPECT_EQ(encoded_job.error().message.rfind("Invalid print job: " + says, 0), 0u) << encoded_job.error().message;
   }
 }
 

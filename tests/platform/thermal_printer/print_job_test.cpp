@@ -19,7 +19,7 @@ std::string refusal_of_third(const json& third) {
   json job = make_job("socket://127.0.0.1", "Mm80",
                       json::array({kTitle, {{"Line", {{"character", "-"}}}}, third}));
   auto read = read_print_job(job);
-  return read ? std::string("(read)") : read.error();
+  return read ? std::string("(read)") : read.error().message;
 }
 
 TEST(PrintJobReader, AFaultySectionRefusesTheJobNamingItsPosition) {
@@ -92,10 +92,10 @@ TEST(PrintJobReader, TheJobItselfAndItsOptions) {
     c.change(job);
     auto read = read_print_job(job);
     if (std::string(c.says).empty()) {
-      EXPECT_TRUE(read.ok()) << c.name << ": " << read.error();
+      EXPECT_TRUE(read.ok()) << c.name << ": " << read.error().message;
     } else {
       ASSERT_FALSE(read.ok()) << c.name;
-      EXPECT_EQ(read.error(), std::string("Invalid print job: ") + c.says) << c.name;
+      EXPECT_EQ(read.error().message, std::string("Invalid print job: ") + c.says) << c.name;
     }
   }
 }
@@ -115,7 +115,7 @@ TEST(PrintJobReader, PapersAndTheDrawerText) {
                       json::array({{{"Text", {{"text", std::string("\x1Bp\0\xC3\xBA", 5)}}}},
                                    {{"Text", {{"text", std::string("\x1Bp\0\xC3\xBA!", 6)}}}}}));
   auto read = read_print_job(job);
-  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_TRUE(std::holds_alternative<DrawerPulseSection>(read->sections[0]));
   EXPECT_FALSE(std::holds_alternative<DrawerPulseSection>(read->sections[1]));
 }

@@ -46,7 +46,7 @@ TEST_F(PrinterListTest, QueuesSerialPortsAndDeviceFilesWithTypeIdentifierAndStat
 
 TEST_F(PrinterListTest, ASourceThatCannotBeReadOnlyShortensTheList) {
   spooler_.enumerate_error = "Could not connect to the print server";
-  serial_.ports = fail("no serial ports");
+  serial_.ports = platform::failure("no serial ports");
   devices_.usb_device_dir = usb_dir_ / "missing";
   thermal::CommandAnswer listed = thermal::list_thermal_printers(devices_, json::object());
   ASSERT_TRUE(listed.ok);

@@ -87,12 +87,12 @@ std::vector<uint8_t> encoded(const json& job) {
   namespace thermal = platform::thermal_printer;
   auto read = thermal::read_print_job(job);
   if (!read) {
-    ADD_FAILURE() << read.error();
+    ADD_FAILURE() << read.error().message;
     return {};
   }
   auto bytes = thermal::encode_print_job(*read);
   if (!bytes) {
-    ADD_FAILURE() << bytes.error();
+    ADD_FAILURE() << bytes.error().message;
     return {};
   }
   return *bytes;
