@@ -123,5 +123,37 @@ TEST_F(FailClosedTest, AnUnreadableStoreKeepsTheOnboardingRoutesClosed) {
   EXPECT_FALSE(login().empty()) << "the owner must survive the refused reset";
 }
 
+TEST_F(FailClosedTest, TheLastActiveOwnerStays) {
+  ASSERT_FALSE(publish_owner().empty());
+  std::string token = login();
+  ASSERT_FALSE(token.empty());
+  TestResponse me = send("GET", "/api/auth/me", "", token);
+  ASSERT_EQ(me.status, 200) << me.body;
+  Json me_body = Json::parse(me.body);
+  std::string own_id = me_body.contains("user") ? me_body["user"].value("id", "") : me_body.value("id", "");
+  ASSERT_FALSE(own_id.empty()) << me.body;
+
+  for (const char* change : {R"({"role":2})", R"({"isActive":false})"}) {
+    TestResponse refused = send("PUT", "/api/users/" + own_id, change, token);
+    EXPECT_EQ(refused.status, 409) << change << " " << refused.body;
+    EXPECT_EQ(error_code(refused), "last_owner_required") << change;
+  }
+
+  TestResponse second = send("POST", "/api/users",
+                             R"({"email":"two@shifa.pk","password":"second-pass","role":1})", token);
+  ASSERT_EQ(second.status, 201) << second.body;
+  TestResponse demoted = send("PUT", "/api/users/" + own_id, R"({"role":2})", token);
+  EXPECT_EQ(demoted.status, 200) << demoted.body;
+  // Roles never reopen onboarding: the till is still bound.
+  for (const auto& [method, path] : {std::pair{"GET", "/api/onboarding/draft"},
+                                     std::pair{"GET", "/api/onboarding/tenants"},
+                                     std::pair{"PATCH", "/api/onboarding/connection-config"},
+                                     std::pair{"POST", "/api/onboarding/reset"}}) {
+    EXPECT_EQ(send(method, path, "{}").status, 401) << method << " " << path;
+  }
+  EXPECT_FALSE(login(R"({"identifier":"two@shifa.pk","password":"second-pass"})").empty());
+  EXPECT_FALSE(login().empty());
+}
+
 }  // namespace
 }  // namespace pos
