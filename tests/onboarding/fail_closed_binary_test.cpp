@@ -155,5 +155,98 @@ TEST_F(FailClosedTest, TheLastActiveOwnerStays) {
   EXPECT_FALSE(login().empty());
 }
 
+TEST_F(FailClosedTest, AfterTheOwnersResetTheTillPublishesAgain) {
+  std::string tenant = publish_owner();
+  ASSERT_FALSE(tenant.empty());
+  std::string token = login();
+  ASSERT_FALSE(token.empty());
+  TestResponse reset = send("POST", "/api/onboarding/reset", "", token);
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  EXPECT_EQ(Json::parse(reset.body).value("state", ""), "Uninitialized");
+  EXPECT_TRUE(login().empty()) << "the reset removes every user";
+
+  TestResponse again = send("POST", "/api/onboarding/publish",
+                            R"({"displayName":"Shifa 2","ownerFullName":"Owner Two",)"
+                            R"("ownerEmail":"two@shifa.pk","ownerPassword":"second-pass"})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Json::parse(again.body).value("state", ""), "Bound");
+  const std::string second_owner = R"({"identifier":"two@shifa.pk","password":"second-pass"})";
+  EXPECT_FALSE(login(second_owner).empty());
+  restart();
+  EXPECT_EQ(state(), "Bound");
+  EXPECT_FALSE(login(second_owner).empty()) << "the store is found again after a restart";
+  EXPECT_TRUE(fs::exists(env_.scope_dir("pharmacy", tenant) / "pos-local.sqlite"));
+}
+
+TEST_F(FailClosedTest, AnIndustryOutsideOneToSevenIsRefusedBeforeAnythingIsWritten) {
+  for (const char* industry : {"9", "-1", "8"}) {
+    TestResponse published = send(
+        "POST", "/api/onboarding/publish",
+        std::string(R"({"industry":)") + industry +
+            R"(,"ownerFullName":"O","ownerEmail":"o@x.pk","ownerPassword":"12345678"})");
+    EXPECT_EQ(published.status, 400) << industry << " " << published.body;
+    EXPECT_EQ(error_code(published), "invalid_industry") << industry;
+    TestResponse registered = send(
+        "POST", "/api/onboarding/register",
+        std::string(R"({"businessName":"B","adminEmail":"a@b.pk","adminPassword":"12345678",)") +
+            R"("industry":")" + industry + R"("})");
+    EXPECT_EQ(registered.status, 400) << industry << " " << registered.body;
+    EXPECT_EQ(error_code(registered), "invalid_industry") << industry;
+  }
+  EXPECT_FALSE(fs::exists(env_.app_data_dir() / "active-industry.txt"));
+  EXPECT_FALSE(fs::exists(env_.app_data_dir() / "retail"));
+  EXPECT_NE(state(), "Bound");
+}
+
+TEST_F(FailClosedTest, TwoPublishesAtOnceMakeOneTenant) {
+  TestResponse answers[2];
+  {
+    std::thread first([&] { answers[0] = send("POST", "/api/onboarding/publish", kOwnerPublish); });
+    std::thread second([&] { answers[1] = send("POST", "/api/onboarding/publish", kOwnerPublish); });
+    first.join();
+    second.join();
+  }
+  int bound = 0;
+  for (const TestResponse& answer : answers) {
+    if (answer.status == 200) {
+      ++bound;
+    } else {
+      EXPECT_EQ(answer.status, 409) << answer.body;
+      EXPECT_EQ(error_code(answer), "tenant_already_bound");
+    }
+  }
+  EXPECT_EQ(bound, 1);
+  int folders = 0;
+  for (const auto& entry : fs::directory_iterator(env_.app_data_dir() / "pharmacy")) {
+    folders += entry.is_directory() ? 1 : 0;
+  }
+  EXPECT_EQ(folders, 1);
+  restart();
+  EXPECT_FALSE(login().empty());
+}
+
+TEST_F(FailClosedTest, AFailedActiveTenantWriteAnswers500AndLeavesTheTillUnbound) {
+  // A folder in the file's place makes its write fail, even for a user that ignores permissions.
+  fs::create_directories(env_.app_data_dir() / "pharmacy" / "active-tenant.txt");
+  TestResponse published = send("POST", "/api/onboarding/publish", kOwnerPublish);
+  EXPECT_EQ(published.status, 500) << published.body;
+  EXPECT_NE(state(), "Bound");
+  EXPECT_FALSE(fs::exists(env_.app_data_dir() / "active-industry.txt"));
+  int folders = 0;
+  for (const auto& entry : fs::directory_iterator(env_.app_data_dir() / "pharmacy")) {
+    folders += entry.is_directory() ? 1 : 0;
+  }
+  EXPECT_EQ(folders, 1) << "only the obstacle";
+  EXPECT_TRUE(login().empty());
+
+  restart();
+  EXPECT_NE(state(), "Bound");
+  fs::remove(env_.app_data_dir() / "pharmacy" / "active-tenant.txt");
+  TestResponse retried = send("POST", "/api/onboarding/publish", kOwnerPublish);
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  restart();
+  EXPECT_FALSE(login().empty());
+}
+
 }  // namespace
 }  // namespace pos
