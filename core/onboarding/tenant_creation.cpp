@@ -256,7 +256,9 @@ TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, cons
 }
 
 Status ensure_local_tenant(const ApiState& state, const Json& flags) {
-  std::string tenant_id = current_tenant_id(state);
+  Result<std::string> current_tenant = current_tenant_id(state);
+  if (!current_tenant.ok()) return std::move(current_tenant).error();
+  const std::string& tenant_id = current_tenant.value();
   int64_t industry = current_industry_code(state);
   std::string now = std::to_string(now_unix_ms());
   OnboardingStateFile onboarding =

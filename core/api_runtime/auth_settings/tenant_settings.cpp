@@ -10,7 +10,9 @@ namespace pos {
 // settings routes); the write rule below is already the whole rule.
 Status upsert_tenant_setting(const ApiState& state, const std::string& key, const std::string& value,
                              int64_t changed_at_ms, const std::string& source) {
-  std::string tenant_id = current_tenant_id(state);
+  Result<std::string> current_tenant = current_tenant_id(state);
+  if (!current_tenant.ok()) return std::move(current_tenant).error();
+  const std::string& tenant_id = current_tenant.value();
   std::string time_text = std::to_string(changed_at_ms);
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,

@@ -136,7 +136,9 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
   if (auto given = body_text(body, "tenantId")) {
     tenant_id = std::move(*given);
   } else {
-    tenant_id = current_tenant_id(state);
+    Result<std::string> current_tenant = current_tenant_id(state);
+    if (!current_tenant.ok()) return error_response(current_tenant.error());
+    tenant_id = std::move(current_tenant).value();
   }
 
   auto lock = lock_auth_document_changes();
