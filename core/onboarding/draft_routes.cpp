@@ -239,7 +239,7 @@ ApiResponse handle_onboarding_save_local_draft(const ApiState& state, const ApiR
   merge_draft_fields(draft, body);
   if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
   reconcile_draft_stores(draft);
-  if (auto refusal = ensure_owner_user(draft, body)) return std::move(*refusal);
+  if (Status owner = ensure_owner_user(draft, body); !owner) return error_response(owner.error());
   document.state = kOnboardingLocalDraft;
   document.tenant_id = draft.tenant_id;
   document.draft = std::move(draft);

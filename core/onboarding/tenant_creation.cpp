@@ -41,24 +41,22 @@ std::string text_or_empty(const Json& body, const char* key) {
 
 // A bound till would otherwise get a second tenant laid over its first. Called with the onboarding
 // lock held; a binding that cannot be read refuses.
-std::optional<ApiResponse> refuse_second_tenant(const ApiState& state) {
-  ApiResponse conflict =
-      error_response(409, "tenant_already_bound", "This till already belongs to a tenant.");
+Status refuse_second_tenant(const ApiState& state) {
+  Error conflict{409, "tenant_already_bound", "This till already belongs to a tenant."};
   // A request that waited for the lock while another one bound the till still names the scope it
   // started in; the till has moved on to the tenant's scope.
   if (auto active = active_scope_dir(); active && *active != state.data_dir) return conflict;
   Result<bool> bound = till_is_bound(state.data_dir);
-  if (!bound.ok()) return error_response(bound.error());
+  if (!bound.ok()) return std::move(bound).error();
   if (*bound) return conflict;
-  return std::nullopt;
+  return {};
 }
 
 // Industries are 1 to 7; 0 (onboarding) counts as retail. Any other code would lay the store down
 // in the retail folder while active-industry.txt names a code the next start cannot read.
-std::optional<ApiResponse> refuse_unknown_industry(const DraftData& draft) {
-  if (!draft.industry || (*draft.industry >= 0 && *draft.industry <= 7)) return std::nullopt;
-  return error_response(400, "invalid_industry",
-                        "Industry must be 1 (retail) to 7 (hospital).");
+Status refuse_unknown_industry(std::optional<int64_t> industry) {
+  if (!industry || (*industry >= 0 && *industry <= 7)) return {};
+  return fail(400, "invalid_industry", "Industry must be 1 (retail) to 7 (hospital).");
 }
 
 // The tenant folder this scope already is. A till reset in its tenant's scope publishes there
@@ -69,23 +67,22 @@ std::optional<std::string> existing_tenant_folder(const fs::path& scope_dir) {
   return name;
 }
 
-std::optional<ApiResponse> write_tenant_rows(const fs::path& scope_dir,
-                                             const TenantBootstrap& bootstrap) {
+Status write_tenant_rows(const fs::path& scope_dir, const TenantBootstrap& bootstrap) {
   Result<fs::path> written = bootstrap_tenant_database(scope_dir, bootstrap);
   // The rows behind the onboarding document changed under its cached copy.
   invalidate_document_scope(scope_dir, "onboarding");
   if (!written.ok()) {
-    return error_response(500, "native_api_sqlite_bootstrap_failed", written.error().message);
+    return fail(500, "native_api_sqlite_bootstrap_failed", written.error().message);
   }
-  return std::nullopt;
+  return {};
 }
 
 // The next start finds the tenant's scope only through this file.
-std::optional<ApiResponse> record_active_tenant(const fs::path& scope_dir, const std::string& folder) {
+Status record_active_tenant(const fs::path& scope_dir, const std::string& folder) {
   Status recorded = write_active_tenant(scope_dir, folder);
-  if (recorded.ok()) return std::nullopt;
-  return error_response(500, "active_tenant_write_failed",
-                        "The active tenant could not be recorded: " + recorded.error().message);
+  if (recorded.ok()) return {};
+  return fail(500, "active_tenant_write_failed",
+              "The active tenant could not be recorded: " + recorded.error().message);
 }
 
 std::string flag_text(const Json& value) {
@@ -165,15 +162,15 @@ const OnboardingStaff* find_draft_owner(const DraftData& draft) {
   return nullptr;
 }
 
-std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body) {
-  if (find_draft_owner(draft) != nullptr) return std::nullopt;
+Status ensure_owner_user(DraftData& draft, const Json& body) {
+  if (find_draft_owner(draft) != nullptr) return {};
   std::string full_name = text_or_empty(body, "ownerFullName");
   std::string email = text_or_empty(body, "ownerEmail");
   std::string password = text_or_empty(body, "ownerPassword");
   if (full_name.empty() || email.find('@') == std::string::npos || password.size() < 8) {
-    return error_response(400, "owner_user_required",
-                          "Owner full name, valid email, and an initial password of at least 8 "
-                          "characters are required.");
+    return fail(400, "owner_user_required",
+                "Owner full name, valid email, and an initial password of at least 8 characters "
+                "are required.");
   }
   OnboardingStore* store = nullptr;
   if (draft.store_id) {
@@ -185,8 +182,8 @@ std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body)
     }
   }
   if (store == nullptr) {
-    return error_response(400, "store_required",
-                          "Store and terminal details are required before creating the owner user.");
+    return fail(400, "store_required",
+                "Store and terminal details are required before creating the owner user.");
   }
   OnboardingStaff owner;
   owner.id = new_clock_uuid_text();
@@ -196,7 +193,7 @@ std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body)
   owner.password_hash = hash_local_password(password);
   owner.role = kRoleOwner;
   store->staff.push_back(std::move(owner));
-  return std::nullopt;
+  return {};
 }
 
 TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, const LocalUser& owner,
@@ -292,7 +289,7 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
                                       const RouteArgs&) {
   // Held from the "already bound" check to the activation: a double-click makes one tenant.
   auto onboarding_lock = lock_onboarding_changes();
-  if (auto refusal = refuse_second_tenant(state)) return std::move(*refusal);
+  if (Status allowed = refuse_second_tenant(state); !allowed) return error_response(allowed.error());
   Result<OnboardingStateFile> loaded_document = load_onboarding_document(state.data_dir);
   if (!loaded_document.ok()) return error_response(loaded_document.error());
   const OnboardingStateFile previous_document = loaded_document.value();
@@ -305,15 +302,21 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
     const Json& body = parsed.value();
     if (body.is_object() && !body.empty()) {
       merge_draft_fields(draft, body);
-      if (auto refusal = refuse_unknown_industry(draft)) return std::move(*refusal);
+      if (Status known = refuse_unknown_industry(draft.industry); !known) {
+        return error_response(known.error());
+      }
       if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
       reconcile_draft_stores(draft);
-      if (auto refusal = ensure_owner_user(draft, body)) return std::move(*refusal);
+      if (Status owner = ensure_owner_user(draft, body); !owner) {
+        return error_response(owner.error());
+      }
       document.state = kOnboardingLocalDraft;
       document.tenant_id = draft.tenant_id;
     }
   }
-  if (auto refusal = refuse_unknown_industry(draft)) return std::move(*refusal);
+  if (Status known = refuse_unknown_industry(draft.industry); !known) {
+    return error_response(known.error());
+  }
 
   const OnboardingStaff* owner_member = find_draft_owner(draft);
   if (owner_member == nullptr) {
@@ -366,27 +369,31 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
   // Every step that can fail comes before the activation, and a failure takes back what the
   // earlier steps stored: the till never answers 200 with a tenant it will not find again.
   ActivationUndo undo(target.data_dir, base, previous_document);
-  auto failed_with = [&](ApiResponse answer) {
+  auto failed_with = [&](const Error& error) {
     undo.run();
-    return answer;
+    return error_response(error);
   };
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, owner, business_name, refresh_token);
-  if (auto failed = write_tenant_rows(target.data_dir, bootstrap)) return failed_with(std::move(*failed));
-  if (auto failed = save_desktop_modules(target, document.draft)) return failed_with(std::move(*failed));
-  if (auto failed = record_active_tenant(target.data_dir, active_folder)) {
-    return failed_with(std::move(*failed));
+  if (Status written = write_tenant_rows(target.data_dir, bootstrap); !written) {
+    return failed_with(written.error());
+  }
+  if (Status modules = save_desktop_modules(target, document.draft); !modules) {
+    return failed_with(modules.error());
+  }
+  if (Status recorded = record_active_tenant(target.data_dir, active_folder); !recorded) {
+    return failed_with(recorded.error());
   }
   {
     auto changes = lock_auth_document_changes();
     Result<AuthStateFile> loaded = load_auth_document_for_change(target.data_dir);
-    if (!loaded.ok()) return failed_with(error_response(loaded.error()));
+    if (!loaded.ok()) return failed_with(loaded.error());
     AuthStateFile auth = std::move(loaded).value();
     make_owner_the_only_session_user(auth, owner);
     if (Status saved = save_onboarding_state(target.data_dir, document); !saved) {
-      return failed_with(error_response(saved.error()));
+      return failed_with(saved.error());
     }
     if (Status saved = save_auth_state(target.data_dir, auth); !saved) {
-      return failed_with(error_response(saved.error()));
+      return failed_with(saved.error());
     }
   }
   activate_tenant_scope(target.data_dir);
@@ -413,15 +420,11 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   if (auto text = json_field_str(body, "industry")) {
     if (auto code = parse_signed_number_text(trim_unicode(*text))) industry = *code;
   }
-  {
-    DraftData requested;
-    requested.industry = industry;
-    if (auto refusal = refuse_unknown_industry(requested)) return std::move(*refusal);
-  }
+  if (Status known = refuse_unknown_industry(industry); !known) return error_response(known.error());
 
   // Held from the "already bound" check to the end of the writes: a double-click makes one tenant.
   auto onboarding_lock = lock_onboarding_changes();
-  if (auto refusal = refuse_second_tenant(state)) return std::move(*refusal);
+  if (Status allowed = refuse_second_tenant(state); !allowed) return error_response(allowed.error());
   Result<OnboardingStateFile> loaded_document = load_onboarding_document(state.data_dir);
   if (!loaded_document.ok()) return error_response(loaded_document.error());
   const OnboardingStateFile previous_document = loaded_document.value();
@@ -476,20 +479,22 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
 
   // A failed step takes back what the earlier ones stored, so the till stays unbound.
   ActivationUndo undo(state.data_dir, std::nullopt, previous_document);
-  auto failed_with = [&](ApiResponse answer) {
+  auto failed_with = [&](const Error& error) {
     undo.run();
-    return answer;
+    return error_response(error);
   };
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, user, *business_name, refresh_token);
-  if (auto failed = write_tenant_rows(state.data_dir, bootstrap)) return failed_with(std::move(*failed));
-  if (auto failed = record_active_tenant(state.data_dir, tenant_id)) {
-    return failed_with(std::move(*failed));
+  if (Status written = write_tenant_rows(state.data_dir, bootstrap); !written) {
+    return failed_with(written.error());
+  }
+  if (Status recorded = record_active_tenant(state.data_dir, tenant_id); !recorded) {
+    return failed_with(recorded.error());
   }
   if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
-    return failed_with(error_response(saved.error()));
+    return failed_with(saved.error());
   }
   if (Status saved = save_auth_state(state.data_dir, auth); !saved) {
-    return failed_with(error_response(saved.error()));
+    return failed_with(saved.error());
   }
 
   Json tenant = Json::object();

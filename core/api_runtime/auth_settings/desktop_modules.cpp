@@ -108,20 +108,19 @@ Status apply_register_session_policy(const ApiState& state, const Json& flags) {
                                "owner");
 }
 
-std::optional<ApiResponse> save_desktop_modules(const ApiState& state,
-                                                const std::optional<DraftData>& draft) {
-  if (!draft) return std::nullopt;
+Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft) {
+  if (!draft) return {};
   int64_t industry = draft->industry.value_or(1);
   std::vector<std::string> keys =
       draft->module_keys ? *draft->module_keys : default_module_keys(industry);
   Json flags = desktop_feature_flags(keys, industry);
   if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
-    return error_response(500, "desktop_features_write_failed", stored.error().message);
+    return fail(500, "desktop_features_write_failed", stored.error().message);
   }
   if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
     log_warn("features", "register session policy sync failed: " + policy.error().message);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace pos
