@@ -21,6 +21,7 @@
 #include "core/onboarding/activation_undo.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/runtime_config.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ Status write_tenant_rows(const fs::path& scope_dir, const TenantBootstrap& boots
   // The rows behind the onboarding document changed under its cached copy.
   invalidate_document_scope(scope_dir, "onboarding");
   if (!written.ok()) {
-    return fail(500, "native_api_sqlite_bootstrap_failed", written.error().message);
+    return store_write_refusal(written.error(), "native_api_sqlite_bootstrap_failed");
   }
   return {};
 }
@@ -507,7 +508,7 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   answer["refreshToken"] = refresh_token;
   answer["tenant"] = std::move(tenant);
   answer["token"] = access_token;
-  answer["user"] = Json::parse(user_record_json(user).dump());
+  answer["user"] = Json(user_record_json(user));
   return json_response(201, answer);
 }
 

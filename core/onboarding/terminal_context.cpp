@@ -157,7 +157,7 @@ std::vector<Json> local_tenant_record(const ApiState& state) {
   Json stores = Json::array();
   if (onboarding.draft) {
     for (const auto& store : stores_without_password_hashes(onboarding.draft->stores)) {
-      stores.push_back(Json::parse(onboarding_store_to_json(store).dump()));
+      stores.push_back(Json(onboarding_store_to_json(store)));
     }
   }
   Json record = Json::object();

@@ -9,6 +9,7 @@
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/onboarding/tenant_creation.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace {
@@ -115,7 +116,7 @@ Status save_desktop_modules(const ApiState& state, const std::optional<DraftData
       draft->module_keys ? *draft->module_keys : default_module_keys(industry);
   Json flags = desktop_feature_flags(keys, industry);
   if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
-    return fail(500, "desktop_features_write_failed", stored.error().message);
+    return store_write_refusal(stored.error(), "desktop_features_write_failed");
   }
   if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
     log_warn("features", "register session policy sync failed: " + policy.error().message);
