@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 
 extern char** environ;
 
@@ -55,7 +55,7 @@ FuzzTill::~FuzzTill() { stop(); }
 
 bool FuzzTill::start() {
   stop();
-  uint16_t wanted = test::free_port_run(1);
+  uint16_t wanted = testing_support::free_port_run(1);
   if (wanted == 0) return false;
   std::string binary = POS_TEST_BINARY_DIR "/pos";
   std::vector<std::string> args = {binary, "--port", std::to_string(wanted)};

@@ -52,7 +52,7 @@ TEST(HostileBodiesOverHttp, AreInvalidJsonAndNeverQuoted) {
     for (const char* path : {"/api/auth/login", "/api/onboarding/local-draft", "/api/onboarding/draft/this-terminal"}) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(path) + ": " + c.name);
-        std::optional<test::TestResponse> answer = client.send("POST", path, c.body, "");
+        std::optional<testing_support::TestResponse> answer = client.send("POST", path, c.body, "");
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->status, 400) << answer->body;
         ASSERT_TRUE(is_valid_utf8(answer->body));

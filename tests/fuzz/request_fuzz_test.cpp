@@ -20,7 +20,7 @@
 #include "core/base/text_helpers.h"
 #include "desktop/till_routes.h"
 #include "platform/random.h"
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/fuzz/fuzz_till.h"
 #include "tests/fuzz/hostile_requests.h"
 #include "tests/fuzz/till_client.h"
@@ -58,7 +58,7 @@ std::string shown(std::string_view bytes, size_t limit = 300) {
 }
 
 // The `error` of an error envelope; empty for any other body.
-std::string error_code_of(const test::TestResponse& response) {
+std::string error_code_of(const testing_support::TestResponse& response) {
   if (!Json::accept(response.body)) return {};
   Json body = Json::parse(response.body);
   return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
@@ -81,7 +81,7 @@ class RequestFuzz : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  std::optional<test::TestResponse> call(const std::string& method, const std::string& target,
+  std::optional<testing_support::TestResponse> call(const std::string& method, const std::string& target,
                                          const std::string& body = "") {
     return client_->send(method, target, body, token_);
   }
@@ -150,7 +150,7 @@ class RequestFuzz : public ::testing::Test {
   }
 
   void note(const RouteRow& row, const FuzzRequest& request, const std::string& fault,
-            const test::TestResponse* response) {
+            const testing_support::TestResponse* response) {
     ++failures_;
     if (report_.size() >= kReportedFailures) return;
     std::ostringstream line;
@@ -161,7 +161,7 @@ class RequestFuzz : public ::testing::Test {
   }
 
   // Why this answer is a fault, or nothing.
-  static std::optional<std::string> fault_in(const FuzzRequest& request, const test::TestResponse& response) {
+  static std::optional<std::string> fault_in(const FuzzRequest& request, const testing_support::TestResponse& response) {
     auto content_type = response.header("Content-Type").value_or("");
     bool json = content_type.starts_with("application/json");
     if (response.status >= 500) {
@@ -228,7 +228,7 @@ TEST_F(RequestFuzz, HostileRequestsOnEveryRouteAnswerWithoutAServerFault) {
     for (size_t k = 0; k < count; ++k) {
       FuzzRequest request = hostile.next(row);
       ++sent;
-      std::optional<test::TestResponse> answer = call(request.method, request.target, request.body);
+      std::optional<testing_support::TestResponse> answer = call(request.method, request.target, request.body);
       if (!answer) {
         bool alive = till_->alive();
         note(row, request,

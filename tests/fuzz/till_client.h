@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 
 namespace pos::fuzz {
 
@@ -14,9 +14,9 @@ class TillClient {
   explicit TillClient(uint16_t port) : port_(port) {}
 
   // The answer, or nothing when no answer came even on a fresh connection.
-  std::optional<test::TestResponse> send(const std::string& method, const std::string& target,
+  std::optional<testing_support::TestResponse> send(const std::string& method, const std::string& target,
                                          const std::string& body, const std::string& token) {
-    test::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
+    testing_support::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
                                 {"Origin", "https://webshell.localhost"},
                                 {"Content-Type", "application/json"}};
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
@@ -24,7 +24,7 @@ class TillClient {
       bool reused = connection_.has_value();
       try {
         if (!connection_) connection_.emplace(port_);
-        test::TestResponse response = connection_->send(method, target, headers, body);
+        testing_support::TestResponse response = connection_->send(method, target, headers, body);
         if (!response.keep_alive) connection_.reset();
         return response;
       } catch (const std::exception&) {
@@ -38,7 +38,7 @@ class TillClient {
 
  private:
   uint16_t port_;
-  std::optional<test::TestConnection> connection_;
+  std::optional<testing_support::TestConnection> connection_;
 };
 
 }  // namespace pos::fuzz
