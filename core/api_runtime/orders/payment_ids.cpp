@@ -10,7 +10,7 @@ std::string derive_payment_id(const std::string& tenant_id, const std::string& o
                               const std::string& idempotency_key, size_t index) {
   const std::string joined =
       tenant_id + "|" + order_id + "|" + idempotency_key + "|" + std::to_string(index);
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int length = 0;
   EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha256(), nullptr);
   const std::string hex = encode_hex_lower(digest, 16);
