@@ -13,7 +13,7 @@ namespace {
 
 // Keys a normalised line carries over untouched: the kitchen, pharmacy and modifier details that
 // later readers interpret themselves.
-constexpr std::string_view kCopiedLineKeys[] = {"notes",        "course",  "seat",
+constexpr std::string_view kCopiedLineKeys[] = {"notes",          "course",        "seat",
                                                 "kitchenStation", "kitchenStatus", "batchId",
                                                 "prescriptionId", "modifiers"};
 
@@ -108,10 +108,9 @@ StatementEntry build_order_item_insert(const ApiState& state, const std::string&
   if (!product_name) product_name = json_field_string(line, "name");
   auto id = json_field_str(line, "id");
 
-  std::vector<std::string> names = {"id",        "tenant_id", "order_id",   "product_id",
-                                    "product_name", "unit_price", "quantity", "tax_rate",
-                                    "line_total", "notes",     "created_at", "created_by",
-                                    "updated_at"};
+  std::vector<std::string> names = {
+      "id",       "tenant_id",  "order_id", "product_id", "product_name", "unit_price", "quantity",
+      "tax_rate", "line_total", "notes",    "created_at", "created_by",   "updated_at"};
   WriteParams params = {
       id ? std::string(*id) : new_clock_uuid_text(),
       current_tenant_id(state),

@@ -62,10 +62,9 @@ std::optional<ApiResponse> validate_sale_lines(const ApiState& state,
   std::unordered_set<std::string> known;
   if (!ids.empty()) {
     // No tenant condition: a product synced under another tenant is still a real catalog entry.
-    auto rows = query_rows_json(state.data_dir,
-                                "SELECT id FROM products WHERE id IN (" +
-                                    in_list_placeholders(ids.size()) + ")",
-                                ids);
+    auto rows = query_rows_json(
+        state.data_dir,
+        "SELECT id FROM products WHERE id IN (" + in_list_placeholders(ids.size()) + ")", ids);
     if (rows.ok()) known = collect_row_ids(*rows);
   }
 

@@ -15,7 +15,8 @@ namespace pos {
 // finished 422 "order_item_unknown_product" answer listing the other lines by label. One query for
 // the whole list and none for an empty one; a failed lookup counts as an empty catalog. Writes
 // nothing.
-std::optional<ApiResponse> validate_sale_lines(const ApiState& state, const std::vector<Json>& lines);
+std::optional<ApiResponse> validate_sale_lines(const ApiState& state,
+                                               const std::vector<Json>& lines);
 
 // Each distinct non-empty `productId` text of the object lines, untrimmed, in first-seen order.
 std::vector<std::string> distinct_line_product_ids(const std::vector<Json>& lines);

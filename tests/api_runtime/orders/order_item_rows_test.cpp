@@ -78,8 +78,8 @@ class OrderItemRowsTest : public SaleRowsStore {
   // Stores `line` for a new order "o1" with the store's own column set; the row.
   Json store_line(const Json& line, std::optional<std::set<std::string>> columns = {}) {
     seed_order("o1");
-    auto statement =
-        build_order_item_insert(state_, "o1", line, columns ? *columns : order_items_column_names(state_));
+    auto statement = build_order_item_insert(state_, "o1", line,
+                                             columns ? *columns : order_items_column_names(state_));
     Status stored = with_transaction(state_.data_dir, {statement});
     EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error().message);
     return row("SELECT * FROM order_items WHERE order_id = 'o1'");
@@ -108,7 +108,8 @@ TEST_F(OrderItemRowsTest, ARetailLineStoresItsBaseColumns) {
 }
 
 TEST_F(OrderItemRowsTest, ALineTotalIsStoredUnrounded) {
-  Json stored = store_line(normalize_one(R"({"productId":"p1","name":"Gum","quantity":3,"unitPrice":0.1})"));
+  Json stored =
+      store_line(normalize_one(R"({"productId":"p1","name":"Gum","quantity":3,"unitPrice":0.1})"));
   EXPECT_EQ(stored["lineTotal"].get<double>(), 0.30000000000000004);
   Json line = normalize_one(R"({"productId":"p1","quantity":3,"unitPrice":0.1})");
   EXPECT_EQ(build_order_item_insert(state_, "o1", line, {}).params[8], "0.30000000000000004");
@@ -156,10 +157,11 @@ TEST_F(OrderItemRowsTest, AnEmptyColumnSetWritesOnlyTheBaseColumns) {
   open_store(4);
   Json line = normalize_one(R"({"id":"r1","productId":"p1","name":"Soup","course":3,"seat":2})");
   auto statement = build_order_item_insert(state_, "o1", line, {});
-  EXPECT_EQ(statement.sql,
-            "INSERT INTO order_items (id, tenant_id, order_id, product_id, product_name, "
-            "unit_price, quantity, tax_rate, line_total, notes, created_at, created_by, updated_at) "
-            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+  EXPECT_EQ(
+      statement.sql,
+      "INSERT INTO order_items (id, tenant_id, order_id, product_id, product_name, "
+      "unit_price, quantity, tax_rate, line_total, notes, created_at, created_by, updated_at) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
   EXPECT_EQ(statement.params.size(), 13u);
   Json stored = store_line(line, std::set<std::string>{});
   EXPECT_EQ(stored["course"], 1);
@@ -184,7 +186,8 @@ TEST_F(OrderItemRowsTest, ABlankNameFailsTheWholeOrder) {
   Json line = normalize_one(R"({"productId":"p1","productName":"","name":"Tea"})");
   Status stored = with_transaction(
       state_.data_dir,
-      {order_insert("o2"), build_order_item_insert(state_, "o2", line, order_items_column_names(state_))});
+      {order_insert("o2"),
+       build_order_item_insert(state_, "o2", line, order_items_column_names(state_))});
   EXPECT_FALSE(stored.ok());
   EXPECT_TRUE(rows("SELECT id FROM orders WHERE id = 'o2'").empty());
 }
@@ -196,7 +199,9 @@ TEST_F(OrderItemRowsTest, ALineIdTakenByAnotherOrderFailsTheNewOrder) {
   seed_order("o1");
   auto columns = order_items_column_names(state_);
   Json first = normalize_one(R"({"id":"p1","productId":"p1","name":"Soup","unitPrice":4})");
-  ASSERT_TRUE(with_transaction(state_.data_dir, {build_order_item_insert(state_, "o1", first, columns)}).ok());
+  ASSERT_TRUE(
+      with_transaction(state_.data_dir, {build_order_item_insert(state_, "o1", first, columns)})
+          .ok());
   run("INSERT INTO order_item_modifiers (id, tenant_id, order_item_id, name, created_at) "
       "VALUES ('m1', 'local-tenant', 'p1', 'Extra hot', 0)");
   const Json before = row("SELECT * FROM order_items WHERE id = 'p1'");

@@ -38,7 +38,8 @@ TEST_F(OrderPaymentRowsTest, AMinimalTenderFillsTheRest) {
   EXPECT_EQ(stored["status"], "captured");
   EXPECT_EQ(stored["tenantId"], "local-tenant");
   EXPECT_EQ(stored["orderId"], "o1");
-  static const std::regex id_shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12,}");
+  static const std::regex id_shape(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12,}");
   EXPECT_TRUE(std::regex_match(stored["id"].get<std::string>(), id_shape)) << stored;
   static const std::regex now_shape("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z");
   EXPECT_TRUE(std::regex_match(stored["createdAt"].get<std::string>(), now_shape)) << stored;
@@ -88,8 +89,9 @@ TEST_F(OrderPaymentRowsTest, ATenderIdThatAlreadyHasARowFailsTheNewOrder) {
   };
   for (const auto& tenders : cases) {
     Status stored = with_transaction(
-        state_.data_dir, {order_insert("o2"), build_payment_row_insert(state_, "o2", Json::parse(tenders[0])),
-                          build_payment_row_insert(state_, "o2", Json::parse(tenders[1]))});
+        state_.data_dir,
+        {order_insert("o2"), build_payment_row_insert(state_, "o2", Json::parse(tenders[0])),
+         build_payment_row_insert(state_, "o2", Json::parse(tenders[1]))});
     EXPECT_FALSE(stored.ok()) << tenders[1];
     EXPECT_TRUE(rows("SELECT id FROM orders WHERE id = 'o2'").empty());
     EXPECT_TRUE(rows("SELECT id FROM payments WHERE order_id = 'o2'").empty());
@@ -118,14 +120,21 @@ TEST(OrderAmountPaid, TheBodysOwnFigureWinsOverItsTenders) {
   EXPECT_EQ(sum_tender_amounts(Json::parse(R"([{"amount":0.1},{"amount":"0.2"}])")), 0.1 + 0.2);
   EXPECT_EQ(sum_tender_amounts(Json::array()), 0);
   EXPECT_EQ(sum_tender_amounts(Json::parse(R"({"amount":5})")), 0);
-  EXPECT_EQ(sum_body_tender_amounts(Json::parse(R"({"amountPaid":1,"payments":[{"amount":2}]})")), 2);
+  EXPECT_EQ(sum_body_tender_amounts(Json::parse(R"({"amountPaid":1,"payments":[{"amount":2}]})")),
+            2);
 }
 
 TEST(IsCashPayment, OnlyMethodOneRoundedIsCash) {
   const std::pair<const char*, bool> cases[] = {
-      {R"({"method":1})", true},    {R"({"method":1.4})", true},  {R"({"method":"1"})", true},
-      {R"({"method":0.5})", true},  {R"({"method":1.5})", false}, {R"({"method":2})", false},
-      {R"({})", false},             {R"({"method":"cash"})", false}, {R"(1)", false},
+      {R"({"method":1})", true},
+      {R"({"method":1.4})", true},
+      {R"({"method":"1"})", true},
+      {R"({"method":0.5})", true},
+      {R"({"method":1.5})", false},
+      {R"({"method":2})", false},
+      {R"({})", false},
+      {R"({"method":"cash"})", false},
+      {R"(1)", false},
   };
   for (const auto& [payment, cash] : cases) {
     EXPECT_EQ(is_cash_payment(Json::parse(payment)), cash) << payment;

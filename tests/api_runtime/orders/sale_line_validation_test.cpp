@@ -27,7 +27,9 @@ class SaleLineValidationTest : public SaleRowsStore {
   }
 };
 
-std::vector<Json> parse_lines(const char* text) { return Json::parse(text).get<std::vector<Json>>(); }
+std::vector<Json> parse_lines(const char* text) {
+  return Json::parse(text).get<std::vector<Json>>();
+}
 
 TEST_F(SaleLineValidationTest, AcceptsKnownLinesAndListsEveryOtherLineByLabel) {
   struct Case {
@@ -68,10 +70,11 @@ TEST_F(SaleLineValidationTest, TheWholeMessageReadsAsTheCashierSeesIt) {
   auto refused = validate_sale_lines(
       state_, parse_lines(R"([{"productName":"ITEM","name":"Soda"},{"productName":"Item"}])"));
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(Json::parse(refused->body),
-            Json::parse(R"({"error":"order_item_unknown_product","message":"These line items )"
-                        R"(reference products that are not in the catalog: Soda, (unnamed item). )"
-                        R"(Re-add them from the catalog before charging.","runtime":"desktop-native"})"));
+  EXPECT_EQ(
+      Json::parse(refused->body),
+      Json::parse(R"({"error":"order_item_unknown_product","message":"These line items )"
+                  R"(reference products that are not in the catalog: Soda, (unnamed item). )"
+                  R"(Re-add them from the catalog before charging.","runtime":"desktop-native"})"));
 }
 
 TEST_F(SaleLineValidationTest, AnUnreadableCatalogRefusesEveryLineAsUnknown) {

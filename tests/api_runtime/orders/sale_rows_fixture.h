@@ -22,8 +22,8 @@ class SaleRowsStore : public ::testing::Test {
   // Replaces the store with a fresh one of `industry_code`, seeded as above.
   void open_store(int64_t industry_code) {
     static int scopes = 0;
-    state_.data_dir = env_.scope_dir("industry" + std::to_string(industry_code),
-                                     "s" + std::to_string(++scopes));
+    state_.data_dir =
+        env_.scope_dir("industry" + std::to_string(industry_code), "s" + std::to_string(++scopes));
     state_.industry_code = static_cast<uint8_t>(industry_code);
     make_schema_store(state_.data_dir, industry_code);
     run("INSERT INTO tenants (id, name, industry, created_at, updated_at) "
@@ -38,10 +38,11 @@ class SaleRowsStore : public ::testing::Test {
 
   // The order row as order creation writes it, first in its transaction.
   static StatementEntry order_insert(const std::string& id) {
-    return {"INSERT INTO orders (id, tenant_id, register_id, subtotal_amount, tax_amount, "
-            "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg1', 0, 0, 0, "
-            "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
-            {id}};
+    return {
+        "INSERT INTO orders (id, tenant_id, register_id, subtotal_amount, tax_amount, "
+        "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg1', 0, 0, 0, "
+        "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+        {id}};
   }
   void seed_order(const std::string& id) {
     Status stored = with_transaction(state_.data_dir, {order_insert(id)});
