@@ -1,4 +1,6 @@
 // The routes of categories, products, exchange rates, inventory and purchasing.
+#include "core/api_runtime/catalog/product_list.h"
+#include "core/api_runtime/catalog/products.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 
@@ -20,16 +22,16 @@ constexpr RouteSpec kRoutes[] = {
     {"PUT", "/api/categories/{id}", not_ported},  // update_category
     {"DELETE", "/api/categories/{id}", not_ported},  // delete_category
     // Products and variants
-    {"GET", "/api/products", not_ported},  // list_products
-    {"POST", "/api/products", not_ported},  // create_product
-    {"GET", "/api/products/barcode/{code}", not_ported, none, "barcode"},  // lookup_product_by_code
-    {"GET", "/api/products/location/{locationId}", not_ported},  // list_products_by_location
+    {"GET", "/api/products", list_products},
+    {"POST", "/api/products", create_product},
+    {"GET", "/api/products/barcode/{code}", lookup_product_by_code, none, "barcode"},
+    {"GET", "/api/products/location/{locationId}", list_products_by_location},
     {"PUT", "/api/products/reorder", not_ported, none, nullptr, nullptr,
      kAlsoPattern},  // reorder_products
-    {"GET", "/api/products/sku/{code}", not_ported, none, "sku"},  // lookup_product_by_code
-    {"GET", "/api/products/{id}", not_ported},  // get_product
-    {"PUT", "/api/products/{id}", not_ported},  // update_product
-    {"DELETE", "/api/products/{id}", not_ported},  // delete_product
+    {"GET", "/api/products/sku/{code}", lookup_product_by_code, none, "sku"},
+    {"GET", "/api/products/{id}", get_product},
+    {"PUT", "/api/products/{id}", update_product_route},
+    {"DELETE", "/api/products/{id}", delete_product},
     {"GET", "/api/products/{id}/components", not_ported},  // list_product_components
     {"POST", "/api/products/{id}/components", not_ported},  // create_product_component
     {"DELETE", "/api/products/{productId}/components/{componentId}",
@@ -48,7 +50,7 @@ constexpr RouteSpec kRoutes[] = {
     {"POST", "/api/fxrates", not_ported},  // upsert_fx_rate
     {"GET", "/api/fxrates/rate", not_ported},  // get_fx_rate
     // Inventory
-    {"GET", "/api/inventory/location/{locationId}", not_ported},  // list_products_by_location
+    {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
     {"POST", "/api/inventory/location/{locationId}/adjust", not_ported},  // adjust_inventory
     {"POST", "/api/inventory/location/{locationId}/bulk-save",
      not_ported},  // bulk_save_location_stock

@@ -1,0 +1,191 @@
+#include "tests/support/till_process.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <exception>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/local_db/store_scope.h"
+
+extern char** environ;
+
+namespace pos::testing_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartTimeoutMs = 20'000;
+
+// Variables the child must not inherit: each is set anew to a folder inside the test's root.
+constexpr std::string_view kPrivateVariables[] = {
+    "POS_APP_DATA_DIR", "POS_CREDENTIAL_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+    "XDG_CACHE_HOME",   "XDG_STATE_HOME",     "XDG_RUNTIME_DIR"};
+
+bool is_private_variable(std::string_view entry) {
+  for (std::string_view name : kPrivateVariables) {
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+        entry[name.size()] == '=') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> child_environment(const TempStoreEnv& env) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!is_private_variable(*e)) entries.emplace_back(*e);
+  }
+  entries.push_back("POS_APP_DATA_DIR=" + env.app_data_dir().string());
+  entries.push_back("POS_CREDENTIAL_DIR=" + env.credential_dir().string());
+  // The XDG folders follow the two store variables in the list.
+  for (std::string_view name : std::span(kPrivateVariables).subspan(2)) {
+    fs::path folder = env.root() / ("xdg-" + std::string(name.substr(4)));
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::permissions(folder, fs::perms::owner_all, ignored);
+    entries.push_back(std::string(name) + "=" + folder.string());
+  }
+  return entries;
+}
+
+}  // namespace
+
+TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env) {
+  std::string binary = POS_TEST_BINARY_DIR "/pos";
+  std::vector<std::string> args = {binary, "--port", std::to_string(port)};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = child_environment(env);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  out_fd_ = pipe_fds[0];
+}
+
+TillProcess::~TillProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // The child is gone, so its end of the pipe is closed and the drain sees the end of output.
+  if (drain_.joinable()) drain_.join();
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+uint16_t TillProcess::wait_until_listening() {
+  std::string output;
+  const std::string announced = "starting embedded Native-only API at http://127.0.0.1:";
+  size_t at = std::string::npos;
+  while ((at = output.find(announced)) == std::string::npos ||
+         output.find('\n', at) == std::string::npos) {
+    pollfd fd{out_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, kStartTimeoutMs) <= 0) return 0;
+    char chunk[4096];
+    ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+    if (n <= 0) return 0;
+    output.append(chunk, static_cast<size_t>(n));
+  }
+  drain_ = std::thread([fd = out_fd_] {
+    char chunk[4096];
+    while (::read(fd, chunk, sizeof chunk) > 0) {
+    }
+  });
+  return static_cast<uint16_t>(std::stoi(output.substr(at + announced.size())));
+}
+
+test::TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
+                                const std::string& body, const std::string& token) {
+  test::TestConnection connection(port);
+  test::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                              {"Content-Type", "application/json"}};
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  return connection.send(method, target, headers, body);
+}
+
+std::string publish_till(uint16_t port, int industry) {
+  Json request = {{"displayName", "Test Shop"},
+                  {"industry", industry},
+                  {"ownerFullName", "Owner One"},
+                  {"ownerEmail", kTestOwnerEmail},
+                  {"ownerPassword", kTestOwnerPassword}};
+  test::TestResponse published = send_to_till(port, "POST", "/api/onboarding/publish", request.dump());
+  if (published.status != 200) {
+    ADD_FAILURE() << "publish answered " << published.status << ": " << published.body;
+    return {};
+  }
+  Json status = Json::parse(published.body, nullptr, false);
+  if (!status.is_object() || !status.value("tenantId", Json()).is_string()) {
+    ADD_FAILURE() << "publish answered no tenant: " << published.body;
+    return {};
+  }
+  return status["tenantId"].get<std::string>();
+}
+
+std::string sign_in_owner(uint16_t port) {
+  Json request = {{"identifier", kTestOwnerEmail}, {"password", kTestOwnerPassword}};
+  test::TestResponse login = send_to_till(port, "POST", "/api/auth/login", request.dump());
+  Json session = Json::parse(login.body, nullptr, false);
+  if (login.status != 200 || !session.is_object() ||
+      !session.value("accessToken", Json()).is_string()) {
+    ADD_FAILURE() << "login answered " << login.status << ": " << login.body;
+    return {};
+  }
+  return session["accessToken"].get<std::string>();
+}
+
+OnboardedTill::OnboardedTill(int industry) {
+  uint16_t port = test::free_port_run(1);
+  if (port == 0) {
+    ADD_FAILURE() << "no free loopback port";
+    return;
+  }
+  process_ = std::make_unique<TillProcess>(port, env_);
+  if (!process_->started()) {
+    ADD_FAILURE() << "the till executable did not start";
+    return;
+  }
+  port_ = process_->wait_until_listening();
+  if (port_ == 0) {
+    ADD_FAILURE() << "the till announced no port";
+    return;
+  }
+  try {
+    tenant_id_ = publish_till(port_, industry);
+    if (tenant_id_.empty()) return;
+    scope_dir_ = env_.app_data_dir() / industry_folder_name(industry) / tenant_id_;
+    owner_token_ = sign_in_owner(port_);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << "the till did not answer: " << failure.what();
+    owner_token_.clear();
+  }
+}
+
+test::TestResponse OnboardedTill::send(const std::string& method, const std::string& target,
+                                       const std::string& body) const {
+  return send_to_till(port_, method, target, body, owner_token_);
+}
+
+}  // namespace pos::testing_support
