@@ -219,9 +219,11 @@ ImageUrlCheck check_other_scheme(std::string_view scheme, std::string_view rest)
     std::string_view host = rest.substr(0, rest.find_first_of("/\\?#"));
     const bool drive_letter = host.size() == 2 && is_alpha(static_cast<unsigned char>(host[0])) &&
                               (host[1] == ':' || host[1] == '|');
+    // Escapes are left undecoded: a file address never redirects, so only its plain refusals
+    // decide between the two answers.
     if (!drive_letter) {
       for (char c : host) {
-        if (is_forbidden_domain_byte(static_cast<unsigned char>(c)) && c != '%') {
+        if (c != '%' && is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
           return verdict(ImageUrlVerdict::invalid);
         }
       }
