@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates nodejs npm
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev libfmt-dev
+  libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev libfmt-dev
   zlib1g-dev libbrotli-dev libzip-dev libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 curl
 )

@@ -1,5 +1,9 @@
 // The routes of health and meta, access, settings, hardware, onboarding and sync.
+#include "core/api_runtime/auth_settings/audit_log.h"
 #include "core/api_runtime/auth_settings/login_routes.h"
+#include "core/api_runtime/auth_settings/manager_approvals.h"
+#include "core/api_runtime/auth_settings/permission_routes.h"
+#include "core/api_runtime/auth_settings/system_routes.h"
 #include "core/api_runtime/auth_settings/user_routes.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
@@ -34,13 +38,12 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/auth/health", auth_health_route},
     {"POST", "/api/auth/login", login},
     {"POST", "/api/auth/logout", logout},
-    {"POST", "/api/auth/manager-approvals", not_ported},  // record_manager_approval
+    {"POST", "/api/auth/manager-approvals", record_manager_approval},
     {"GET", "/api/auth/me", get_current_user},
-    {"GET", "/api/auth/permission-configuration", not_ported,
-     manager},  // get_permission_configuration
-    {"PUT", "/api/auth/permission-configuration/roles/{role}", not_ported,
-     manager},  // update_role_permissions
-    {"GET", "/api/auth/permissions", not_ported},  // get_effective_permissions
+    {"GET", "/api/auth/permission-configuration", get_permission_configuration, manager},
+    {"PUT", "/api/auth/permission-configuration/roles/{role}", update_role_permissions,
+     manager},
+    {"GET", "/api/auth/permissions", get_effective_permissions},
     {"POST", "/api/auth/refresh", refresh_session},
     {"GET", "/api/users", list_users, manager},
     {"POST", "/api/users", create_user, manager},
@@ -49,24 +52,24 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/users/{id}", get_user, manager},
     {"PUT", "/api/users/{id}", update_user, manager},
     {"POST", "/api/users/{id}/password/reset", reset_user_password, manager},
-    {"PUT", "/api/users/{id}/permission-overrides/{permission}", not_ported,
-     manager},  // set_permission_override
-    {"DELETE", "/api/users/{id}/permission-overrides/{permission}", not_ported,
-     manager},  // delete_permission_override
+    {"PUT", "/api/users/{id}/permission-overrides/{permission}", set_permission_override,
+     manager},
+    {"DELETE", "/api/users/{id}/permission-overrides/{permission}", delete_permission_override,
+     manager},
     // Settings, audit, hardware, images and system
-    {"GET", "/api/audit", not_ported},  // list_audit_logs
+    {"GET", "/api/audit", list_audit_logs},
     {"POST", "/api/hardware/barcode/lookup", barcode_lookup_route},
-    {"GET", "/api/hardware/config", not_ported},  // hardware_route_reply
+    {"GET", "/api/hardware/config", hardware_route_reply},
     {"POST", "/api/hardware/drawer/open", drawer_open_route},
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
-    {"GET", "/api/images/proxy", not_ported},  // proxy_image
+    {"GET", "/api/images/proxy", proxy_image},
     {"GET", "/api/settings", not_ported},  // get_settings
     {"PUT", "/api/settings", not_ported},  // update_settings
     {"GET", "/api/settings/features", not_ported},  // get_feature_settings
-    {"GET", "/api/settings/locations", not_ported},  // list_settings_locations
+    {"GET", "/api/settings/locations", list_settings_locations},
     {"PUT", "/api/settings/modules", not_ported},  // update_enabled_modules
-    {"POST", "/api/system/factory-reset", not_ported, owner},  // factory_reset
+    {"POST", "/api/system/factory-reset", factory_reset, owner},
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", not_ported},  // handle_onboarding_bind_existing
     {"PATCH", "/api/onboarding/connection-config",

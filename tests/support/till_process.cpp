@@ -59,13 +59,15 @@ std::vector<std::string> child_environment(const TempStoreEnv& env) {
 
 }  // namespace
 
-TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env) {
+TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env,
+                         const std::vector<std::string>& extra_env) {
   std::string binary = POS_TEST_BINARY_DIR "/pos";
   std::vector<std::string> args = {binary, "--port", std::to_string(port)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text = child_environment(env);
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/api_runtime/server_test_client.h"
 #include "tests/support/temp_store_env.h"
@@ -18,8 +19,9 @@ namespace pos::testing_support {
 // `pos --port <port>` as a child process, stopped with SIGTERM when the object goes.
 class TillProcess {
  public:
-  // The child's POS_APP_DATA_DIR, POS_CREDENTIAL_DIR and XDG_* folders all lie inside `env`.
-  TillProcess(uint16_t port, const TempStoreEnv& env);
+  // The child's POS_APP_DATA_DIR, POS_CREDENTIAL_DIR and XDG_* folders all lie inside `env`;
+  // `extra_env` entries ("NAME=value") are added last.
+  TillProcess(uint16_t port, const TempStoreEnv& env, const std::vector<std::string>& extra_env = {});
   ~TillProcess();
   TillProcess(const TillProcess&) = delete;
   TillProcess& operator=(const TillProcess&) = delete;
