@@ -6,10 +6,7 @@
 
 namespace pos {
 
-// 409 when the request's data broke a UNIQUE rule, 400 when it broke another constraint (a
-// missing user, a NOT NULL column), 500 for the till's own failures (I/O, a busy store).
-uint16_t store_write_failure_status(const Error& error);
-// {"error": <the store's text>} with store_write_failure_status.
+// {"error": <the store's text>} with the status of store_refusal_status (400, 409 or 500).
 ApiResponse store_error_object_response(const Error& error);
 
 }  // namespace pos
