@@ -1,4 +1,5 @@
 // The routes of health and meta, access, settings, hardware, onboarding and sync.
+#include "core/api_runtime/auth_settings/desktop_modules.h"
 #include "core/api_runtime/auth_settings/login_routes.h"
 #include "core/api_runtime/auth_settings/user_routes.h"
 #include "core/api_runtime/core_answers.h"
@@ -63,9 +64,9 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/images/proxy", not_ported},  // proxy_image
     {"GET", "/api/settings", not_ported},  // get_settings
     {"PUT", "/api/settings", not_ported},  // update_settings
-    {"GET", "/api/settings/features", not_ported},  // get_feature_settings
+    {"GET", "/api/settings/features", get_feature_settings},
     {"GET", "/api/settings/locations", not_ported},  // list_settings_locations
-    {"PUT", "/api/settings/modules", not_ported},  // update_enabled_modules
+    {"PUT", "/api/settings/modules", update_enabled_modules, owner},
     {"POST", "/api/system/factory-reset", not_ported, owner},  // factory_reset
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", not_ported},  // handle_onboarding_bind_existing
