@@ -1,116 +1,37 @@
 // A fresh till executable set up through its local API alone: publish, then the owner logs in.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/api_runtime/json_fields.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/api_runtime/server_test_client.h"
 #include "tests/support/temp_store_env.h"
-
-extern char** environ;
+#include "tests/support/till_process.h"
 
 namespace pos {
 namespace {
 namespace fs = std::filesystem;
 using testing_support::read_whole_file;
-
-class TillProcess {
- public:
-  TillProcess(uint16_t port, const fs::path& app_dir, const fs::path& credential_dir) {
-    std::string binary = POS_TEST_BINARY_DIR "/pos";
-    std::vector<std::string> args = {binary, "--port", std::to_string(port)};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (entry.rfind("POS_APP_DATA_DIR=", 0) != 0 && entry.rfind("POS_CREDENTIAL_DIR=", 0) != 0) {
-        env_text.emplace_back(entry);
-      }
-    }
-    env_text.push_back("POS_APP_DATA_DIR=" + app_dir.string());
-    env_text.push_back("POS_CREDENTIAL_DIR=" + credential_dir.string());
-    std::vector<char*> envp;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    out_fd_ = pipe_fds[0];
-  }
-  ~TillProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) ::close(out_fd_);
-  }
-  bool started() const { return pid_ > 0; }
-
-  // The port the till announces it listens on (it may move past a busy one); 0 at end of output
-  // or after the time-out.
-  uint16_t wait_until_listening() {
-    std::string output;
-    const std::string announced = "starting embedded Native-only API at http://127.0.0.1:";
-    size_t at = std::string::npos;
-    while ((at = output.find(announced)) == std::string::npos ||
-           output.find('\n', at) == std::string::npos) {
-      pollfd fd{out_fd_, POLLIN, 0};
-      if (::poll(&fd, 1, kStartTimeoutMs) <= 0) return 0;
-      char chunk[4096];
-      ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
-      if (n <= 0) return 0;
-      output.append(chunk, static_cast<size_t>(n));
-    }
-    return static_cast<uint16_t>(std::stoi(output.substr(at + announced.size())));
-  }
-
- private:
-  static constexpr int kStartTimeoutMs = 20'000;
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-};
+using testing_support::TillProcess;
 
 class OnboardingBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = test::free_port_run(1);
-    ASSERT_NE(port_, 0);
-    till_ = std::make_unique<TillProcess>(port_, env_.app_data_dir(), env_.credential_dir());
-    ASSERT_TRUE(till_->started());
-    port_ = till_->wait_until_listening();
-    ASSERT_NE(port_, 0);
+    till_ = std::make_unique<TillProcess>(env_);
+    ASSERT_TRUE(till_->ready());
   }
 
   test::TestResponse send(const std::string& method, const std::string& target,
                           const std::string& body = {}, const std::string& token = {}) {
-    test::TestConnection connection(port_);
-    test::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port_)},
-                                {"Content-Type", "application/json"}};
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    test::TestResponse response = connection.send(method, target, headers, body);
+    test::TestResponse response = till_->send(method, target, body, token);
     EXPECT_EQ(response.body.find("passwordHash"), std::string::npos) << target;
     return response;
   }
 
   testing_support::TempStoreEnv env_;
-  uint16_t port_ = 0;
   std::unique_ptr<TillProcess> till_;
 };
 
