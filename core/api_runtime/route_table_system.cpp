@@ -1,5 +1,6 @@
 // The routes of health and meta, access, settings, hardware, onboarding and sync.
 #include "core/api_runtime/auth_settings/audit_log.h"
+#include "core/api_runtime/auth_settings/desktop_modules.h"
 #include "core/api_runtime/auth_settings/login_routes.h"
 #include "core/api_runtime/auth_settings/manager_approvals.h"
 #include "core/api_runtime/auth_settings/permission_routes.h"
@@ -66,9 +67,9 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/images/proxy", proxy_image},
     {"GET", "/api/settings", not_ported},  // get_settings
     {"PUT", "/api/settings", not_ported},  // update_settings
-    {"GET", "/api/settings/features", not_ported},  // get_feature_settings
+    {"GET", "/api/settings/features", get_feature_settings},
     {"GET", "/api/settings/locations", list_settings_locations},
-    {"PUT", "/api/settings/modules", not_ported},  // update_enabled_modules
+    {"PUT", "/api/settings/modules", update_enabled_modules, owner},
     {"POST", "/api/system/factory-reset", factory_reset, owner},
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", not_ported},  // handle_onboarding_bind_existing

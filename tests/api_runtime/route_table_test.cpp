@@ -62,7 +62,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"PUT", "/api/settings", none},
     {"GET", "/api/settings/features", none},
     {"GET", "/api/settings/locations", none},
-    {"PUT", "/api/settings/modules", none},
+    {"PUT", "/api/settings/modules", owner},
     {"POST", "/api/system/factory-reset", owner},
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", none},
@@ -594,7 +594,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
     EXPECT_TRUE(recorded_calls().empty());
   }
   EXPECT_GT(manager_checks, 0);
-  EXPECT_EQ(owner_checks, 1);
+  EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

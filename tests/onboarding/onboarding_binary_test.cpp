@@ -20,23 +20,18 @@ using testing_support::TillProcess;
 class OnboardingBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = test::free_port_run(1);
-    ASSERT_NE(port_, 0);
-    till_ = std::make_unique<TillProcess>(port_, env_);
-    ASSERT_TRUE(till_->started());
-    port_ = till_->wait_until_listening();
-    ASSERT_NE(port_, 0);
+    till_ = std::make_unique<TillProcess>(env_);
+    ASSERT_TRUE(till_->ready());
   }
 
   test::TestResponse send(const std::string& method, const std::string& target,
                           const std::string& body = {}, const std::string& token = {}) {
-    test::TestResponse response = testing_support::send_to_till(port_, method, target, body, token);
+    test::TestResponse response = till_->send(method, target, body, token);
     EXPECT_EQ(response.body.find("passwordHash"), std::string::npos) << target;
     return response;
   }
 
   testing_support::TempStoreEnv env_;
-  uint16_t port_ = 0;
   std::unique_ptr<TillProcess> till_;
 };
 

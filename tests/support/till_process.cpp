@@ -24,50 +24,56 @@ namespace {
 
 constexpr int kStartTimeoutMs = 20'000;
 
-// Variables the child must not inherit: each is set anew to a folder inside the test's root.
-constexpr std::string_view kPrivateVariables[] = {
-    "POS_APP_DATA_DIR", "POS_CREDENTIAL_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-    "XDG_CACHE_HOME",   "XDG_STATE_HOME",     "XDG_RUNTIME_DIR"};
-
-bool is_private_variable(std::string_view entry) {
-  for (std::string_view name : kPrivateVariables) {
-    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
-        entry[name.size()] == '=') {
-      return true;
-    }
+// Variables of the test runner's shell that would steer the till: deployment settings and folders.
+bool is_steering_variable(std::string_view entry) {
+  for (std::string_view prefix : {"POS_", "JWT_", "CLOUDFLARE_", "CF_", "D1_", "GOVERNANCE_", "FBR_", "XDG_"}) {
+    if (entry.starts_with(prefix)) return true;
   }
   return false;
 }
 
-std::vector<std::string> child_environment(const TempStoreEnv& env) {
+std::vector<std::string> child_environment(const TempStoreEnv& env, const EnvList& extra_env) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!is_private_variable(*e)) entries.emplace_back(*e);
+    if (!is_steering_variable(*e)) entries.emplace_back(*e);
   }
   entries.push_back("POS_APP_DATA_DIR=" + env.app_data_dir().string());
   entries.push_back("POS_CREDENTIAL_DIR=" + env.credential_dir().string());
-  // The XDG folders follow the two store variables in the list.
-  for (std::string_view name : std::span(kPrivateVariables).subspan(2)) {
+  for (std::string_view name :
+       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     fs::path folder = env.root() / ("xdg-" + std::string(name.substr(4)));
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     fs::permissions(folder, fs::perms::owner_all, ignored);
     entries.push_back(std::string(name) + "=" + folder.string());
   }
+  bool origin_given = false;
+  for (const auto& entry : extra_env) origin_given |= entry.first == "POS_CLOUD_ORIGIN";
+  if (!origin_given) entries.push_back("POS_CLOUD_ORIGIN=off");
+  for (const auto& [name, value] : extra_env) entries.push_back(name + "=" + value);
   return entries;
 }
 
 }  // namespace
 
-TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env,
-                         const std::vector<std::string>& extra_env) {
+TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
+  start(port, env, extra_env);
+}
+
+TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
+  uint16_t wanted = test::free_port_run(6);
+  if (wanted == 0) return;
+  start(wanted, env, extra_env);
+  if (pid_ > 0) wait_until_listening();
+}
+
+void TillProcess::start(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
   std::string binary = POS_TEST_BINARY_DIR "/pos";
   std::vector<std::string> args = {binary, "--port", std::to_string(port)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment(env);
-  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+  std::vector<std::string> env_text = child_environment(env, extra_env);
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -115,7 +121,13 @@ uint16_t TillProcess::wait_until_listening() {
     while (::read(fd, chunk, sizeof chunk) > 0) {
     }
   });
-  return static_cast<uint16_t>(std::stoi(output.substr(at + announced.size())));
+  port_ = static_cast<uint16_t>(std::stoi(output.substr(at + announced.size())));
+  return port_;
+}
+
+test::TestResponse TillProcess::send(const std::string& method, const std::string& target,
+                                     const std::string& body, const std::string& token) const {
+  return send_to_till(port_, method, target, body, token);
 }
 
 test::TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
@@ -188,6 +200,35 @@ OnboardedTill::OnboardedTill(int industry) {
 test::TestResponse OnboardedTill::send(const std::string& method, const std::string& target,
                                        const std::string& body) const {
   return send_to_till(port_, method, target, body, owner_token_);
+}
+
+std::string publish_tenant(const TillProcess& till, int64_t industry) {
+  Json body = {{"displayName", "Test Business"},
+               {"industry", industry},
+               {"ownerFullName", "Owner One"},
+               {"ownerEmail", kTestOwnerEmail},
+               {"ownerPassword", kTestOwnerPassword}};
+  test::TestResponse published = till.send("POST", "/api/onboarding/publish", body.dump());
+  EXPECT_EQ(published.status, 200u) << published.body;
+  if (published.status != 200) return {};
+  return Json::parse(published.body).value("tenantId", "");
+}
+
+std::string sign_in(const TillProcess& till, const std::string& email, const std::string& password) {
+  Json body = {{"identifier", email}, {"password", password}};
+  test::TestResponse login = till.send("POST", "/api/auth/login", body.dump());
+  EXPECT_EQ(login.status, 200u) << login.body;
+  if (login.status != 200) return {};
+  return Json::parse(login.body).value("accessToken", "");
+}
+
+std::string create_user(const TillProcess& till, const std::string& token, const std::string& email,
+                        int64_t role, const std::string& password) {
+  Json body = {{"email", email}, {"role", role}, {"password", password}, {"firstName", "Test"}};
+  test::TestResponse created = till.send("POST", "/api/users", body.dump(), token);
+  EXPECT_EQ(created.status, 201u) << created.body;
+  if (created.status != 201) return {};
+  return Json::parse(created.body).value("id", "");
 }
 
 }  // namespace pos::testing_support

@@ -21,7 +21,7 @@ class PublishedTill : public ::testing::Test {
     port_ = test::free_port_run(1);
     ASSERT_NE(port_, 0);
     till_ = std::make_unique<testing_support::TillProcess>(
-        port_, env_, std::vector<std::string>{"POS_CLOUD_ORIGIN=off"});
+        port_, env_, testing_support::EnvList{{"POS_CLOUD_ORIGIN", "off"}});
     ASSERT_TRUE(till_->started());
     port_ = till_->wait_until_listening();
     ASSERT_NE(port_, 0);
