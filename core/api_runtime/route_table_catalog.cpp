@@ -1,4 +1,5 @@
 // The routes of categories, products, exchange rates, inventory and purchasing.
+#include "core/api_runtime/catalog/exchange_rates.h"
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
 #include "core/api_runtime/core_answers.h"
@@ -46,9 +47,9 @@ constexpr RouteSpec kRoutes[] = {
      not_ported},  // delete_product_variant (the last id only)
     {"GET", "/api/variants/barcode/{barcode}", not_ported},  // lookup_variant_by_barcode
     // Exchange rates
-    {"GET", "/api/fxrates", not_ported},  // list_fx_rates
-    {"POST", "/api/fxrates", not_ported},  // upsert_fx_rate
-    {"GET", "/api/fxrates/rate", not_ported},  // get_fx_rate
+    {"GET", "/api/fxrates", list_fx_rates},
+    {"POST", "/api/fxrates", upsert_fx_rate},
+    {"GET", "/api/fxrates/rate", get_fx_rate},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
     {"POST", "/api/inventory/location/{locationId}/adjust", not_ported},  // adjust_inventory
