@@ -2,6 +2,7 @@
 #include "core/api_runtime/catalog/exchange_rates.h"
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
+#include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 
@@ -52,9 +53,8 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/fxrates/rate", get_fx_rate},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
-    {"POST", "/api/inventory/location/{locationId}/adjust", not_ported},  // adjust_inventory
-    {"POST", "/api/inventory/location/{locationId}/bulk-save",
-     not_ported},  // bulk_save_location_stock
+    {"POST", "/api/inventory/location/{locationId}/adjust", adjust_inventory},
+    {"POST", "/api/inventory/location/{locationId}/bulk-save", bulk_save_location_stock},
     {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
     {"GET", "/api/inventory/recalls/{id}", not_ported, none, "recalls"},  // record_or_404_response
@@ -71,8 +71,7 @@ constexpr RouteSpec kRoutes[] = {
      "inventoryReservations"},  // list_collection_route
     {"POST", "/api/inventory/reservations", not_ported, none,
      "inventoryReservations"},  // create_collection_record
-    {"POST", "/api/inventory/reservations/{id}/release",
-     not_ported},  // release_inventory_reservation
+    {"POST", "/api/inventory/reservations/{id}/release", release_inventory_reservation},
     {"GET", "/api/inventory/stocktakes", not_ported, none, "stocktakes"},  // list_collection_route
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
     {"GET", "/api/inventory/stocktakes/{id}", not_ported, none,
