@@ -1,5 +1,6 @@
 // The routes of categories, products, exchange rates, inventory and purchasing.
 #include "core/api_runtime/catalog/exchange_rates.h"
+#include "core/api_runtime/catalog/inventory_transfers.h"
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
 #include "core/api_runtime/catalog/stock_levels.h"
@@ -84,14 +85,14 @@ constexpr RouteSpec kRoutes[] = {
      "supplierCatalogItems"},  // list_collection_route
     {"PUT", "/api/inventory/supplier-catalog", not_ported, none,
      "supplierCatalogItems"},  // create_collection_record
-    {"GET", "/api/inventory/transfers", not_ported},  // list_inventory_transfers
-    {"POST", "/api/inventory/transfers", not_ported},  // create_inventory_transfer
-    {"GET", "/api/inventory/transfers/{id}", not_ported},  // get_inventory_transfer
-    {"POST", "/api/inventory/transfers/{id}/approve", not_ported, none,
-     "Approved"},  // update_inventory_transfer_status
-    {"POST", "/api/inventory/transfers/{id}/cancel", not_ported, none,
-     "Cancelled"},  // update_inventory_transfer_status
-    {"POST", "/api/inventory/transfers/{id}/fulfill", not_ported},  // fulfill_inventory_transfer
+    {"GET", "/api/inventory/transfers", list_inventory_transfers},
+    {"POST", "/api/inventory/transfers", create_inventory_transfer},
+    {"GET", "/api/inventory/transfers/{id}", get_inventory_transfer},
+    {"POST", "/api/inventory/transfers/{id}/approve", update_inventory_transfer_status, none,
+     "Approved"},
+    {"POST", "/api/inventory/transfers/{id}/cancel", update_inventory_transfer_status, none,
+     "Cancelled"},
+    {"POST", "/api/inventory/transfers/{id}/fulfill", fulfill_inventory_transfer},
     {"GET", "/api/inventory/wastage", not_ported, none, "wastageLogs"},  // list_collection_route
     {"POST", "/api/inventory/wastage", not_ported, none,
      "wastageLogs"},  // create_collection_record
