@@ -1,6 +1,9 @@
 // The routes of categories, products, exchange rates, inventory and purchasing.
+#include "core/api_runtime/catalog/exchange_rates.h"
+#include "core/api_runtime/catalog/inventory_transfers.h"
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
+#include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 
@@ -46,14 +49,13 @@ constexpr RouteSpec kRoutes[] = {
      not_ported},  // delete_product_variant (the last id only)
     {"GET", "/api/variants/barcode/{barcode}", not_ported},  // lookup_variant_by_barcode
     // Exchange rates
-    {"GET", "/api/fxrates", not_ported},  // list_fx_rates
-    {"POST", "/api/fxrates", not_ported},  // upsert_fx_rate
-    {"GET", "/api/fxrates/rate", not_ported},  // get_fx_rate
+    {"GET", "/api/fxrates", list_fx_rates},
+    {"POST", "/api/fxrates", upsert_fx_rate},
+    {"GET", "/api/fxrates/rate", get_fx_rate},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
-    {"POST", "/api/inventory/location/{locationId}/adjust", not_ported},  // adjust_inventory
-    {"POST", "/api/inventory/location/{locationId}/bulk-save",
-     not_ported},  // bulk_save_location_stock
+    {"POST", "/api/inventory/location/{locationId}/adjust", adjust_inventory},
+    {"POST", "/api/inventory/location/{locationId}/bulk-save", bulk_save_location_stock},
     {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
     {"GET", "/api/inventory/recalls/{id}", not_ported, none, "recalls"},  // record_or_404_response
@@ -70,8 +72,7 @@ constexpr RouteSpec kRoutes[] = {
      "inventoryReservations"},  // list_collection_route
     {"POST", "/api/inventory/reservations", not_ported, none,
      "inventoryReservations"},  // create_collection_record
-    {"POST", "/api/inventory/reservations/{id}/release",
-     not_ported},  // release_inventory_reservation
+    {"POST", "/api/inventory/reservations/{id}/release", release_inventory_reservation},
     {"GET", "/api/inventory/stocktakes", not_ported, none, "stocktakes"},  // list_collection_route
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
     {"GET", "/api/inventory/stocktakes/{id}", not_ported, none,
@@ -84,14 +85,14 @@ constexpr RouteSpec kRoutes[] = {
      "supplierCatalogItems"},  // list_collection_route
     {"PUT", "/api/inventory/supplier-catalog", not_ported, none,
      "supplierCatalogItems"},  // create_collection_record
-    {"GET", "/api/inventory/transfers", not_ported},  // list_inventory_transfers
-    {"POST", "/api/inventory/transfers", not_ported},  // create_inventory_transfer
-    {"GET", "/api/inventory/transfers/{id}", not_ported},  // get_inventory_transfer
-    {"POST", "/api/inventory/transfers/{id}/approve", not_ported, none,
-     "Approved"},  // update_inventory_transfer_status
-    {"POST", "/api/inventory/transfers/{id}/cancel", not_ported, none,
-     "Cancelled"},  // update_inventory_transfer_status
-    {"POST", "/api/inventory/transfers/{id}/fulfill", not_ported},  // fulfill_inventory_transfer
+    {"GET", "/api/inventory/transfers", list_inventory_transfers},
+    {"POST", "/api/inventory/transfers", create_inventory_transfer},
+    {"GET", "/api/inventory/transfers/{id}", get_inventory_transfer},
+    {"POST", "/api/inventory/transfers/{id}/approve", update_inventory_transfer_status, none,
+     "Approved"},
+    {"POST", "/api/inventory/transfers/{id}/cancel", update_inventory_transfer_status, none,
+     "Cancelled"},
+    {"POST", "/api/inventory/transfers/{id}/fulfill", fulfill_inventory_transfer},
     {"GET", "/api/inventory/wastage", not_ported, none, "wastageLogs"},  // list_collection_route
     {"POST", "/api/inventory/wastage", not_ported, none,
      "wastageLogs"},  // create_collection_record

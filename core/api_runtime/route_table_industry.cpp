@@ -1,4 +1,5 @@
 // The routes of the industry modules: restaurant, pharmacy, salon, hotel, invoicing, hospital.
+#include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
 
@@ -60,7 +61,7 @@ constexpr RouteSpec kRoutes[] = {
     {"GET", "/api/batches/by-product/{productId}", not_ported, none, "batches",
      "productId"},  // list_records_by_field
     {"GET", "/api/batches/expiring", not_ported, none, "batches"},  // list_collection_route
-    {"POST", "/api/batches/pick-fefo", not_ported},  // pick_batch_fefo
+    {"POST", "/api/batches/pick-fefo", pick_batch_fefo},
     {"PUT", "/api/batches/{id}", not_ported, none, "batches"},  // update_collection_record
     {"GET", "/api/pharmacy/batch-recalls", not_ported, none,
      "pharmacyBatchRecalls"},  // list_collection_route

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace {
@@ -20,17 +20,6 @@ constexpr const char* kProductsCollection = "products";
 constexpr const char* kInventoryCollection = "inventory";
 constexpr const char* kCatalogScope = "catalog";
 constexpr const char* kSelectProductById = "SELECT * FROM products WHERE id = ?1 LIMIT 1";
-
-// 404 and 204 answers carry no body.
-ApiResponse empty_response(uint16_t status) {
-  ApiResponse response;
-  response.status = status;
-  return response;
-}
-
-ApiResponse store_refusal(const Error& error, const char* code) {
-  return error_response(store_refusal_status(error), code, error.message);
-}
 
 // A number member (JSON number or numeric text), `fallback` when unreadable; texts such as "inf"
 // parse but are no amount, so a non-finite value counts as 0.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/api_runtime/catalog/catalog_till_fixture.h"
+#include "tests/support/catalog_till_fixture.h"
 
 namespace pos {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/api_runtime/catalog/catalog_till_fixture.h"
+#include "tests/support/catalog_till_fixture.h"
 
 namespace pos {
 namespace {
