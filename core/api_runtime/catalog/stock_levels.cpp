@@ -27,13 +27,6 @@ ApiResponse product_id_required() {
 
 // An order line's product: `productId` when it is a text, else `product_id` (new lines carry the
 // first, stored order item rows the second). Untrimmed: stored ids match exactly.
-std::optional<std::string> order_line_product_id(const Json& line) {
-  for (const char* key : {"productId", "product_id"}) {
-    if (std::optional<std::string_view> id = json_field_str(line, key)) return std::string(*id);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
@@ -150,7 +143,7 @@ std::vector<StatementEntry> build_restock_statements(const std::string& location
   if (industry_code == kRestaurantIndustry) return statements;
   for (const Json& line : lines) {
     if (!line.is_object()) continue;
-    std::optional<std::string> product_id = order_line_product_id(line);
+    std::optional<std::string> product_id = sale_line_product_id(line);
     if (!product_id) continue;
     double quantity = stock_quantity(line, "quantity");
     if (!(quantity > 0.0)) continue;
