@@ -50,5 +50,7 @@ add_dependencies(pos frontend)
 
 add_test(NAME frontend_unit COMMAND ${POS_NPM} run --silent test:unit WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 add_test(NAME frontend_e2e COMMAND ${POS_NPM} run --silent test:e2e WORKING_DIRECTORY ${POS_FRONTEND_DIR})
+add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
 set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 600 LABELS e2e)
+set_tests_properties(frontend_component PROPERTIES TIMEOUT 600 LABELS e2e)

@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import tailwindcss from '@tailwindcss/vite';
+import { playwright } from '@vitest/browser-playwright';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -45,6 +46,22 @@ function fontFiles(): Plugin {
   };
 }
 
+const CHROMIUM = process.env.POS_CHROMIUM || '/usr/bin/chromium';
+
+// The same switches as the page tests' harness: nothing in the test browser reaches the network.
+function chromiumArgs(): string[] {
+  const args = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return args;
+}
+
 export default defineConfig({
   plugins: [fontFiles(), tailwindcss(), svelte()],
   build: {
@@ -59,9 +76,37 @@ export default defineConfig({
   },
   server: { port: 5180, strictPort: true },
   test: {
-    environment: 'happy-dom',
-    include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'unit',
+          environment: 'happy-dom',
+          include: ['tests/**/*.test.ts'],
+          exclude: ['tests/components/**'],
+        },
+      },
+      {
+        // Components laid out for real in Debian's Chromium; the npm playwright package brings
+        // the driver only, never a browser of its own.
+        extends: true,
+        test: {
+          name: 'component',
+          include: ['tests/components/**/*.test.ts'],
+          setupFiles: ['tests/components/setup.ts'],
+          browser: {
+            enabled: true,
+            headless: true,
+            screenshotFailures: false,
+            // Other runs on the same machine may hold the usual port: take the next free one.
+            api: { port: 63315, strictPort: false },
+            provider: playwright({ launchOptions: { executablePath: CHROMIUM, args: chromiumArgs() } }),
+            instances: [{ browser: 'chromium', viewport: { width: 1280, height: 800 } }],
+          },
+        },
+      },
+    ],
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
 });

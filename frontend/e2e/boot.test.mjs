@@ -88,14 +88,21 @@ describe('boot page', () => {
 });
 
 describe('application root', () => {
+  // The commands that change the window; the title bar's reads of its state do not count.
   const windowCalls = async (calls) =>
-    (await calls()).filter((call) => call.cmd.startsWith('plugin:window|')).map(({ cmd, args }) => ({ cmd, args }));
+    (await calls())
+      .filter((call) => call.cmd.startsWith('plugin:window|') && !call.cmd.startsWith('plugin:window|is_'))
+      .map(({ cmd, args }) => ({ cmd, args }));
 
   it('sizes a new till\'s window to 960 × 720 and centres it', async () => {
     await withTill(
       { answers: { get_industry_code: 0, onboarding_get_status: { state: 'Uninitialized', industry: null } } },
       async ({ page, calls }) => {
         await page.locator('[data-pos-placeholder="Set up this till"]').waitFor();
+        // The wizard sits in the minimal window frame: its own title bar, without a zoom.
+        await page.locator('[data-webshell-drag-region]').getByText('Quorvel POS').waitFor();
+        await page.getByRole('button', { name: 'Close' }).waitFor();
+        assert.equal(await page.getByRole('group', { name: 'Display zoom' }).count(), 0);
         await page.waitForFunction(() =>
           window.__FAKE_BRIDGE_CALLS__.some((call) => call.cmd === 'plugin:window|center'),
         );

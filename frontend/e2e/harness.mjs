@@ -34,6 +34,7 @@ export async function launchBrowser() {
     '--no-first-run',
     '--disable-sync',
     '--disable-gpu',
+    '--disable-quic',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   // playwright-core gives every launch a fresh, temporary user-data folder of its own.
@@ -106,8 +107,12 @@ export const DEFAULT_HARDWARE_CONFIG = {
 };
 
 // Opens the till's page. `answers` maps the bridge's commands to a value or { reject: text };
-// `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths.
-export async function openTill(browser, { answers = {}, failPaths = [], extraFiles = {}, shell = true } = {}) {
+// `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
+// `clock` installs the page's fake clock before anything runs, for tests that move time.
+export async function openTill(
+  browser,
+  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false } = {},
+) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const foreignRequests = [];
   const requested = [];
@@ -138,6 +143,7 @@ export async function openTill(browser, { answers = {}, failPaths = [], extraFil
     await page.addInitScript(installFakeBridge, { get_hardware_config: DEFAULT_HARDWARE_CONFIG, ...answers });
     await page.addInitScript({ path: STARTUP_SCRIPT });
   }
+  if (clock) await page.clock.install();
   const consoleErrors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { UNIVERSAL_ONBOARDING_HANDOFF_EVENT } from '../../src/boot/universalOnboardingHandoff';
 import { OnboardingRoot, type OnboardingRootDeps } from '../../src/core/onboarding/onboardingRoot.svelte';
+import { notificationsStore } from '../../src/core/stores/notifications.svelte';
 import type { WebshellWindow } from '../../src/webshell/window';
 import { resetPage } from '../boot/fakes';
 
@@ -19,8 +20,9 @@ function rootFor(industryCode: number, readStatus: OnboardingRootDeps['readStatu
 }
 
 describe('completing onboarding', () => {
-  it('hands a bound till of another industry over from the retail application, signed out', async () => {
+  it('hands a bound till of another industry over from the retail application, signed out and without notices', async () => {
     window.localStorage.setItem('token', 'abc');
+    notificationsStore.addNotification({ title: 't', message: 'm', severity: 'info', category: 'system', actionable: false });
     const handoffs: unknown[] = [];
     window.addEventListener(UNIVERSAL_ONBOARDING_HANDOFF_EVENT, (e) => handoffs.push((e as CustomEvent).detail));
     const readStatus = vi.fn();
@@ -30,6 +32,8 @@ describe('completing onboarding', () => {
     await root.completeOnboarding(final);
     expect(handoffs).toEqual([{ industry: 4, targetHash: '#/login', status: final }]);
     expect(window.localStorage.getItem('token')).toBeNull();
+    expect(notificationsStore.notifications).toEqual([]);
+    expect(window.localStorage.getItem('pos-notifications-v1')).toBeNull();
     expect(maximize).not.toHaveBeenCalled();
     expect(readStatus).not.toHaveBeenCalled();
   });
