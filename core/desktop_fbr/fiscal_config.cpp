@@ -27,14 +27,6 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string join_url(std::string_view base, std::string_view path) {
   std::string url(without_trailing_slashes(base));
   if (!path.starts_with('/')) url += '/';
@@ -43,7 +35,7 @@ std::string join_url(std::string_view base, std::string_view path) {
 }
 
 bool is_cloud_mode(std::string_view mode) {
-  std::string lowered = lower_ascii(mode);
+  std::string lowered = trim_lowercase(mode);
   return lowered == "cloud" || lowered == "sandbox";
 }
 
