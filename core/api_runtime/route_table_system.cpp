@@ -4,6 +4,7 @@
 #include "core/api_runtime/auth_settings/login_routes.h"
 #include "core/api_runtime/auth_settings/manager_approvals.h"
 #include "core/api_runtime/auth_settings/permission_routes.h"
+#include "core/api_runtime/auth_settings/settings_routes.h"
 #include "core/api_runtime/auth_settings/system_routes.h"
 #include "core/api_runtime/auth_settings/user_routes.h"
 #include "core/api_runtime/core_answers.h"
@@ -65,7 +66,7 @@ constexpr RouteSpec kRoutes[] = {
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
     {"GET", "/api/images/proxy", proxy_image},
-    {"GET", "/api/settings", not_ported},  // get_settings
+    {"GET", "/api/settings", get_settings},
     {"PUT", "/api/settings", not_ported},  // update_settings
     {"GET", "/api/settings/features", get_feature_settings},
     {"GET", "/api/settings/locations", list_settings_locations},
