@@ -16,13 +16,12 @@ TEST_F(RegisterSessionFlowTest, AShiftFromFloatToCloseOut) {
   add_order({{1, 500}, {2, 300}});
   add_order({{1, -40}});
   add_order({{1, 70}}, /*status=*/2);  // voided: left out
-  add_order({{4, 25}}, /*status=*/0);  // still open: counts
   add_order({{1, 999}}, 1, "2001-01-01T00:00:00Z");  // before the session
 
   Json now = current();
   EXPECT_EQ(now["cashSales"], 500.0);
-  EXPECT_EQ(now["nonCashSales"], 325.0);
-  EXPECT_EQ(now["totalSales"], 825.0);
+  EXPECT_EQ(now["nonCashSales"], 300.0);
+  EXPECT_EQ(now["totalSales"], 800.0);
   EXPECT_EQ(now["cashRefunds"], 40.0);
   EXPECT_EQ(now["totalRefunds"], 40.0);
   EXPECT_EQ(now["nonCashRefunds"], 0.0);

@@ -41,11 +41,12 @@ class RegisterSessionStoreTest : public testing_support::SettingsStoreTest {
         "('reg', 'local-tenant', 'loc', 'R', 0, 0)");
   }
 
-  void add_cash_order(const std::string& id, const std::string& created_at, double amount) {
+  void add_cash_order(const std::string& id, const std::string& created_at, double amount,
+                      int status = 1) {
     run("INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
-        "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg', 1, 0, 0, 0, ?2, "
-        "?2)",
-        {id, created_at});
+        "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg', ?3, 0, 0, 0, "
+        "?2, ?2)",
+        {id, created_at, std::to_string(status)});
     run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) VALUES (?1, "
         "'local-tenant', ?1, 1, ?2, 0)",
         {id, Json(amount).dump()});
@@ -88,7 +89,7 @@ TEST_F(RegisterSessionStoreTest, TheWindowRunsFromOpeningToClosingBothInclusive)
       "opened_at, created_at) VALUES ('sess', 'local-tenant', 'reg', 1, 0, "
       "'2026-03-01T09:00:00Z', 0)");
   add_cash_order("before", "2026-03-01T08:59:59Z", 1);
-  add_cash_order("at-opening", "2026-03-01T09:00:00Z", 10);
+  add_cash_order("at-opening", "2026-03-01T09:00:00Z", 10, /*status=*/0);  // open orders count
   add_cash_order("at-now", "2026-03-01T10:00:00Z", 100);
   add_cash_order("after-now", "2026-03-01T10:00:01Z", 1000);
 
@@ -114,6 +115,25 @@ TEST_F(RegisterSessionStoreTest, TheWindowRunsFromOpeningToClosingBothInclusive)
   EXPECT_EQ(summary["variance"], 0.0);
   EXPECT_EQ(load_register_session_summary(state_, "sess"), summary);
   EXPECT_FALSE(load_register_session_summary(state_, "no-such-session"));
+}
+
+TEST_F(RegisterSessionStoreTest, TheCloseWritesOnlyARowStillStoredOpen) {
+  add_register();
+  // Status 1.5 reads as open but is not stored as 1: the write then changes no row, as when a
+  // concurrent close wins between the read and the write.
+  run("INSERT INTO register_sessions (id, tenant_id, register_id, status, opening_float, "
+      "opened_at, created_at) VALUES ('sess', 'local-tenant', 'reg', 1.5, 0, "
+      "'2026-03-01T09:00:00Z', 0)");
+  Json before = session_row();
+  ApiRequest close;
+  close.method = "POST";
+  close.body = R"({"countedCash":0})";
+  RouteArgs args;
+  args.params.emplace_back("id", "sess");
+  ApiResponse refused = close_register_session(state_, close, args);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(Json::parse(refused.body)["error"], "register_session_not_open");
+  EXPECT_EQ(session_row(), before);
 }
 
 TEST_F(RegisterSessionStoreTest, LooseRowsReadAsTheSummarySays) {
