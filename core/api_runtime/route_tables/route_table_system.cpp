@@ -1,0 +1,56 @@
+// The routes of health and meta, settings, audit, hardware, images, system and sync whose
+// families are not built yet; a family that is built takes its rows into its own table.
+#include "core/api_runtime/auth_settings/audit_log.h"
+#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/api_runtime/auth_settings/settings_routes.h"
+#include "core/api_runtime/auth_settings/system_routes.h"
+#include "core/api_runtime/core_answers.h"
+#include "core/api_runtime/route_table.h"
+#include "core/api_runtime/route_table_fixed_answers.h"
+#include "core/api_runtime/route_tables/route_tables.h"
+
+namespace pos {
+namespace {
+
+using enum RouteGuard;
+
+ApiResponse api_meta_route(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  return get_api_meta(state);
+}
+
+constexpr RouteRow kRoutes[] = {
+    // Health and meta
+    {"GET", "/api/health", health_route},
+    {"GET", "/api/health/detail", health_detail_route},
+    {"GET", "/api/health/meta", health_meta_route},
+    {"GET", "/api/meta", api_meta_route},
+    {"GET", "/health", health_route},
+    // Settings, audit, hardware, images and system
+    {"GET", "/api/audit", list_audit_logs},
+    {"POST", "/api/hardware/barcode/lookup", barcode_lookup_route},
+    {"GET", "/api/hardware/config", hardware_route_reply},
+    {"POST", "/api/hardware/drawer/open", drawer_open_route},
+    {"POST", "/api/hardware/printer/detect", printer_detect_route},
+    {"POST", "/api/hardware/printer/test", printer_test_route},
+    {"GET", "/api/images/proxy", proxy_image},
+    {"GET", "/api/settings", get_settings},
+    {"PUT", "/api/settings", not_ported},  // update_settings
+    {"GET", "/api/settings/features", get_feature_settings},
+    {"GET", "/api/settings/locations", list_settings_locations},
+    {"PUT", "/api/settings/modules", update_enabled_modules, owner},
+    {"POST", "/api/system/factory-reset", factory_reset, owner},
+    // Sync
+    {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
+    {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,
+     kSyncConflictMatcher},  // resolve_sync_conflict
+    {"GET", "/api/sync/credential", not_ported},  // get_sync_credential
+    {"POST", "/api/sync/force", not_ported},  // force_sync
+    {"GET", "/api/sync/health", not_ported},  // get_sync_health
+    {"GET", "/api/sync/status", not_ported},  // get_sync_status
+};
+
+}  // namespace
+
+std::span<const RouteRow> system_access_routes() { return kRoutes; }
+
+}  // namespace pos
