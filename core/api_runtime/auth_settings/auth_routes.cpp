@@ -1,9 +1,14 @@
-// The routes of the login session and of the till's local users.
+// The routes of the login session, the till's local users and their permissions, and of the
+// settings, audit, image and system routes this family serves.
 #include "core/api_runtime/auth_settings/auth_routes.h"
 
+#include "core/api_runtime/auth_settings/audit_log.h"
+#include "core/api_runtime/auth_settings/desktop_modules.h"
 #include "core/api_runtime/auth_settings/login_routes.h"
 #include "core/api_runtime/auth_settings/manager_approvals.h"
 #include "core/api_runtime/auth_settings/permission_routes.h"
+#include "core/api_runtime/auth_settings/settings_routes.h"
+#include "core/api_runtime/auth_settings/system_routes.h"
 #include "core/api_runtime/auth_settings/user_routes.h"
 #include "core/api_runtime/core_answers.h"
 
@@ -39,6 +44,15 @@ constexpr RouteRow kRoutes[] = {
      manager},
     {"DELETE", "/api/users/{id}/permission-overrides/{permission}", delete_permission_override,
      manager},
+    // Settings, audit, images and system
+    {"GET", "/api/audit", list_audit_logs},
+    {"GET", "/api/hardware/config", hardware_route_reply},
+    {"GET", "/api/images/proxy", proxy_image},
+    {"GET", "/api/settings", get_settings},
+    {"GET", "/api/settings/features", get_feature_settings},
+    {"GET", "/api/settings/locations", list_settings_locations},
+    {"PUT", "/api/settings/modules", update_enabled_modules, owner},
+    {"POST", "/api/system/factory-reset", factory_reset, owner},
 };
 
 }  // namespace

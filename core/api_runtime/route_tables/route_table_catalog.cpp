@@ -1,9 +1,4 @@
 // The routes of categories, products, exchange rates, inventory and purchasing.
-#include "core/api_runtime/catalog/exchange_rates.h"
-#include "core/api_runtime/catalog/inventory_transfers.h"
-#include "core/api_runtime/catalog/product_list.h"
-#include "core/api_runtime/catalog/products.h"
-#include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -26,16 +21,8 @@ constexpr RouteRow kRoutes[] = {
     {"PUT", "/api/categories/{id}", not_ported},  // update_category
     {"DELETE", "/api/categories/{id}", not_ported},  // delete_category
     // Products and variants
-    {"GET", "/api/products", list_products},
-    {"POST", "/api/products", create_product},
-    {"GET", "/api/products/barcode/{code}", lookup_product_by_code, none, "barcode"},
-    {"GET", "/api/products/location/{locationId}", list_products_by_location},
     {"PUT", "/api/products/reorder", not_ported, none, nullptr, nullptr,
      kAlsoPattern},  // reorder_products
-    {"GET", "/api/products/sku/{code}", lookup_product_by_code, none, "sku"},
-    {"GET", "/api/products/{id}", get_product},
-    {"PUT", "/api/products/{id}", update_product_route},
-    {"DELETE", "/api/products/{id}", delete_product},
     {"GET", "/api/products/{id}/components", not_ported},  // list_product_components
     {"POST", "/api/products/{id}/components", not_ported},  // create_product_component
     {"DELETE", "/api/products/{productId}/components/{componentId}",
@@ -49,14 +36,7 @@ constexpr RouteRow kRoutes[] = {
     {"DELETE", "/api/products/{productId}/variants/{variantId}",
      not_ported},  // delete_product_variant (the last id only)
     {"GET", "/api/variants/barcode/{barcode}", not_ported},  // lookup_variant_by_barcode
-    // Exchange rates
-    {"GET", "/api/fxrates", list_fx_rates},
-    {"POST", "/api/fxrates", upsert_fx_rate},
-    {"GET", "/api/fxrates/rate", get_fx_rate},
     // Inventory
-    {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
-    {"POST", "/api/inventory/location/{locationId}/adjust", adjust_inventory},
-    {"POST", "/api/inventory/location/{locationId}/bulk-save", bulk_save_location_stock},
     {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
     {"GET", "/api/inventory/recalls/{id}", not_ported, none, "recalls"},  // record_or_404_response
@@ -73,7 +53,6 @@ constexpr RouteRow kRoutes[] = {
      "inventoryReservations"},  // list_collection_route
     {"POST", "/api/inventory/reservations", not_ported, none,
      "inventoryReservations"},  // create_collection_record
-    {"POST", "/api/inventory/reservations/{id}/release", release_inventory_reservation},
     {"GET", "/api/inventory/stocktakes", not_ported, none, "stocktakes"},  // list_collection_route
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
     {"GET", "/api/inventory/stocktakes/{id}", not_ported, none,
@@ -86,14 +65,6 @@ constexpr RouteRow kRoutes[] = {
      "supplierCatalogItems"},  // list_collection_route
     {"PUT", "/api/inventory/supplier-catalog", not_ported, none,
      "supplierCatalogItems"},  // create_collection_record
-    {"GET", "/api/inventory/transfers", list_inventory_transfers},
-    {"POST", "/api/inventory/transfers", create_inventory_transfer},
-    {"GET", "/api/inventory/transfers/{id}", get_inventory_transfer},
-    {"POST", "/api/inventory/transfers/{id}/approve", update_inventory_transfer_status, none,
-     "Approved"},
-    {"POST", "/api/inventory/transfers/{id}/cancel", update_inventory_transfer_status, none,
-     "Cancelled"},
-    {"POST", "/api/inventory/transfers/{id}/fulfill", fulfill_inventory_transfer},
     {"GET", "/api/inventory/wastage", not_ported, none, "wastageLogs"},  // list_collection_route
     {"POST", "/api/inventory/wastage", not_ported, none,
      "wastageLogs"},  // create_collection_record

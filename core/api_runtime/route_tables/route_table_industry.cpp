@@ -1,5 +1,4 @@
 // The routes of the industry modules: restaurant, pharmacy, salon, hotel, invoicing, hospital.
-#include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -62,7 +61,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/batches/by-product/{productId}", not_ported, none, "batches",
      "productId"},  // list_records_by_field
     {"GET", "/api/batches/expiring", not_ported, none, "batches"},  // list_collection_route
-    {"POST", "/api/batches/pick-fefo", pick_batch_fefo},
     {"PUT", "/api/batches/{id}", not_ported, none, "batches"},  // update_collection_record
     {"GET", "/api/pharmacy/batch-recalls", not_ported, none,
      "pharmacyBatchRecalls"},  // list_collection_route

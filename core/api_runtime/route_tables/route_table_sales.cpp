@@ -1,7 +1,4 @@
 // The routes of orders, register sessions, payments, gift cards, fiscal, customers and reports.
-#include "core/api_runtime/payments/cash_movements.h"
-#include "core/api_runtime/payments/register_close_out.h"
-#include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -42,12 +39,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/suspendedcarts", not_ported},  // suspend_cart
     {"DELETE", "/api/suspendedcarts/{id}", not_ported},  // delete_suspended_cart
     {"POST", "/api/suspendedcarts/{id}/recall", not_ported},  // recall_suspended_cart
-    // Register sessions
-    {"GET", "/api/registersessions/current", get_current_register_session},
-    {"POST", "/api/registersessions/open", open_register_session},
-    {"GET", "/api/registersessions/recent", list_recent_register_sessions},
-    {"POST", "/api/registersessions/{id}/cash-movements", record_cash_movement},
-    {"POST", "/api/registersessions/{id}/close", close_register_session},
     // Payments
     {"GET", "/api/payments/providers", not_ported},  // list_payment_providers
     {"PUT", "/api/payments/providers/{key}", not_ported},  // save_payment_provider

@@ -1,9 +1,5 @@
 // The routes of health and meta, settings, audit, hardware, images, system and sync whose
 // families are not built yet; a family that is built takes its rows into its own table.
-#include "core/api_runtime/auth_settings/audit_log.h"
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/settings_routes.h"
-#include "core/api_runtime/auth_settings/system_routes.h"
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
@@ -26,19 +22,11 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/meta", api_meta_route},
     {"GET", "/health", health_route},
     // Settings, audit, hardware, images and system
-    {"GET", "/api/audit", list_audit_logs},
     {"POST", "/api/hardware/barcode/lookup", barcode_lookup_route},
-    {"GET", "/api/hardware/config", hardware_route_reply},
     {"POST", "/api/hardware/drawer/open", drawer_open_route},
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
-    {"GET", "/api/images/proxy", proxy_image},
-    {"GET", "/api/settings", get_settings},
     {"PUT", "/api/settings", not_ported},  // update_settings
-    {"GET", "/api/settings/features", get_feature_settings},
-    {"GET", "/api/settings/locations", list_settings_locations},
-    {"PUT", "/api/settings/modules", update_enabled_modules, owner},
-    {"POST", "/api/system/factory-reset", factory_reset, owner},
     // Sync
     {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
     {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,
