@@ -67,7 +67,7 @@ constexpr RouteSpec kRoutes[] = {
     {"POST", "/api/hardware/printer/test", printer_test_route},
     {"GET", "/api/images/proxy", proxy_image},
     {"GET", "/api/settings", get_settings},
-    {"PUT", "/api/settings", not_ported},  // update_settings
+    {"PUT", "/api/settings", update_settings, manager},
     {"GET", "/api/settings/features", get_feature_settings},
     {"GET", "/api/settings/locations", list_settings_locations},
     {"PUT", "/api/settings/modules", update_enabled_modules, owner},
