@@ -28,7 +28,9 @@ const Json* object_member(const Json& value, std::string_view name) {
   return &*found;
 }
 
-const Json* typed_member(const Json& section, std::string_view name, bool (Json::*is_kind)() const noexcept) {
+// A section member of another kind than the one expected is left alone.
+using KindCheck = bool (Json::*)() const noexcept;
+const Json* typed_member(const Json& section, std::string_view name, KindCheck is_kind) {
   auto found = section.find(name);
   if (found == section.end() || !((*found).*is_kind)()) return nullptr;
   return &*found;
@@ -37,7 +39,8 @@ const Json* typed_member(const Json& section, std::string_view name, bool (Json:
 bool logo_data_url_allowed(std::string_view logo) {
   if (logo.empty()) return true;
   if (logo.size() < kLogoMinBytes || logo.size() > kLogoMaxBytes) return false;
-  return logo.starts_with("data:image/png;base64,") || logo.starts_with("data:image/jpeg;base64,") ||
+  return logo.starts_with("data:image/png;base64,") ||
+         logo.starts_with("data:image/jpeg;base64,") ||
          logo.starts_with("data:image/webp;base64,");
 }
 
@@ -71,7 +74,8 @@ Status save_tax(const SettingWriter& writer, const Json& tax) {
     if (Status s = writer.put("tax.mode", mode->get<std::string>()); !s) return s;
   }
   if (const Json* rate = typed_member(tax, "universalRate", &Json::is_number)) {
-    if (Status s = writer.put("tax.universalRate", display_number(rate->get<double>())); !s) return s;
+    std::string text = display_number(rate->get<double>());
+    if (Status s = writer.put("tax.universalRate", text); !s) return s;
   }
   return {};
 }
@@ -123,9 +127,8 @@ Status save_branding(const SettingWriter& writer, const Json& branding) {
 Status save_pricing(const SettingWriter& writer, const Json& pricing) {
   for (const char* member : {"allowPriceOverride", "useLastUsedPrice"}) {
     if (const Json* value = typed_member(pricing, member, &Json::is_boolean)) {
-      if (Status s = writer.put(std::string("pricing.") + member, bool_text(value->get<bool>())); !s) {
-        return s;
-      }
+      std::string key = std::string("pricing.") + member;
+      if (Status s = writer.put(key, bool_text(value->get<bool>())); !s) return s;
     }
   }
   return {};
@@ -163,10 +166,8 @@ Result<DesktopSettingsSave> save_desktop_settings(const ApiState& state, const J
       // with every save never replaces a pending one.
       write_tax = false;
       if (tax_change_requested(body, load_desktop_settings(state))) {
-        if (Status queued = queue_shared_config_change(state, "tenantSettings", "tax", *body.find("tax"));
-            !queued) {
-          return std::move(queued).error();
-        }
+        Status queued = queue_shared_config_change(state, "tenantSettings", "tax", body["tax"]);
+        if (!queued) return std::move(queued).error();
         saved.tax_queued = true;
       }
     }

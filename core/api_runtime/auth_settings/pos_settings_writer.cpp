@@ -90,7 +90,8 @@ constexpr ColumnRule kRestaurantColumns[] = {
     number("restaurant_default_order_type", "restaurant", "defaultOrderType", 2),
     number("restaurant_service_charge_percent", "restaurant", "serviceChargeAmount", 0),
     number("restaurant_delivery_charge_amount", "restaurant", "deliveryChargeAmount", 0),
-    flag("restaurant_menu_tile_show_price_with_tax", "restaurant", "menuTileShowPriceWithTax", true),
+    flag("restaurant_menu_tile_show_price_with_tax", "restaurant", "menuTileShowPriceWithTax",
+         true),
 };
 
 // The `fbr` members that decide where fiscal submissions go and with which credential.

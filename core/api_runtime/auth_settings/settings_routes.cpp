@@ -49,7 +49,8 @@ ApiResponse update_settings(const ApiState& state, const ApiRequest& request, co
   std::optional<LocalUser> user = find_current_user(load_auth_document(state));
   // Even a null `branding` asks for the owner: the member alone says the sender meant to change it.
   if (body.is_object() && body.contains("branding") && (!user || user->role != kRoleOwner)) {
-    return error_response(403, "owner_required", "Only the owner account can change receipt branding.");
+    return error_response(403, "owner_required",
+                          "Only the owner account can change receipt branding.");
   }
 
   std::string register_id = query_param(request, "registerId")

@@ -14,9 +14,11 @@ ApiResponse get_settings(const ApiState& state, const ApiRequest& request, const
 // register's stored sections whole and its desktop sections go to the tenant settings. A body
 // with `branding` needs the owner (403 "owner_required"); a change of the tax or of where fiscal
 // submissions go needs settings.fiscal_tax.manage (403 "fiscal_settings_forbidden"). Answers the
-// saved document as GET does, the token masked; 202 with the queue members added when the cluster
-// holds back a tax change; 500 "desktop_settings_read_failed", "desktop_tenant_settings_write_failed"
-// or "desktop_settings_write_failed" with the failing step's text.
-ApiResponse update_settings(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+// saved document as GET does, the token masked; 202 with the queue members added when the
+// cluster holds back a tax change; 500 "desktop_settings_read_failed",
+// "desktop_tenant_settings_write_failed" or "desktop_settings_write_failed" with the failing
+// step's text.
+ApiResponse update_settings(const ApiState& state, const ApiRequest& request,
+                            const RouteArgs& args);
 
 }  // namespace pos

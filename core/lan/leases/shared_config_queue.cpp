@@ -15,8 +15,8 @@ Status queue_shared_config_change(const ApiState& state, const std::string& enti
       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(change_id) DO UPDATE SET "
       "payload = excluded.payload, queued_at = excluded.queued_at, applied_at = NULL, "
       "last_error = NULL",
-      {entity_type + ":" + entity_id, entity_type, entity_id, value.dump(-1, ' ', false, Json::error_handler_t::replace),
-       std::to_string(now_unix_ms())});
+      {entity_type + ":" + entity_id, entity_type, entity_id,
+       value.dump(-1, ' ', false, Json::error_handler_t::replace), std::to_string(now_unix_ms())});
   if (!queued.ok()) return fail("failed to queue shared config: " + queued.error().message);
   return {};
 }
