@@ -65,7 +65,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/hardware/printer/test", none},
     {"GET", "/api/images/proxy", none},
     {"GET", "/api/settings", none},
-    {"PUT", "/api/settings", none},
+    {"PUT", "/api/settings", manager},
     {"GET", "/api/settings/features", none},
     {"GET", "/api/settings/locations", none},
     {"PUT", "/api/settings/modules", owner},

@@ -49,6 +49,7 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/hardware/config", hardware_route_reply},
     {"GET", "/api/images/proxy", proxy_image},
     {"GET", "/api/settings", get_settings},
+    {"PUT", "/api/settings", update_settings, RouteGuard::manager},
     {"GET", "/api/settings/features", get_feature_settings},
     {"GET", "/api/settings/locations", list_settings_locations},
     {"PUT", "/api/settings/modules", update_enabled_modules, owner},

@@ -26,7 +26,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hardware/drawer/open", drawer_open_route},
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
-    {"PUT", "/api/settings", not_ported},  // update_settings
     // Sync
     {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
     {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,
