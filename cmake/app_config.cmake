@@ -20,7 +20,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 add_executable(pos_web_asset_tool ${CMAKE_SOURCE_DIR}/tools/web_asset_tool.cpp)
-target_compile_options(pos_web_asset_tool PRIVATE -Wall -Wextra)
+target_compile_options(pos_web_asset_tool PRIVATE ${POS_WARNING_FLAGS})
 target_link_libraries(pos_web_asset_tool PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 # pos_web_asset_table(<target> <function> <folder> [FALLBACK <folder>]) adds the target that keeps
@@ -63,13 +63,10 @@ function(pos_web_assets_follow_frontend)
 endfunction()
 cmake_language(DEFER CALL pos_web_assets_follow_frontend)
 
-# Everything in desktop/ but the process entry: the library pos, pos_bench and the tests link.
-file(GLOB_RECURSE POS_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop/*.cpp)
-list(REMOVE_ITEM POS_DESKTOP_SOURCES ${CMAKE_SOURCE_DIR}/desktop/main.cpp)
-add_library(pos_desktop STATIC ${POS_DESKTOP_SOURCES} ${pos_web_assets_SOURCE})
-add_dependencies(pos_desktop pos_web_assets)
-target_compile_options(pos_desktop PRIVATE -Wall -Wextra)
-target_compile_definitions(pos_desktop PRIVATE
+# desktop/app_config: the settings the build carries and the embedded front end.
+pos_module(pos_app_config desktop/app_config ${pos_web_assets_SOURCE})
+add_dependencies(pos_app_config pos_web_assets)
+target_compile_definitions(pos_app_config PRIVATE
   POS_UPDATE_FEED_ORIGIN="${POS_UPDATE_FEED_ORIGIN}"
   POS_UPDATE_PUBKEY="${_pos_pubkey}")
-target_link_libraries(pos_desktop PUBLIC pos_core PkgConfig::BROTLI)
+target_link_libraries(pos_app_config PUBLIC pos_api_runtime PkgConfig::BROTLI)

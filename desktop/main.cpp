@@ -21,7 +21,8 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/store_scope.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/local_db/tenant_scope.h"
+#include "desktop/till_routes.h"
 #include "platform/app_paths.h"
 
 namespace {
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
 
   pos::Status started = pos::start_local_api(options->port, industry_code == pos::kIndustryUnset ? 1 : industry_code,
                                              pos::registered_route_prefixes(), log_to_app_and_console,
-                                             pos::route_request);
+                                             pos::dispatch_through(pos::make_till_dispatcher()));
   if (!started) {
     pos::write_app_log("[native] " + started.error().message);
     std::fprintf(stderr, "pos: %s\n", started.error().message.c_str());

@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
-#include "platform/random.h"
+#include "platform/atomic_file.h"
+#include "platform/hex.h"
 
 namespace pos::platform {
 namespace fs = std::filesystem;
@@ -22,13 +23,7 @@ std::string credential_file_name(std::string_view target_name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(target_name.data(), target_name.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0x0F]);
-  }
-  return out;
+  return encode_hex_lower(digest, length);
 }
 
 int ensure_private_dir(const fs::path& dir) {
@@ -36,19 +31,6 @@ int ensure_private_dir(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return ec.value() != 0 ? ec.value() : EIO;
   if (::chmod(dir.c_str(), 0700) != 0) return errno;
-  return 0;
-}
-
-int write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
   return 0;
 }
 
@@ -102,25 +84,8 @@ int write_credential(std::string_view target_name, const std::vector<uint8_t>& b
   if (!dir) return ENOENT;
   if (int error = ensure_private_dir(*dir); error != 0) return error;
   fs::path path = *dir / credential_file_name(target_name);
-  fs::path temp = *dir / ("." + credential_file_name(target_name) + "." + random_hex(8) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int error = write_all(fd, blob.data(), blob.size());
-  if (error == 0 && ::fchmod(fd, 0600) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  // The rename is durable only once the directory entry is on disk.
-  int dir_fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return 0;
+  std::string_view bytes(reinterpret_cast<const char*>(blob.data()), blob.size());
+  return write_file_atomically(path, bytes, fs::perms::owner_read | fs::perms::owner_write).value();
 }
 
 }  // namespace pos::platform

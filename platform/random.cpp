@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sys/random.h>
 
+#include "platform/hex.h"
+
 namespace pos::platform {
 
 bool try_fill_random_bytes(uint8_t* out, size_t size) {
@@ -34,15 +36,7 @@ std::vector<uint8_t> random_bytes(size_t size) {
 }
 
 std::string random_hex(size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  auto bytes = random_bytes(size);
-  std::string out;
-  out.reserve(size * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
+  return encode_hex_lower(random_bytes(size));
 }
 
 }  // namespace pos::platform

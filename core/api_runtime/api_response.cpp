@@ -62,7 +62,7 @@ ApiResponse error_response(uint16_t status, const std::string& code, const std::
 }
 
 ApiResponse error_response(const Error& error, const std::string& fallback_code) {
-  return error_response(error.status == 0 ? 500 : error.status,
+  return error_response(error.http_status == 0 ? 500 : error.http_status,
                         error.code.empty() ? fallback_code : error.code, error.message);
 }
 
@@ -83,13 +83,12 @@ ApiResponse not_ported_response(const std::string& path) {
                         path + " has not been ported to the Native-only desktop API yet.");
 }
 
-std::variant<Json, ApiResponse> parse_json_body(const ApiRequest& request) {
+Result<Json> parse_json_body(const ApiRequest& request) {
   if (request.body.empty()) return Json::object();
   try {
     return Json::parse(request.body);
   } catch (const Json::parse_error& error) {
-    return error_response(400, "invalid_json",
-                          "Request body is not valid JSON: " + serializer_text(error));
+    return fail(400, "invalid_json", "Request body is not valid JSON: " + serializer_text(error));
   }
 }
 

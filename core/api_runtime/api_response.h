@@ -1,11 +1,10 @@
 #pragma once
 // The answers every handler shares: JSON responses, the error envelope and the health bodies.
 #include <string>
-#include <variant>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -24,8 +23,8 @@ ApiResponse empty_response(uint16_t status);
 // 501 "native_api_endpoint_not_ported" for a path the desktop runtime does not serve.
 ApiResponse not_ported_response(const std::string& path);
 
-// The body as JSON ({} when empty), or the 400 "invalid_json" answer.
-std::variant<Json, ApiResponse> parse_json_body(const ApiRequest& request);
+// The body as JSON ({} when empty); fails with 400 "invalid_json".
+Result<Json> parse_json_body(const ApiRequest& request);
 
 ApiResponse health_response();
 ApiResponse health_meta_response(const ApiState& state);

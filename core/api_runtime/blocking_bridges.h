@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

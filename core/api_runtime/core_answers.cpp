@@ -5,9 +5,9 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/lossy_text.h"
+#include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
-#include "core/local_db/lossy_text.h"
 
 namespace pos {
 

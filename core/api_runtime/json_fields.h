@@ -1,7 +1,6 @@
 #pragma once
 // Loose readers of request-body fields and a few JSON object editors. Readers never fail: a
 // missing key, a wrong type or a text that does not parse gives an absent result.
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -10,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pos {
+#include "core/base/json.h"
 
-using Json = nlohmann::json;                // objects keep members sorted by key
-using OrderedJson = nlohmann::ordered_json;  // typed records keep their declared order
+namespace pos {
 
 std::optional<double> json_field_f64(const Json& value, std::string_view key);
 std::optional<int64_t> json_field_i64(const Json& value, std::string_view key);

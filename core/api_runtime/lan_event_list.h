@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/local_db/poison_mutex.h"
+#include "core/base/poison_mutex.h"
 
 namespace pos {
 

@@ -19,7 +19,7 @@
 #include "core/api_runtime/blocking_pool.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/app/file_log.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/local_db/tenant_scope.h"
 #include "platform/app_paths.h"
 
 namespace pos {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

@@ -1,6 +1,6 @@
 #include "core/api_runtime/path_params.h"
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {

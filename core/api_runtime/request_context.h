@@ -21,26 +21,11 @@ inline constexpr const char* kDefaultLocationId = "local-store-main";
 std::string current_tenant_id(const ApiState& state);
 // The draft's industry when it has one, else the state's industry code; not range-checked.
 int64_t current_industry_code(const ApiState& state);
-// The logged-in user's id, else "system"; not checked against the users list.
-std::string current_actor_id(const ApiState& state);
 // The draft's terminal id; absent when there is none.
 std::optional<std::string> current_register_id(const ApiState& state);
 
-// The id of the terminal context's first location when that is an object with a text id, else
-// "local-store-main".
-std::string default_location_id(const ApiState& state);
-// A copy of the terminal context's locations; empty when there are none to read.
-std::vector<Json> tenant_locations(const ApiState& state);
-// Sets `locationId` to the default location unless the record already holds it as a text.
-void default_location_field(const ApiState& state, Json& record);
-
 // The stored text of one setting of the current tenant; absent on failure, no row or a non-text.
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key);
-
-// Forgets the login (current user, access and refresh tokens), keeping the users. Writes nothing
-// when there is no session or the document cannot be read; a failed write is ignored. Takes the
-// auth document's change lock, so the caller must not hold it.
-void logout_local_session(const ApiState& state);
 
 // The record (an empty object when it is not an object) with `id` (the given one, else a new
 // clock id), `tenantId`, `createdAt` and `updatedAt` set.

@@ -12,8 +12,8 @@
 #include "core/api_runtime/path_params.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
-#include "core/local_db/lossy_text.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/base/lossy_text.h"
+#include "core/local_db/tenant_scope.h"
 #include "platform/clock.h"
 
 namespace pos {
@@ -294,7 +294,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
   OriginCheck guard = check_request_origin(incoming.host, incoming.origin);
   if (guard.refusal) {
     std::string path = split_path_and_query(incoming.target).path;
-    append_log_line(api_log_base_dir(state), "INFO", "api",
+    append_log_line(api_log_base_dir(state.data_dir), "INFO", "api",
                     rejected_request_log_line(incoming.method, path, incoming.origin, incoming.host));
     return build_http_response(*guard.refusal, std::nullopt);
   }
@@ -320,7 +320,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
 
   if (client_gone && client_gone()) return build_http_response(response, guard.accepted_origin);
   if (auto line = request_log_line(request, response, elapsed_ms_since(start_ns))) {
-    append_log_line(api_log_base_dir(state), "INFO", "api", *line);
+    append_log_line(api_log_base_dir(state.data_dir), "INFO", "api", *line);
   }
   if (api_timing_enabled()) {
     std::string line = fmt::format("[native-api] {} {} -> {} in {:.2f}ms\n", request.method, request.path,

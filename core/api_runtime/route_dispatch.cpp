@@ -8,11 +8,8 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/access_control.h"
-#include "core/api_runtime/industry/floor_area_schema.h"
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/request_pipeline.h"
-#include "core/sync/sync_trigger.h"
 
 namespace pos {
 namespace {
@@ -93,11 +90,9 @@ bool is_parameter(std::string_view segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-// One table row prepared for matching. The handler is copied out of the row so tests can stand a
-// recording handler in for it.
+// One table row prepared for matching.
 struct CompiledRoute {
-  const RouteSpec* spec;
-  RouteHandler handler;
+  const RouteRow* spec;
   std::vector<std::string_view> segments;  // of the template
   bool has_parameters = false;
 
@@ -131,7 +126,9 @@ std::string exact_key(std::string_view method, std::string_view path) {
   return key;
 }
 
-struct RouteIndex {
+}  // namespace
+
+struct Dispatcher::Index {
   std::deque<CompiledRoute> routes;  // stable addresses for the lookups below
   std::unordered_map<std::string, CompiledRoute*> exact;
   std::array<std::vector<CompiledRoute*>, kSubRouterCount> sub_routers;
@@ -140,29 +137,29 @@ struct RouteIndex {
   CompiledRoute* sync_conflict = nullptr;
 };
 
-RouteIndex build_route_index() {
-  RouteIndex index;
-  for (const RouteSpec* spec : all_routes()) {
+namespace {
+
+void build_route_index(const std::vector<RouteRow>& rows, Dispatcher::Index& index) {
+  for (const RouteRow& row : rows) {
     CompiledRoute& route = index.routes.emplace_back();
-    route.spec = spec;
-    route.handler = spec->handler;
-    route.segments = split_path_segments(spec->path);
+    route.spec = &row;
+    route.segments = split_path_segments(row.path);
     route.has_parameters = std::any_of(route.segments.begin(), route.segments.end(), is_parameter);
 
-    if (spec->flags & kSyncConflictMatcher) {
+    if (row.flags & kSyncConflictMatcher) {
       index.sync_conflict = &route;
-    } else if (spec->flags & kRestaurantRouter) {
+    } else if (row.flags & kRestaurantRouter) {
       if (route.has_parameters) {
         index.restaurant_patterns.push_back(&route);
       } else {
-        index.restaurant_exact.emplace(exact_key(spec->method, spec->path), &route);
+        index.restaurant_exact.emplace(exact_key(row.method, row.path), &route);
       }
     } else {
-      if (!route.has_parameters) index.exact.emplace(exact_key(spec->method, spec->path), &route);
-      if (route.has_parameters || (spec->flags & kAlsoPattern)) {
+      if (!route.has_parameters) index.exact.emplace(exact_key(row.method, row.path), &route);
+      if (route.has_parameters || (row.flags & kAlsoPattern)) {
         // A parameter route outside every router's prefixes is unreachable; the route table
         // tests find it.
-        if (auto router = sub_router_of(spec->path)) index.sub_routers[*router].push_back(&route);
+        if (auto router = sub_router_of(row.path)) index.sub_routers[*router].push_back(&route);
       }
     }
   }
@@ -170,47 +167,30 @@ RouteIndex build_route_index() {
     std::stable_sort(routes.begin(), routes.end(), literal_first);
   std::stable_sort(index.restaurant_patterns.begin(), index.restaurant_patterns.end(),
                    literal_first);
-  return index;
 }
 
-RouteIndex& route_index() {
-  static RouteIndex index = build_route_index();
-  return index;
-}
-
-DispatchHooks& hooks() {
-  static DispatchHooks instance;
-  return instance;
-}
-
-void wake_sync(const ApiState& state) {
-  if (hooks().schedule_sync) {
-    hooks().schedule_sync(state);
-  } else {
-    schedule_sync_soon(state);
+void wake_sync_after_write(const DispatchChecks& checks, const ApiRequest& request,
+                           const ApiResponse& response, const ApiState& state) {
+  if (checks.schedule_sync && is_sync_trigger_request(request, response)) {
+    checks.schedule_sync(state);
   }
 }
 
-void wake_sync_after_write(const ApiRequest& request, const ApiResponse& response,
-                           const ApiState& state) {
-  if (is_sync_trigger_request(request, response)) wake_sync(state);
-}
-
-GuardResult run_guard(RouteGuard guard, const ApiState& state) {
+Status run_guard(const DispatchChecks& checks, RouteGuard guard, const ApiState& state,
+                 const ApiRequest& request) {
   switch (guard) {
     case RouteGuard::none:
-      return std::nullopt;
+      return {};
     case RouteGuard::manager:
-      return hooks().manager_guard ? hooks().manager_guard(state) : require_manager(state);
+      return checks.manager_guard ? checks.manager_guard(state) : Status{};
     case RouteGuard::owner:
-      return hooks().owner_guard ? hooks().owner_guard(state) : require_owner(state);
+      return checks.owner_guard ? checks.owner_guard(state) : Status{};
+    case RouteGuard::owner_after_onboarding:
+      return checks.owner_after_onboarding_guard
+                 ? checks.owner_after_onboarding_guard(state, request)
+                 : Status{};
   }
-  return std::nullopt;
-}
-
-Status prepare_floor_areas(const ApiState& state) {
-  return hooks().floor_area_schema ? hooks().floor_area_schema(state)
-                                   : ensure_floor_area_schema(state);
+  return {};
 }
 
 ApiResponse preflight_response() {
@@ -240,13 +220,15 @@ bool is_restaurant_path(std::string_view path) {
 
 // Runs the guard, then the route's own preparation, then the handler with its decoded
 // parameters. Parameters are decoded only once the guard has allowed the call.
-ApiResponse answer_route(const CompiledRoute& route,
+ApiResponse answer_route(const DispatchChecks& checks, const CompiledRoute& route,
                          const std::vector<std::string_view>& path_segments,
                          const ApiRequest& request, const ApiState& state) {
-  const RouteSpec& spec = *route.spec;
-  if (GuardResult refusal = run_guard(spec.guard, state)) return std::move(*refusal);
-  if (spec.flags & kEnsureFloorAreaSchema) {
-    if (Status ready = prepare_floor_areas(state); !ready) {
+  const RouteRow& spec = *route.spec;
+  if (Status allowed = run_guard(checks, spec.guard, state, request); !allowed) {
+    return error_response(allowed.error());
+  }
+  if ((spec.flags & kEnsureFloorAreaSchema) && checks.prepare_floor_areas) {
+    if (Status ready = checks.prepare_floor_areas(state); !ready) {
       return error_response(500, "floor_area_schema_failed", ready.error().message);
     }
   }
@@ -265,13 +247,15 @@ ApiResponse answer_route(const CompiledRoute& route,
       if (last.ends_with(".csv")) last.resize(last.size() - 4);
     }
   }
-  return route.handler(state, request, args);
+  return spec.handler(state, request, args);
 }
 
 // POST /api/sync/conflicts/{id}/{action}: the id is everything up to the last "/" and may itself
 // hold "/", literally or as %2F, so this route cannot be matched segment by segment.
-std::optional<ApiResponse> route_sync_conflict(const ApiRequest& request, const ApiState& state) {
-  const CompiledRoute* route = route_index().sync_conflict;
+std::optional<ApiResponse> route_sync_conflict(const DispatchChecks& checks,
+                                               const Dispatcher::Index& index,
+                                               const ApiRequest& request, const ApiState& state) {
+  const CompiledRoute* route = index.sync_conflict;
   if (route == nullptr || request.method != "POST") return std::nullopt;
   std::string_view path = request.path;
   if (!path.starts_with(kSyncConflictPrefix)) return std::nullopt;
@@ -285,11 +269,13 @@ std::optional<ApiResponse> route_sync_conflict(const ApiRequest& request, const 
   }
   std::optional<std::string> id = percent_decode_utf8(rest.substr(0, slash));
   if (!id) return std::nullopt;
-  if (GuardResult refusal = run_guard(route->spec->guard, state)) return std::move(*refusal);
+  if (Status allowed = run_guard(checks, route->spec->guard, state, request); !allowed) {
+    return error_response(allowed.error());
+  }
   RouteArgs args;
   args.params.emplace_back("id", std::move(*id));
   args.params.emplace_back("action", std::string(action));
-  return route->handler(state, request, args);
+  return route->spec->handler(state, request, args);
 }
 
 }  // namespace
@@ -357,35 +343,44 @@ bool is_registered_route(std::string_view path, const std::vector<std::string>& 
   return false;
 }
 
-ApiResponse route_request(const ApiRequest& request, const ApiState& state,
-                          const RequestCredentials& credentials) {
+Dispatcher::Dispatcher(std::vector<RouteRow> routes, DispatchChecks checks)
+    : routes_(std::move(routes)), checks_(std::move(checks)), index_(std::make_unique<Index>()) {
+  build_route_index(routes_, *index_);
+}
+
+Dispatcher::~Dispatcher() = default;
+
+ApiResponse Dispatcher::route_request(const ApiRequest& request, const ApiState& state,
+                                      const RequestCredentials& credentials) const {
   // Preflights and paths outside the API get their fixed answers before anyone is asked to log in.
   if (request.method == "OPTIONS") return preflight_response();
   if (!is_registered_route(request.path, state.route_prefixes)) {
     return unregistered_route_response(request, state);
   }
-  GuardResult refusal = hooks().access_check ? hooks().access_check(state, request, credentials)
-                                             : check_request_access(state, request, credentials);
-  if (refusal) return std::move(*refusal);
+  if (checks_.access_check) {
+    if (Status allowed = checks_.access_check(state, request, credentials); !allowed) {
+      return error_response(allowed.error());
+    }
+  }
   if (state.industry_code == kRestaurantIndustryCode)
     return route_restaurant_request(request, state);
   return dispatch_api_request(request, state);
 }
 
-ApiResponse route_restaurant_request(const ApiRequest& request, const ApiState& state) {
+ApiResponse Dispatcher::route_restaurant_request(const ApiRequest& request,
+                                                 const ApiState& state) const {
   if (request.method == "OPTIONS") return preflight_response();
   if (!is_registered_route(request.path, state.route_prefixes)) {
     return unregistered_route_response(request, state);
   }
-  RouteIndex& index = route_index();
   const CompiledRoute* route = nullptr;
   std::vector<std::string_view> segments;
-  if (auto found = index.restaurant_exact.find(exact_key(request.method, request.path));
-      found != index.restaurant_exact.end()) {
+  if (auto found = index_->restaurant_exact.find(exact_key(request.method, request.path));
+      found != index_->restaurant_exact.end()) {
     route = found->second;
   } else {
     segments = split_path_segments(request.path);
-    for (const CompiledRoute* candidate : index.restaurant_patterns) {
+    for (const CompiledRoute* candidate : index_->restaurant_patterns) {
       if (candidate->matches(request.method, segments)) {
         route = candidate;
         break;
@@ -393,19 +388,22 @@ ApiResponse route_restaurant_request(const ApiRequest& request, const ApiState& 
     }
   }
   if (route != nullptr) {
-    ApiResponse response = answer_route(*route, segments, request, state);
-    if (!(route->spec->flags & kNoSyncWake)) wake_sync_after_write(request, response, state);
+    ApiResponse response = answer_route(checks_, *route, segments, request, state);
+    if (!(route->spec->flags & kNoSyncWake)) {
+      wake_sync_after_write(checks_, request, response, state);
+    }
     return response;
   }
   // Every answer handed back by the main dispatcher is checked again: a resolved sync conflict
   // (which the main dispatcher returns without waking) wakes the sync here, and a second wake
   // for an ordinary write only renews the same request.
   ApiResponse response = dispatch_api_request(request, state);
-  wake_sync_after_write(request, response, state);
+  wake_sync_after_write(checks_, request, response, state);
   return response;
 }
 
-ApiResponse dispatch_api_request(const ApiRequest& request, const ApiState& state) {
+ApiResponse Dispatcher::dispatch_api_request(const ApiRequest& request,
+                                             const ApiState& state) const {
   if (request.method == "OPTIONS") return preflight_response();
   if (!is_registered_route(request.path, state.route_prefixes)) {
     return unregistered_route_response(request, state);
@@ -416,20 +414,19 @@ ApiResponse dispatch_api_request(const ApiRequest& request, const ApiState& stat
                               " is restaurant-only and is not enabled for industry code " +
                               industry_text(state) + ".");
   }
-  if (std::optional<ApiResponse> resolved = route_sync_conflict(request, state)) {
+  if (std::optional<ApiResponse> resolved = route_sync_conflict(checks_, *index_, request, state)) {
     return std::move(*resolved);
   }
 
-  RouteIndex& index = route_index();
   ApiResponse response;
   std::vector<std::string_view> segments;
-  if (auto found = index.exact.find(exact_key(request.method, request.path));
-      found != index.exact.end()) {
-    response = answer_route(*found->second, segments, request, state);
+  if (auto found = index_->exact.find(exact_key(request.method, request.path));
+      found != index_->exact.end()) {
+    response = answer_route(checks_, *found->second, segments, request, state);
   } else {
     segments = split_path_segments(request.path);
     const CompiledRoute* route = nullptr;
-    for (const auto& routes : index.sub_routers) {
+    for (const auto& routes : index_->sub_routers) {
       for (const CompiledRoute* candidate : routes) {
         if (candidate->matches(request.method, segments)) {
           route = candidate;
@@ -438,25 +435,19 @@ ApiResponse dispatch_api_request(const ApiRequest& request, const ApiState& stat
       }
       if (route != nullptr) break;
     }
-    response = route != nullptr ? answer_route(*route, segments, request, state)
+    response = route != nullptr ? answer_route(checks_, *route, segments, request, state)
                                 : not_ported_response(request.path);
   }
-  wake_sync_after_write(request, response, state);
+  wake_sync_after_write(checks_, request, response, state);
   return response;
 }
 
-void set_dispatch_hooks_for_tests(DispatchHooks new_hooks) { hooks() = std::move(new_hooks); }
-
-bool replace_route_handler_for_tests(std::string_view method, std::string_view path_template,
-                                     RouteHandler handler) {
-  bool found = false;
-  for (CompiledRoute& route : route_index().routes) {
-    if (route.spec->method == method && route.spec->path == path_template) {
-      route.handler = handler;
-      found = true;
-    }
-  }
-  return found;
+std::function<ApiResponse(const ApiRequest&, const ApiState&, const RequestCredentials&)>
+dispatch_through(std::shared_ptr<const Dispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](const ApiRequest& request, const ApiState& state,
+                                              const RequestCredentials& credentials) {
+    return dispatcher->route_request(request, state, credentials);
+  };
 }
 
 }  // namespace pos

@@ -16,16 +16,4 @@ ApiResponse not_ported(const ApiState&, const ApiRequest& request, const RouteAr
   return not_ported_response(request.path);
 }
 
-const std::vector<const RouteSpec*>& all_routes() {
-  static const std::vector<const RouteSpec*> routes = [] {
-    std::vector<const RouteSpec*> list;
-    for (auto family : {system_access_routes(), catalog_inventory_routes(), sales_customer_routes(),
-                        industry_module_routes()}) {
-      for (const RouteSpec& spec : family) list.push_back(&spec);
-    }
-    return list;
-  }();
-  return routes;
-}
-
 }  // namespace pos

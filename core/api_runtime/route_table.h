@@ -1,6 +1,7 @@
 #pragma once
-// The one registry of local API routes. Each family of routes has its table (route_table_*.cpp);
-// a row names the method, the path template, the handler and the guard the dispatcher runs first.
+// The shape of the local API's route tables. Each route family exports its table (a span of
+// RouteRow) from its own folder and desktop/ lists them all; a row names the method, the path
+// template, the handler and the guard the dispatcher runs first.
 // A route whose handler is not built yet has `not_ported` in its handler column: building the
 // handler means replacing that one value.
 #include <cstdint>
@@ -28,7 +29,8 @@ struct RouteArgs {
 
 using RouteHandler = ApiResponse (*)(const ApiState&, const ApiRequest&, const RouteArgs&);
 
-enum class RouteGuard : uint8_t { none, manager, owner };
+// owner_after_onboarding: open while the till has no owner (nobody could log in), owner-only after.
+enum class RouteGuard : uint8_t { none, manager, owner, owner_after_onboarding };
 
 // How a route is matched and answered beyond its method and path.
 enum RouteFlag : uint8_t {
@@ -46,7 +48,7 @@ enum RouteFlag : uint8_t {
   kSyncConflictMatcher = 1 << 5,
 };
 
-struct RouteSpec {
+struct RouteRow {
   const char* method;
   const char* path;  // a segment "{name}" is a parameter
   RouteHandler handler;
@@ -59,13 +61,5 @@ struct RouteSpec {
 // 501 "native_api_endpoint_not_ported" for the request's path: the handler of every route whose
 // handler is built by a later change.
 ApiResponse not_ported(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
-
-std::span<const RouteSpec> system_access_routes();
-std::span<const RouteSpec> catalog_inventory_routes();
-std::span<const RouteSpec> sales_customer_routes();
-std::span<const RouteSpec> industry_module_routes();
-
-// Every route of the four families, in table order.
-const std::vector<const RouteSpec*>& all_routes();
 
 }  // namespace pos

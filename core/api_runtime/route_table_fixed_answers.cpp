@@ -1,7 +1,7 @@
 #include "core/api_runtime/route_table_fixed_answers.h"
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
 
 namespace pos {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "platform/app_paths.h"
 
 namespace pos {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

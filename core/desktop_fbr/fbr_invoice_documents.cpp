@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "core/api_runtime/auth_settings/pos_settings.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/onboarding/onboarding_state.h"
 
 namespace pos {
 namespace {
@@ -120,7 +120,7 @@ std::optional<std::string> fiscal_setting_text(const Json& block, std::string_vi
 }
 
 RevenueAuthority tenant_revenue_authority(const ApiState& state) {
-  OnboardingStateFile document = load_onboarding_document(state);
+  OnboardingStateFile document = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   // A code below zero names no authority; the next source decides.
   if (document.draft && document.draft->revenue_authority && *document.draft->revenue_authority >= 0) {
     return static_cast<RevenueAuthority>(*document.draft->revenue_authority);

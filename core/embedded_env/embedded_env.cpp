@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/hardware/hardware_handle.h"
 
 namespace pos {

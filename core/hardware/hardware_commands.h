@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/hardware/hardware_config.h"
 #include "core/hardware/hardware_handle.h"
 

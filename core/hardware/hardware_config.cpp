@@ -142,7 +142,7 @@ Result<std::filesystem::path> hardware_scope_dir() {
 HardwareConfig stored_or_default_config() {
   auto scope = hardware_scope_dir();
   if (!scope) return HardwareConfig{};
-  std::optional<Json> stored = read_document(*scope, kDocumentKey);
+  std::optional<Json> stored = read_document(*scope, kDocumentKey).value_or(std::nullopt);
   if (!stored || stored->is_null()) return HardwareConfig{};
   return read_hardware_config(*stored).value_or(HardwareConfig{});
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/hardware/hardware_handle.h"
 
 namespace pos {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/hardware/hardware_handle.h"
 
 namespace pos {

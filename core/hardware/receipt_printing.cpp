@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/hardware/hardware_config.h"
 
 namespace pos {
@@ -92,8 +92,8 @@ Status network_attempt(const std::string& host, uint16_t port, const std::string
   return {};
 }
 
-bool is_excluded_printer(const platform::SpoolerQueue& queue) {
-  if (queue.printer_name.empty() || platform::is_pdf_queue_uri(queue.port_name)) return true;
+bool is_excluded_printer(const SpoolerQueue& queue) {
+  if (queue.printer_name.empty() || is_pdf_queue_uri(queue.port_name)) return true;
   for (std::string_view excluded : kExcludedPrinterNames) {
     if (queue.printer_name.find(excluded) != std::string::npos) return true;
   }
@@ -101,9 +101,9 @@ bool is_excluded_printer(const platform::SpoolerQueue& queue) {
 }
 
 // Stands in for a handle without a print server, so the serial port is still tried.
-class NoSpooler final : public platform::Spooler {
+class NoSpooler final : public Spooler {
  public:
-  Result<std::vector<platform::SpoolerQueue>> enumerate() override { return fail("no print spooler"); }
+  Result<std::vector<SpoolerQueue>> enumerate() override { return fail("no print spooler"); }
   Result<size_t> print_raw(const std::string&, const std::string&, std::span<const uint8_t>) override {
     return fail("no print spooler");
   }
@@ -134,11 +134,11 @@ Status print_over_network(const std::string& host, uint16_t port, std::span<cons
                           address_text, kNetworkPrintAttempts, last_error.value_or("unknown error")));
 }
 
-Status print_through_spooler(platform::Spooler& spooler, const std::string& wanted,
+Status print_through_spooler(Spooler& spooler, const std::string& wanted,
                              std::span<const uint8_t> bytes) {
   auto queues = spooler.enumerate();
   if (!queues) return std::move(queues).error();
-  const platform::SpoolerQueue* chosen = nullptr;
+  const SpoolerQueue* chosen = nullptr;
   for (const auto& queue : *queues) {
     if (is_excluded_printer(queue)) continue;
     if (queue.printer_name == wanted || queue.port_name == wanted) {
@@ -157,8 +157,8 @@ Status print_through_spooler(platform::Spooler& spooler, const std::string& want
 }
 
 Status print_over_serial(const std::string& port, std::span<const uint8_t> bytes,
-                         platform::Spooler& spooler, std::chrono::milliseconds write_limit) {
-  auto line = platform::SerialLine::open(port);
+                         Spooler& spooler, std::chrono::milliseconds write_limit) {
+  auto line = SerialLine::open(port);
   if (line) return line->write_all(bytes, static_cast<int>(write_limit.count()));
   Status fallback = print_through_spooler(spooler, std::string(trim_unicode(port)), bytes);
   if (fallback) return {};

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/hardware/hardware_handle.h"
 
 namespace pos {
@@ -34,13 +34,13 @@ Status print_over_network(const std::string& host, uint16_t port, std::span<cons
 // queue named by `port` (trimmed) or the first eligible one. A port that opened is never followed
 // by the fallback, whatever its write gave (for instance not done within `write_limit`).
 Status print_over_serial(const std::string& port, std::span<const uint8_t> bytes,
-                         platform::Spooler& spooler,
+                         Spooler& spooler,
                          std::chrono::milliseconds write_limit =
-                             std::chrono::milliseconds(platform::kSerialTimeoutMs));
+                             std::chrono::milliseconds(kSerialTimeoutMs));
 
 // The fallback alone: one raw job "Quorvel POS Receipt" on the queue whose name or port equals
 // `wanted`, else on the first eligible queue; never on a fax, XPS, OneNote or PDF queue.
-Status print_through_spooler(platform::Spooler& spooler, const std::string& wanted,
+Status print_through_spooler(Spooler& spooler, const std::string& wanted,
                              std::span<const uint8_t> bytes);
 
 }  // namespace pos

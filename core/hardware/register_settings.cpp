@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {

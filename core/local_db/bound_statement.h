@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/collection_tables.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 #include "core/local_db/row_writer.h"
 
 namespace pos {

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "core/app/file_log.h"
+#include "core/base/lossy_text.h"
+#include "core/base/poison_mutex.h"
 #include "core/local_db/document_cache.h"
-#include "core/local_db/lossy_text.h"
-#include "core/local_db/poison_mutex.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
 #include "platform/clock.h"

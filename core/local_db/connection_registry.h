@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "core/local_db/store_scope.h"
 
 namespace pos {

@@ -11,12 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/json.h"
+#include "core/base/lossy_text.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
-#include "core/local_db/lossy_text.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
+#include "platform/atomic_file.h"
 #include "platform/random.h"
 
 namespace pos {
@@ -304,35 +305,11 @@ Result<DatabaseReleaseState> load_release_state(const fs::path& scope_dir) {
 
 Status save_release_state(const fs::path& scope_dir, const DatabaseReleaseState& state) {
   fs::path path = release_file_path(scope_dir);
-  fs::path temp = path.parent_path() / kReleaseTempFileName;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(ec.message());
-  std::string text = serialize_release_state(state);
-  {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno_text(errno));
-    const char* data = text.data();
-    size_t left = text.size();
-    int error = 0;
-    while (left > 0) {
-      ssize_t n = ::write(fd, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) return fail(errno_text(error));
-  }
-  // rename replaces the old record in one step, so no moment is left without a record.
-  fs::rename(temp, path, ec);
+  ec = platform::write_file_atomically(path, serialize_release_state(state), kMarkerFileMode);
   if (ec) return fail(ec.message());
-  sync_directory(path.parent_path());
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/local_db/poison_mutex.h"
+#include "core/base/poison_mutex.h"
 
 namespace pos {
 namespace {

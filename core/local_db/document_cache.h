@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 

@@ -10,6 +10,7 @@
 #include "core/local_db/state_documents.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_scope.h"
+#include "core/local_db/transaction.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -34,24 +35,18 @@ Status write_in_transaction(sqlite3* db, std::string_view key,
                             const std::optional<Json>& previous, const Json& document) {
   Status ran = run_batch(db, "PRAGMA foreign_keys = ON;");
   if (!ran.ok()) return ran;
-  ran = run_batch(db, "BEGIN DEFERRED");
-  if (!ran.ok()) return ran;
-  // Foreign keys are checked at COMMIT, so the rows of one document may be written in any order.
-  ran = run_batch(db, "PRAGMA defer_foreign_keys = ON;");
-  if (ran.ok()) {
-    ran = is_canonical_document_key(key) ? write_canonical_document(db, key, previous, document)
-                                         : persist_state_document(db, key, document);
-  }
-  if (ran.ok()) ran = run_batch(db, "COMMIT");
-  // A refused COMMIT (a deferred foreign key) leaves the transaction open.
-  if (!ran.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK");
-  return ran;
+  return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) -> Status {
+    // Foreign keys are checked at COMMIT, so the rows of one document may be written in any order.
+    Status deferred = run_batch(held, "PRAGMA defer_foreign_keys = ON;");
+    if (!deferred.ok()) return deferred;
+    return is_canonical_document_key(key) ? write_canonical_document(held, key, previous, document)
+                                          : persist_state_document(held, key, document);
+  });
 }
 
 }  // namespace
 
-Result<std::optional<Json>> read_document_checked(const fs::path& scope_dir,
-                                                  std::string_view key) {
+Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string_view key) {
   fs::path store_file = store_file_path(scope_dir);
   std::error_code ec;
   if (!fs::exists(store_file, ec) || ec) return std::optional<Json>();
@@ -66,12 +61,6 @@ Result<std::optional<Json>> read_document_checked(const fs::path& scope_dir,
   Status stored = cache_document(cache_key, **loaded);
   if (!stored.ok()) return std::move(stored).error();
   return loaded;
-}
-
-std::optional<Json> read_document(const fs::path& scope_dir, std::string_view key) {
-  Result<std::optional<Json>> read = read_document_checked(scope_dir, key);
-  if (!read.ok()) return std::nullopt;
-  return std::move(*read);
 }
 
 Status write_document(const fs::path& scope_dir, std::string_view key, const Json& document) {

@@ -8,21 +8,16 @@
 #include <optional>
 #include <string_view>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 
 // The document, or none when the store file does not exist, the key is neither canonical nor a
-// state key, the key stores nothing, or the read failed. Never creates or initialises a store.
-std::optional<Json> read_document(const std::filesystem::path& scope_dir, std::string_view key);
-
-// As read_document, but a failed read is an error rather than none. A caller that changes a
-// document and writes it back must use this: saving after a failed read would write an empty
-// document over the stored one.
-Result<std::optional<Json>> read_document_checked(const std::filesystem::path& scope_dir,
-                                                  std::string_view key);
-
+// state key, or the key stores nothing. Never creates or initialises a store. A failed read is an
+// error: a caller that saved after it would write an empty document over the stored one.
+Result<std::optional<Json>> read_document(const std::filesystem::path& scope_dir,
+                                          std::string_view key);
 // Replaces the whole document in one transaction (initialising the store first); on success the
 // next read returns this document from the cache until its entry is dropped. Keys that are
 // neither canonical nor state keys fail with "unsupported state key: <key>".

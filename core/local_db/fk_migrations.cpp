@@ -10,6 +10,7 @@
 #include "core/local_db/migrations.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/table_layout_cache.h"
+#include "core/local_db/transaction.h"
 
 namespace pos {
 namespace {
@@ -170,20 +171,9 @@ Status copy_into_corrected(sqlite3* db, std::string_view table, std::string_view
                                    table, copy_name, corrected_sql, list));
 }
 
-Status finish_transaction(sqlite3* db, Status work) {
-  if (work.ok()) {
-    Status committed = run_batch(db, "COMMIT;");
-    if (committed.ok()) return {};
-    work = std::move(committed);
-  }
-  (void)run_batch(db, "ROLLBACK;");
-  return work;
-}
-
 Status rebuild_table_keep_indexes(
     sqlite3* db, const std::vector<std::pair<std::string, std::string>>& work_list) {
-  if (Status s = run_batch(db, "BEGIN IMMEDIATE;"); !s.ok()) return s;
-  auto steps = [&]() -> Status {
+  return in_transaction(db, TransactionKind::immediate, [&](sqlite3*) -> Status {
     for (const auto& [table, corrected] : work_list) {
       Result<std::vector<SavedObject>> saved = saved_objects(
           db, table,
@@ -202,14 +192,12 @@ Status rebuild_table_keep_indexes(
       forget_table_columns(table);
     }
     return record_schema_migration(db, kHistoryMigration);
-  };
-  return finish_transaction(db, steps());
+  });
 }
 
 Status rebuild_order_items(sqlite3* db, const std::string& corrected,
                            const std::vector<SavedObject>& indexes) {
-  if (Status s = run_batch(db, "BEGIN IMMEDIATE;"); !s.ok()) return s;
-  auto steps = [&]() -> Status {
+  return in_transaction(db, TransactionKind::immediate, [&](sqlite3*) -> Status {
     if (Status s = copy_into_corrected(db, "order_items", "order_items_rebuild", corrected);
         !s.ok()) {
       return s;
@@ -218,8 +206,7 @@ Status rebuild_order_items(sqlite3* db, const std::string& corrected,
       if (Status s = run_batch(db, index.sql + ";"); !s.ok()) return s;
     }
     return record_schema_migration(db, kOrderItemsMigration);
-  };
-  return finish_transaction(db, steps());
+  });
 }
 
 // Foreign keys can only be switched off outside a transaction, and they are switched back on

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/fk_migrations.h"
 #include "core/local_db/operational_tables.h"

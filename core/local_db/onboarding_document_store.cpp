@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/state_fields.h"

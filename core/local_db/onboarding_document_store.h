@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"

@@ -6,6 +6,7 @@
 #include "core/local_db/migrations.h"
 #include "core/local_db/operational_tables.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/transaction.h"
 #include "embedded/schema_sql.h"
 
 namespace pos {
@@ -185,8 +186,7 @@ Status apply_store_schema(sqlite3* db, std::string_view bundle, SchemaApplicatio
     if (Status scripts = run_operational_scripts(db); !scripts.ok()) return scripts;
     return run_schema_migrations(db);
   }
-  if (Status begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun.ok()) return begun;
-  auto steps = [&]() -> Status {
+  return in_transaction(db, TransactionKind::immediate, [&](sqlite3*) -> Status {
     for (const PreBundleColumn& column : kPreBundleColumns) {
       if (Status s = add_column_if_missing(db, column.table, column.column, column.declaration);
           !s.ok()) {
@@ -196,17 +196,7 @@ Status apply_store_schema(sqlite3* db, std::string_view bundle, SchemaApplicatio
     if (Status s = run_batch(db, normalize_bundle_sql(bundle)); !s.ok()) return s;
     if (Status s = run_operational_scripts(db); !s.ok()) return s;
     return run_schema_migrations(db);
-  };
-  Status applied = steps();
-  if (!applied.ok()) {
-    (void)run_batch(db, "ROLLBACK;");
-    return applied;
-  }
-  if (Status committed = run_batch(db, "COMMIT;"); !committed.ok()) {
-    (void)run_batch(db, "ROLLBACK;");
-    return committed;
-  }
-  return {};
+  });
 }
 
 }  // namespace pos

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -29,7 +29,7 @@ std::string normalize_bundle_sql(std::string_view text);
 enum class SchemaApplication { full, short_form };
 
 // Lays the schema onto an open store connection (the caller holds the connection use).
-// The full form runs in one BEGIN IMMEDIATE transaction: the pre-bundle column additions, the
+// The full form runs in one immediate in_transaction: the pre-bundle column additions, the
 // normalised bundle, the store's own scripts and the migration runner, rolled back as a whole on
 // the first failure. The short form runs only the store's own scripts and the runner, with no
 // transaction of its own.

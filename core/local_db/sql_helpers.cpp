@@ -6,10 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/lossy_text.h"
+#include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
-#include "core/local_db/lossy_text.h"
 #include "core/local_db/store_init.h"
+#include "core/local_db/transaction.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -206,19 +207,9 @@ Result<std::vector<Json>> query_rows_json(const fs::path& scope_dir, const std::
 
 Status with_transaction(const fs::path& scope_dir, const std::vector<StatementEntry>& entries) {
   if (entries.empty()) return {};
-  return with_initialized_store(scope_dir, [&](sqlite3* db) -> Status {
-    Status begun = run_batch(db, "BEGIN IMMEDIATE;");
-    if (!begun.ok()) return begun;
-    Status ran = run_entries(db, entries);
-    if (!ran.ok()) {
-      (void)run_batch(db, "ROLLBACK;");
-      return ran;
-    }
-    Status committed = run_batch(db, "COMMIT;");
-    // A COMMIT refused (a deferred foreign key, a busy file) leaves the transaction open; it must
-    // not swallow the store calls that follow.
-    if (!committed.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
-    return committed;
+  return with_initialized_store(scope_dir, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate,
+                          [&](sqlite3* held) { return run_entries(held, entries); });
   });
 }
 
@@ -226,21 +217,13 @@ Status with_durable_transaction(const fs::path& scope_dir,
                                 const std::vector<StatementEntry>& entries) {
   if (entries.empty()) return {};
   return with_initialized_store(scope_dir, [&](sqlite3* db) -> Status {
-    Status begun = run_batch(db, "PRAGMA synchronous = FULL; BEGIN IMMEDIATE;");
-    if (!begun.ok()) {
-      // The synchronous switch may have run before BEGIN failed; the connection keeps NORMAL.
-      (void)run_batch(db, "PRAGMA synchronous = NORMAL;");
-      return begun;
-    }
-    Status ran = run_entries(db, entries);
-    Status ended = ran.ok() ? run_batch(db, "COMMIT;") : run_batch(db, "ROLLBACK;");
-    if (!ran.ok() || !ended.ok()) {
-      // A failed COMMIT can leave the transaction open; it must not swallow later store calls.
-      if (sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
-    }
+    Status full = run_batch(db, "PRAGMA synchronous = FULL;");
+    Status ran = full.ok() ? in_transaction(db, TransactionKind::immediate,
+                                            [&](sqlite3* held) { return run_entries(held, entries); })
+                           : full;
+    // The connection goes back to NORMAL whatever happened, also when the switch itself failed.
     Status restored = run_batch(db, "PRAGMA synchronous = NORMAL;");
     if (!ran.ok()) return ran;
-    if (!ended.ok()) return ended;
     return restored;
   });
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -32,7 +32,7 @@ Result<int64_t> execute_sql(const std::filesystem::path& scope_dir, const std::s
 Result<std::vector<Json>> query_rows_json(const std::filesystem::path& scope_dir,
                                           const std::string& sql,
                                           const std::vector<std::string>& params);
-// All entries or none (BEGIN IMMEDIATE ... COMMIT). An empty list touches nothing.
+// All entries or none, in one immediate in_transaction. An empty list touches nothing.
 Status with_transaction(const std::filesystem::path& scope_dir,
                         const std::vector<StatementEntry>& entries);
 // As with_transaction, committed with synchronous = FULL; the connection returns to NORMAL.

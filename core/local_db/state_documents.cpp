@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/onboarding_document_store.h"
 #include "core/local_db/sql_helpers.h"

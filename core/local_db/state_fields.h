@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_runtime/json_fields.h"
+#include "core/base/json.h"
 
 namespace pos {
 

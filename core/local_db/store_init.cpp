@@ -7,17 +7,18 @@
 #include <system_error>
 #include <utility>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/lossy_text.h"
+#include "core/base/poison_mutex.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/database_release.h"
-#include "core/local_db/lossy_text.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/operational_tables.h"
-#include "core/local_db/poison_mutex.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
+#include "core/local_db/transaction.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -72,10 +73,8 @@ bool has_fast_startup_marker(const fs::path& store_file) {
 
 // The first-time path: the whole schema in one transaction, then the three marker records.
 Status lay_down_new_schema(const fs::path& store_file, const std::string& bundle) {
-  return with_store_file(store_file, [&](sqlite3* db) -> Status {
-    Status begun = run_batch(db, "BEGIN IMMEDIATE;");
-    if (!begun.ok()) return begun;
-    auto steps = [&]() -> Status {
+  return with_store_file(store_file, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate, [&](sqlite3*) -> Status {
       Status done = run_batch(db, normalize_bundle_sql(bundle));
       if (done.ok()) done = run_operational_scripts(db);
       if (done.ok()) done = run_schema_migrations(db);
@@ -89,12 +88,8 @@ Status lay_down_new_schema(const fs::path& store_file, const std::string& bundle
         batch += id;
         batch += "', " + std::to_string(now_unix_ms()) + ");";
       }
-      done = run_batch(db, batch);
-      if (done.ok()) done = run_batch(db, "COMMIT;");
-      return done;
-    }();
-    if (!steps.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
-    return steps;
+      return run_batch(db, batch);
+    });
   });
 }
 

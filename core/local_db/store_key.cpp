@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/api_runtime/text_helpers.h"
-#include "core/local_db/lossy_text.h"
+#include "core/base/lossy_text.h"
+#include "core/base/text_helpers.h"
 #include "platform/credential_store.h"
 #include "platform/random.h"
 

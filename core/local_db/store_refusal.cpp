@@ -5,7 +5,7 @@
 namespace pos {
 
 uint16_t store_refusal_status(const Error& error) {
-  if (error.status != 0) return error.status;
+  if (error.http_status != 0) return error.http_status;
   // The texts are SQLite's own ("UNIQUE constraint failed: products.id", "FOREIGN KEY constraint
   // failed", "NOT NULL constraint failed: products.name", "CHECK constraint failed: ..."): the
   // helpers that run statements hand back only the text, and these words are stable.

@@ -5,7 +5,7 @@
 // (I/O, a busy or unreadable store) is the till's own failure and stays 500.
 #include <cstdint>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

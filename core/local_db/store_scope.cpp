@@ -4,9 +4,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/local_db/lossy_text.h"
+#include "core/base/json.h"
+#include "core/base/lossy_text.h"
+#include "core/base/text_helpers.h"
+#include "platform/atomic_file.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -65,11 +66,9 @@ Status write_active_industry(const fs::path& app_data_dir, int64_t industry_code
   std::error_code ec;
   fs::create_directories(app_data_dir, ec);
   if (ec) return fail(ec.message());
-  std::ofstream out(app_data_dir / kActiveIndustryFileName, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  out << industry_code;
-  out.flush();
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  ec = platform::write_file_atomically(app_data_dir / kActiveIndustryFileName,
+                                       std::to_string(industry_code), kMarkerFileMode);
+  if (ec) return fail(ec.message());
   return {};
 }
 

@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 
 inline constexpr const char* kStoreFileName = "pos-local.sqlite";
 inline constexpr const char* kActiveIndustryFileName = "active-industry.txt";
+// The store's small marker and record files: readable by all, written by the till's user.
+inline constexpr std::filesystem::perms kMarkerFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
 // "_onboarding" for 0, the industry's folder for 1..7, "retail" for anything else.
 std::string industry_folder_name(int64_t industry_code);

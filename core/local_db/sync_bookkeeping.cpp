@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/collection_tables.h"
 #include "core/local_db/connection_registry.h"
@@ -11,6 +11,7 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
+#include "core/local_db/transaction.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -99,13 +100,10 @@ Status record_sync_push_results(const fs::path& scope_dir,
   if (states.empty() && retries.empty() && hashes.empty()) return {};
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
-  Status recorded = with_store_file(*store, [&](sqlite3* db) -> Status {
-    Status begun = run_batch(db, "BEGIN IMMEDIATE;");
-    if (!begun.ok()) return begun;
-    Status ran = record_in_transaction(db, states, retries, hashes);
-    if (ran.ok()) ran = run_batch(db, "COMMIT;");
-    if (!ran.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
-    return ran;
+  Status recorded = with_store_file(*store, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) {
+      return record_in_transaction(held, states, retries, hashes);
+    });
   });
   if (!recorded.ok()) return recorded;
   invalidate_document_scope(scope_dir, "sync.outbox");
@@ -134,7 +132,7 @@ Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view colle
                          std::string(entity_id) + "': " + written->error().message;
       std::cerr << "[local-db] " << line << "\n";
       log_warn("sync", line);
-      return Error{line, 0, std::string(kPulledRowSkippedCode)};
+      return Error{0, std::string(kPulledRowSkippedCode), line};
     }
     return as_status(run_statement(
         db, "DELETE FROM sync_dirty_entities WHERE collection = ?1 AND entity_id = ?2",

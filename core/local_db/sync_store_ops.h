@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 

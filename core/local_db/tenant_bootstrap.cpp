@@ -2,15 +2,16 @@
 
 #include <vector>
 
-#include "core/api_runtime/time_ids.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_scope.h"
+#include "core/local_db/transaction.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -97,16 +98,15 @@ Result<fs::path> bootstrap_tenant_database(const fs::path& scope_dir, const Tena
   }
 
   std::vector<StatementEntry> statements = bootstrap_statements(b, now_unix_ms());
-  Status written = with_store_file(*store, [&](sqlite3* db) -> Status {
-    Status done = run_batch(db, "BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;");
-    for (size_t i = 0; done.ok() && i < statements.size(); ++i) {
-      Result<int64_t> ran = execute_on(db, statements[i].sql, statements[i].params);
-      if (!ran.ok()) done = std::move(ran).error();
-    }
-    if (done.ok()) done = run_batch(db, "COMMIT;");
-    // Also after a COMMIT refused by a deferred foreign key, which leaves the transaction open.
-    if (!done.ok() && sqlite3_get_autocommit(db) == 0) (void)run_batch(db, "ROLLBACK;");
-    return done;
+  Status written = with_store_file(*store, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) -> Status {
+      Status done = run_batch(held, "PRAGMA defer_foreign_keys = ON;");
+      for (size_t i = 0; done.ok() && i < statements.size(); ++i) {
+        Result<int64_t> ran = execute_on(held, statements[i].sql, statements[i].params);
+        if (!ran.ok()) done = std::move(ran).error();
+      }
+      return done;
+    });
   });
   if (!written.ok()) return std::move(written).error();
 

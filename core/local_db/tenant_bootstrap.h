@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

@@ -6,23 +6,23 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/local_users.h"
 #include "core/api_runtime/auth_settings/passwords.h"
-#include "core/api_runtime/runtime_config.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/store_init.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/onboarding_access.h"
-#include "core/onboarding/onboarding_state.h"
+#include "core/onboarding/runtime_config.h"
 #include "core/onboarding/tenant_creation.h"
 
 namespace pos {
 namespace {
 
 // The body, or the 400 answer; a body that is not an object reads as if every member were missing.
-using Body = std::variant<Json, ApiResponse>;
+using Body = Result<Json>;
 
 OnboardingStateFile load_normalized(const ApiState& state) {
-  return normalize_onboarding_state(load_onboarding_document(state));
+  return normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
 }
 
 OnboardingStore* find_store(DraftData& draft, const std::string& id) {
@@ -43,7 +43,7 @@ ApiResponse empty_json_response(uint16_t status) {
 }
 
 ApiResponse draft_view(const ApiState& state) {
-  OnboardingStateFile document = load_onboarding_document(state);
+  OnboardingStateFile document = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   OrderedJson stores = OrderedJson::array();
   if (document.draft) {
     for (const auto& store : stores_without_password_hashes(document.draft->stores)) {
@@ -80,7 +80,7 @@ ApiResponse choose_this_terminal(const ApiState& state, const Json& body) {
     store.is_this_store = store.id == store_id;
     for (auto& terminal : store.terminals) terminal.is_this_terminal = terminal.id == terminal_id;
   }
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return status_of(document);
 }
 
@@ -92,10 +92,10 @@ ApiResponse handle_onboarding_get_draft(const ApiState& state, const ApiRequest&
 
 ApiResponse handle_onboarding_add_draft_store(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs&) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  const Json& body = std::get<Json>(parsed);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
   OnboardingStateFile document = load_normalized(state);
   DraftData& draft = *document.draft;
   OnboardingStore store;
@@ -106,27 +106,27 @@ ApiResponse handle_onboarding_add_draft_store(const ApiState& state, const ApiRe
   store.phone_number = json_field_string(body, "phoneNumber");
   store.is_this_store = draft.stores.empty();
   draft.stores.push_back(store);
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return json_response(200, onboarding_store_to_json(store));
 }
 
 ApiResponse handle_onboarding_remove_draft_store(const ApiState& state, const ApiRequest& request,
                                                  const RouteArgs& args) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   const std::string& store_id = args.param("storeId");
   OnboardingStateFile document = load_normalized(state);
   std::erase_if(document.draft->stores,
                 [&](const OnboardingStore& store) { return store.id == store_id; });
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return empty_json_response(204);
 }
 
 ApiResponse handle_onboarding_add_draft_terminal(const ApiState& state, const ApiRequest& request,
                                                  const RouteArgs& args) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  const Json& body = std::get<Json>(parsed);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
   const std::string& store_id = args.param("storeId");
   OnboardingStateFile document = load_normalized(state);
   OnboardingStore* store = find_store(*document.draft, store_id);
@@ -143,30 +143,30 @@ ApiResponse handle_onboarding_add_draft_terminal(const ApiState& state, const Ap
   }
   terminal.is_this_terminal = false;
   store->terminals.push_back(terminal);
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return json_response(200, onboarding_terminal_to_json(terminal));
 }
 
 ApiResponse handle_onboarding_remove_draft_terminal(const ApiState& state,
                                                     const ApiRequest& request,
                                                     const RouteArgs& args) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   const std::string& terminal_id = args.param("id");
   OnboardingStateFile document = load_normalized(state);
   for (auto& store : document.draft->stores) {
     std::erase_if(store.terminals,
                   [&](const OnboardingTerminal& terminal) { return terminal.id == terminal_id; });
   }
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return empty_json_response(204);
 }
 
 ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs& args) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  const Json& body = std::get<Json>(parsed);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
   const std::string& store_id = args.param("storeId");
   OnboardingStateFile document = load_normalized(state);
   OnboardingStore* store = find_store(*document.draft, store_id);
@@ -185,7 +185,7 @@ ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRe
     staff.password_hash = hash_local_password(*password);
   }
   store->staff.push_back(staff);
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   // The hash stays in the document for publishing; no answer hands it out.
   staff.password_hash.clear();
   return json_response(200, onboarding_staff_to_json(staff));
@@ -193,41 +193,41 @@ ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRe
 
 ApiResponse handle_onboarding_remove_draft_staff(const ApiState& state, const ApiRequest& request,
                                                  const RouteArgs& args) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   const std::string& staff_id = args.param("staffId");
   OnboardingStateFile document = load_normalized(state);
   if (OnboardingStore* store = find_store(*document.draft, args.param("storeId"))) {
     std::erase_if(store->staff, [&](const OnboardingStaff& staff) { return staff.id == staff_id; });
   }
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return draft_view(state);
 }
 
 ApiResponse handle_onboarding_choose_this_terminal(const ApiState& state,
                                                    const ApiRequest& request, const RouteArgs&) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  return choose_this_terminal(state, std::get<Json>(parsed));
+  if (!parsed.ok()) return error_response(parsed.error());
+  return choose_this_terminal(state, parsed.value());
 }
 
 ApiResponse handle_onboarding_choose_this_register(const ApiState& state,
                                                    const ApiRequest& request, const RouteArgs&) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  Json body = std::get<Json>(std::move(parsed));
+  if (!parsed.ok()) return error_response(parsed.error());
+  Json body = std::move(parsed).value();
   if (auto register_id = json_field_string(body, "registerId")) body["terminalId"] = *register_id;
   return choose_this_terminal(state, body);
 }
 
 ApiResponse handle_onboarding_save_local_draft(const ApiState& state, const ApiRequest& request,
                                                const RouteArgs&) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  const Json& body = std::get<Json>(parsed);
-  OnboardingStateFile document = load_onboarding_document(state);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
+  OnboardingStateFile document = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   DraftData draft = document.draft ? *document.draft : DraftData{};
   merge_draft_fields(draft, body);
   if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
@@ -239,7 +239,7 @@ ApiResponse handle_onboarding_save_local_draft(const ApiState& state, const ApiR
   if (auto prepared = initialize_local_store(state.data_dir); !prepared.ok()) {
     return error_response(500, "native_api_sqlite_bootstrap_failed", prepared.error().message);
   }
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
   return status_of(document);
 }
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 
 namespace pos {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/api_runtime/json_fields.h"
-#include "core/onboarding/onboarding_state.h"
+#include "core/local_db/onboarding_state.h"
 
 namespace pos {
 

@@ -11,15 +11,15 @@
 #include "core/api_runtime/auth_settings/desktop_modules.h"
 #include "core/api_runtime/auth_settings/passwords.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/runtime_config.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
+#include "core/local_db/tenant_scope.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/onboarding_access.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/onboarding/runtime_config.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -234,7 +234,7 @@ Status ensure_local_tenant(const ApiState& state, const Json& flags) {
   std::string tenant_id = current_tenant_id(state);
   int64_t industry = current_industry_code(state);
   std::string now = std::to_string(now_unix_ms());
-  OnboardingStateFile onboarding = load_onboarding_document(state);
+  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   std::string name = onboarding.draft && onboarding.draft->display_name
                          ? *onboarding.draft->display_name
                          : std::string(kDefaultBusinessName);
@@ -262,15 +262,15 @@ Status ensure_local_tenant(const ApiState& state, const Json& flags) {
 
 ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
-  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state));
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
+  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
   if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
   DraftData& draft = *document.draft;
 
   if (!request.body.empty()) {
     auto parsed = parse_json_body(request);
-    if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-    const Json& body = std::get<Json>(parsed);
+    if (!parsed.ok()) return error_response(parsed.error());
+    const Json& body = parsed.value();
     if (body.is_object() && !body.empty()) {
       merge_draft_fields(draft, body);
       if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
@@ -334,12 +334,12 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
 
   {
     auto changes = lock_auth_document_changes();
-    auto loaded = load_auth_document_for_change(target);
-    if (auto* unreadable = std::get_if<ApiResponse>(&loaded)) return std::move(*unreadable);
-    AuthStateFile auth = std::get<AuthStateFile>(std::move(loaded));
+    Result<AuthStateFile> loaded = load_auth_document_for_change(target.data_dir);
+    if (!loaded.ok()) return error_response(loaded.error());
+    AuthStateFile auth = std::move(loaded).value();
     make_owner_the_only_session_user(auth, owner);
-    if (auto failed = save_onboarding_state(target, document)) return std::move(*failed);
-    if (auto failed = save_auth_state(target, auth)) return std::move(*failed);
+    if (Status saved = save_onboarding_state(target.data_dir, document); !saved) return error_response(saved.error());
+    if (Status saved = save_auth_state(target.data_dir, auth); !saved) return error_response(saved.error());
   }
   // Only once the tenant's documents are safely stored: the onboarding folder still holds the
   // draft a failed save would otherwise have lost.
@@ -349,10 +349,10 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
 
 ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs&) {
-  if (auto refusal = onboarding_change_refusal(state, request)) return std::move(*refusal);
+  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   auto parsed = parse_json_body(request);
-  if (auto* invalid = std::get_if<ApiResponse>(&parsed)) return std::move(*invalid);
-  const Json& body = std::get<Json>(parsed);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
   const char* kRequired = "businessName, adminEmail and adminPassword are required";
   std::optional<std::string> business_name = json_field_string(body, "businessName");
   if (!business_name) return error_response(400, "missing_business_name", kRequired);
@@ -364,7 +364,7 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   std::string tenant_id = new_clock_uuid_text();
   std::string store_id = new_clock_uuid_text();
   std::string terminal_id = new_clock_uuid_text();
-  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state));
+  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
   if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
   document.state = kOnboardingBound;
   document.tenant_id = tenant_id;
@@ -390,9 +390,9 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   }
 
   auto changes = lock_auth_document_changes();
-  auto loaded = load_auth_document_for_change(state);
-  if (auto* unreadable = std::get_if<ApiResponse>(&loaded)) return std::move(*unreadable);
-  AuthStateFile auth = std::get<AuthStateFile>(std::move(loaded));
+  Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+  if (!loaded.ok()) return error_response(loaded.error());
+  AuthStateFile auth = std::move(loaded).value();
 
   std::string refresh_token = new_refresh_token();
   std::string display_name = json_field_string(body, "adminDisplayName").value_or(*business_name);
@@ -417,8 +417,8 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, user, *business_name, refresh_token);
   if (auto failed = write_tenant_rows(state.data_dir, bootstrap)) return std::move(*failed);
   (void)write_active_tenant(state.data_dir, tenant_id);
-  if (auto failed = save_onboarding_state(state, document)) return std::move(*failed);
-  if (auto failed = save_auth_state(state, auth)) return std::move(*failed);
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_auth_state(state.data_dir, auth); !saved) return error_response(saved.error());
 
   Json tenant = Json::object();
   tenant["businessName"] = *business_name;

@@ -9,10 +9,10 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/auth_settings/local_users.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
 #include "core/api_runtime/route_table.h"
+#include "core/base/result.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/tenant_bootstrap.h"
-#include "core/onboarding/onboarding_state.h"
 
 namespace pos {
 

@@ -6,7 +6,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/onboarding/terminal_context.h"
 
 namespace pos {

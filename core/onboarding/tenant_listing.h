@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/result.h"
 #include "core/api_runtime/route_table.h"
+#include "core/base/result.h"
 
 namespace pos {
 

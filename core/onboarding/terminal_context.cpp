@@ -4,11 +4,11 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/runtime_config.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/draft_stores.h"
-#include "core/onboarding/onboarding_state.h"
+#include "core/onboarding/runtime_config.h"
 
 namespace pos {
 namespace {
@@ -47,7 +47,7 @@ struct TillChoice {
 
 // Filled in place: the chosen pointers point into `choice.onboarding`.
 void choose_till(const ApiState& state, TillChoice& choice) {
-  choice.onboarding = load_onboarding_document(state);
+  choice.onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   choice.view = resolve_runtime_config(choice.onboarding);
   if (choice.onboarding.draft) choice.store = choose_store(*choice.onboarding.draft, choice.view);
   if (choice.store) choice.terminal = choose_terminal(*choice.store, choice.view);
@@ -79,6 +79,17 @@ std::string first_of(std::initializer_list<std::optional<std::string>> sources,
   }
   return fallback;
 }
+
+// The `locations` array of the terminal context, or nothing when the answer does not hold one.
+std::optional<Json> terminal_locations(const ApiState& state) {
+  ApiResponse context = build_terminal_context(state);
+  Json body = Json::parse(context.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  auto locations = body.find("locations");
+  if (locations == body.end() || !locations->is_array()) return std::nullopt;
+  return std::move(*locations);
+}
+
 
 }  // namespace
 
@@ -126,7 +137,7 @@ ApiResponse get_terminal_context(const ApiState& state, const ApiRequest&, const
 
 ApiResponse handle_terminal_register(const ApiState&, const ApiRequest& request, const RouteArgs&) {
   auto parsed = parse_json_body(request);
-  Json terminal = std::holds_alternative<Json>(parsed) ? std::get<Json>(std::move(parsed))
+  Json terminal = parsed.ok() ? std::move(parsed).value()
                                                        : Json::object();
   Json body = Json::object();
   body["accepted"] = true;
@@ -136,7 +147,7 @@ ApiResponse handle_terminal_register(const ApiState&, const ApiRequest& request,
 }
 
 std::vector<Json> local_tenant_record(const ApiState& state) {
-  OnboardingStateFile onboarding = load_onboarding_document(state);
+  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   RuntimeConfig view = resolve_runtime_config(onboarding);
   std::string tenant_id = view.tenant_id ? *view.tenant_id : current_tenant_id(state);
 
@@ -223,6 +234,30 @@ BusinessContext load_business_context(const ApiState& state) {
   context.receipt_header_text = branding_value("branding.receiptHeaderText");
   context.receipt_footer_text = branding_value("branding.receiptFooterText");
   return context;
+}
+
+std::string default_location_id(const ApiState& state) {
+  std::optional<Json> locations = terminal_locations(state);
+  if (!locations || locations->empty()) return kDefaultLocationId;
+  const Json& first = locations->front();
+  if (!first.is_object()) return kDefaultLocationId;
+  auto id = first.find("id");
+  if (id == first.end() || !id->is_string()) return kDefaultLocationId;
+  return id->get<std::string>();
+}
+
+std::vector<Json> tenant_locations(const ApiState& state) {
+  std::optional<Json> locations = terminal_locations(state);
+  if (!locations) return {};
+  return std::vector<Json>(locations->begin(), locations->end());
+}
+
+void default_location_field(const ApiState& state, Json& record) {
+  if (record.is_object()) {
+    auto location = record.find("locationId");
+    if (location != record.end() && location->is_string()) return;
+  }
+  json_insert(record, "locationId", default_location_id(state));
 }
 
 }  // namespace pos

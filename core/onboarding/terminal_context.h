@@ -38,4 +38,12 @@ std::vector<Json> local_tenant_record(const ApiState& state);
 // The header of receipts: the draft's values first, then the store's rows, then defaults.
 BusinessContext load_business_context(const ApiState& state);
 
+// The id of the terminal context's first location when that is an object with a text id, else
+// "local-store-main".
+std::string default_location_id(const ApiState& state);
+// A copy of the terminal context's locations; empty when there are none to read.
+std::vector<Json> tenant_locations(const ApiState& state);
+// Sets `locationId` to the default location unless the record already holds it as a text.
+void default_location_field(const ApiState& state, Json& record);
+
 }  // namespace pos

@@ -1,7 +1,7 @@
 #pragma once
 // The cloud sync key of the current tenant, put in place after a login opens or renews a session.
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

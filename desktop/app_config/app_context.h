@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "desktop/app_config/app_identity.h"
 #include "desktop/app_config/content_security_policy.h"
 #include "desktop/app_config/page_commands.h"

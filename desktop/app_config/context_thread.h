@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 #include "desktop/app_config/app_context.h"
 
 namespace pos::app_config {

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "core/local_db/lossy_text.h"
+#include "core/base/lossy_text.h"
 #include "desktop/app_config/content_security_policy.h"
 
 namespace pos::app_config {

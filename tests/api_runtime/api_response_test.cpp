@@ -40,16 +40,16 @@ TEST(Envelopes, NotPortedNamesThePath) {
 TEST(Envelopes, ParseJsonBody) {
   ApiRequest request;
   auto empty = parse_json_body(request);
-  ASSERT_TRUE(std::holds_alternative<Json>(empty));
-  EXPECT_EQ(std::get<Json>(empty), Json::object());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), Json::object());
 
   request.body = " [1,2] ";
-  EXPECT_EQ(std::get<Json>(parse_json_body(request)), Json::array({1, 2}));
+  EXPECT_EQ(parse_json_body(request).value(), Json::array({1, 2}));
 
   request.body = "{";
   auto bad = parse_json_body(request);
-  ASSERT_TRUE(std::holds_alternative<ApiResponse>(bad));
-  const auto& answer = std::get<ApiResponse>(bad);
+  ASSERT_FALSE(bad.ok());
+  ApiResponse answer = error_response(bad.error());
   EXPECT_EQ(answer.status, 400);
   Json body = Json::parse(answer.body);
   EXPECT_EQ(body["error"], "invalid_json");

@@ -9,6 +9,7 @@
 
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_dispatch.h"
+#include "desktop/till_routes.h"
 #include "platform/clock.h"
 #include "tests/support/temp_store_env.h"
 
@@ -121,7 +122,7 @@ class CoreAnswerRoutes : public CoreAnswers {
     ApiRequest request;
     request.method = method;
     request.path = path;
-    return dispatch_api_request(request, state);
+    return make_till_dispatcher()->dispatch_api_request(request, state);
   }
 };
 

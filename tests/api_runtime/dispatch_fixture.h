@@ -3,12 +3,16 @@
 // route's real handler, and counters for the neighbours the dispatcher calls.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
+#include "desktop/till_routes.h"
 
 namespace pos::testing {
 
@@ -44,33 +48,45 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     recorded_calls().clear();
     recorded_status() = kRecordedStatus;
-    DispatchHooks hooks;
-    hooks.access_check = allow_every_caller;
-    hooks.schedule_sync = [this](const ApiState&) { ++sync_wakes; };
-    hooks.manager_guard = [this](const ApiState&) -> GuardResult {
-      ++manager_checks;
-      if (allow_manager) return std::nullopt;
-      return error_response(403, "manager_required", "Manager role is required.");
-    };
-    hooks.owner_guard = [this](const ApiState&) -> GuardResult {
-      ++owner_checks;
-      if (allow_owner) return std::nullopt;
-      return error_response(403, "owner_required", "Owner role is required.");
-    };
-    set_dispatch_hooks_for_tests(std::move(hooks));
-  }
-
-  void TearDown() override {
-    set_dispatch_hooks_for_tests({});
-    for (const RouteSpec* spec : all_routes()) {
-      replace_route_handler_for_tests(spec->method, spec->path, spec->handler);
-    }
+    rows_ = till_routes();
   }
 
   // Routing is tested here; the login check has tests of its own.
-  static GuardResult allow_every_caller(const ApiState&, const ApiRequest&,
-                                        const RequestCredentials&) {
-    return std::nullopt;
+  DispatchChecks checks() {
+    if (real_checks) return till_dispatch_checks();
+    DispatchChecks checks;
+    checks.prepare_floor_areas = floor_area_schema;
+    checks.access_check = [](const ApiState&, const ApiRequest&, const RequestCredentials&) {
+      return Status{};
+    };
+    checks.schedule_sync = [this](const ApiState&) { ++sync_wakes; };
+    checks.manager_guard = [this](const ApiState&) -> Status {
+      ++manager_checks;
+      if (allow_manager) return {};
+      return fail(403, "manager_required", "Manager role is required.");
+    };
+    checks.owner_guard = [this](const ApiState&) -> Status {
+      ++owner_checks;
+      if (allow_owner) return {};
+      return fail(403, "owner_required", "Owner role is required.");
+    };
+    return checks;
+  }
+
+  // From now on the till's own checks (login, guards, sync trigger) instead of the counters.
+  void use_real_checks() {
+    real_checks = true;
+    dispatcher_.reset();
+  }
+  void set_floor_area_schema(std::function<Status(const ApiState&)> prepare) {
+    floor_area_schema = std::move(prepare);
+    dispatcher_.reset();
+  }
+
+  // The dispatcher over the till's rows as this test changed them.
+  const Dispatcher& dispatcher() {
+    if (!dispatcher_) dispatcher_ = std::make_unique<Dispatcher>(rows_, checks());
+    return *dispatcher_;
   }
 
   static ApiState till(uint8_t industry_code) {
@@ -80,20 +96,41 @@ class DispatchTest : public ::testing::Test {
     return state;
   }
 
-  static ApiResponse send(uint8_t industry_code, const std::string& method,
-                          const std::string& path) {
+  ApiResponse send(uint8_t industry_code, const std::string& method, const std::string& path) {
     ApiRequest request;
     request.method = method;
     request.path = path;
-    return route_request(request, till(industry_code), RequestCredentials{});
+    return dispatcher().route_request(request, till(industry_code), RequestCredentials{});
   }
 
   // Stands the recording handler in for the route (method, template).
-  static void record(const char* method, const char* path_template) {
-    ASSERT_TRUE(replace_route_handler_for_tests(method, path_template, recording_handler))
-        << method << " " << path_template;
+  void record(const char* method, const char* path_template) {
+    bool found = false;
+    for (RouteRow& row : rows_) {
+      if (std::string_view(row.method) == method && std::string_view(row.path) == path_template) {
+        row.handler = recording_handler;
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << method << " " << path_template;
+    dispatcher_.reset();
   }
 
+  // Gives the route (method, template) its real handler back.
+  void restore(const char* method, const char* path_template) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (std::string_view(rows_[i].method) == method &&
+          std::string_view(rows_[i].path) == path_template) {
+        rows_[i].handler = till_routes()[i].handler;
+      }
+    }
+    dispatcher_.reset();
+  }
+
+  std::vector<RouteRow> rows_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  bool real_checks = false;
+  std::function<Status(const ApiState&)> floor_area_schema;
   int sync_wakes = 0;
   int manager_checks = 0;
   int owner_checks = 0;

@@ -8,6 +8,7 @@
 #include "core/api_runtime/request_pipeline.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
+#include "desktop/till_routes.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {
@@ -18,14 +19,13 @@ class DispatchThroughPipeline : public ::testing::Test {
   DispatchThroughPipeline() {
     state.data_dir = env.scope_dir();
     state.route_prefixes = registered_route_prefixes();
-    state.dispatch = route_request;
     // The gates are tested here; the login check has tests of its own.
-    DispatchHooks hooks;
-    hooks.access_check = [](const ApiState&, const ApiRequest&,
-                            const RequestCredentials&) -> GuardResult { return std::nullopt; };
-    set_dispatch_hooks_for_tests(std::move(hooks));
+    DispatchChecks checks = till_dispatch_checks();
+    checks.access_check = [](const ApiState&, const ApiRequest&, const RequestCredentials&) {
+      return Status{};
+    };
+    state.dispatch = dispatch_through(std::make_shared<const Dispatcher>(till_routes(), checks));
   }
-  ~DispatchThroughPipeline() override { set_dispatch_hooks_for_tests({}); }
 
   OutgoingResponse serve(const std::string& method, const std::string& target) {
     IncomingRequest request;

@@ -289,7 +289,7 @@ TEST_F(DispatchTest, GuardRefusalIsTheAnswerAndTheHandlerDoesNotRun) {
 }
 
 TEST_F(DispatchTest, WithoutASessionGuardedRoutesRefuseLogin) {
-  set_dispatch_hooks_for_tests({});  // the real guards
+  use_real_checks();
   record("POST", "/api/system/factory-reset");
   record("DELETE", "/api/tables/{id}");
   expect_error(send(kRetail, "POST", "/api/system/factory-reset"), 401, "invalid_session",
@@ -367,17 +367,12 @@ TEST_F(DispatchTest, ResolvedConflictWakesTheSyncOnlyThroughTheRestaurantRouter)
 
 TEST_F(DispatchTest, FloorAreaListingNeedsItsTable) {
   record("GET", "/api/restaurant/floor-areas/location/{locationId}");
-  DispatchHooks hooks;
-  hooks.access_check = allow_every_caller;
-  hooks.schedule_sync = [this](const ApiState&) { ++sync_wakes; };
-  hooks.floor_area_schema = [](const ApiState&) -> Status { return fail("disk I/O error"); };
-  set_dispatch_hooks_for_tests(hooks);
+  set_floor_area_schema([](const ApiState&) -> Status { return fail("disk I/O error"); });
   expect_error(send(kRestaurant, "GET", "/api/restaurant/floor-areas/location/L1"), 500,
                "floor_area_schema_failed", "disk I/O error");
   EXPECT_TRUE(recorded_calls().empty());
 
-  hooks.floor_area_schema = [](const ApiState&) -> Status { return {}; };
-  set_dispatch_hooks_for_tests(hooks);
+  set_floor_area_schema([](const ApiState&) -> Status { return {}; });
   EXPECT_EQ(send(kRestaurant, "GET", "/api/restaurant/floor-areas/location/L%201").status,
             kRecordedStatus);
   ASSERT_EQ(recorded_calls().size(), 1u);

@@ -10,7 +10,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/app/active_industry.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/local_db/tenant_scope.h"
 #include "platform/clock.h"
 
 namespace pos {

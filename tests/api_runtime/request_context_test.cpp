@@ -5,6 +5,7 @@
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/onboarding/terminal_context.h"
 #include "platform/clock.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
@@ -79,19 +80,19 @@ TEST_F(RequestContextTest, ActorIsTheLoggedInUserUntilLogout) {
   auth.access_token = "a";
   auth.refresh_token = "r";
   add_tenant("local-tenant");
-  auto saved = save_auth_state(state_, auth);
-  ASSERT_FALSE(saved) << saved->body;
+  Status saved = save_auth_state(state_.data_dir, auth);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
   EXPECT_EQ(current_actor_id(state_), "u1");
 
   logout_local_session(state_);
   EXPECT_EQ(current_actor_id(state_), "system");
-  AuthStateFile after = load_auth_document(state_);
+  AuthStateFile after = load_auth_document(state_.data_dir).value();
   EXPECT_FALSE(after.access_token);
   EXPECT_FALSE(after.refresh_token);
   ASSERT_EQ(after.users.size(), 1u);  // the users stay
   EXPECT_EQ(after.users[0].id, "u1");
   logout_local_session(state_);  // nothing to clear: a no-op
-  EXPECT_EQ(load_auth_document(state_).users.size(), 1u);
+  EXPECT_EQ(load_auth_document(state_.data_dir).value().users.size(), 1u);
 }
 
 TEST_F(RequestContextTest, DefaultLocationFieldKeepsOnlyATextLocation) {

@@ -7,9 +7,16 @@
 #include <tuple>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/path_params.h"
+#include "core/api_runtime/payments/payments_routes.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
+#include "core/api_runtime/route_tables/route_tables.h"
+#include "core/onboarding/onboarding_routes.h"
+#include "desktop/till_routes.h"
 #include "tests/api_runtime/dispatch_fixture.h"
 
 namespace pos {
@@ -441,7 +448,8 @@ using RouteKey = std::tuple<std::string, std::string>;
 
 TEST(RouteTable, RegistryHoldsExactlyTheRoutesWithTheirGuards) {
   std::map<RouteKey, RouteGuard> registered;
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     bool inserted = registered.emplace(RouteKey{spec->method, spec->path}, spec->guard).second;
     EXPECT_TRUE(inserted) << "registered twice: " << spec->method << " " << spec->path;
   }
@@ -466,7 +474,8 @@ TEST(RouteTable, RegistryHoldsExactlyTheRoutesWithTheirGuards) {
 
 TEST(RouteTable, EveryRowIsWellFormed) {
   const std::set<std::string> methods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     std::string where = std::string(spec->method) + " " + spec->path;
     EXPECT_TRUE(methods.count(spec->method)) << where;
     EXPECT_NE(spec->handler, nullptr) << where;
@@ -492,17 +501,19 @@ TEST(RouteTable, EveryRowIsWellFormed) {
 }
 
 TEST(RouteTable, FamiliesAreInRegistryOrder) {
-  size_t total = system_access_routes().size() + catalog_inventory_routes().size() +
+  size_t total = system_access_routes().size() + auth_settings_routes().size() +
+                 onboarding_routes().size() + catalog_routes().size() + orders_routes().size() +
+                 payments_routes().size() + catalog_inventory_routes().size() +
                  sales_customer_routes().size() + industry_module_routes().size();
-  EXPECT_EQ(total, all_routes().size());
-  EXPECT_EQ(all_routes().front(), &system_access_routes().front());
-  EXPECT_EQ(all_routes().back(), &industry_module_routes().back());
+  EXPECT_EQ(total, till_routes().size());
+  EXPECT_STREQ(till_routes().front().path, system_access_routes().front().path);
+  EXPECT_STREQ(till_routes().back().path, industry_module_routes().back().path);
 }
 
 
 // The route's own path: each parameter "{name}" becomes "p-name" (the conflict action must be one
 // of the three actions).
-std::string concrete_path(const RouteSpec& spec) {
+std::string concrete_path(const RouteRow& spec) {
   std::string path;
   for (std::string_view segment : split_path_segments(spec.path)) {
     path += "/";
@@ -516,7 +527,7 @@ std::string concrete_path(const RouteSpec& spec) {
   return path;
 }
 
-bool is_restaurant_route(const RouteSpec& spec) {
+bool is_restaurant_route(const RouteRow& spec) {
   std::string_view path = spec.path;
   for (std::string_view prefix : {"/api/restaurant", "/api/tables", "/api/kitchen", "/api/modifiers"}) {
     if (path == prefix || path.starts_with(std::string(prefix) + "/")) return true;
@@ -532,7 +543,8 @@ using testing::recorded_calls;
 class RouteReach : public DispatchTest {};
 
 TEST_F(RouteReach, EveryRouteReachesItsOwnHandlerWithItsParameters) {
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     std::string path = concrete_path(*spec);
     std::vector<uint8_t> tills = {kRestaurant};
     if (!is_restaurant_route(*spec)) tills.push_back(kRetail);
@@ -542,7 +554,7 @@ TEST_F(RouteReach, EveryRouteReachesItsOwnHandlerWithItsParameters) {
       recorded_calls().clear();
       record(spec->method, spec->path);
       ApiResponse response = send(industry, spec->method, path);
-      replace_route_handler_for_tests(spec->method, spec->path, spec->handler);
+      restore(spec->method, spec->path);
 
       EXPECT_EQ(response.status, testing::kRecordedStatus);
       ASSERT_EQ(recorded_calls().size(), 1u);
@@ -560,7 +572,8 @@ TEST_F(RouteReach, EveryRouteReachesItsOwnHandlerWithItsParameters) {
 
 TEST_F(RouteReach, EveryRouteAnswersWithoutRefusalBeforeItsHandler) {
   // The real handlers: built ones answer, the others answer 501 through the standard envelope.
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     std::string path = concrete_path(*spec);
     uint8_t industry = is_restaurant_route(*spec) ? kRestaurant : kRetail;
     ApiResponse response = send(industry, spec->method, path);
@@ -582,14 +595,15 @@ TEST_F(RouteReach, EveryRouteAnswersWithoutRefusalBeforeItsHandler) {
 TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   allow_manager = false;
   allow_owner = false;
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     if (spec->guard == none) continue;
     SCOPED_TRACE(std::string(spec->method) + " " + spec->path);
     recorded_calls().clear();
     record(spec->method, spec->path);
     uint8_t industry = is_restaurant_route(*spec) ? kRestaurant : kRetail;
     ApiResponse response = send(industry, spec->method, concrete_path(*spec));
-    replace_route_handler_for_tests(spec->method, spec->path, spec->handler);
+    restore(spec->method, spec->path);
     EXPECT_EQ(response.status, 403);
     EXPECT_TRUE(recorded_calls().empty());
   }
@@ -602,14 +616,15 @@ TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {
   const std::set<RouteKey> also_pattern = {{"PUT", "/api/categories/reorder"},
                                            {"PUT", "/api/products/reorder"},
                                            {"POST", "/api/payments/settlements"}};
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     if (std::string_view(spec->path).find('{') != std::string_view::npos) continue;
     SCOPED_TRACE(std::string(spec->method) + " " + spec->path + "/");
     recorded_calls().clear();
     record(spec->method, spec->path);
     uint8_t industry = is_restaurant_route(*spec) ? kRestaurant : kRetail;
     send(industry, spec->method, std::string(spec->path) + "/");
-    replace_route_handler_for_tests(spec->method, spec->path, spec->handler);
+    restore(spec->method, spec->path);
     bool reached = !recorded_calls().empty();
     EXPECT_EQ(reached, also_pattern.count({spec->method, spec->path}) == 1);
   }

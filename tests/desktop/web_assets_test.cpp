@@ -163,12 +163,12 @@ TEST(WebAssets, MissingBootPageAndCorruptDataAreErrors) {
 
   Result<ServedAsset> missing = serve_asset(table, policy, "/nothing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_EQ(missing.error().http_status, 404);
   EXPECT_EQ(missing.error().code, "asset_not_found");
 
   Result<ServedAsset> corrupt = serve_asset(table, policy, "/app.js");
   ASSERT_FALSE(corrupt);
-  EXPECT_EQ(corrupt.error().status, 500);
+  EXPECT_EQ(corrupt.error().http_status, 500);
   EXPECT_EQ(find_asset(AssetTable{}, "/index.html"), nullptr);
 }
 

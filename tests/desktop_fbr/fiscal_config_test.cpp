@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/onboarding/onboarding_state.h"
+#include "core/local_db/onboarding_state.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -286,7 +286,7 @@ TEST(KeepStoredFbrTokenTest, OnlyTheExactMaskIsReplaced) {
 class TenantRevenueAuthorityTest : public testing_support::SettingsStoreTest {
  protected:
   void save_document(const OnboardingStateFile& document) {
-    ASSERT_FALSE(save_onboarding_state(state_, document));
+    ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   }
 };
 

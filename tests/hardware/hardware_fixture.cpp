@@ -13,12 +13,12 @@
 #include <fstream>
 
 #include "core/hardware/hardware_config.h"
-#include "core/onboarding/tenant_scope.h"
+#include "core/local_db/tenant_scope.h"
 
 namespace pos::testing_support {
 namespace fs = std::filesystem;
 
-Result<std::vector<platform::SpoolerQueue>> FakeSpooler::enumerate() {
+Result<std::vector<SpoolerQueue>> FakeSpooler::enumerate() {
   ++enumerate_calls;
   if (enumerate_error) return fail(*enumerate_error);
   return queues;
@@ -32,7 +32,7 @@ Result<size_t> FakeSpooler::print_raw(const std::string& printer_name,
   return taken;
 }
 
-Status FakeWindowHost::create_window(const platform::WindowRequest& request) {
+Status FakeWindowHost::create_window(const WindowRequest& request) {
   if (open_labels.count(request.label) != 0) {
     return fail("a window with label `" + request.label + "` already exists");
   }

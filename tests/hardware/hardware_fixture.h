@@ -32,35 +32,35 @@ struct SpoolerJob {
   std::vector<uint8_t> bytes;
 };
 
-class FakeSpooler final : public platform::Spooler {
+class FakeSpooler final : public Spooler {
  public:
-  Result<std::vector<platform::SpoolerQueue>> enumerate() override;
+  Result<std::vector<SpoolerQueue>> enumerate() override;
   Result<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
                            std::span<const uint8_t> bytes) override;
 
-  std::vector<platform::SpoolerQueue> queues;
+  std::vector<SpoolerQueue> queues;
   std::optional<std::string> enumerate_error;
   std::optional<size_t> accept_at_most;  // the server takes only this many bytes
   int enumerate_calls = 0;
   std::vector<SpoolerJob> jobs;
 };
 
-class FakePrinterQuery final : public platform::PrinterQuery {
+class FakePrinterQuery final : public PrinterQuery {
  public:
   Result<std::string> list_printers_json() override { return output; }
   Result<std::string> output = std::string("[]");
 };
 
-class FakeSerialPorts final : public platform::SerialPortEnumerator {
+class FakeSerialPorts final : public SerialPortEnumerator {
  public:
-  Result<std::vector<platform::SerialPortInfo>> list_ports() override { return ports; }
-  Result<std::vector<platform::SerialPortInfo>> ports = std::vector<platform::SerialPortInfo>{};
+  Result<std::vector<SerialPortInfo>> list_ports() override { return ports; }
+  Result<std::vector<SerialPortInfo>> ports = std::vector<SerialPortInfo>{};
 };
 
-class FakeWindowHost final : public platform::WindowHost {
+class FakeWindowHost final : public WindowHost {
  public:
-  Status create_window(const platform::WindowRequest& request) override;
-  std::vector<platform::WindowRequest> created;
+  Status create_window(const WindowRequest& request) override;
+  std::vector<WindowRequest> created;
   std::set<std::string> open_labels;
 };
 

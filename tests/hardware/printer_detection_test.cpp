@@ -8,8 +8,6 @@
 namespace pos {
 namespace {
 
-using platform::SerialPortInfo;
-using platform::SerialPortKind;
 using testing_support::HardwareTest;
 
 class PrinterDetectionTest : public HardwareTest {};

@@ -33,7 +33,7 @@ class CollectionDocumentsTest : public testing_support::TenantStoreTest {
 };
 
 TEST_F(CollectionDocumentsTest, CatalogOfAFreshStoreHoldsSevenEmptyCollections) {
-  EXPECT_EQ(read_document(scope_, "catalog"),
+  EXPECT_EQ(testing_support::stored_document(scope_, "catalog"),
             Json::parse(R"({"categories":[],"components":[],"fxRates":[],"inventory":[],
                             "products":[],"transfers":[],"variants":[]})"));
   EXPECT_EQ(collection_tables().size(), 69u);
@@ -43,7 +43,7 @@ TEST_F(CollectionDocumentsTest, CatalogOfAFreshStoreHoldsSevenEmptyCollections) 
 }
 
 TEST_F(CollectionDocumentsTest, RewritingAnUnchangedDocumentChangesNoRow) {
-  Json catalog = *read_document(scope_, "catalog");
+  Json catalog = *testing_support::stored_document(scope_, "catalog");
   catalog["categories"] = Json::parse(R"([{"id":"c1","tenantId":"t1","name":"Tea"},
                                           {"id":"c2","tenantId":"t1","name":"Cake"}])");
   write("catalog", catalog);
@@ -52,7 +52,7 @@ TEST_F(CollectionDocumentsTest, RewritingAnUnchangedDocumentChangesNoRow) {
   EXPECT_EQ(total_changes(), before);
 
   invalidate_document_scope(scope_, "catalog");
-  Json rebuilt = *read_document(scope_, "catalog");
+  Json rebuilt = *testing_support::stored_document(scope_, "catalog");
   before = total_changes();
   write("catalog", rebuilt);  // previous version rebuilt from the tables
   EXPECT_EQ(total_changes(), before);
@@ -101,7 +101,7 @@ TEST_F(CollectionDocumentsTest, ReadModifyWriteOfACustomerKeepsNotesAndConsents)
   run("INSERT INTO customer_consents (id, tenant_id, customer_id, channel, purpose, captured_at, "
       "created_at) VALUES ('k1', 't1', 'cu1', 'sms', 'marketing', 0, 0)");
   invalidate_document_scope(scope_, "syncReplica");
-  Json document = *read_document(scope_, "syncReplica");
+  Json document = *testing_support::stored_document(scope_, "syncReplica");
   document["customers"][0]["firstName"] = "Ada L.";
   // A second customer without an id makes the write replace the collection as a whole.
   document["customers"].push_back(Json{{"tenantId", "t1"}, {"firstName", "Walk-in"}});
@@ -140,8 +140,8 @@ TEST_F(CollectionDocumentsTest, MissingTablesReadAsEmptyCollectionsAndMissingChi
                      "1, 0, 1, 0, 0); PRAGMA foreign_keys = ON;");
   });
   ASSERT_TRUE(dropped.ok()) << dropped.error().message;
-  EXPECT_EQ(read_document(scope_, "catalog")->at("fxRates"), Json::array());
-  Json order = read_document(scope_, "syncReplica")->at("orders").at(0);
+  EXPECT_EQ(testing_support::stored_document(scope_, "catalog")->at("fxRates"), Json::array());
+  Json order = testing_support::stored_document(scope_, "syncReplica")->at("orders").at(0);
   EXPECT_EQ(order["items"], Json::array());
   EXPECT_FALSE(order.contains("payments"));
   // Writing a collection whose table is missing writes nothing and succeeds.
@@ -162,7 +162,7 @@ TEST_F(CollectionDocumentsTest, ForeignKeyViolationFailsAtCommitAndKeepsThePrevi
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "FOREIGN KEY constraint failed");
   EXPECT_EQ(rows("SELECT id FROM categories"), Json::parse(R"([{"id":"c1"}])"));
-  EXPECT_EQ(read_document(scope_, "catalog")->at("categories"), good["categories"]);
+  EXPECT_EQ(testing_support::stored_document(scope_, "catalog")->at("categories"), good["categories"]);
 }
 
 TEST_F(CollectionDocumentsTest, AuthSessionFieldsArePersistedOnlyWhenTheyChange) {
@@ -171,7 +171,7 @@ TEST_F(CollectionDocumentsTest, AuthSessionFieldsArePersistedOnlyWhenTheyChange)
   write("auth", Json{{"users", Json::array()}, {"refreshToken", "r1"}});
   invalidate_document_scope(scope_, "auth");
   // accessToken was dropped (persisted as null); refreshToken was unchanged and not rewritten.
-  EXPECT_EQ(read_document(scope_, "auth"),
+  EXPECT_EQ(testing_support::stored_document(scope_, "auth"),
             Json::parse(R"({"users":[],"refreshToken":"behind-the-back"})"));
 }
 

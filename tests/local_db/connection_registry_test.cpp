@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "core/app/file_log.h"
-#include "core/local_db/poison_mutex.h"
+#include "core/base/poison_mutex.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_key.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
-#include "core/local_db/store_key.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {

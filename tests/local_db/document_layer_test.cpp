@@ -41,9 +41,9 @@ class DocumentLayerTest : public testing_support::TenantStoreTest {
 TEST(DocumentLayerNoStoreTest, ReadingCreatesNothingAndWritingInitialisesTheStore) {
   TempStoreEnv env;
   fs::path scope = env.scope_dir("retail", "fresh");
-  EXPECT_FALSE(read_document(scope, "onboarding"));
+  EXPECT_FALSE(testing_support::stored_document(scope, "onboarding"));
   EXPECT_FALSE(fs::exists(scope));
-  auto checked = read_document_checked(scope, "auth");
+  auto checked = read_document(scope, "auth");
   ASSERT_TRUE(checked.ok());
   EXPECT_FALSE(*checked);
   ASSERT_TRUE(write_document(scope, "sync.pullCursor", Json("c")).ok());
@@ -51,26 +51,26 @@ TEST(DocumentLayerNoStoreTest, ReadingCreatesNothingAndWritingInitialisesTheStor
 }
 
 TEST_F(DocumentLayerTest, KeysAreExactAndUnknownKeysCannotBeWritten) {
-  EXPECT_TRUE(read_document(scope_, "auth"));
-  EXPECT_FALSE(read_document(scope_, "Auth"));
+  EXPECT_TRUE(testing_support::stored_document(scope_, "auth"));
+  EXPECT_FALSE(testing_support::stored_document(scope_, "Auth"));
   Status written = write_document(scope_, "notes", Json::object());
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "unsupported state key: notes");
-  EXPECT_FALSE(read_document(scope_, "notes"));
+  EXPECT_FALSE(testing_support::stored_document(scope_, "notes"));
 }
 
 TEST_F(DocumentLayerTest, AbsentStateDocumentsAreNotCached) {
-  EXPECT_FALSE(read_document(scope_, "sync.credential"));
+  EXPECT_FALSE(testing_support::stored_document(scope_, "sync.credential"));
   run("INSERT INTO sync_credential_state (id, value, updated_at) VALUES (1, '{\"k\":1}', 0)");
-  EXPECT_EQ(read_document(scope_, "sync.credential"), Json::parse(R"({"k":1})"));
+  EXPECT_EQ(testing_support::stored_document(scope_, "sync.credential"), Json::parse(R"({"k":1})"));
 }
 
 TEST_F(DocumentLayerTest, WrittenDocumentIsServedFromTheCacheUntilInvalidated) {
   Json document{{"users", Json::array({user("u1", "a@x")})}, {"accessToken", "tok"}};
   write("auth", document);
-  EXPECT_EQ(read_document(scope_, "auth"), document);
+  EXPECT_EQ(testing_support::stored_document(scope_, "auth"), document);
   invalidate_document_scope(scope_, "auth");
-  Json rebuilt = *read_document(scope_, "auth");
+  Json rebuilt = *testing_support::stored_document(scope_, "auth");
   EXPECT_FALSE(rebuilt["users"][0].contains("favouriteColour"));
   EXPECT_EQ(rebuilt["accessToken"], "tok");
 }
@@ -79,18 +79,18 @@ TEST_F(DocumentLayerTest, DirectTableChangesShowOnlyAfterInvalidation) {
   write("catalog", Json{{"categories", Json::parse(R"([{"id":"c1","tenantId":"t1","name":"Tea"}])")}});
   write("auth", Json{{"users", Json::array()}, {"accessToken", "old"}});
   run("UPDATE categories SET name = 'Coffee'");
-  EXPECT_EQ(read_document(scope_, "catalog")->at("categories")[0]["name"], "Tea");
+  EXPECT_EQ(testing_support::stored_document(scope_, "catalog")->at("categories")[0]["name"], "Tea");
   invalidate_document_scope(scope_, "catalog");
-  EXPECT_EQ(read_document(scope_, "catalog")->at("categories")[0]["name"], "Coffee");
+  EXPECT_EQ(testing_support::stored_document(scope_, "catalog")->at("categories")[0]["name"], "Coffee");
 
   // Entries are per key: a session field written on its own leaves the cached "auth" as it was.
   write("auth.accessToken", Json("new"));
-  EXPECT_EQ(read_document(scope_, "auth")->at("accessToken"), "old");
+  EXPECT_EQ(testing_support::stored_document(scope_, "auth")->at("accessToken"), "old");
 
   run("UPDATE categories SET name = 'Cocoa'");
   clear_cached_state(scope_);
-  EXPECT_EQ(read_document(scope_, "catalog")->at("categories")[0]["name"], "Cocoa");
-  EXPECT_EQ(read_document(scope_, "auth")->at("accessToken"), "new");
+  EXPECT_EQ(testing_support::stored_document(scope_, "catalog")->at("categories")[0]["name"], "Cocoa");
+  EXPECT_EQ(testing_support::stored_document(scope_, "auth")->at("accessToken"), "new");
 }
 
 TEST_F(DocumentLayerTest, AuthDocumentSurvivesARestartWithValidUsers) {
@@ -102,7 +102,7 @@ TEST_F(DocumentLayerTest, AuthDocumentSurvivesARestartWithValidUsers) {
       "'o@x', 'o@x', 'Owner', 'h', 1, 1, 0, 1765648800000, 1765648800000)");
   clear_cached_state(scope_);  // what a restart leaves: no connection, no cache
 
-  std::optional<Json> read = read_document(scope_, "auth");
+  std::optional<Json> read = testing_support::stored_document(scope_, "auth");
   ASSERT_TRUE(read);
   auto state = auth_state_from_json(*read);
   ASSERT_TRUE(state);
@@ -141,14 +141,14 @@ TEST_F(DocumentLayerTest, FailedReadIsAnErrorForCallersThatWriteBack) {
   write("auth", Json{{"users", Json::array({user("u1", "a@x")})}});
   invalidate_document_scope(scope_, "auth");
   run("ALTER TABLE auth_session RENAME TO auth_session_moved");
-  auto checked = read_document_checked(scope_, "auth");
+  auto checked = read_document(scope_, "auth");
   EXPECT_FALSE(checked.ok());
-  EXPECT_FALSE(read_document(scope_, "auth"));
+  EXPECT_FALSE(testing_support::stored_document(scope_, "auth"));
   // A write without a previous version must rebuild it first, and refuses when it cannot.
   Status written = write_document(scope_, "auth", Json{{"users", Json::array()}});
   EXPECT_FALSE(written.ok());
   run("ALTER TABLE auth_session_moved RENAME TO auth_session");
-  EXPECT_EQ(read_document(scope_, "auth")->at("users").size(), 1u);
+  EXPECT_EQ(testing_support::stored_document(scope_, "auth")->at("users").size(), 1u);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/local_db/operational_tables.h"
 #include "core/app/file_log.h"
+#include "core/local_db/operational_tables.h"
 #include "core/local_db/schema_bundles.h"
 #include "tests/support/temp_store_env.h"
 

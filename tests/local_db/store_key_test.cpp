@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "platform/credential_store.h"

@@ -38,7 +38,7 @@ TEST(SyncStoreOpsNoStoreTest, EmptyPushResultsTouchNothing) {
 TEST_F(SyncStoreOpsTest, PushResultsUpdateTheOutboxAndDropTheCachedDocument) {
   add_pending("c1");
   add_pending("c2");
-  ASSERT_EQ(read_document(scope_, "sync.outbox")->at("pending").size(), 1u);  // the cached write
+  ASSERT_EQ(testing_support::stored_document(scope_, "sync.outbox")->at("pending").size(), 1u);  // the cached write
   Status recorded = record_sync_push_results(
       scope_, {{"c1", "acked", std::nullopt}, {"missing", "acked", std::nullopt}},
       {{"c2", std::string("timeout"), 3, 5000}}, {{"orders:o1", "fp", std::nullopt}});
@@ -49,7 +49,7 @@ TEST_F(SyncStoreOpsTest, PushResultsUpdateTheOutboxAndDropTheCachedDocument) {
               {"attempts":0,"changeId":"c1","lastError":null,"nextAttemptAt":0,"state":"acked"},
               {"attempts":3,"changeId":"c2","lastError":"timeout","nextAttemptAt":5000,
                "state":"pending"}])"));
-  Json outbox = *read_document(scope_, "sync.outbox");
+  Json outbox = *testing_support::stored_document(scope_, "sync.outbox");
   ASSERT_EQ(outbox["pending"].size(), 1u);
   EXPECT_EQ(outbox["pending"][0]["changeId"], "c2");
   EXPECT_EQ(outbox["entityHashes"], Json::parse(R"({"orders:o1":"fp"})"));

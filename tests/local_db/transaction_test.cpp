@@ -2,95 +2,101 @@
 
 #include <gtest/gtest.h>
 
-#include "core/local_db/connection_registry.h"
+#include <stdexcept>
+#include <string>
+
 #include "core/local_db/sql_helpers.h"
-#include "tests/support/temp_store_env.h"
 
 namespace pos {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_support::TempStoreEnv;
-
-class TransactionTest : public ::testing::Test {
+// A private in-memory store with one parent and one child table; the child's foreign key is
+// checked at COMMIT, so a COMMIT can be refused.
+class InTransaction : public ::testing::Test {
  protected:
   void SetUp() override {
-    scope_ = env_.scope_dir();
-    ASSERT_TRUE(execute_sql(scope_,
-                            "CREATE TABLE parents (id TEXT PRIMARY KEY NOT NULL)",
-                            {})
-                    .ok());
-    ASSERT_TRUE(execute_sql(scope_,
-                            "CREATE TABLE children (id TEXT PRIMARY KEY NOT NULL, parent_id TEXT "
-                            "REFERENCES parents(id) DEFERRABLE INITIALLY DEFERRED)",
-                            {})
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    ASSERT_TRUE(run_batch(db_,
+                          "PRAGMA foreign_keys = ON;"
+                          "CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                          "CREATE TABLE child (id TEXT PRIMARY KEY, parent_id TEXT REFERENCES "
+                          "parent(id) DEFERRABLE INITIALLY DEFERRED);")
                     .ok());
   }
-  Json ids(const std::string& table) {
-    auto rows = query_rows_json(scope_, "SELECT id FROM " + table + " ORDER BY id", {});
-    EXPECT_TRUE(rows.ok());
-    return rows.ok() ? Json(*rows) : Json();
-  }
-  static Status insert(sqlite3* db, const std::string& sql, const WriteParams& params) {
-    Result<int64_t> ran = execute_on(db, sql, params);
-    if (!ran.ok()) return std::move(ran).error();
-    return {};
-  }
+  void TearDown() override { sqlite3_close(db_); }
 
-  TempStoreEnv env_;
-  fs::path scope_;
+  int64_t rows(const char* table) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    int64_t count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return count;
+  }
+  bool open_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  sqlite3* db_ = nullptr;
 };
 
-TEST_F(TransactionTest, WorkThatSucceedsIsCommittedAndSeesItsOwnWrites) {
-  for (TransactionKind kind : {TransactionKind::immediate, TransactionKind::deferred}) {
-    std::string id = kind == TransactionKind::immediate ? "a" : "b";
-    Status done = in_transaction(scope_, kind, [&](sqlite3* db) -> Status {
-      if (Status s = insert(db, "INSERT INTO parents (id) VALUES (?1)", {id}); !s.ok()) return s;
-      Result<std::vector<Json>> seen = query_rows_on(db, "SELECT id FROM parents WHERE id = ?1", {id});
-      if (!seen.ok() || seen->size() != 1) return fail("own write not visible");
-      return {};
-    });
-    ASSERT_TRUE(done.ok()) << done.error().message;
+TEST_F(InTransaction, CommitsTheWorkAndPassesItsValueOn) {
+  Result<int> answer = in_transaction(db_, TransactionKind::immediate, [](sqlite3* db) -> Result<int> {
+    if (Status s = run_batch(db, "INSERT INTO parent VALUES ('p1');"); !s.ok()) return s.error();
+    return 7;
+  });
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(*answer, 7);
+  EXPECT_EQ(rows("parent"), 1);
+  EXPECT_FALSE(open_transaction());
+}
+
+TEST_F(InTransaction, EveryFailureLeavesNothingAndNoOpenTransaction) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool fail_after;
+  };
+  const Case cases[] = {
+      {"the work fails", "INSERT INTO parent VALUES ('p1');", true},
+      // The child names no parent: SQLite refuses the COMMIT and keeps the transaction open.
+      {"the COMMIT is refused", "INSERT INTO parent VALUES ('p1'); INSERT INTO child VALUES ('c1', 'none');", false},
+  };
+  for (const Case& c : cases) {
+    for (TransactionKind kind : {TransactionKind::deferred, TransactionKind::immediate}) {
+      Status done = in_transaction(db_, kind, [&](sqlite3* db) -> Status {
+        Status ran = run_batch(db, c.sql);
+        if (ran.ok() && c.fail_after) return fail(500, "work_failed", "the work failed");
+        return ran;
+      });
+      EXPECT_FALSE(done.ok()) << c.name;
+      EXPECT_FALSE(open_transaction()) << c.name;
+      EXPECT_EQ(rows("parent"), 0) << c.name;
+      EXPECT_EQ(rows("child"), 0) << c.name;
+    }
   }
-  EXPECT_EQ(ids("parents"), Json::parse(R"([{"id":"a"},{"id":"b"}])"));
 }
 
-TEST_F(TransactionTest, FailedWorkIsRolledBackAndItsErrorComesBackUnchanged) {
-  Status refused = in_transaction(scope_, TransactionKind::immediate, [&](sqlite3* db) -> Status {
-    if (Status s = insert(db, "INSERT INTO parents (id) VALUES ('kept?')", {}); !s.ok()) return s;
-    return fail(409, "already_done", "Someone else won.");
-  });
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().status, 409);
-  EXPECT_EQ(refused.error().code, "already_done");
-  EXPECT_EQ(refused.error().message, "Someone else won.");
-
-  Status failed_statement = in_transaction(scope_, TransactionKind::immediate, [&](sqlite3* db) {
-    Status first = insert(db, "INSERT INTO parents (id) VALUES ('x')", {});
-    if (!first.ok()) return first;
-    return insert(db, "INSERT INTO parents (id) VALUES ('x')", {});
-  });
-  ASSERT_FALSE(failed_statement.ok());
-  EXPECT_NE(failed_statement.error().message.find("UNIQUE"), std::string::npos);
-  EXPECT_EQ(ids("parents"), Json::array());
+TEST_F(InTransaction, ThrowingWorkRollsBackAndTheExceptionGoesOn) {
+  EXPECT_THROW(in_transaction(db_, TransactionKind::immediate,
+                              [](sqlite3* db) -> Status {
+                                (void)run_batch(db, "INSERT INTO parent VALUES ('p1');");
+                                throw std::runtime_error("thrown");
+                              }),
+               std::runtime_error);
+  EXPECT_FALSE(open_transaction());
+  EXPECT_EQ(rows("parent"), 0);
 }
 
-TEST_F(TransactionTest, ACommitTheStoreRefusesRollsBackAndLeavesNothingOpen) {
-  Status refused = in_transaction(scope_, TransactionKind::immediate, [&](sqlite3* db) {
-    return insert(db, "INSERT INTO children (id, parent_id) VALUES ('c', 'missing')", {});
-  });
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().message.find("FOREIGN KEY"), std::string::npos)
-      << refused.error().message;
-  EXPECT_EQ(ids("children"), Json::array());
-  // The shared connection is back in autocommit: a later statement stands on its own.
-  ASSERT_TRUE(execute_sql(scope_, "INSERT INTO parents (id) VALUES ('p')", {}).ok());
-  Status open = with_connection(scope_, [](sqlite3* db) -> Status {
-    if (sqlite3_get_autocommit(db) == 0) return fail("a transaction is still open");
+TEST_F(InTransaction, ABeginThatFailsRunsNoWork) {
+  ASSERT_TRUE(run_batch(db_, "BEGIN;").ok());  // a transaction the caller already holds
+  bool ran = false;
+  Status done = in_transaction(db_, TransactionKind::immediate, [&](sqlite3*) -> Status {
+    ran = true;
     return {};
   });
-  EXPECT_TRUE(open.ok()) << open.error().message;
-  EXPECT_EQ(ids("parents"), Json::parse(R"([{"id":"p"}])"));
+  EXPECT_FALSE(done.ok());
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(open_transaction());  // the caller's transaction is the caller's to end
+  ASSERT_TRUE(run_batch(db_, "ROLLBACK;").ok());
 }
 
 }  // namespace

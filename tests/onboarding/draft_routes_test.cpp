@@ -4,7 +4,7 @@
 
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/api_runtime/auth_settings/passwords.h"
-#include "core/onboarding/onboarding_state.h"
+#include "core/local_db/onboarding_state.h"
 #include "tests/onboarding/onboarding_fixture.h"
 
 namespace pos {
@@ -41,7 +41,7 @@ TEST_F(DraftRoutesTest, FirstStoreIsThisStoreAndDefaultsNameEverything) {
   ApiResponse staff = add_staff(first["id"], "{}");
   EXPECT_EQ(body_of(staff)["fullName"], "Staff");
   EXPECT_EQ(body_of(staff)["email"], "");
-  EXPECT_EQ(load_onboarding_document(state_).state, "LocalDraft");
+  EXPECT_EQ(load_onboarding_document(state_.data_dir).value().state, "LocalDraft");
 }
 
 TEST_F(DraftRoutesTest, StaffWithoutAUsableRoleBecomeCashiers) {
@@ -61,19 +61,19 @@ TEST_F(DraftRoutesTest, PasswordsAreHashedTrimmedAndNeverShownInTheView) {
   std::string store_id = add_store()["id"];
   Json added = body_of(add_staff(store_id, R"({"fullName":"Ann","password":"  pass word  "})"));
   EXPECT_FALSE(added.contains("passwordHash"));
-  std::string hash = load_onboarding_document(state_).draft->stores[0].staff[0].password_hash;
+  std::string hash = load_onboarding_document(state_.data_dir).value().draft->stores[0].staff[0].password_hash;
   EXPECT_TRUE(verify_password_text(hash, "pass word"));
   EXPECT_FALSE(verify_password_text(hash, "  pass word  "));
   Json blank = body_of(add_staff(store_id, R"({"password":"   "})"));
   EXPECT_FALSE(blank.contains("passwordHash"));
-  EXPECT_EQ(load_onboarding_document(state_).draft->stores[0].staff[1].password_hash, "");
+  EXPECT_EQ(load_onboarding_document(state_.data_dir).value().draft->stores[0].staff[1].password_hash, "");
 
   Json view = draft_view();
   EXPECT_EQ(view["status"]["state"], "LocalDraft");
   EXPECT_EQ(view["stores"][0]["staff"].size(), 2u);
   EXPECT_EQ(view.dump().find("passwordHash"), std::string::npos);
   // The stored draft keeps the hash for publishing.
-  EXPECT_FALSE(load_onboarding_document(state_).draft->stores[0].staff[0].password_hash.empty());
+  EXPECT_FALSE(load_onboarding_document(state_.data_dir).value().draft->stores[0].staff[0].password_hash.empty());
 }
 
 TEST_F(DraftRoutesTest, OnlyABooleanTrueMakesAPrimaryInventoryTerminal) {
@@ -95,7 +95,7 @@ TEST_F(DraftRoutesTest, UnknownStoreAnswers404AndSavesNothing) {
     EXPECT_EQ(body_of(response)["error"], "store_not_found");
     EXPECT_EQ(body_of(response)["message"], "Draft store was not found.");
   }
-  EXPECT_EQ(load_onboarding_document(state_).state, "Uninitialized");
+  EXPECT_EQ(load_onboarding_document(state_.data_dir).value().state, "Uninitialized");
 }
 
 TEST_F(DraftRoutesTest, InvalidJsonIsRefused) {
@@ -142,13 +142,13 @@ TEST_F(DraftRoutesTest, ChoosingThisRegisterSetsTheFlagsAndClearsThemForUnknownI
   EXPECT_EQ(chosen.status, 200);
   EXPECT_EQ(body_of(chosen)["terminalId"], t1);
   EXPECT_EQ(body_of(chosen)["storeId"], store_id);
-  DraftData draft = *load_onboarding_document(state_).draft;
+  DraftData draft = *load_onboarding_document(state_.data_dir).value().draft;
   EXPECT_TRUE(draft.stores[0].terminals[0].is_this_terminal);
   EXPECT_FALSE(draft.stores[0].terminals[1].is_this_terminal);
 
   ApiResponse unknown = call(handle_onboarding_choose_this_terminal, "POST", R"({"storeId":"zz","terminalId":"zz"})");
   EXPECT_EQ(unknown.status, 200);
-  draft = *load_onboarding_document(state_).draft;
+  draft = *load_onboarding_document(state_.data_dir).value().draft;
   EXPECT_FALSE(draft.stores[0].is_this_store);
   EXPECT_FALSE(draft.stores[0].terminals[0].is_this_terminal);
 }
@@ -159,7 +159,7 @@ TEST_F(DraftRoutesTest, LocalDraftCreatesThisTillsStoreTerminalAndOwner) {
                                "ownerFullName":"Olga","ownerEmail":"o@x.pk","ownerPassword":"secret12"})");
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(body_of(saved)["state"], "LocalDraft");
-  OnboardingStateFile document = load_onboarding_document(state_);
+  OnboardingStateFile document = load_onboarding_document(state_.data_dir).value();
   EXPECT_FALSE(document.tenant_id);
   ASSERT_EQ(document.draft->stores.size(), 1u);
   const OnboardingStore& store = document.draft->stores[0];
@@ -182,7 +182,7 @@ TEST_F(DraftRoutesTest, LocalDraftNeedsTheOwnerAndMovesBoundBackToLocalDraft) {
 
   OnboardingStateFile bound;
   bound.state = "Bound";
-  ASSERT_FALSE(save_onboarding_state(state_, bound));
+  ASSERT_TRUE(save_onboarding_state(state_.data_dir, bound).ok());
   ApiResponse saved = call(handle_onboarding_save_local_draft, "POST",
                            R"({"ownerFullName":"O","ownerEmail":"o@x.pk","ownerPassword":"12345678"})");
   ASSERT_EQ(saved.status, 200);

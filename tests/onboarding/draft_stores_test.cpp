@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api_runtime/api_types.h"
 #include "core/local_db/document_layer.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
@@ -182,10 +184,10 @@ TEST_F(DraftRoundTrip, TwoStoresThreeTerminalsTwoStaffLoadBackEqual) {
   draft.stores[0].staff.push_back(owner);
   draft.stores[1].staff.push_back(cashier);
   reconcile_draft_stores(draft);
-  ASSERT_FALSE(save_onboarding_state(state_, document));
+  ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
 
   invalidate_document_scope(state_.data_dir, "onboarding");
-  OnboardingStateFile loaded = load_onboarding_document(state_);
+  OnboardingStateFile loaded = load_onboarding_document(state_.data_dir).value();
   EXPECT_EQ(onboarding_state_to_json(loaded).dump(), onboarding_state_to_json(document).dump());
   EXPECT_EQ(count("onboarding_state"), 1);
   EXPECT_EQ(count("onboarding_draft"), 1);

@@ -49,8 +49,8 @@ class OnboardingFixture : public ::testing::Test {
       user.tenant_id = "local-tenant";
       if (user.password_hash.empty()) user.password_hash = "stored";
     }
-    auto saved = save_auth_state(state_, auth);
-    ASSERT_FALSE(saved) << saved->body;
+    Status saved = save_auth_state(state_.data_dir, auth);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
   }
   static Json body_of(const ApiResponse& response) { return Json::parse(response.body); }
 

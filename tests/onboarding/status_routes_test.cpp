@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/onboarding/draft_routes.h"
-#include "core/onboarding/onboarding_state.h"
 #include "tests/onboarding/onboarding_fixture.h"
 
 namespace pos {
@@ -38,7 +38,7 @@ TEST_F(StatusRoutesTest, ConnectionConfigTakesTextsAndNullAndIgnoresTheRest) {
     EXPECT_EQ(patch(unchanged)["posApiUrl"], "https://pos.example") << unchanged;
   }
   patch(R"({"posApiUrl":null})");
-  OnboardingStateFile document = load_onboarding_document(state_);
+  OnboardingStateFile document = load_onboarding_document(state_.data_dir).value();
   EXPECT_EQ(document.state, "Uninitialized");
   ASSERT_TRUE(document.draft);
   EXPECT_FALSE(document.draft->pos_api_url);
@@ -61,8 +61,8 @@ TEST_F(StatusRoutesTest, ResetForgetsTheDraftAndEveryLocalUser) {
   ASSERT_EQ(reset.status, 200) << reset.body;
   EXPECT_EQ(body_of(reset)["state"], "Uninitialized");
   EXPECT_TRUE(body_of(call(handle_onboarding_get_draft, "GET"))["stores"].empty());
-  EXPECT_TRUE(load_auth_document(state_).users.empty());
-  EXPECT_FALSE(load_onboarding_document(state_).draft);
+  EXPECT_TRUE(load_auth_document(state_.data_dir).value().users.empty());
+  EXPECT_FALSE(load_onboarding_document(state_.data_dir).value().draft);
 }
 
 }  // namespace

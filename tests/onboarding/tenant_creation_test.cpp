@@ -5,11 +5,11 @@
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/api_runtime/auth_settings/passwords.h"
 #include "core/app/active_industry.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
+#include "core/local_db/tenant_scope.h"
 #include "core/onboarding/draft_routes.h"
-#include "core/onboarding/onboarding_state.h"
-#include "core/onboarding/tenant_scope.h"
 #include "tests/onboarding/onboarding_fixture.h"
 
 namespace pos {
@@ -57,14 +57,14 @@ TEST_F(TenantCreationTest, PublishFromTheOnboardingScopeMovesTheTenantIntoItsInd
 
   ApiState tenant_state = state_;
   tenant_state.data_dir = scope;
-  AuthStateFile auth = load_auth_document(tenant_state);
+  AuthStateFile auth = load_auth_document(tenant_state.data_dir).value();
   ASSERT_EQ(auth.users.size(), 1u);
   EXPECT_EQ(auth.users[0].email, "owner@shifa.pk");
   EXPECT_EQ(auth.users[0].role, 1);
   EXPECT_TRUE(verify_local_password(auth.users[0], "secret12"));
   EXPECT_FALSE(auth.current_user_id);
   EXPECT_FALSE(auth.access_token);
-  OnboardingStateFile document = load_onboarding_document(tenant_state);
+  OnboardingStateFile document = load_onboarding_document(tenant_state.data_dir).value();
   EXPECT_EQ(document.state, "Bound");
   EXPECT_EQ(document.tenant_id, tenant_id);
   EXPECT_EQ(document.draft->tenant_id, tenant_id);
@@ -108,7 +108,7 @@ TEST_F(TenantCreationTest, PublishReplacesTheOwnersEarlierRecordAndLogsEveryoneO
 
   ApiResponse response = publish(R"({"ownerFullName":"O","ownerEmail":"owner@x.pk","ownerPassword":"12345678"})");
   ASSERT_EQ(response.status, 200) << response.body;
-  AuthStateFile after = load_auth_document(state_);
+  AuthStateFile after = load_auth_document(state_.data_dir).value();
   EXPECT_FALSE(after.current_user_id);
   EXPECT_FALSE(after.access_token);
   bool earlier_kept = false;
@@ -133,10 +133,10 @@ TEST_F(TenantCreationTest, ASecondPublishOrRegisterIsRefusedAndChangesNothing) {
   ASSERT_EQ(publish(kOwnerBody).status, 200);
   // Once the till has its owner, only the owner's session may try.
   EXPECT_EQ(publish(kOwnerBody).status, 401);
-  AuthStateFile auth = load_auth_document(state_);
+  AuthStateFile auth = load_auth_document(state_.data_dir).value();
   auth.current_user_id = auth.users.at(0).id;
-  ASSERT_FALSE(save_auth_state(state_, auth));
-  OnboardingStateFile before = load_onboarding_document(state_);
+  ASSERT_TRUE(save_auth_state(state_.data_dir, auth).ok());
+  OnboardingStateFile before = load_onboarding_document(state_.data_dir).value();
   ApiResponse again = publish(kOwnerBody);
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(body_of(again)["error"], "tenant_already_bound");
@@ -144,7 +144,7 @@ TEST_F(TenantCreationTest, ASecondPublishOrRegisterIsRefusedAndChangesNothing) {
                                 R"({"businessName":"B","adminEmail":"a@b.c","adminPassword":"x"})");
   EXPECT_EQ(registered.status, 409);
   EXPECT_EQ(count(state_.data_dir, "SELECT COUNT(*) AS n FROM tenants"), 1);
-  EXPECT_EQ(onboarding_state_to_json(load_onboarding_document(state_)).dump(),
+  EXPECT_EQ(onboarding_state_to_json(load_onboarding_document(state_.data_dir).value()).dump(),
             onboarding_state_to_json(before).dump());
 }
 
@@ -165,7 +165,7 @@ TEST_F(TenantCreationTest, PublishWithoutAnOwnerIsRefused) {
     EXPECT_EQ(body_of(response)["error"], "owner_user_required");
     EXPECT_EQ(body_of(response)["message"].get<std::string>().rfind(c.message_start, 0), 0u) << c.body;
   }
-  EXPECT_EQ(load_onboarding_document(state_).state, "Uninitialized");
+  EXPECT_EQ(load_onboarding_document(state_.data_dir).value().state, "Uninitialized");
 }
 
 TEST_F(TenantCreationTest, OnlyAnOwnerEntryBecomesTheOwner) {
@@ -213,9 +213,9 @@ TEST_F(TenantCreationTest, RegisterCreatesALoggedInAdministrator) {
   EXPECT_EQ(answer["tenant"]["id"], answer["tenant"]["tenantId"]);
   EXPECT_EQ(answer["user"]["role"], 1);
   EXPECT_EQ(response.body.find("passwordHash"), std::string::npos);
-  EXPECT_EQ(load_onboarding_document(state_).draft->industry, 3);
+  EXPECT_EQ(load_onboarding_document(state_.data_dir).value().draft->industry, 3);
 
-  AuthStateFile after = load_auth_document(state_);
+  AuthStateFile after = load_auth_document(state_.data_dir).value();
   ASSERT_EQ(after.users.size(), 2u);
   EXPECT_EQ(after.users[0].id, "u-case");
   EXPECT_EQ(after.current_user_id, answer["user"]["id"].get<std::string>());
@@ -232,7 +232,7 @@ TEST_F(TenantCreationTest, RegisterReadsTheIndustryOnlyFromText) {
     std::string body = std::string(R"({"businessName":"B","adminEmail":"a@b.c","adminPassword":"p","industry":)") +
                        industry + "}";
     ASSERT_EQ(call(handle_onboarding_register_tenant, "POST", body).status, 201);
-    EXPECT_EQ(load_onboarding_document(state_).draft->industry, expected) << industry;
+    EXPECT_EQ(load_onboarding_document(state_.data_dir).value().draft->industry, expected) << industry;
   }
 }
 
@@ -274,7 +274,7 @@ TEST(MergeDraftFields, TakesOnlyUsableValues) {
 TEST_F(TenantCreationTest, EnsureLocalTenantStoresFlagsAsTrueOrFalse) {
   OnboardingStateFile document;
   document.tenant_id = "t1";
-  ASSERT_FALSE(save_onboarding_state(state_, document));
+  ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   ASSERT_TRUE(ensure_local_tenant(state_, Json::parse(
       R"({"industry":3,"EnableA":1,"EnableB":"true","EnableC":0.0,"EnableD":true})")).ok());
   auto rows = query_rows_json(state_.data_dir, "SELECT key, value FROM feature_flags ORDER BY key", {});

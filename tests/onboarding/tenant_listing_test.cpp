@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/onboarding/onboarding_state.h"
+#include "core/local_db/onboarding_state.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 
@@ -47,7 +47,7 @@ TEST_F(TenantListingTest, SearchFindsAndFiltersIgnoringCase) {
 TEST_F(TenantListingTest, SearchLowersNonAsciiLetters) {
   OnboardingStateFile document = normalize_onboarding_state(OnboardingStateFile{});
   document.draft->display_name = "ÇAĞ ÉCOLE Market";
-  ASSERT_FALSE(save_onboarding_state(state_, document));
+  ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   EXPECT_EQ(list("çağ école").size(), 1u);
   EXPECT_EQ(list("ÇAĞ ÉCOLE").size(), 1u);
   EXPECT_EQ(list("mArKeT")[0]["displayName"], "ÇAĞ ÉCOLE Market");

@@ -2,8 +2,8 @@
 // the receipt's business context.
 #include <gtest/gtest.h>
 
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/onboarding/onboarding_state.h"
 #include "core/onboarding/terminal_context.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
@@ -18,7 +18,7 @@ class TenantRecordTest : public ::testing::Test {
     testing_support::make_schema_store(state_.data_dir);
   }
   void save(const OnboardingStateFile& document) {
-    ASSERT_FALSE(save_onboarding_state(state_, document));
+    ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   }
   testing_support::TempStoreEnv env_;
   ApiState state_;

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos::platform {

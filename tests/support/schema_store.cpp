@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/document_layer.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 
@@ -37,6 +38,10 @@ Json TenantStoreTest::rows(const std::string& sql) {
   auto result = query_rows_json(scope_, sql, {});
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
   return result.ok() ? Json(*result) : Json();
+}
+
+std::optional<Json> stored_document(const std::filesystem::path& scope_dir, std::string_view key) {
+  return read_document(scope_dir, key).value_or(std::nullopt);
 }
 
 }  // namespace pos::testing_support

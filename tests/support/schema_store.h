@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 
-#include "core/api_runtime/json_fields.h"
+#include "core/base/json.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos::testing_support {
@@ -16,6 +18,10 @@ namespace pos::testing_support {
 // the schema cannot be applied.
 void make_schema_store(const std::filesystem::path& scope_dir, int64_t industry_code = 1);
 
+
+// The stored document of `key`, or none when nothing is stored or the read failed; for
+// assertions about what a store holds.
+std::optional<Json> stored_document(const std::filesystem::path& scope_dir, std::string_view key);
 
 // A retail store with the full schema and one tenant "t1", for tests of the tables behind the
 // documents; run() and rows() fail the test on a store error.

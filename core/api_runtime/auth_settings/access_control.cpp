@@ -45,7 +45,7 @@ bool till_has_owner(const AuthStateFile& document) {
   return false;
 }
 
-ApiResponse login_required() { return error_response(401, "invalid_session", "Login is required."); }
+Error login_required() { return fail(401, "invalid_session", "Login is required."); }
 
 }  // namespace
 
@@ -54,19 +54,19 @@ bool is_public_request(const ApiState& state, const ApiRequest& request) {
   for (const PublicRoute& route : kPublicRoutes) {
     if (request.method == route.method && request.path == route.path) return true;
   }
-  if (is_onboarding_path(request.path)) return !till_has_owner(load_auth_document(state));
+  if (is_onboarding_path(request.path)) return !till_has_owner(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
   return false;
 }
 
-std::optional<ApiResponse> check_request_access(const ApiState& state, const ApiRequest& request,
+Status check_request_access(const ApiState& state, const ApiRequest& request,
                                                 const RequestCredentials& credentials) {
-  if (is_public_request(state, request)) return std::nullopt;
+  if (is_public_request(state, request)) return {};
   if (!credentials.bearer_token || credentials.bearer_token->empty()) return login_required();
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
   if (!document.access_token || !find_current_user(document)) return login_required();
   if (!secrets_equal(*credentials.bearer_token, *document.access_token)) return login_required();
   if (!access_token_signature_and_expiry_valid(*document.access_token)) return login_required();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace pos

@@ -9,7 +9,7 @@
 
 #include "core/api_runtime/auth_settings/local_users.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
 #include "platform/random.h"
 

@@ -8,14 +8,14 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/tenant_settings.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/runtime_config.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
 #include "core/app/file_log.h"
-#include "core/cloud/cloud_senders.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/onboarding/runtime_config.h"
 #include "core/onboarding/tenant_creation.h"
 #include "core/onboarding/tenant_modules.h"
+#include "core/sync/cloud_senders.h"
 #include "core/sync/sync_endpoints.h"
 
 namespace pos {
@@ -271,7 +271,7 @@ ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& reques
     }
   }
 
-  OnboardingStateFile onboarding = load_onboarding_document(state);
+  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   int64_t industry = state.industry_code;
   std::optional<std::vector<std::string>> keys;
   if (onboarding.draft) {
@@ -291,10 +291,10 @@ ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& reques
 
 ApiResponse update_enabled_modules(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs&) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return std::move(*refusal);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
   int64_t industry = current_industry_code(state);
-  Result<std::vector<std::string>> keys = selected_module_keys(std::get<Json>(parsed), industry);
+  Result<std::vector<std::string>> keys = selected_module_keys(*parsed, industry);
   if (!keys.ok()) return invalid_modules(keys.error().message);
 
   Result<CloudContext> context = build_cloud_context(state);

@@ -8,9 +8,9 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
 #include "core/api_runtime/route_table.h"
-#include "core/onboarding/onboarding_state.h"
+#include "core/base/result.h"
+#include "core/local_db/onboarding_state.h"
 
 namespace pos {
 

@@ -10,8 +10,8 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/result.h"
-#include "core/cloud/governance_sources.h"
+#include "core/base/result.h"
+#include "core/sync/governance_sources.h"
 
 namespace pos {
 

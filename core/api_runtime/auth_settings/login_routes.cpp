@@ -8,8 +8,8 @@
 #include "core/api_runtime/auth_settings/access_tokens.h"
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/api_runtime/auth_settings/passwords.h"
-#include "core/api_runtime/text_helpers.h"
 #include "core/app/file_log.h"
+#include "core/base/text_helpers.h"
 #include "core/sync/cloud_sync_key.h"
 
 namespace pos {
@@ -50,8 +50,8 @@ void activate_sync_key_after(const ApiState& state, std::string_view occasion) {
 
 ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
   auto body = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&body)) return *refusal;
-  const Json& fields = std::get<Json>(body);
+  if (!body.ok()) return error_response(body.error());
+  const Json& fields = body.value();
   std::string identifier = trimmed_string_member(fields, "identifier");
   std::string password = trimmed_string_member(fields, "password");
   if (identifier.empty() || password.empty()) return invalid_credentials();
@@ -59,10 +59,10 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
   Json answer;
   {
     auto lock = lock_auth_document_changes();
-    auto loaded = load_auth_document_for_change(state);
+    Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
     // An unreadable document holds nobody who could log in.
-    if (std::holds_alternative<ApiResponse>(loaded)) return invalid_credentials();
-    AuthStateFile& document = std::get<AuthStateFile>(loaded);
+    if (!loaded.ok()) return invalid_credentials();
+    AuthStateFile& document = loaded.value();
     const LocalUser* candidate = find_login_candidate(document, identifier);
     // Only the first match is tried, so a later user with the same name cannot be reached.
     if (candidate == nullptr || !candidate->is_active ||
@@ -75,7 +75,7 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
     document.current_user_id = user.id;
     document.access_token = access_token;
     document.refresh_token = refresh_token;
-    if (auto failed = save_auth_state(state, document)) return *failed;
+    if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
     answer = Json{{"accessToken", access_token},
                   {"refreshToken", refresh_token},
                   {"token", access_token},
@@ -88,15 +88,15 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
 ApiResponse refresh_session(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
   // The front end sends the refresh token it holds; only that token renews the session.
   auto body = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&body)) return *refusal;
-  auto presented = json_field_str(std::get<Json>(body), "refreshToken");
+  if (!body.ok()) return error_response(body.error());
+  auto presented = json_field_str(body.value(), "refreshToken");
 
   Json answer;
   {
     auto lock = lock_auth_document_changes();
-    auto loaded = load_auth_document_for_change(state);
-    if (std::holds_alternative<ApiResponse>(loaded)) return login_required();
-    AuthStateFile& document = std::get<AuthStateFile>(loaded);
+    Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+    if (!loaded.ok()) return login_required();
+    AuthStateFile& document = loaded.value();
     if (!document.refresh_token || !document.current_user_id || !presented ||
         !secrets_equal(*presented, *document.refresh_token)) {
       return login_required();
@@ -106,7 +106,7 @@ ApiResponse refresh_session(const ApiState& state, const ApiRequest& request, co
     std::string refresh_token = new_refresh_token();
     document.access_token = access_token;
     document.refresh_token = refresh_token;
-    if (auto failed = save_auth_state(state, document)) return *failed;
+    if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
     answer = Json{{"accessToken", access_token}, {"refreshToken", refresh_token}, {"token", access_token}};
   }
   activate_sync_key_after(state, "token refresh");
@@ -115,20 +115,20 @@ ApiResponse refresh_session(const ApiState& state, const ApiRequest& request, co
 
 ApiResponse logout(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   auto lock = lock_auth_document_changes();
-  auto loaded = load_auth_document_for_change(state);
-  if (auto* refusal = std::get_if<ApiResponse>(&loaded)) return *refusal;
-  AuthStateFile& document = std::get<AuthStateFile>(loaded);
+  Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+  if (!loaded.ok()) return error_response(loaded.error());
+  AuthStateFile& document = loaded.value();
   document.current_user_id.reset();
   document.access_token.reset();
   document.refresh_token.reset();
-  if (auto failed = save_auth_state(state, document)) return *failed;
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
   ApiResponse response;
   response.status = 204;
   return response;
 }
 
 ApiResponse get_current_user(const ApiState& state, const ApiRequest&, const RouteArgs&) {
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
   if (!document.access_token) return login_required();
   auto user = find_current_user(document);
   if (!user) return login_required();

@@ -9,7 +9,7 @@
 #include "core/api_runtime/auth_settings/permissions.h"
 #include "core/api_runtime/auth_settings/store_refusals.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -29,11 +29,11 @@ std::optional<std::string> text_or_null(const Json& body, std::string_view key) 
 
 ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& request,
                                     const RouteArgs&) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
   std::optional<LocalUser> requester = find_current_user(document);
   if (!requester) return error_response(401, "invalid_session", "Login is required.");
 

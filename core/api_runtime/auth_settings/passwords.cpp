@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/api_runtime/auth_settings/local_users.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "platform/random.h"
 
 namespace pos {

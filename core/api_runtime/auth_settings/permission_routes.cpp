@@ -12,7 +12,7 @@
 #include "core/api_runtime/auth_settings/permissions.h"
 #include "core/api_runtime/auth_settings/store_refusals.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -89,7 +89,7 @@ ApiResponse overrides_response(const ApiState& state, const std::string& user_id
 
 ApiResponse get_effective_permissions(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   Json body{{"allPermissions", all_permissions_json()}, {"permissions", Json::array()}};
-  if (auto user = find_current_user(load_auth_document(state))) {
+  if (auto user = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}))) {
     body["permissions"] = sorted_keys_json(effective_permissions(state, *user));
   }
   return json_response(200, body);
@@ -113,9 +113,9 @@ ApiResponse get_permission_configuration(const ApiState& state, const ApiRequest
 
 ApiResponse update_role_permissions(const ApiState& state, const ApiRequest& request,
                                     const RouteArgs& args) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
   std::optional<int64_t> role = parse_signed_number_text(args.param("role"));
   if (!role) return error_response(400, "invalid_role", "Role must be numeric.");
@@ -139,7 +139,7 @@ ApiResponse update_role_permissions(const ApiState& state, const ApiRequest& req
     if (entry.allowed) granted.push_back(entry.key);
     entries.push_back(std::move(entry));
   }
-  std::optional<LocalUser> acting = find_current_user(load_auth_document(state));
+  std::optional<LocalUser> acting = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
   if (!may_grant(state, acting, granted)) return owner_required();
 
   // The deletion and the inserts stand or fall together, so a refused row leaves the role's
@@ -168,9 +168,9 @@ ApiResponse update_role_permissions(const ApiState& state, const ApiRequest& req
 
 ApiResponse set_permission_override(const ApiState& state, const ApiRequest& request,
                                     const RouteArgs& args) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
   const std::string& user_id = args.param("id");
   const std::string& permission = args.param("permission");
 
@@ -185,7 +185,7 @@ ApiResponse set_permission_override(const ApiState& state, const ApiRequest& req
   std::optional<std::string> reason;
   if (auto text = json_field_str(body, "reason")) reason = std::string(*text);
 
-  std::optional<LocalUser> acting = find_current_user(load_auth_document(state));
+  std::optional<LocalUser> acting = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
   if (allowed && !may_grant(state, acting, {permission})) return owner_required();
 
   // One statement finds or makes the row, so a second PUT keeps the row's id and `created_at`.

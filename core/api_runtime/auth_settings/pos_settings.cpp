@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/desktop_fbr/fiscal_endpoints.h"
 
 namespace pos {

@@ -2,7 +2,7 @@
 // The answer of a write that failed in the store, for the routes that answer such a failure with
 // a JSON object holding only `error` (the store's text) instead of the error envelope.
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

@@ -1,7 +1,7 @@
 #include "core/api_runtime/auth_settings/tenant_settings.h"
 
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {

@@ -10,8 +10,8 @@
 #include "core/api_runtime/auth_settings/local_users.h"
 #include "core/api_runtime/auth_settings/passwords.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "platform/random.h"
 
 namespace pos {
@@ -87,14 +87,14 @@ std::optional<std::string> join_display_name(std::string_view first, std::string
 }
 
 ApiResponse list_users(const ApiState& state, const ApiRequest&, const RouteArgs&) {
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
   OrderedJson records = OrderedJson::array();
   for (const LocalUser& user : document.users) records.push_back(user_record_json(user));
   return json_response(200, records);
 }
 
 ApiResponse get_user(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
   const LocalUser* user = find_user_by_id(document, args.param("id"));
   if (user == nullptr) return empty_response(404);
   return user_response(200, *user);
@@ -102,8 +102,8 @@ ApiResponse get_user(const ApiState& state, const ApiRequest&, const RouteArgs& 
 
 ApiResponse create_user(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
   auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
 
   std::optional<int64_t> requested_role = whole_number_member(body, "role");
   if (requested_role && !is_known_role(*requested_role)) return invalid_role();
@@ -119,9 +119,9 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
   }
 
   auto lock = lock_auth_document_changes();
-  auto loaded = load_auth_document_for_change(state);
-  if (auto* refusal = std::get_if<ApiResponse>(&loaded)) return *refusal;
-  AuthStateFile& document = std::get<AuthStateFile>(loaded);
+  Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+  if (!loaded.ok()) return error_response(loaded.error());
+  AuthStateFile& document = loaded.value();
   if (requested_role == kRoleOwner && !current_user_is_owner(document)) return owner_required();
 
   LocalUser user;
@@ -148,14 +148,14 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
       boolean_member(body, "requirePasswordChange").value_or(!password.has_value());
 
   document.users.push_back(user);
-  if (auto failed = save_auth_state(state, document)) return *failed;
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
   return user_response(201, user);
 }
 
 ApiResponse update_user(const ApiState& state, const ApiRequest& request, const RouteArgs& args) {
   auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = parsed.value();
   const bool is_object = body.is_object();
 
   // The stored role stays when the body names none.
@@ -165,9 +165,9 @@ ApiResponse update_user(const ApiState& state, const ApiRequest& request, const 
   const int64_t new_role = role_member.value_or(0);
 
   auto lock = lock_auth_document_changes();
-  auto loaded = load_auth_document_for_change(state);
-  if (auto* refusal = std::get_if<ApiResponse>(&loaded)) return *refusal;
-  AuthStateFile& document = std::get<AuthStateFile>(loaded);
+  Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+  if (!loaded.ok()) return error_response(loaded.error());
+  AuthStateFile& document = loaded.value();
   LocalUser* user = find_user_by_id(document, args.param("id"));
   if (user == nullptr) return empty_response(404);
   // An owner's record, and the owner role itself, stay in the owner's hands.
@@ -198,19 +198,19 @@ ApiResponse update_user(const ApiState& state, const ApiRequest& request, const 
     document.refresh_token.reset();
   }
   LocalUser changed = *user;
-  if (auto failed = save_auth_state(state, document)) return *failed;
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
   return user_response(200, changed);
 }
 
 ApiResponse reset_user_password(const ApiState& state, const ApiRequest& request,
                                 const RouteArgs& args) {
   auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  std::optional<std::string> new_password = body_text(std::get<Json>(parsed), "newPassword");
+  if (!parsed.ok()) return error_response(parsed.error());
+  std::optional<std::string> new_password = body_text(parsed.value(), "newPassword");
 
   {
     // Answer an unknown user before spending a hash on it.
-    AuthStateFile document = load_auth_document(state);
+    AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
     if (find_user_by_id(document, args.param("id")) == nullptr) return empty_response(404);
   }
   if (!new_password) {
@@ -219,9 +219,9 @@ ApiResponse reset_user_password(const ApiState& state, const ApiRequest& request
   std::string password_hash = hash_local_password(*new_password);
 
   auto lock = lock_auth_document_changes();
-  auto loaded = load_auth_document_for_change(state);
-  if (auto* refusal = std::get_if<ApiResponse>(&loaded)) return *refusal;
-  AuthStateFile& document = std::get<AuthStateFile>(loaded);
+  Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+  if (!loaded.ok()) return error_response(loaded.error());
+  AuthStateFile& document = loaded.value();
   LocalUser* user = find_user_by_id(document, args.param("id"));
   if (user == nullptr) return empty_response(404);
   if (user->role == kRoleOwner && !current_user_is_owner(document)) return owner_required();
@@ -234,7 +234,7 @@ ApiResponse reset_user_password(const ApiState& state, const ApiRequest& request
     document.access_token.reset();
     document.refresh_token.reset();
   }
-  if (auto failed = save_auth_state(state, document)) return *failed;
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
   return empty_response(204);
 }
 

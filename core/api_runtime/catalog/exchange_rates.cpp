@@ -8,8 +8,8 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
@@ -40,9 +40,9 @@ ApiResponse list_fx_rates(const ApiState& state, const ApiRequest&, const RouteA
 }
 
 ApiResponse upsert_fx_rate(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
   std::string from = currency_code(body, "from", "fromCurrency", "USD");
   std::string to = currency_code(body, "to", "toCurrency", "PKR");

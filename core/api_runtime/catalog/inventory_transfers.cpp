@@ -9,12 +9,14 @@
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/catalog/stock_ledger.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/collection_tables.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_init.h"
 #include "core/local_db/transaction.h"
 
 namespace pos {
@@ -101,6 +103,16 @@ const CollectionTable& transfers_table() {
   return *table;
 }
 
+// Initialises the store, then runs `work` as one writing transaction on its held connection.
+template <typename Work>
+Status in_store_transaction(const std::filesystem::path& scope_dir, Work&& work) {
+  Result<std::filesystem::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate, work);
+  });
+}
+
 }  // namespace
 
 std::optional<Json> load_inventory_transfer(const std::filesystem::path& scope_dir,
@@ -159,9 +171,9 @@ ApiResponse list_inventory_transfers(const ApiState& state, const ApiRequest& re
 
 ApiResponse create_inventory_transfer(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
   // Every other member passes through: locations, lines and quantities are the client's.
   Json record = body.is_object() ? body : Json::object();
@@ -198,7 +210,7 @@ ApiResponse update_inventory_transfer_status(const ApiState& state, const ApiReq
 
   // The status is read again inside the write's transaction: a fulfilment that commits after the
   // load above is seen here, and nothing can land between this read and the write.
-  Status written = in_transaction(state.data_dir, TransactionKind::immediate, [&](sqlite3* db) {
+  Status written = in_store_transaction(state.data_dir, [&](sqlite3* db) {
     Result<std::vector<Json>> current = query_rows_on(
         db, "SELECT status FROM inventory_transfers WHERE id = ?1 LIMIT 1", {id});
     if (!current.ok()) return Status(std::move(current).error());
@@ -210,7 +222,7 @@ ApiResponse update_inventory_transfer_status(const ApiState& state, const ApiReq
     return write_collection_row(db, transfers_table(), id, *record, /*existed=*/true);
   });
   if (!written.ok()) {
-    if (written.error().status == 404) return empty_response(404);
+    if (written.error().http_status == 404) return empty_response(404);
     return store_refusal(written.error(), "transfer_update_failed");
   }
   invalidate_document_scope(state.data_dir, kCatalogScope);
@@ -229,7 +241,7 @@ ApiResponse fulfill_inventory_transfer(const ApiState& state, const ApiRequest&,
   std::string now = now_iso8601();
   FulfilmentPlan plan = plan_fulfilment(std::move(*record), current_tenant_id(state), now);
 
-  Status fulfilled = in_transaction(state.data_dir, TransactionKind::immediate, [&](sqlite3* db) {
+  Status fulfilled = in_store_transaction(state.data_dir, [&](sqlite3* db) {
     // Claiming the status first makes a second fulfilment, however close behind, change nothing.
     Result<int64_t> claimed = execute_on(
         db,

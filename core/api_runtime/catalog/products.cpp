@@ -8,7 +8,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
@@ -86,9 +86,9 @@ Json build_inventory_level_view(const Json& product, const std::string& location
 
 ApiResponse create_product(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
   std::string location_id = query_param(request, "locationId").value_or(kDefaultLocationId);
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();
@@ -140,9 +140,9 @@ ApiResponse get_product(const ApiState& state, const ApiRequest&, const RouteArg
 
 ApiResponse update_product(const ApiState& state, const std::string& product_id,
                            const ApiRequest& request) {
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
   std::optional<Json> stored = first_product_row(state, kSelectProductById, product_id);
   if (!stored) return empty_response(404);

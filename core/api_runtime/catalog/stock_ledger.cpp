@@ -1,7 +1,7 @@
 #include "core/api_runtime/catalog/stock_ledger.h"
 
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 
 namespace pos {
 

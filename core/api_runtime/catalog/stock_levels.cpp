@@ -11,8 +11,9 @@
 #include "core/api_runtime/catalog/stock_ledger.h"
 #include "core/api_runtime/orders/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
+#include "core/onboarding/terminal_context.h"
 
 namespace pos {
 namespace {
@@ -33,9 +34,9 @@ ApiResponse product_id_required() {
 ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
                              const RouteArgs& args) {
   const std::string& location_id = args.param("locationId");
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
   std::optional<std::string> product_id = json_field_string(body, "productId");
   if (!body.is_object() || !product_id) return product_id_required();
 
@@ -74,9 +75,9 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
 ApiResponse bulk_save_location_stock(const ApiState& state, const ApiRequest& request,
                                      const RouteArgs& args) {
   const std::string& location_id = args.param("locationId");
-  auto parsed = parse_json_body(request);
-  if (auto* refusal = std::get_if<ApiResponse>(&parsed)) return *refusal;
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
   auto changes = body.is_object() ? body.find("changes") : body.end();
   if (!body.is_object() || changes == body.end() || !changes->is_array()) {
     return error_response(400, "invalid_body", "changes is required.");
@@ -123,8 +124,8 @@ ApiResponse release_inventory_reservation(const ApiState& state, const ApiReques
 
 ApiResponse pick_batch_fefo(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
   // A body that is not JSON names no product, like one without `productId`.
-  auto parsed = parse_json_body(request);
-  const Json* body = std::get_if<Json>(&parsed);
+  Result<Json> parsed = parse_json_body(request);
+  const Json* body = parsed.ok() ? &*parsed : nullptr;
   std::optional<std::string> product_id =
       body != nullptr ? json_field_string(*body, "productId") : std::nullopt;
   if (!product_id) return empty_response(404);

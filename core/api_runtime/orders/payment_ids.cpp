@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 

@@ -5,7 +5,7 @@
 
 #include "core/api_runtime/orders/receipt_document.h"
 #include "core/api_runtime/orders/receipt_routes.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {

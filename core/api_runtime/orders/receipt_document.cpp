@@ -11,7 +11,7 @@
 #include "core/api_runtime/orders/print_payloads.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
 #include "core/api_runtime/payments/payment_method_labels.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/desktop_fbr/fbr_invoice_documents.h"
 #include "core/desktop_fbr/fbr_invoice_records.h"
 #include "core/desktop_fbr/fiscal_config.h"

@@ -7,7 +7,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/receipt_routes.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {

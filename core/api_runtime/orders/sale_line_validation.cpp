@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/text_helpers.h"
+#include "core/base/text_helpers.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {

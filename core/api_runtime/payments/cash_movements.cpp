@@ -11,8 +11,8 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 
@@ -34,9 +34,9 @@ int64_t movement_type(const Json& body) {
 
 ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args) {
-  std::variant<Json, ApiResponse> parsed = parse_json_body(request);
-  if (auto* refused = std::get_if<ApiResponse>(&parsed)) return std::move(*refused);
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
   const std::string& session_id = args.param("id");
 
   Result<std::vector<Json>> session = query_rows_json(

@@ -13,8 +13,8 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 
@@ -40,9 +40,8 @@ ApiResponse not_open() {
 ApiResponse close_register_session(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args) {
   // Unlike opening, a close must not be blocked by a garbled body: it counts as {}.
-  std::variant<Json, ApiResponse> parsed = parse_json_body(request);
-  Json body = std::holds_alternative<Json>(parsed) ? std::get<Json>(std::move(parsed))
-                                                   : Json::object();
+  Result<Json> parsed = parse_json_body(request);
+  Json body = parsed.ok() ? std::move(*parsed) : Json::object();
   const std::string& session_id = args.param("id");
 
   Result<std::vector<Json>> rows = query_rows_json(

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {

@@ -13,8 +13,8 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
-#include "core/api_runtime/text_helpers.h"
-#include "core/api_runtime/time_ids.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 
@@ -28,7 +28,7 @@ constexpr int64_t kMaxRecentLimit = 20;
 
 // The signed-in user, checked against the till's list of users.
 std::string session_actor_id(const ApiState& state) {
-  std::optional<LocalUser> user = find_current_user(load_auth_document(state));
+  std::optional<LocalUser> user = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
   return user ? user->id : kLocalSystemActor;
 }
 
@@ -67,9 +67,9 @@ Json opened_session_fallback(const ApiState& state, const std::string& id,
 
 ApiResponse open_register_session(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs&) {
-  std::variant<Json, ApiResponse> parsed = parse_json_body(request);
-  if (auto* refused = std::get_if<ApiResponse>(&parsed)) return std::move(*refused);
-  const Json& body = std::get<Json>(parsed);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
 
   std::optional<std::string> register_id = json_field_string(body, "registerId");
   if (!register_id) register_id = current_register_id(state);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/result.h"
+#include "core/base/result.h"
 
 namespace pos {
 

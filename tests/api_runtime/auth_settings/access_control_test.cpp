@@ -10,6 +10,7 @@
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
+#include "desktop/till_routes.h"
 #include "platform/clock.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
 
@@ -25,7 +26,8 @@ class AccessControl : public testing_support::AuthStoreTest {
 
   ApiResponse send(const std::string& method, const std::string& path,
                    std::optional<std::string> token = std::nullopt, const std::string& body = "") {
-    return route_request(request(method, path, body), state, RequestCredentials{std::move(token)});
+    return make_till_dispatcher()->route_request(request(method, path, body), state,
+                                                 RequestCredentials{std::move(token)});
   }
 
   std::string log_in(const std::string& identifier, const std::string& password) {
@@ -43,7 +45,7 @@ class AccessControl : public testing_support::AuthStoreTest {
   }
 
   // Every route's path with each parameter filled in.
-  static std::string concrete_path(const RouteSpec& spec) {
+  static std::string concrete_path(const RouteRow& spec) {
     std::string path;
     for (std::string_view segment : split_path_segments(spec.path)) {
       path += "/";
@@ -56,7 +58,8 @@ class AccessControl : public testing_support::AuthStoreTest {
 TEST_F(AccessControl, PublicListIsSmallAndFixed) {
   seed_user("owner", "o@x", kRoleOwner, "pw");
   std::set<std::string> public_routes;
-  for (const RouteSpec* spec : all_routes()) {
+  for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
     if (is_public_request(state, request(spec->method, concrete_path(*spec)))) {
       public_routes.insert(std::string(spec->method) + " " + spec->path);
     }
@@ -90,7 +93,8 @@ TEST_F(AccessControl, EveryRouteOutsideThePublicListNeedsTheSessionToken) {
   int swept = 0;
   for (uint8_t industry : {uint8_t{1}, uint8_t{4}}) {
     state.industry_code = industry;
-    for (const RouteSpec* spec : all_routes()) {
+    for (const RouteRow& row : till_routes()) {
+    const RouteRow* spec = &row;
       ApiRequest probe = request(spec->method, concrete_path(*spec));
       if (is_public_request(state, probe)) continue;
       std::string what = std::string(spec->method) + " " + probe.path;
@@ -147,7 +151,7 @@ TEST_F(AccessControl, CashierCannotManageUsersAndTheOwnerCan) {
     EXPECT_EQ(refused.status, 403) << method << " " << path;
     EXPECT_EQ(body_json(refused)["error"], "manager_required");
   }
-  AuthStateFile unchanged = load_auth_document(state);
+  AuthStateFile unchanged = load_auth_document(state.data_dir).value();
   EXPECT_EQ(unchanged.users.size(), 2u);
   EXPECT_EQ(find_user_by_id(unchanged, "cashier")->role, kRoleCashier);
 

@@ -9,14 +9,14 @@ namespace {
 
 using AccessGuards = testing_support::AuthStoreTest;
 
-std::string code_of(const GuardResult& result) {
-  return result ? Json::parse(result->body).value("error", "") : "allowed";
+std::string code_of(const Status& result) {
+  return result.ok() ? "allowed" : result.error().code;
 }
 
 TEST_F(AccessGuards, WithoutSessionBothGuardsAskForALogin) {
   EXPECT_EQ(code_of(require_manager(state)), "invalid_session");
   EXPECT_EQ(code_of(require_owner(state)), "invalid_session");
-  EXPECT_EQ(require_owner(state)->status, 401);
+  EXPECT_EQ(require_owner(state).error().http_status, 401);
   seed_user("u1", "a@x", kRoleOwner);
   set_session("someone-else", "tok");
   EXPECT_EQ(code_of(require_manager(state)), "invalid_session");

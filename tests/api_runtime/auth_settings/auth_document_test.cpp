@@ -11,18 +11,18 @@ namespace {
 using AuthDocument = testing_support::AuthStoreTest;
 
 TEST_F(AuthDocument, MissingDocumentReadsEmpty) {
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_TRUE(document.users.empty());
   EXPECT_FALSE(document.current_user_id.has_value());
-  auto for_change = load_auth_document_for_change(state);
-  ASSERT_TRUE(std::holds_alternative<AuthStateFile>(for_change));
+  auto for_change = load_auth_document_for_change(state.data_dir);
+  ASSERT_TRUE(for_change.ok());
 }
 
 TEST_F(AuthDocument, SavedDocumentReadsBackWithHashes) {
   LocalUser owner = seed_user("u1", "owner@x", kRoleOwner, "pw");
   seed_user("u2", "nohash@x", kRoleCashier);
   set_session("u1", "tok");
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   ASSERT_EQ(document.users.size(), 2u);
   EXPECT_EQ(document.users[0].password_hash, owner.password_hash);
   EXPECT_EQ(document.users[1].password_hash, "");
@@ -32,13 +32,13 @@ TEST_F(AuthDocument, SavedDocumentReadsBackWithHashes) {
 
 TEST_F(AuthDocument, UnreadableStoredDocumentIsNeverOverwritten) {
   seed_user("u1", "owner@x", kRoleOwner, "pw");
-  Json broken = auth_state_to_json(load_auth_document(state));
+  Json broken = auth_state_to_json(load_auth_document(state.data_dir).value());
   broken["users"][0].erase("displayName");
   ASSERT_TRUE(write_document(state.data_dir, kAuthDocumentKey, broken).ok());
-  EXPECT_TRUE(load_auth_document(state).users.empty());
-  auto for_change = load_auth_document_for_change(state);
-  ASSERT_TRUE(std::holds_alternative<ApiResponse>(for_change));
-  EXPECT_EQ(std::get<ApiResponse>(for_change).status, 500);
+  EXPECT_TRUE(load_auth_document(state.data_dir).value().users.empty());
+  auto for_change = load_auth_document_for_change(state.data_dir);
+  ASSERT_FALSE(for_change.ok());
+  EXPECT_EQ(for_change.error().http_status, 500);
 }
 
 TEST_F(AuthDocument, SessionUserCarriesIndustryAndTenant) {

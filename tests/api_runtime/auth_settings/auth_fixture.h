@@ -42,19 +42,19 @@ class AuthStoreTest : public ::testing::Test {
     user.password_hash = password.empty() ? "" : hash_of(password);
     user.created_at = "2026-01-01T00:00:00Z";
     user.updated_at = user.created_at;
-    AuthStateFile document = load_auth_document(state);
+    AuthStateFile document = load_auth_document(state.data_dir).value();
     document.users.push_back(user);
-    EXPECT_FALSE(save_auth_state(state, document).has_value());
+    EXPECT_TRUE(save_auth_state(state.data_dir, document).ok());
     return user;
   }
 
   void set_session(const std::string& user_id, const std::string& access_token,
                    const std::string& refresh_token = "refresh-1") {
-    AuthStateFile document = load_auth_document(state);
+    AuthStateFile document = load_auth_document(state.data_dir).value();
     document.current_user_id = user_id;
     document.access_token = access_token;
     document.refresh_token = refresh_token;
-    EXPECT_FALSE(save_auth_state(state, document).has_value());
+    EXPECT_TRUE(save_auth_state(state.data_dir, document).ok());
   }
 
   static ApiRequest request(const std::string& method, const std::string& path,

@@ -5,6 +5,7 @@
 #include "core/api_runtime/auth_settings/login_routes.h"
 #include "core/api_runtime/local_api_server.h"
 #include "core/api_runtime/route_dispatch.h"
+#include "desktop/till_routes.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
 #include "tests/api_runtime/server_test_client.h"
 
@@ -20,7 +21,8 @@ class LoginOverHttp : public testing_support::AuthStoreTest {
     state.data_dir = *scope;
     port_ = test::free_port_run(6);
     ASSERT_NE(port_, 0);
-    ASSERT_TRUE(start_local_api(port_, 1, registered_route_prefixes(), {}, route_request).ok());
+    ASSERT_TRUE(start_local_api(port_, 1, registered_route_prefixes(), {},
+                                dispatch_through(make_till_dispatcher())).ok());
     port_ = bound_api_port();
   }
   void TearDown() override { stop_local_api(); }

@@ -45,7 +45,7 @@ TEST_F(LoginRoutes, SeededOwnerLogsInAndIsTheCurrentUser) {
   // Members in ascending byte order.
   EXPECT_EQ(answer.body.rfind(R"({"accessToken":)", 0), 0u);
 
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_EQ(document.current_user_id, "owner-1");
   EXPECT_EQ(document.access_token, body["accessToken"]);
   EXPECT_EQ(document.refresh_token, body["refreshToken"]);
@@ -89,7 +89,7 @@ TEST_F(LoginRoutes, RefusedLoginsAllLookTheSame) {
               R"({"error":"invalid_credentials","message":"Invalid credentials","runtime":"desktop-native"})")
         << body;
   }
-  EXPECT_FALSE(load_auth_document(state).current_user_id.has_value());
+  EXPECT_FALSE(load_auth_document(state.data_dir).value().current_user_id.has_value());
   expect_error(do_login("{not json"), 400, "invalid_json");
 }
 
@@ -105,10 +105,10 @@ TEST_F(LoginRoutes, CurrentUserNeedsAnOpenSession) {
   seed_user("u1", "a@x", kRoleCashier, "pw");
   set_session("nobody", "tok");
   expect_error(me(), 401, "invalid_session");
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   document.current_user_id = "u1";
   document.access_token.reset();
-  ASSERT_FALSE(save_auth_state(state, document).has_value());
+  ASSERT_TRUE(save_auth_state(state.data_dir, document).ok());
   expect_error(me(), 401, "invalid_session");
 }
 
@@ -121,7 +121,7 @@ TEST_F(LoginRoutes, RefreshNeedsTheStoredRefreshToken) {
                "invalid_session");
   expect_error(do_refresh("native-refresh-guess"), 401, "invalid_session");
   expect_error(do_refresh(session["accessToken"]), 401, "invalid_session");
-  EXPECT_EQ(load_auth_document(state).access_token, session["accessToken"]);
+  EXPECT_EQ(load_auth_document(state.data_dir).value().access_token, session["accessToken"]);
 
   ApiResponse first = do_refresh(refresh);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -135,7 +135,7 @@ TEST_F(LoginRoutes, RefreshNeedsTheStoredRefreshToken) {
 
   Json again = body_json(do_refresh(renewed["refreshToken"]));
   EXPECT_NE(again["refreshToken"], renewed["refreshToken"]);
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_EQ(document.current_user_id, "u1");
   EXPECT_EQ(document.access_token, again["accessToken"]);
 }
@@ -147,7 +147,7 @@ TEST_F(LoginRoutes, LogoutClearsTheSessionAndKeepsTheUsers) {
   EXPECT_EQ(out.status, 204);
   EXPECT_EQ(out.body, "");
   EXPECT_STREQ(out.content_type, "application/json; charset=utf-8");
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_EQ(document.users.size(), 1u);
   EXPECT_FALSE(document.current_user_id.has_value());
   EXPECT_FALSE(document.access_token.has_value());
@@ -162,7 +162,7 @@ TEST_F(LoginRoutes, NewLoginReplacesTheSession) {
   seed_user("u2", "b@x", kRoleCashier, "pw2");
   Json first = body_json(do_login(R"({"identifier":"a@x","password":"pw"})"));
   Json second = body_json(do_login(R"({"identifier":"b@x","password":"pw2"})"));
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_EQ(document.current_user_id, "u2");
   EXPECT_EQ(document.access_token, second["accessToken"]);
   EXPECT_NE(first["accessToken"], second["accessToken"]);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/time_ids.h"
+#include "core/base/time_ids.h"
 #include "tests/api_runtime/auth_settings/permission_fixture.h"
 
 namespace pos {

@@ -37,18 +37,18 @@ class PermissionStoreTest : public OnboardingFixture {
 
   // Makes `id` the current user of the session (none for an empty id).
   void as(const std::string& id) {
-    AuthStateFile auth = load_auth_document(state_);
+    AuthStateFile auth = load_auth_document(state_.data_dir).value_or(AuthStateFile{});
     if (id.empty()) {
       auth.current_user_id.reset();
     } else {
       auth.current_user_id = id;
     }
-    auto saved = save_auth_state(state_, auth);
-    ASSERT_FALSE(saved) << saved->body;
+    Status saved = save_auth_state(state_.data_dir, auth);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
   }
 
   LocalUser stored_user(const std::string& id) {
-    AuthStateFile auth = load_auth_document(state_);
+    AuthStateFile auth = load_auth_document(state_.data_dir).value_or(AuthStateFile{});
     LocalUser* found = find_user_by_id(auth, id);
     EXPECT_NE(found, nullptr) << id;
     return found != nullptr ? *found : LocalUser{};

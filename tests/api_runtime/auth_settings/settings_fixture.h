@@ -10,8 +10,8 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/app/active_industry.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/onboarding/onboarding_state.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_store_env.h"
@@ -53,7 +53,7 @@ class SettingsStoreTest : public ::testing::Test {
     OnboardingStateFile document = normalize_onboarding_state(OnboardingStateFile{});
     document.state = kOnboardingBound;
     document.tenant_id = tenant_id;
-    ASSERT_FALSE(save_onboarding_state(state_, document));
+    ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   }
 
   // POS_CLOUD_ORIGIN "off" with none of the direct governance database credentials.

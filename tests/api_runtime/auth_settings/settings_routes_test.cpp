@@ -158,7 +158,7 @@ TEST_F(SettingsRoutesTest, TheEndpointsFollowTheTenantsAuthority) {
   // The onboarding draft's authority comes before the tenant row's.
   OnboardingStateFile document = normalize_onboarding_state(OnboardingStateFile{});
   document.draft->revenue_authority = 4;
-  ASSERT_FALSE(save_onboarding_state(state_, document));
+  ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   Json kpra = get_ok("srb");
   EXPECT_EQ(kpra["revenueAuthority"], 4);
   EXPECT_EQ(kpra["fbr"]["localBaseUrl"], "http://localhost:3000");

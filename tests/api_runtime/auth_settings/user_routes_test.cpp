@@ -29,7 +29,7 @@ class UserRoutes : public testing_support::AuthStoreTest {
                                id_args(id));
   }
   LocalUser stored(const std::string& id) {
-    AuthStateFile document = load_auth_document(state);
+    AuthStateFile document = load_auth_document(state.data_dir).value();
     LocalUser* user = find_user_by_id(document, id);
     EXPECT_NE(user, nullptr) << id;
     return user ? *user : LocalUser{};
@@ -116,7 +116,7 @@ TEST_F(UserRoutes, OnlyTheOwnerMakesOrChangesAnOwner) {
   ApiResponse refused = create(R"({"email":"boss@x","role":1})");
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(body_json(refused)["error"], "owner_required");
-  EXPECT_EQ(load_auth_document(state).users.size(), 2u);
+  EXPECT_EQ(load_auth_document(state.data_dir).value().users.size(), 2u);
   EXPECT_EQ(update("manager", R"({"role":1})").status, 403);
   EXPECT_EQ(update("owner", R"({"role":3})").status, 403);
   EXPECT_EQ(update("owner", R"({"isActive":false})").status, 403);
@@ -132,11 +132,11 @@ TEST_F(UserRoutes, OnlyTheOwnerMakesOrChangesAnOwner) {
 
 TEST_F(UserRoutes, EditingFollowsTheFieldRules) {
   as("owner");
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   LocalUser* manager = find_user_by_id(document, "manager");
   manager->display_name = "Set by hand";
   manager->require_password_change = false;
-  ASSERT_FALSE(save_auth_state(state, document).has_value());
+  ASSERT_TRUE(save_auth_state(state.data_dir, document).ok());
 
   ApiResponse answer = update("manager", R"({"role":3})");
   ASSERT_EQ(answer.status, 200) << answer.body;
@@ -166,7 +166,7 @@ TEST_F(UserRoutes, DeactivatingTheLoggedInUserEndsTheSession) {
   as("cashier");
   // The dispatcher's guard keeps cashiers out; the handler itself only sees the change.
   ASSERT_EQ(update("cashier", R"({"isActive":false})").status, 200);
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_FALSE(document.current_user_id.has_value());
   EXPECT_FALSE(document.access_token.has_value());
 }
@@ -191,7 +191,7 @@ TEST_F(UserRoutes, PasswordResetStoresTheNewPassword) {
   EXPECT_TRUE(kept.require_password_change);
   EXPECT_TRUE(verify_local_password(kept, "fresh"));
   EXPECT_FALSE(verify_local_password(kept, "old"));
-  AuthStateFile document = load_auth_document(state);
+  AuthStateFile document = load_auth_document(state.data_dir).value();
   EXPECT_FALSE(document.current_user_id.has_value());
   EXPECT_FALSE(document.access_token.has_value());
   EXPECT_FALSE(document.refresh_token.has_value());

@@ -81,11 +81,11 @@ class SaleEffectsFixture : public ::testing::Test {
     run("INSERT INTO categories (id, tenant_id, name, created_at, updated_at) VALUES ('cat-probe', "
         "'local-tenant', 'before', 0, 0)");
     invalidate_document_scope(state_.data_dir, "catalog");
-    ASSERT_TRUE(read_document(state_.data_dir, "catalog"));
+    ASSERT_TRUE(stored_document(state_.data_dir, "catalog"));
     run("UPDATE categories SET name = 'after' WHERE id = 'cat-probe'");
   }
   bool catalog_was_dropped() {
-    std::optional<Json> catalog = read_document(state_.data_dir, "catalog");
+    std::optional<Json> catalog = stored_document(state_.data_dir, "catalog");
     if (!catalog) ADD_FAILURE() << "catalog unreadable";
     for (const Json& category :
          catalog.value_or(Json::object()).value("categories", Json::array())) {

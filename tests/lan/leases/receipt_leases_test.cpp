@@ -27,7 +27,7 @@ TEST_F(AssignReceiptNumberTest, RefusesTheSaleWhileNoReceiptLeaseCanBeHeld) {
   set_setting("lan.receiptSequence.enabled", "true");
   Result<std::string> taken = assign_receipt_number(state_, "2026-12-13T00:30:00Z", "order-1");
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().status, 409);
+  EXPECT_EQ(taken.error().http_status, 409);
   EXPECT_EQ(taken.error().code, "receipt_numbers_exhausted");
   EXPECT_EQ(taken.error().message,
             "Receipt numbers are exhausted on this terminal. Reconnect to the internet so it can "

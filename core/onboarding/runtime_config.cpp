@@ -1,0 +1,146 @@
+#include "core/onboarding/runtime_config.h"
+
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/time_ids.h"
+#include "core/embedded_env/embedded_env.h"
+#include "core/sync/sync_bearer.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kUrlNotConfigured = "POS API URL is not configured";
+
+// Index = industry code; the POS API of a bound till lives under its industry's path.
+const char* industry_slug(int64_t code) {
+  static constexpr const char* kSlugs[] = {"_onboarding", "retail",    "pharmacy", "salon",
+                                           "restaurant",  "hotel",     "invoicing", "hospital"};
+  if (code < 0 || code > 7) return "retail";
+  return kSlugs[code];
+}
+
+template <typename T>
+OrderedJson nullable(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+std::string default_cloud_origin() { return std::string(kDefaultCloudOrigin); }
+
+RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
+  static const DraftData kNoDraft;
+  const DraftData& draft = onboarding.draft ? *onboarding.draft : kNoDraft;
+  const bool bound = onboarding.state == kOnboardingBound;
+  const int64_t slug_index = draft.industry.value_or(1);
+
+  RuntimeConfig config;
+  config.state = onboarding.state;
+  config.tenant_id = onboarding.tenant_id ? onboarding.tenant_id : draft.tenant_id;
+  config.registry_namespace = draft.registry_namespace.value_or("public");
+  config.display_name = draft.display_name;
+  config.business_type = draft.business_type;
+  config.industry = draft.industry;
+  config.revenue_authority = draft.revenue_authority;
+  config.store_id = draft.store_id;
+  config.store_name = draft.store_name;
+  config.store_city = draft.store_city;
+  config.store_address = draft.store_address;
+  config.store_phone = draft.store_phone;
+  config.terminal_id = draft.terminal_id;
+  config.terminal_display_name = draft.terminal_display_name;
+  config.terminal_serial_hint = draft.terminal_serial_hint;
+  config.is_primary_inventory = draft.is_primary_inventory.value_or(true);
+
+  if (draft.governance_api_url) {
+    config.governance_api_url = draft.governance_api_url;
+  } else if (bound && cloud_backend_configured()) {
+    config.governance_api_url = default_cloud_origin();
+  }
+
+  if (draft.pos_api_url) {
+    config.pos_api_url = draft.pos_api_url;
+  } else if (auto configured = lookup_env_value("POS_API_URL")) {
+    config.pos_api_url = std::move(configured);
+  } else if (bound) {
+    config.pos_api_url = default_cloud_origin() + "/api/" + industry_slug(slug_index);
+  }
+
+  config.has_governance_connection = config.governance_api_url.has_value();
+  config.cloud_configured = cloud_backend_configured();
+  config.governance_config.missing_env = missing_cloud_config_keys();
+  config.created_at = now_iso8601();
+  config.updated_at = now_iso8601();
+  config.last_publish_error = onboarding.last_publish_error;
+  return config;
+}
+
+Result<CloudContext> build_cloud_context(const ApiState& state) {
+  RuntimeConfig config = resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  std::optional<std::string> base_url = config.pos_api_url;
+  if (!base_url) base_url = lookup_env_value("POS_API_URL");
+  if (!base_url) return fail(kUrlNotConfigured);
+  AuthStateFile auth = load_auth_document(state.data_dir).value_or(AuthStateFile{});
+
+  CloudContext context;
+  context.pos_api_base_url = std::move(*base_url);
+  while (!context.pos_api_base_url.empty() && context.pos_api_base_url.back() == '/') {
+    context.pos_api_base_url.pop_back();
+  }
+  if (config.store_id) {
+    context.branch_id = *config.store_id;
+  } else if (config.tenant_id) {
+    context.branch_id = *config.tenant_id;
+  } else {
+    context.branch_id = current_tenant_id(state);
+  }
+  context.register_id = config.terminal_id.value_or("local-register-main");
+  context.access_token = auth.access_token.value_or("");
+  Result<std::string> bearer = resolve_sync_bearer(state.data_dir, current_tenant_id(state));
+  // Without a bearer the caller still gets the context and decides what that means.
+  if (bearer.ok()) context.sync_bearer = std::move(bearer).value();
+  return context;
+}
+
+OrderedJson runtime_config_json(const RuntimeConfig& config) {
+  OrderedJson json = OrderedJson::object();
+  json["state"] = config.state;
+  json["tenantId"] = nullable(config.tenant_id);
+  json["registryNamespace"] = config.registry_namespace;
+  json["displayName"] = nullable(config.display_name);
+  json["businessType"] = nullable(config.business_type);
+  json["industry"] = nullable(config.industry);
+  json["revenueAuthority"] = nullable(config.revenue_authority);
+  json["storeId"] = nullable(config.store_id);
+  json["storeName"] = nullable(config.store_name);
+  json["storeCity"] = nullable(config.store_city);
+  json["storeAddress"] = nullable(config.store_address);
+  json["storePhone"] = nullable(config.store_phone);
+  json["terminalId"] = nullable(config.terminal_id);
+  json["terminalDisplayName"] = nullable(config.terminal_display_name);
+  json["terminalSerialHint"] = nullable(config.terminal_serial_hint);
+  json["isPrimaryInventory"] = config.is_primary_inventory;
+  json["governanceApiUrl"] = nullable(config.governance_api_url);
+  json["posApiUrl"] = nullable(config.pos_api_url);
+  json["hasGovernanceConnection"] = config.has_governance_connection;
+  json["cloudConfigured"] = config.cloud_configured;
+  OrderedJson governance = OrderedJson::object();
+  governance["provider"] = config.governance_config.provider;
+  governance["envPathHint"] = config.governance_config.env_path_hint;
+  governance["missingEnv"] = config.governance_config.missing_env;
+  json["governanceConfig"] = std::move(governance);
+  json["createdAt"] = config.created_at;
+  json["updatedAt"] = config.updated_at;
+  json["lastPublishAttemptAt"] = nullable(config.last_publish_attempt_at);
+  json["lastPublishError"] = nullable(config.last_publish_error);
+  return json;
+}
+
+ApiResponse onboarding_state_response(const RuntimeConfig& config) {
+  return json_response(200, runtime_config_json(config));
+}
+
+}  // namespace pos

@@ -1,0 +1,51 @@
+#include "desktop/till_routes.h"
+
+#include <span>
+
+#include "core/api_runtime/auth_settings/access_control.h"
+#include "core/api_runtime/auth_settings/access_guards.h"
+#include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/orders/orders_routes.h"
+#include "core/api_runtime/payments/payments_routes.h"
+#include "core/api_runtime/route_tables/route_tables.h"
+#include "core/local_db/floor_area_schema.h"
+#include "core/onboarding/onboarding_access.h"
+#include "core/onboarding/onboarding_routes.h"
+#include "core/sync/sync_trigger.h"
+
+namespace pos {
+
+const std::vector<RouteRow>& till_routes() {
+  static const std::vector<RouteRow> routes = [] {
+    // A new route family adds its table here.
+    const std::span<const RouteRow> families[] = {
+        system_access_routes(),     auth_settings_routes(),  onboarding_routes(),
+        catalog_routes(),           orders_routes(),         payments_routes(),
+        catalog_inventory_routes(), sales_customer_routes(), industry_module_routes(),
+    };
+    std::vector<RouteRow> rows;
+    for (std::span<const RouteRow> family : families) rows.insert(rows.end(), family.begin(), family.end());
+    return rows;
+  }();
+  return routes;
+}
+
+DispatchChecks till_dispatch_checks() {
+  DispatchChecks checks;
+  checks.access_check = check_request_access;
+  checks.manager_guard = require_manager;
+  checks.owner_guard = require_owner;
+  checks.owner_after_onboarding_guard = onboarding_change_refusal;
+  checks.schedule_sync = schedule_sync_soon;
+  checks.prepare_floor_areas = [](const ApiState& state) {
+    return ensure_floor_area_schema(state.data_dir);
+  };
+  return checks;
+}
+
+std::shared_ptr<const Dispatcher> make_till_dispatcher() {
+  return std::make_shared<const Dispatcher>(till_routes(), till_dispatch_checks());
+}
+
+}  // namespace pos

@@ -1,0 +1,22 @@
+#pragma once
+// The till's local API as one value: every route family's table and the checks the dispatcher
+// runs around them. Tests build a Dispatcher of their own from these rows and their own checks.
+#include <memory>
+#include <vector>
+
+#include "core/api_runtime/route_dispatch.h"
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+// Every family's table, concatenated in the order listed in till_routes.cpp.
+const std::vector<RouteRow>& till_routes();
+
+// The till's real checks: the bearer-token access check, the manager, owner and
+// owner-after-onboarding guards, the sync trigger and the floor area table.
+DispatchChecks till_dispatch_checks();
+
+// The dispatcher the running till serves every request through.
+std::shared_ptr<const Dispatcher> make_till_dispatcher();
+
+}  // namespace pos
