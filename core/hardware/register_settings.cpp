@@ -25,7 +25,7 @@ std::optional<int64_t> order_type_code(std::string_view text) {
 }  // namespace
 
 Result<int64_t> ensure_hardware_config_row(const ApiState& state, const std::string& register_id) {
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   std::string created_at = std::to_string(now_unix_ms());
   std::string id = new_clock_uuid_text();
   if (state.industry_code == kRestaurantIndustry) {

@@ -42,7 +42,7 @@ Result<Json> load_tenant_feature_flags(const ApiState& state, int64_t industry_c
                                        const Json& defaults) {
   Result<std::vector<Json>> rows =
       query_rows_json(state.data_dir, "SELECT key, value FROM feature_flags WHERE tenant_id = ?1 ORDER BY key",
-                      {current_tenant_id(state)});
+                      {current_tenant_id(state).value_or(kDefaultTenantId)});
   if (!rows.ok()) return std::move(rows).error();
 
   if (rows->empty()) {
@@ -76,7 +76,7 @@ Result<Json> load_tenant_feature_flags(const ApiState& state, int64_t industry_c
 
 ModuleSyncResult resolve_tenant_modules(const ApiState& state, const GovernanceSources& sources) {
   if (!cloud_backend_configured()) return std::optional<AppliedModules>{};
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   if (tenant_id == kDefaultTenantId) return std::optional<AppliedModules>{};
 
   Result<std::optional<Json>> device = sources.fetch_device_self(state);

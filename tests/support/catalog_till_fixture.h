@@ -18,12 +18,12 @@ class CatalogTillTest : public ::testing::Test {
   void SetUp() override {
     till_ = std::make_unique<OnboardedTill>(1);
     ASSERT_TRUE(till_->ready());
-    test::TestResponse context = till_->send("GET", "/api/terminals/context");
+    testing_support::TestResponse context = till_->send("GET", "/api/terminals/context");
     ASSERT_EQ(context.status, 200u) << context.body;
     location_ = Json::parse(context.body)["locations"][0]["id"].get<std::string>();
   }
 
-  test::TestResponse send(const std::string& method, const std::string& target,
+  testing_support::TestResponse send(const std::string& method, const std::string& target,
                           const std::string& body = {}) {
     return till_->send(method, target, body);
   }
@@ -31,13 +31,13 @@ class CatalogTillTest : public ::testing::Test {
   // POSTs a product at `location` (the till's own when empty); fails the test unless it is 201.
   Json create(const Json& body, std::string location = {}) {
     if (location.empty()) location = location_;
-    test::TestResponse created = send("POST", "/api/products?locationId=" + location, body.dump());
+    testing_support::TestResponse created = send("POST", "/api/products?locationId=" + location, body.dump());
     EXPECT_EQ(created.status, 201u) << created.body;
     return Json::parse(created.body, nullptr, false);
   }
 
   // Answer bodies: the JSON, or a discarded value for a body that is not JSON.
-  static Json json_of(const test::TestResponse& response) {
+  static Json json_of(const testing_support::TestResponse& response) {
     return Json::parse(response.body, nullptr, false);
   }
 

@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <exception>
-#include <span>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "core/api_runtime/json_fields.h"
 #include "core/local_db/store_scope.h"
@@ -19,33 +18,43 @@ extern char** environ;
 
 namespace pos::testing_support {
 namespace fs = std::filesystem;
-
 namespace {
 
-constexpr int kStartTimeoutMs = 20'000;
+constexpr int kOutputTimeoutMs = 20'000;
+constexpr std::string_view kAnnouncement = "starting embedded Native-only API at http://127.0.0.1:";
 
 // Variables of the test runner's shell that would steer the till: deployment settings and folders.
 bool is_steering_variable(std::string_view entry) {
-  for (std::string_view prefix : {"POS_", "JWT_", "CLOUDFLARE_", "CF_", "D1_", "GOVERNANCE_", "FBR_", "XDG_"}) {
+  for (std::string_view prefix :
+       {"POS_", "JWT_", "CLOUDFLARE_", "CF_", "D1_", "GOVERNANCE_", "FBR_", "XDG_", "HOME="}) {
     if (entry.starts_with(prefix)) return true;
   }
   return false;
 }
 
-std::vector<std::string> child_environment(const TempStoreEnv& env, const EnvList& extra_env) {
+// The environment of this process without the steering variables, every folder the till could
+// write to placed under `env`, the cloud switched off unless `extra_env` says otherwise.
+std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvList& extra_env) {
+  const fs::path home = env.root() / "home";
+  const std::vector<std::pair<std::string, fs::path>> folders = {
+      {"POS_APP_DATA_DIR", env.app_data_dir()},
+      {"POS_CREDENTIAL_DIR", env.credential_dir()},
+      {"HOME", home},
+      {"XDG_CONFIG_HOME", home / ".config"},
+      {"XDG_DATA_HOME", home / ".local" / "share"},
+      {"XDG_CACHE_HOME", home / ".cache"},
+      {"XDG_STATE_HOME", home / ".local" / "state"},
+      {"XDG_RUNTIME_DIR", env.root() / "runtime"},
+  };
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!is_steering_variable(*e)) entries.emplace_back(*e);
   }
-  entries.push_back("POS_APP_DATA_DIR=" + env.app_data_dir().string());
-  entries.push_back("POS_CREDENTIAL_DIR=" + env.credential_dir().string());
-  for (std::string_view name :
-       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    fs::path folder = env.root() / ("xdg-" + std::string(name.substr(4)));
+  for (const auto& [name, folder] : folders) {
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    fs::permissions(folder, fs::perms::owner_all, ignored);
-    entries.push_back(std::string(name) + "=" + folder.string());
+    if (name == "XDG_RUNTIME_DIR") fs::permissions(folder, fs::perms::owner_all, ignored);
+    entries.push_back(name + "=" + folder.string());
   }
   bool origin_given = false;
   for (const auto& entry : extra_env) origin_given |= entry.first == "POS_CLOUD_ORIGIN";
@@ -56,24 +65,30 @@ std::vector<std::string> child_environment(const TempStoreEnv& env, const EnvLis
 
 }  // namespace
 
+TillProcess::TillProcess(std::vector<std::string> args, const TempStoreEnv& env,
+                         const EnvList& extra_env) {
+  spawn(std::move(args), env, extra_env);
+}
+
 TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
-  start(port, env, extra_env);
+  spawn({"--port", std::to_string(port)}, env, extra_env);
 }
 
 TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
-  uint16_t wanted = test::free_port_run(6);
+  uint16_t wanted = free_port_run(6);
   if (wanted == 0) return;
-  start(wanted, env, extra_env);
-  if (pid_ > 0) wait_until_listening();
+  spawn({"--port", std::to_string(wanted)}, env, extra_env);
+  if (pid_ > 0 && wait_until_listening() != 0) drain_output();
 }
 
-void TillProcess::start(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
+void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
+                        const EnvList& extra_env) {
   std::string binary = POS_TEST_BINARY_DIR "/pos";
-  std::vector<std::string> args = {binary, "--port", std::to_string(port)};
+  args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment(env, extra_env);
+  std::vector<std::string> env_text = private_environment(env, extra_env);
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -103,38 +118,79 @@ TillProcess::~TillProcess() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-uint16_t TillProcess::wait_until_listening() {
-  std::string output;
-  const std::string announced = "starting embedded Native-only API at http://127.0.0.1:";
-  size_t at = std::string::npos;
-  while ((at = output.find(announced)) == std::string::npos ||
-         output.find('\n', at) == std::string::npos) {
-    pollfd fd{out_fd_, POLLIN, 0};
-    if (::poll(&fd, 1, kStartTimeoutMs) <= 0) return 0;
-    char chunk[4096];
-    ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
-    if (n <= 0) return 0;
-    output.append(chunk, static_cast<size_t>(n));
+bool TillProcess::read_more() {
+  pollfd fd{out_fd_, POLLIN, 0};
+  if (::poll(&fd, 1, kOutputTimeoutMs) <= 0) return false;
+  char chunk[4096];
+  ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  pending_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+std::string TillProcess::read_line() {
+  for (;;) {
+    if (size_t newline = pending_.find('\n'); newline != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      return line;
+    }
+    if (!read_more()) return {};
   }
+}
+
+uint16_t TillProcess::wait_until_listening() {
+  for (;;) {
+    if (size_t at = pending_.find(kAnnouncement); at != std::string::npos) {
+      if (size_t newline = pending_.find('\n', at); newline != std::string::npos) {
+        int port = std::stoi(pending_.substr(at + kAnnouncement.size()));
+        pending_.erase(0, newline + 1);
+        port_ = static_cast<uint16_t>(port);
+        return port_;
+      }
+    }
+    if (!read_more()) return 0;
+  }
+}
+
+void TillProcess::drain_output() {
+  if (drain_.joinable() || out_fd_ < 0) return;
+  pending_.clear();
   drain_ = std::thread([fd = out_fd_] {
     char chunk[4096];
     while (::read(fd, chunk, sizeof chunk) > 0) {
     }
   });
-  port_ = static_cast<uint16_t>(std::stoi(output.substr(at + announced.size())));
-  return port_;
 }
 
-test::TestResponse TillProcess::send(const std::string& method, const std::string& target,
-                                     const std::string& body, const std::string& token) const {
+int TillProcess::stop(int signal_number) {
+  ::kill(pid_, signal_number);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TestResponse TillProcess::send(const std::string& method, const std::string& target,
+                               const std::string& body, const std::string& token) const {
   return send_to_till(port_, method, target, body, token);
 }
 
-test::TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
-                                const std::string& body, const std::string& token) {
-  test::TestConnection connection(port);
-  test::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
-                              {"Content-Type", "application/json"}};
+std::unique_ptr<TillProcess> start_till_on_free_port(const TempStoreEnv& env, uint16_t& port) {
+  port = free_port_run(1);
+  EXPECT_NE(port, 0);
+  auto till = std::make_unique<TillProcess>(port, env);
+  EXPECT_TRUE(till->started());
+  port = till->wait_until_listening();
+  EXPECT_NE(port, 0) << "the till did not announce its port";
+  return till;
+}
+
+TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
+                          const std::string& body, const std::string& token) {
+  TestConnection connection(port);
+  HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                        {"Content-Type", "application/json"}};
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   return connection.send(method, target, headers, body);
 }
@@ -145,7 +201,7 @@ std::string publish_till(uint16_t port, int industry) {
                   {"ownerFullName", "Owner One"},
                   {"ownerEmail", kTestOwnerEmail},
                   {"ownerPassword", kTestOwnerPassword}};
-  test::TestResponse published = send_to_till(port, "POST", "/api/onboarding/publish", request.dump());
+  TestResponse published = send_to_till(port, "POST", "/api/onboarding/publish", request.dump());
   if (published.status != 200) {
     ADD_FAILURE() << "publish answered " << published.status << ": " << published.body;
     return {};
@@ -160,7 +216,7 @@ std::string publish_till(uint16_t port, int industry) {
 
 std::string sign_in_owner(uint16_t port) {
   Json request = {{"identifier", kTestOwnerEmail}, {"password", kTestOwnerPassword}};
-  test::TestResponse login = send_to_till(port, "POST", "/api/auth/login", request.dump());
+  TestResponse login = send_to_till(port, "POST", "/api/auth/login", request.dump());
   Json session = Json::parse(login.body, nullptr, false);
   if (login.status != 200 || !session.is_object() ||
       !session.value("accessToken", Json()).is_string()) {
@@ -171,7 +227,7 @@ std::string sign_in_owner(uint16_t port) {
 }
 
 OnboardedTill::OnboardedTill(int industry) {
-  uint16_t port = test::free_port_run(1);
+  uint16_t port = free_port_run(1);
   if (port == 0) {
     ADD_FAILURE() << "no free loopback port";
     return;
@@ -186,6 +242,7 @@ OnboardedTill::OnboardedTill(int industry) {
     ADD_FAILURE() << "the till announced no port";
     return;
   }
+  process_->drain_output();
   try {
     tenant_id_ = publish_till(port_, industry);
     if (tenant_id_.empty()) return;
@@ -197,8 +254,8 @@ OnboardedTill::OnboardedTill(int industry) {
   }
 }
 
-test::TestResponse OnboardedTill::send(const std::string& method, const std::string& target,
-                                       const std::string& body) const {
+TestResponse OnboardedTill::send(const std::string& method, const std::string& target,
+                                 const std::string& body) const {
   return send_to_till(port_, method, target, body, owner_token_);
 }
 
@@ -208,7 +265,7 @@ std::string publish_tenant(const TillProcess& till, int64_t industry) {
                {"ownerFullName", "Owner One"},
                {"ownerEmail", kTestOwnerEmail},
                {"ownerPassword", kTestOwnerPassword}};
-  test::TestResponse published = till.send("POST", "/api/onboarding/publish", body.dump());
+  TestResponse published = till.send("POST", "/api/onboarding/publish", body.dump());
   EXPECT_EQ(published.status, 200u) << published.body;
   if (published.status != 200) return {};
   return Json::parse(published.body).value("tenantId", "");
@@ -216,7 +273,7 @@ std::string publish_tenant(const TillProcess& till, int64_t industry) {
 
 std::string sign_in(const TillProcess& till, const std::string& email, const std::string& password) {
   Json body = {{"identifier", email}, {"password", password}};
-  test::TestResponse login = till.send("POST", "/api/auth/login", body.dump());
+  TestResponse login = till.send("POST", "/api/auth/login", body.dump());
   EXPECT_EQ(login.status, 200u) << login.body;
   if (login.status != 200) return {};
   return Json::parse(login.body).value("accessToken", "");
@@ -225,7 +282,7 @@ std::string sign_in(const TillProcess& till, const std::string& email, const std
 std::string create_user(const TillProcess& till, const std::string& token, const std::string& email,
                         int64_t role, const std::string& password) {
   Json body = {{"email", email}, {"role", role}, {"password", password}, {"firstName", "Test"}};
-  test::TestResponse created = till.send("POST", "/api/users", body.dump(), token);
+  TestResponse created = till.send("POST", "/api/users", body.dump(), token);
   EXPECT_EQ(created.status, 201u) << created.body;
   if (created.status != 201) return {};
   return Json::parse(created.body).value("id", "");

@@ -1,7 +1,8 @@
 #pragma once
-// The real till executable for tests that drive it over HTTP: started on a loopback port with
-// private data, credential and XDG folders, published for an industry through its own onboarding
-// route, with the owner signed in.
+// The built till executable, started as a person would start it, in a private folder tree: its
+// data folder, credential folder, HOME and XDG_* folders always point into that tree, so no run
+// touches the developer's home. Tests that drive it over HTTP also find here the steps that
+// publish it for an industry through its own onboarding route and sign the owner in.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,51 +13,72 @@
 #include <utility>
 #include <vector>
 
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos::testing_support {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
-// `pos --port <port>` as a child process, stopped with SIGTERM when the object goes. The child's
-// POS_APP_DATA_DIR, POS_CREDENTIAL_DIR and XDG_* folders all lie inside `env`; deployment settings
-// of the test's own environment (POS_*, JWT_*, the cloud database names) are not passed on, and
-// POS_CLOUD_ORIGIN is "off" unless `extra_env` names it.
+// The child's environment is the test's own without the variables that would steer the till
+// (POS_*, JWT_*, the cloud database names, XDG_*), with POS_APP_DATA_DIR and POS_CREDENTIAL_DIR set
+// to `env`'s folders, HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and
+// XDG_RUNTIME_DIR set to folders under env.root(), POS_CLOUD_ORIGIN "off" (no traffic leaves the
+// machine) unless `extra_env` names it, and then `extra_env`. Stopped with SIGTERM when the
+// object goes.
 class TillProcess {
  public:
-  // Starts on `port`; call wait_until_listening() once.
+  // Starts build/pos with `args` (without the program name).
+  TillProcess(std::vector<std::string> args, const TempStoreEnv& env, const EnvList& extra_env = {});
+  // `pos --port <port>`; call wait_until_listening() once.
   TillProcess(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env = {});
-  // Starts on a free loopback port and waits for the till's announcement: ready() tells.
+  // Starts on a free loopback port, waits for the till's announcement and keeps its output
+  // drained: ready() tells.
   explicit TillProcess(const TempStoreEnv& env, const EnvList& extra_env = {});
   ~TillProcess();
   TillProcess(const TillProcess&) = delete;
   TillProcess& operator=(const TillProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // The port the till announces it listens on (it may move past a busy one); 0 at end of output
-  // or after the start time-out. Call once.
+
+  // The next line of standard output; empty at end of output or after the time-out.
+  std::string read_line();
+
+  // Reads standard output up to the till's announcement of its port (it may move past a busy
+  // one) and returns that port; 0 at end of output or after the time-out.
   uint16_t wait_until_listening();
+
+  // From now on reads and drops the till's output in the background, so a full pipe never stalls
+  // a till that serves many requests. read_line() is of no use afterwards.
+  void drain_output();
+
+  // Sends `signal_number` and returns the exit status (-1 when it did not exit normally).
+  int stop(int signal_number);
 
   bool ready() const { return port_ != 0; }
   uint16_t port() const { return port_; }
   // One request with the bearer token when given.
-  test::TestResponse send(const std::string& method, const std::string& target,
-                          const std::string& body = {}, const std::string& token = {}) const;
+  TestResponse send(const std::string& method, const std::string& target,
+                    const std::string& body = {}, const std::string& token = {}) const;
 
  private:
-  void start(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env);
+  void spawn(std::vector<std::string> args, const TempStoreEnv& env, const EnvList& extra_env);
+  // Appends the next chunk of standard output to pending_; false at end or after the time-out.
+  bool read_more();
 
   pid_t pid_ = -1;
-  uint16_t port_ = 0;
   int out_fd_ = -1;
-  // Reads the till's output after the announcement, so a full pipe never stalls the till.
+  uint16_t port_ = 0;
+  std::string pending_;
   std::thread drain_;
 };
 
+// The till on a free loopback port, announced and listening: a test fails when it is not.
+std::unique_ptr<TillProcess> start_till_on_free_port(const TempStoreEnv& env, uint16_t& port);
+
 // One request to the till: Host and JSON content type set, the bearer token when given.
-test::TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
-                                const std::string& body = {}, const std::string& token = {});
+TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
+                          const std::string& body = {}, const std::string& token = {});
 
 inline constexpr const char* kTestOwnerEmail = "owner@till.test";
 inline constexpr const char* kTestOwnerPassword = "owner-secret-1";
@@ -89,8 +111,8 @@ class OnboardedTill {
   const TempStoreEnv& env() const { return env_; }
 
   // A request with the owner's token.
-  test::TestResponse send(const std::string& method, const std::string& target,
-                          const std::string& body = {}) const;
+  TestResponse send(const std::string& method, const std::string& target,
+                    const std::string& body = {}) const;
 
  private:
   TempStoreEnv env_;

@@ -245,20 +245,19 @@ Status apply_register_session_policy(const ApiState& state, const Json& flags) {
                                kSettingSourceOwner);
 }
 
-std::optional<ApiResponse> save_desktop_modules(const ApiState& state,
-                                                const std::optional<DraftData>& draft) {
-  if (!draft) return std::nullopt;
+Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft) {
+  if (!draft) return {};
   int64_t industry = draft->industry.value_or(1);
   std::vector<std::string> keys =
       draft->module_keys ? *draft->module_keys : default_module_keys(industry);
   Json flags = desktop_feature_flags(keys, industry);
   if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
-    return error_response(500, "desktop_features_write_failed", stored.error().message);
+    return fail(500, "desktop_features_write_failed", stored.error().message);
   }
   if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
     log_warn("features", "register session policy sync failed: " + policy.error().message);
   }
-  return std::nullopt;
+  return {};
 }
 
 ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& request,
@@ -283,7 +282,7 @@ ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& reques
   if (!flags.ok()) return error_response(500, "desktop_features_read_failed", flags.error().message);
 
   // The answer never waits for the cloud; a changed selection shows on a later request.
-  if (cloud_backend_configured() && current_tenant_id(state) != kDefaultTenantId) {
+  if (cloud_backend_configured() && current_tenant_id(state).value_or(kDefaultTenantId) != kDefaultTenantId) {
     start_governance_feature_sync(state, [](const ApiState& copy) { return resolve_tenant_modules(copy); });
   }
   return json_response(200, build_vertical_profile(industry, *flags));

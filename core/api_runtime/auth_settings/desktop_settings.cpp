@@ -50,7 +50,7 @@ DesktopSettings load_desktop_settings(const ApiState& state) {
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT key, value, updated_at, updated_source FROM tenant_settings WHERE tenant_id = ?1",
-      {current_tenant_id(state)});
+      {current_tenant_id(state).value_or(kDefaultTenantId)});
   bool require_open_session = true;
   for (const Json& row : rows.ok() ? *rows : std::vector<Json>{}) {
     auto key_member = row.find("key");

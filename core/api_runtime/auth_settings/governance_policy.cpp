@@ -100,7 +100,7 @@ Result<int64_t> apply_tenant_policy_rows(const ApiState& state, const std::vecto
 Result<int64_t> load_tenant_policy_settings(const ApiState& state,
                                             const GovernanceSources& sources) {
   if (!cloud_backend_configured()) return int64_t{0};
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   if (tenant_id == kDefaultTenantId) return int64_t{0};
 
   Result<std::optional<Json>> device = sources.fetch_device_self(state);

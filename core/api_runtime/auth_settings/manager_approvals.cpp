@@ -67,7 +67,7 @@ ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& req
       "INSERT INTO manager_approvals (id, tenant_id, requested_by_user_id, approving_user_id, "
       "permission_key, action, entity_type, entity_id, approved_at, metadata, created_at, "
       "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?9,?9)",
-      {id, current_tenant_id(state), requester->id, *approver_id, *permission, *action, entity_type,
+      {id, current_tenant_id(state).value_or(kDefaultTenantId), requester->id, *approver_id, *permission, *action, entity_type,
        entity_id, time_text, metadata});
   if (!stored.ok()) return store_error_object_response(stored.error());
   return json_response(201, Json{{"approvedAt", iso8601_from_unix_ms(approved_at)}, {"id", id}});

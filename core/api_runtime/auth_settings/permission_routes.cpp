@@ -33,7 +33,7 @@ ApiResponse owner_required() {
 
 Json normalized_rows(const ApiState& state, const std::string& sql) {
   Json rows = Json::array();
-  auto found = query_rows_json(state.data_dir, sql, {current_tenant_id(state)});
+  auto found = query_rows_json(state.data_dir, sql, {current_tenant_id(state).value_or(kDefaultTenantId)});
   if (!found.ok()) return rows;
   for (Json& row : *found) {
     normalize_is_allowed(row);
@@ -144,7 +144,7 @@ ApiResponse update_role_permissions(const ApiState& state, const ApiRequest& req
 
   // The deletion and the inserts stand or fall together, so a refused row leaves the role's
   // earlier template as it was.
-  const std::string tenant_id = current_tenant_id(state);
+  const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   const std::string role_text = std::to_string(*role);
   const std::optional<std::string> updated_by = actor_id(acting);
   const std::string now = std::to_string(now_unix_ms());
@@ -196,7 +196,7 @@ ApiResponse set_permission_override(const ApiState& state, const ApiRequest& req
       "reason, updated_by, created_at, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?8) "
       "ON CONFLICT(tenant_id, user_id, permission_key) DO UPDATE SET is_allowed = excluded.is_allowed, "
       "reason = excluded.reason, updated_by = excluded.updated_by, updated_at = excluded.updated_at",
-      {new_clock_uuid_text(), current_tenant_id(state), user_id, permission, allowed ? "1" : "0",
+      {new_clock_uuid_text(), current_tenant_id(state).value_or(kDefaultTenantId), user_id, permission, allowed ? "1" : "0",
        reason, actor_id(acting), now});
   if (!stored.ok()) return store_error_object_response(stored.error());
   return overrides_response(state, user_id);
@@ -213,7 +213,7 @@ ApiResponse delete_permission_override(const ApiState& state, const ApiRequest&,
       state.data_dir,
       "DELETE FROM user_permission_overrides WHERE tenant_id = ?1 AND user_id = ?2 AND "
       "permission_key = ?3",
-      {current_tenant_id(state), user_id, permission});
+      {current_tenant_id(state).value_or(kDefaultTenantId), user_id, permission});
   if (!removed.ok()) return store_error_object_response(removed.error());
   return overrides_response(state, user_id);
 }

@@ -75,7 +75,7 @@ PermissionSet role_permissions(const ApiState& state, int64_t role) {
                 state.data_dir,
                 "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
                 "role_permission_templates WHERE tenant_id = ?1 AND role = ?2",
-                {current_tenant_id(state), std::to_string(role)})));
+                {current_tenant_id(state).value_or(kDefaultTenantId), std::to_string(role)})));
   return keys;
 }
 
@@ -86,7 +86,7 @@ PermissionSet effective_permissions(const ApiState& state, const LocalUser& user
                 state.data_dir,
                 "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
                 "user_permission_overrides WHERE tenant_id = ?1 AND user_id = ?2",
-                {current_tenant_id(state), user.id})));
+                {current_tenant_id(state).value_or(kDefaultTenantId), user.id})));
   return keys;
 }
 
@@ -99,7 +99,7 @@ Json list_user_overrides(const ApiState& state, const std::string& user_id) {
   Json overrides = Json::array();
   for (Json& row : rows_or_none(query_rows_json(
            state.data_dir, "SELECT * FROM user_permission_overrides WHERE tenant_id = ?1 AND user_id = ?2",
-           {current_tenant_id(state), user_id}))) {
+           {current_tenant_id(state).value_or(kDefaultTenantId), user_id}))) {
     normalize_is_allowed(row);
     overrides.push_back(std::move(row));
   }

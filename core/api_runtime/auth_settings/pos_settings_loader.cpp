@@ -37,7 +37,7 @@ Result<Json> load_pos_settings(const ApiState& state, const std::string& registe
   std::string sql = std::string(kSettingColumns) + (restaurant ? kRestaurantColumns : "") +
                     kRowOfRegister;
   Result<std::vector<Json>> rows =
-      query_rows_json(state.data_dir, sql, {current_tenant_id(state), register_id});
+      query_rows_json(state.data_dir, sql, {current_tenant_id(state).value_or(kDefaultTenantId), register_id});
   if (!rows.ok()) return fail(rows.error().message);
   if (rows->empty()) return fail("hardware config row was not created");
 

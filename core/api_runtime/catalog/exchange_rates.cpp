@@ -35,7 +35,7 @@ Json pair_answer(const std::string& from, Json rate, const std::string& to) {
 ApiResponse list_fx_rates(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   Result<std::vector<Json>> rows =
       query_rows_json(state.data_dir, "SELECT * FROM fx_rates WHERE tenant_id = ?1 ORDER BY rowid DESC",
-                      {current_tenant_id(state)});
+                      {current_tenant_id(state).value_or(kDefaultTenantId)});
   return json_list_response(200, rows.ok() ? Json(*rows) : Json::array());
 }
 
@@ -50,7 +50,7 @@ ApiResponse upsert_fx_rate(const ApiState& state, const ApiRequest& request, con
   // creation time of one stored before.
   Json record = {
       {"id", from + "-" + to},
-      {"tenantId", current_tenant_id(state)},
+      {"tenantId", current_tenant_id(state).value_or(kDefaultTenantId)},
       {"fromCurrency", from},
       {"toCurrency", to},
       {"rate", finite_or_null(json_field_f64(body, "rate").value_or(1.0))},
@@ -76,7 +76,7 @@ ApiResponse get_fx_rate(const ApiState& state, const ApiRequest& request, const 
       state.data_dir,
       "SELECT * FROM fx_rates WHERE tenant_id = ?1 AND from_currency = ?2 AND to_currency = ?3 "
       "ORDER BY rowid DESC LIMIT 1",
-      {current_tenant_id(state), from, to});
+      {current_tenant_id(state).value_or(kDefaultTenantId), from, to});
   if (!rows.ok() || rows->empty()) return empty_response(404);
   const Json& row = rows->front();
   auto rate = row.find("rate");

@@ -129,7 +129,7 @@ std::optional<Json> load_inventory_transfer(const std::filesystem::path& scope_d
 ApiResponse list_inventory_transfers(const ApiState& state, const ApiRequest& request,
                                      const RouteArgs&) {
   std::string sql = "SELECT * FROM inventory_transfers WHERE tenant_id = ?1";
-  std::vector<std::string> params{current_tenant_id(state)};
+  std::vector<std::string> params{current_tenant_id(state).value_or(kDefaultTenantId)};
   if (auto it = request.query.find("locationId"); it != request.query.end()) {
     // Used as sent: a blank location lists the transfers of a blank location, which are none.
     sql += " AND (from_location_id = ?2 OR to_location_id = ?2)";
@@ -179,7 +179,7 @@ ApiResponse create_inventory_transfer(const ApiState& state, const ApiRequest& r
   Json record = body.is_object() ? body : Json::object();
   std::string id = new_clock_uuid_text();
   record["id"] = id;
-  record["tenantId"] = current_tenant_id(state);
+  record["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
   if (auto number = record.find("transferNumber"); number == record.end() || !number->is_string()) {
     record["transferNumber"] = "TRF-" + id.substr(0, 8);
   }
@@ -239,7 +239,7 @@ ApiResponse fulfill_inventory_transfer(const ApiState& state, const ApiRequest&,
     return error_response(409, "transfer_not_approved", kNotApprovedMessage);
   }
   std::string now = now_iso8601();
-  FulfilmentPlan plan = plan_fulfilment(std::move(*record), current_tenant_id(state), now);
+  FulfilmentPlan plan = plan_fulfilment(std::move(*record), current_tenant_id(state).value_or(kDefaultTenantId), now);
 
   Status fulfilled = in_store_transaction(state.data_dir, [&](sqlite3* db) {
     // Claiming the status first makes a second fulfilment, however close behind, change nothing.

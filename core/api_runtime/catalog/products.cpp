@@ -96,7 +96,7 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
   if (std::optional<std::string> category_id = json_field_string(body, "categoryId")) {
     category_name = lookup_category_name(state, *category_id);
   }
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
 
   // The body's own keys (categoryId, taxRate, the industry columns...) pass through as sent.
   Json record = body.is_object() ? body : Json::object();

@@ -61,7 +61,7 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
   level["stockQuantity"] = finite_or_null(stock_quantity(level, "quantity"));
   invalidate_document_scope(state.data_dir, kCatalogScope);
 
-  StockMovement movement{current_tenant_id(state), location_id, *product_id,
+  StockMovement movement{current_tenant_id(state).value_or(kDefaultTenantId), location_id, *product_id,
                          StockMovementType::manual_adjustment, delta, kAdjustmentReference,
                          std::nullopt, json_field_string(body, "createdBy")};
   movement.notes = json_field_string(body, "reason");

@@ -112,7 +112,7 @@ StatementEntry build_order_item_insert(const ApiState& state, const std::string&
       "tax_rate", "line_total", "notes",    "created_at", "created_by",   "updated_at"};
   WriteParams params = {
       id ? std::string(*id) : new_clock_uuid_text(),
-      current_tenant_id(state),
+      current_tenant_id(state).value_or(kDefaultTenantId),
       order_id,
       json_field_string(line, "productId"),
       product_name,

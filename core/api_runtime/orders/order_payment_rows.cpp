@@ -29,7 +29,7 @@ StatementEntry build_payment_row_insert(const ApiState& state, const std::string
       "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
       {
           id ? std::string(*id) : new_clock_uuid_text(),
-          current_tenant_id(state),
+          current_tenant_id(state).value_or(kDefaultTenantId),
           order_id,
           json_field_number_text(payment, "method", 0.0),
           json_field_number_text(payment, "amount", 0.0),

@@ -45,7 +45,7 @@ ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& reques
 
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   int64_t type = movement_type(body);
   double amount = json_field_f64(body, "amount").value_or(0.0);
   std::string reason = json_field_string(body, "reason").value_or(kDefaultReason);

@@ -59,7 +59,7 @@ Json opened_session_fallback(const ApiState& state, const std::string& id,
   session["openingFloat"] = unrounded;
   session["registerId"] = register_id;
   session["status"] = kRegisterSessionOpen;
-  session["tenantId"] = current_tenant_id(state);
+  session["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
   return session;
 }
 
@@ -89,7 +89,7 @@ ApiResponse open_register_session(const ApiState& state, const ApiRequest& reque
       state.data_dir,
       "INSERT INTO register_sessions (id, tenant_id, register_id, status, opening_float, "
       "opened_at, created_at, created_by, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-      {id, current_tenant_id(state), *register_id, std::to_string(kRegisterSessionOpen),
+      {id, current_tenant_id(state).value_or(kDefaultTenantId), *register_id, std::to_string(kRegisterSessionOpen),
        display_number(opening_float), now, now, actor, now});
   if (!inserted.ok()) {
     return error_response(store_refusal_status(inserted.error()), "register_session_insert_failed",

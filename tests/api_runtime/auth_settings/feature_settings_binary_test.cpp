@@ -11,7 +11,7 @@
 
 #include "core/api_runtime/json_fields.h"
 #include "core/local_db/sql_helpers.h"
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_store_env.h"
 #include "tests/support/till_process.h"
 
@@ -32,7 +32,7 @@ class FeatureSettingsBinaryTest : public ::testing::Test {
     ASSERT_FALSE(owner_token_.empty());
   }
   Json get_features(const std::string& query = "") {
-    test::TestResponse response =
+    testing_support::TestResponse response =
         till_->send("GET", "/api/settings/features" + query, "", owner_token_);
     EXPECT_EQ(response.status, 200u) << response.body;
     raw_body_ = response.body;
@@ -88,7 +88,7 @@ TEST_F(FeatureSettingsBinaryTest, RetailProfileAndTheOwnersModuleChoice) {
       {R"({"moduleKeys":["checkout","inventory"]})", 502, "module_sync_failed", nullptr},
   };
   for (const Case& c : cases) {
-    test::TestResponse response = till_->send("PUT", "/api/settings/modules", c.body, owner_token_);
+    testing_support::TestResponse response = till_->send("PUT", "/api/settings/modules", c.body, owner_token_);
     EXPECT_EQ(response.status, c.status) << c.body << " " << response.body;
     Json error = Json::parse(response.body);
     EXPECT_EQ(error["error"], c.code) << c.body;
@@ -101,7 +101,7 @@ TEST_F(FeatureSettingsBinaryTest, RetailProfileAndTheOwnersModuleChoice) {
 
   ASSERT_FALSE(create_user(*till_, owner_token_, "cashier@till.test", 3, "cashier-pass").empty());
   std::string cashier = sign_in(*till_, "cashier@till.test", "cashier-pass");
-  test::TestResponse refused =
+  testing_support::TestResponse refused =
       till_->send("PUT", "/api/settings/modules", R"({"moduleKeys":["checkout"]})", cashier);
   EXPECT_EQ(refused.status, 403u) << refused.body;
   EXPECT_EQ(Json::parse(refused.body)["error"], "owner_required");
@@ -117,7 +117,7 @@ TEST_F(FeatureSettingsBinaryTest, InvoicingHasNoRegisterSessions) {
 }
 
 bool log_holds(const fs::path& app_data, const std::string& text) {
-  auto lines = test::read_log_lines(app_data);
+  auto lines = testing_support::read_log_lines(app_data);
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find("[WARN] [features] " + text) != std::string::npos;
   });

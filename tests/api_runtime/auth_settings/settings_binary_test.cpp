@@ -11,7 +11,7 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/desktop_fbr/fiscal_endpoints.h"
 #include "core/local_db/sql_helpers.h"
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_store_env.h"
 #include "tests/support/till_process.h"
 
@@ -33,20 +33,20 @@ class SettingsBinaryTest : public ::testing::Test {
                  {"ownerEmail", kTestOwnerEmail},
                  {"ownerPassword", kTestOwnerPassword}};
     if (revenue_authority) body["revenueAuthority"] = *revenue_authority;
-    test::TestResponse published = till_->send("POST", "/api/onboarding/publish", body.dump());
+    testing_support::TestResponse published = till_->send("POST", "/api/onboarding/publish", body.dump());
     ASSERT_EQ(published.status, 200u) << published.body;
     std::string tenant = Json::parse(published.body).value("tenantId", "");
     ASSERT_FALSE(tenant.empty());
     scope_ = env_.app_data_dir() / folder / tenant;
     owner_token_ = sign_in(*till_, kTestOwnerEmail, kTestOwnerPassword);
     ASSERT_FALSE(owner_token_.empty());
-    test::TestResponse context = till_->send("GET", "/api/terminals/context", "", owner_token_);
+    testing_support::TestResponse context = till_->send("GET", "/api/terminals/context", "", owner_token_);
     ASSERT_EQ(context.status, 200u) << context.body;
     register_id_ = Json::parse(context.body)["registers"][0]["id"].get<std::string>();
   }
   // The settings of `query`'s register; the raw body lands in raw_body_.
   Json get_settings(const std::string& query) {
-    test::TestResponse response = till_->send("GET", "/api/settings" + query, "", owner_token_);
+    testing_support::TestResponse response = till_->send("GET", "/api/settings" + query, "", owner_token_);
     EXPECT_EQ(response.status, 200u) << response.body;
     raw_body_ = response.body;
     return Json::parse(response.body);
@@ -142,7 +142,7 @@ TEST_F(SettingsBinaryTest, InvoicingWithAFailingGovernancePolicySync) {
          {"GOVERNANCE_D1_DATABASE_ID", "governance-db"}});
   Json settings = get_settings("?registerId=" + register_id_);
   EXPECT_EQ(settings["session"]["requireOpenSession"], false);
-  auto lines = test::read_log_lines(env_.app_data_dir());
+  auto lines = testing_support::read_log_lines(env_.app_data_dir());
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("[WARN] [settings] governance tenant policy sync failed: ") != std::string::npos;
   }));

@@ -16,11 +16,11 @@ namespace {
 class ExchangeRatesTest : public testing_support::CatalogTillTest {
  protected:
   Json post(const Json& body) {
-    test::TestResponse answer = send("POST", "/api/fxrates", body.dump());
+    testing_support::TestResponse answer = send("POST", "/api/fxrates", body.dump());
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return json_of(answer);
   }
-  test::TestResponse pair(const std::string& query) {
+  testing_support::TestResponse pair(const std::string& query) {
     return send("GET", "/api/fxrates/rate" + query);
   }
 };
@@ -50,7 +50,7 @@ TEST_F(ExchangeRatesTest, OneRatePerPairStoredAsSent) {
   EXPECT_EQ(post({{"from", " usd "}, {"fromCurrency", "GBP"}, {"to", "PKR"}, {"rate", "abc"}})["id"],
             "usd-PKR");
 
-  test::TestResponse listed = send("GET", "/api/fxrates");
+  testing_support::TestResponse listed = send("GET", "/api/fxrates");
   ASSERT_EQ(listed.status, 200u);
   Json ids = Json::array();
   for (const Json& row : json_of(listed)) ids.push_back(row["id"]);
@@ -67,7 +67,7 @@ TEST_F(ExchangeRatesTest, ThePairRate) {
       "created_at) VALUES ('synced', ?1, 'USD', 'PKR', 280, 0, 0)",
       {till_->tenant_id()});
 
-  test::TestResponse same = pair("?from=PKR&to=pkr");
+  testing_support::TestResponse same = pair("?from=PKR&to=pkr");
   ASSERT_EQ(same.status, 200u);
   EXPECT_EQ(json_of(same), Json::parse(R"({"from":"PKR","rate":1,"to":"pkr"})"));
   EXPECT_EQ(json_of(pair("?from=EUR&to=PKR")), Json::parse(R"({"from":"EUR","rate":306,"to":"PKR"})"));
@@ -75,7 +75,7 @@ TEST_F(ExchangeRatesTest, ThePairRate) {
 
   // No inverse is derived, codes match exactly, and missing codes find nothing.
   for (const char* query : {"?from=PKR&to=EUR", "?from=eur&to=PKR", "", "?from=PKR", "?from=&to="}) {
-    test::TestResponse missing = pair(query);
+    testing_support::TestResponse missing = pair(query);
     EXPECT_EQ(missing.status, 404u) << query;
     EXPECT_EQ(missing.body, "") << query;
   }

@@ -32,15 +32,15 @@ class InventoryTransfersTest : public testing_support::CatalogTillTest {
     extra["fromLocationId"] = from;
     extra["toLocationId"] = to;
     extra["items"] = items;
-    test::TestResponse created = send("POST", "/api/inventory/transfers", extra.dump());
+    testing_support::TestResponse created = send("POST", "/api/inventory/transfers", extra.dump());
     EXPECT_EQ(created.status, 201u) << created.body;
     return json_of(created);
   }
-  test::TestResponse act(const std::string& id, const std::string& action) {
+  testing_support::TestResponse act(const std::string& id, const std::string& action) {
     return send("POST", "/api/inventory/transfers/" + id + "/" + action);
   }
   Json transfer(const std::string& id) {
-    test::TestResponse got = send("GET", "/api/inventory/transfers/" + id);
+    testing_support::TestResponse got = send("GET", "/api/inventory/transfers/" + id);
     EXPECT_EQ(got.status, 200u) << got.body;
     return json_of(got);
   }
@@ -54,7 +54,7 @@ class InventoryTransfersTest : public testing_support::CatalogTillTest {
                 "WHERE reference = ?1 ORDER BY rowid",
                 {reference});
   }
-  static void expect_error(const test::TestResponse& answer, unsigned status, const std::string& code,
+  static void expect_error(const testing_support::TestResponse& answer, unsigned status, const std::string& code,
                            const std::string& message = {}) {
     EXPECT_EQ(answer.status, status) << answer.body;
     Json body = json_of(answer);
@@ -82,7 +82,7 @@ TEST_F(InventoryTransfersTest, DraftApproveFulfilMovesStockOnceAndIsFinal) {
   expect_error(act(id, "fulfill"), 409, "transfer_not_approved", not_approved);
   EXPECT_EQ(act(id, "approve").status, 204u);
   EXPECT_EQ(transfer(id)["status"], "Approved");
-  test::TestResponse fulfilled = act(id, "fulfill");
+  testing_support::TestResponse fulfilled = act(id, "fulfill");
   EXPECT_EQ(fulfilled.status, 204u) << fulfilled.body;
   EXPECT_EQ(fulfilled.body, "");
 
@@ -114,7 +114,7 @@ TEST_F(InventoryTransfersTest, DraftApproveFulfilMovesStockOnceAndIsFinal) {
   EXPECT_EQ(transfer(other)["status"], "Approved");
 
   for (const char* action : {"approve", "cancel", "fulfill"}) {
-    test::TestResponse missing = act("no-such", action);
+    testing_support::TestResponse missing = act("no-such", action);
     EXPECT_EQ(missing.status, 404u) << action;
     EXPECT_EQ(missing.body, "") << action;
   }
@@ -141,7 +141,7 @@ TEST_F(InventoryTransfersTest, CreateKeepsTheClientsNumberAndQuantities) {
   EXPECT_EQ(moves[2]["type"], 6);
   EXPECT_EQ(moves[3]["type"], 6);
 
-  test::TestResponse unknown_location =
+  testing_support::TestResponse unknown_location =
       send("POST", "/api/inventory/transfers",
            Json{{"fromLocationId", location_}, {"toLocationId", "nowhere"}}.dump());
   EXPECT_EQ(unknown_location.status, 400u) << unknown_location.body;
@@ -212,7 +212,7 @@ TEST_F(InventoryTransfersTest, TheListByLocationHoldsTransfersFromAndToItNewestF
   std::string elsewhere = create_transfer({{p1_, 1}}, location_, l3)["id"];
   std::string back = create_transfer({{p2_, 4}}, l2_, location_)["id"];
 
-  test::TestResponse listed = send("GET", "/api/inventory/transfers?locationId=" + l2_);
+  testing_support::TestResponse listed = send("GET", "/api/inventory/transfers?locationId=" + l2_);
   ASSERT_EQ(listed.status, 200u) << listed.body;
   Json transfers = json_of(listed);
   ASSERT_EQ(transfers.size(), 2u) << transfers;

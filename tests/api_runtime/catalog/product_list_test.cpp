@@ -15,7 +15,7 @@ using Names = std::vector<std::string>;
 class ProductListTest : public testing_support::CatalogTillTest {
  protected:
   Json list(const std::string& query) {
-    test::TestResponse answer = send("GET", "/api/products?locationId=" + location_ + query);
+    testing_support::TestResponse answer = send("GET", "/api/products?locationId=" + location_ + query);
     EXPECT_EQ(answer.status, 200u) << query << ": " << answer.body;
     return json_of(answer);
   }
@@ -78,7 +78,7 @@ TEST_F(ProductListTest, SearchAndCategoryFilters) {
   EXPECT_EQ(list("")["total"], 4);
 
   for (const char* query : {"", "?locationId=", "?locationId=%20"}) {
-    test::TestResponse refused = send("GET", std::string("/api/products") + query);
+    testing_support::TestResponse refused = send("GET", std::string("/api/products") + query);
     EXPECT_EQ(refused.status, 400u) << query;
     EXPECT_EQ(json_of(refused)["error"], "location_id_required");
     EXPECT_EQ(json_of(refused)["message"], "locationId is required");

@@ -32,7 +32,7 @@ TEST_F(ProductsTest, CreateAnswersTheRecordAndLaysItsStockLevel) {
   EXPECT_EQ(level[0]["reorderPoint"], 0);
 
   // Coercions of the body, and the next place in the location.
-  test::TestResponse bread = send("POST", "/api/products?locationId=" + location_,
+  testing_support::TestResponse bread = send("POST", "/api/products?locationId=" + location_,
                                   R"({"name":"  Bread ","sku":" B-1 ","price":5,"costPrice":"abc",)"
                                   R"("initialStock":"x","reorderPoint":3,"pctCode":" ","brand":"Own"})");
   ASSERT_EQ(bread.status, 201u) << bread.body;
@@ -63,25 +63,25 @@ TEST_F(ProductsTest, CreateAnswersTheRecordAndLaysItsStockLevel) {
 }
 
 TEST_F(ProductsTest, RefusedCreationsLeaveNothingBehind) {
-  test::TestResponse nowhere = send("POST", "/api/products?locationId=no-such-location",
+  testing_support::TestResponse nowhere = send("POST", "/api/products?locationId=no-such-location",
                                     R"({"name":"Cola","initialStock":7})");
   EXPECT_EQ(nowhere.status, 400u) << nowhere.body;
   EXPECT_EQ(json_of(nowhere)["error"], "product_create_failed");
   EXPECT_NE(json_of(nowhere)["message"].get<std::string>().find("FOREIGN KEY"), std::string::npos);
 
-  test::TestResponse no_category = send("POST", "/api/products?locationId=" + location_,
+  testing_support::TestResponse no_category = send("POST", "/api/products?locationId=" + location_,
                                         R"({"name":"Cola","categoryId":"no-such-category"})");
   EXPECT_EQ(no_category.status, 400u) << no_category.body;
   EXPECT_EQ(json_of(no_category)["error"], "product_create_failed");
 
-  test::TestResponse not_json = send("POST", "/api/products?locationId=" + location_, "{name:");
+  testing_support::TestResponse not_json = send("POST", "/api/products?locationId=" + location_, "{name:");
   EXPECT_EQ(not_json.status, 400u);
   EXPECT_EQ(json_of(not_json)["error"], "invalid_json");
 
   // The level is written after the product; when the store refuses it, the product goes again.
   run("CREATE TRIGGER refuse_levels BEFORE INSERT ON inventory_levels BEGIN "
       "SELECT RAISE(ABORT, 'stock levels are closed'); END");
-  test::TestResponse no_level = send("POST", "/api/products?locationId=" + location_, R"({"name":"Cola"})");
+  testing_support::TestResponse no_level = send("POST", "/api/products?locationId=" + location_, R"({"name":"Cola"})");
   EXPECT_EQ(no_level.status, 500u) << no_level.body;
   EXPECT_EQ(json_of(no_level)["error"], "product_create_failed");
   EXPECT_EQ(json_of(no_level)["message"], "stock levels are closed");
@@ -96,12 +96,12 @@ TEST_F(ProductsTest, ReadsAndLookUpsFindEveryStoredProduct) {
   Json abc = create({{"name", "Letters"}, {"sku", "ABC"}});
   run("UPDATE products SET is_active = 0 WHERE id = ?1", {abc["id"].get<std::string>()});
 
-  test::TestResponse read = send("GET", "/api/products/" + cola["id"].get<std::string>());
+  testing_support::TestResponse read = send("GET", "/api/products/" + cola["id"].get<std::string>());
   ASSERT_EQ(read.status, 200u);
   EXPECT_EQ(json_of(read)["name"], "Cola");
   EXPECT_EQ(json_of(read)["price"], 12.5);
 
-  test::TestResponse by_barcode = send("GET", "/api/products/barcode/8964000");
+  testing_support::TestResponse by_barcode = send("GET", "/api/products/barcode/8964000");
   ASSERT_EQ(by_barcode.status, 200u);
   EXPECT_EQ(json_of(by_barcode)["id"], cola["id"]);
   // Inactive products are found by id and by code; the code matches exactly.
@@ -111,7 +111,7 @@ TEST_F(ProductsTest, ReadsAndLookUpsFindEveryStoredProduct) {
   for (const char* missing : {"/api/products/sku/abc", "/api/products/sku/ABC%20",
                               "/api/products/barcode/8964", "/api/products/no-such-id",
                               "/api/products/reorder"}) {
-    test::TestResponse answer = send("GET", missing);
+    testing_support::TestResponse answer = send("GET", missing);
     EXPECT_EQ(answer.status, 404u) << missing;
     EXPECT_TRUE(answer.body.empty()) << missing << ": " << answer.body;
   }
@@ -129,7 +129,7 @@ TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {
 
   // Only the price (and the change time) moves; the stored category's current name is answered.
   run("UPDATE categories SET name = 'Cold Drinks' WHERE id = 'cat-drinks'");
-  test::TestResponse priced = send("PUT", target, R"({"price":9})");
+  testing_support::TestResponse priced = send("PUT", target, R"({"price":9})");
   ASSERT_EQ(priced.status, 200u) << priced.body;
   EXPECT_EQ(json_of(priced)["categoryName"], "Cold Drinks");
   EXPECT_EQ(json_of(priced)["productId"], id);
@@ -141,7 +141,7 @@ TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {
   EXPECT_EQ(after["price"], 9);
 
   // The owner and the creation time stay as stored, whatever the body says.
-  test::TestResponse moved = send("PUT", target, R"({"tenantId":"other","createdAt":1,"id":"x"})");
+  testing_support::TestResponse moved = send("PUT", target, R"({"tenantId":"other","createdAt":1,"id":"x"})");
   ASSERT_EQ(moved.status, 200u) << moved.body;
   Json kept = rows("SELECT id, tenant_id, created_at FROM products WHERE id = ?1", {id});
   ASSERT_EQ(kept.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {
   for (const char* body : {R"({"categoryId":""})", R"({"categoryId":null})",
                            R"({"categoryId":"cat-gone"})", R"({"categoryId":7})"}) {
     run("UPDATE products SET category_id = 'cat-drinks' WHERE id = ?1", {id});
-    test::TestResponse answer = send("PUT", target, body);
+    testing_support::TestResponse answer = send("PUT", target, body);
     ASSERT_EQ(answer.status, 200u) << body << ": " << answer.body;
     EXPECT_TRUE(json_of(answer)["categoryId"].is_null()) << body;
     EXPECT_TRUE(json_of(answer)["categoryName"].is_null()) << body;
@@ -171,15 +171,15 @@ TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {
   EXPECT_TRUE(search("col").empty());
 
   // Other columns stay changeable; the store still refuses what breaks its keys.
-  test::TestResponse inactive = send("PUT", target, R"({"isActive":0,"sortOrder":4})");
+  testing_support::TestResponse inactive = send("PUT", target, R"({"isActive":0,"sortOrder":4})");
   ASSERT_EQ(inactive.status, 200u);
   EXPECT_TRUE(search("peps").empty());
-  test::TestResponse nowhere = send("PUT", target, R"({"locationId":"no-such-location"})");
+  testing_support::TestResponse nowhere = send("PUT", target, R"({"locationId":"no-such-location"})");
   EXPECT_EQ(nowhere.status, 400u) << nowhere.body;
   EXPECT_EQ(json_of(nowhere)["error"], "product_update_failed");
 
   for (const char* body : {"{}", R"({"price":1})"}) {
-    test::TestResponse unknown = send("PUT", "/api/products/no-such-id", body);
+    testing_support::TestResponse unknown = send("PUT", "/api/products/no-such-id", body);
     EXPECT_EQ(unknown.status, 404u);
     EXPECT_TRUE(unknown.body.empty());
   }
@@ -189,7 +189,7 @@ TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {
 TEST_F(ProductsTest, DeleteTakesTheLevelAndTheSearchEntryWithIt) {
   Json cola = create({{"name", "Cola"}, {"initialStock", 3}});
   std::string id = cola["id"];
-  test::TestResponse deleted = send("DELETE", "/api/products/" + id);
+  testing_support::TestResponse deleted = send("DELETE", "/api/products/" + id);
   EXPECT_EQ(deleted.status, 204u);
   EXPECT_TRUE(deleted.body.empty());
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM products")[0]["n"], 0);

@@ -25,10 +25,10 @@ class StockLevelsTest : public testing_support::CatalogTillTest {
     p2_ = create({{"name", "Rice"}, {"initialStock", 5}})["id"].get<std::string>();
   }
 
-  test::TestResponse adjust(const std::string& body) {
+  testing_support::TestResponse adjust(const std::string& body) {
     return send("POST", "/api/inventory/location/" + location_ + "/adjust", body);
   }
-  test::TestResponse bulk_save(const Json& body) {
+  testing_support::TestResponse bulk_save(const Json& body) {
     return send("POST", "/api/inventory/location/" + location_ + "/bulk-save", body.dump());
   }
   Json stock(const std::string& product, const std::string& location = {}) {
@@ -47,7 +47,7 @@ class StockLevelsTest : public testing_support::CatalogTillTest {
 };
 
 TEST_F(StockLevelsTest, AdjustmentMovesTheLevelAndNotesWhy) {
-  test::TestResponse damaged =
+  testing_support::TestResponse damaged =
       adjust(Json{{"productId", p1_}, {"quantityDelta", -3}, {"reason", "damaged"}}.dump());
   ASSERT_EQ(damaged.status, 200u) << damaged.body;
   Json level = json_of(damaged);
@@ -58,7 +58,7 @@ TEST_F(StockLevelsTest, AdjustmentMovesTheLevelAndNotesWhy) {
   EXPECT_TRUE(level["updatedAt"].is_string()) << level;
 
   // An unreadable delta changes nothing but is still a noted adjustment of 0.
-  test::TestResponse unreadable = adjust(Json{{"productId", p1_}, {"quantityDelta", "abc"}}.dump());
+  testing_support::TestResponse unreadable = adjust(Json{{"productId", p1_}, {"quantityDelta", "abc"}}.dump());
   ASSERT_EQ(unreadable.status, 200u) << unreadable.body;
   EXPECT_EQ(json_of(unreadable)["stockQuantity"], 7.0);
 
@@ -103,7 +103,7 @@ TEST_F(StockLevelsTest, AdjustmentRefusals) {
       {location_, "{", 400, "invalid_json", ""},
   };
   for (const Case& c : cases) {
-    test::TestResponse answer = send("POST", "/api/inventory/location/" + c.target + "/adjust", c.body);
+    testing_support::TestResponse answer = send("POST", "/api/inventory/location/" + c.target + "/adjust", c.body);
     EXPECT_EQ(answer.status, c.status) << c.body << ": " << answer.body;
     Json error = json_of(answer);
     EXPECT_EQ(error["error"], c.error) << c.body;
@@ -117,13 +117,13 @@ TEST_F(StockLevelsTest, AdjustmentRefusals) {
 }
 
 TEST_F(StockLevelsTest, BulkSaveAppliesChangesInOrderAndStopsAtTheFirstRefusal) {
-  test::TestResponse second_lacks_id =
+  testing_support::TestResponse second_lacks_id =
       bulk_save({{"changes", {{{"productId", p1_}, {"quantityDelta", 2}}, {{"quantityDelta", 1}}}}});
   EXPECT_EQ(second_lacks_id.status, 400u);
   EXPECT_EQ(json_of(second_lacks_id)["error"], "product_id_required");
   EXPECT_EQ(stock(p1_), 12);
 
-  test::TestResponse saved = bulk_save(
+  testing_support::TestResponse saved = bulk_save(
       {{"changes", {{{"productId", p2_}, {"product", {{"price", 9}}}, {"quantityDelta", "4"}}}}});
   ASSERT_EQ(saved.status, 200u) << saved.body;
   Json listed = json_of(saved);
@@ -160,14 +160,14 @@ TEST_F(StockLevelsTest, BulkSaveAppliesChangesInOrderAndStopsAtTheFirstRefusal) 
       {{{"changes", {{{"productId", "ghost"}, {"quantityDelta", 1}}}}}, 404, "inventory_item_not_found"},
   };
   for (const Case& c : cases) {
-    test::TestResponse answer = bulk_save(c.body);
+    testing_support::TestResponse answer = bulk_save(c.body);
     EXPECT_EQ(answer.status, c.status) << c.body;
     if (!c.error.empty()) {
       EXPECT_EQ(json_of(answer)["error"], c.error) << c.body;
     }
   }
   EXPECT_EQ(json_of(bulk_save({{"changes", Json::object()}}))["message"], "changes is required.");
-  test::TestResponse empty = bulk_save({{"changes", Json::array()}});
+  testing_support::TestResponse empty = bulk_save({{"changes", Json::array()}});
   EXPECT_EQ(empty.status, 200u);
   EXPECT_EQ(json_of(empty).size(), 2u);
 }
@@ -176,7 +176,7 @@ TEST_F(StockLevelsTest, ReleasingAReservationStampsItAndUnknownIdsAreNoError) {
   run("INSERT INTO inventory_reservations (id, tenant_id, location_id, product_id, "
       "quantity_reserved, created_at) VALUES ('r-1', ?1, ?2, ?3, 2, 0)",
       {till_->tenant_id(), location_, p1_});
-  test::TestResponse released = send("POST", "/api/inventory/reservations/r-1/release");
+  testing_support::TestResponse released = send("POST", "/api/inventory/reservations/r-1/release");
   EXPECT_EQ(released.status, 204u);
   EXPECT_EQ(released.body, "");
   Json row = rows("SELECT status, released_at, updated_at FROM inventory_reservations")[0];

@@ -53,7 +53,7 @@ CommandResult run_command(const std::string& command) {
 TEST_F(ReceiptRenderingsTest, TextReceiptIsTheTitleAndTheTotal) {
   std::string order = add_order({{"total_amount", "12.5"}, {"receipt_number", "R-1001"}});
   for (const char* suffix : {"/receipt.escpos", "/receipt/escpos"}) {
-    test::TestResponse text = send("GET", "/api/orders/" + order + suffix);
+    testing_support::TestResponse text = send("GET", "/api/orders/" + order + suffix);
     ASSERT_EQ(text.status, 200u) << suffix << ": " << text.body;
     EXPECT_EQ(text.body, "R-1001\nTOTAL 12.50\n") << suffix;
     EXPECT_EQ(text.header("Content-Type"), "text/plain; charset=utf-8") << suffix;
@@ -64,7 +64,7 @@ TEST_F(ReceiptRenderingsTest, HtmlPageShowsTheEscapedTitleAndTheWholeDocument) {
   std::string order = add_order({{"total_amount", "12.5"}, {"receipt_number", "<R&1>"}});
   Json document = receipt(order);
   for (const char* suffix : {"/receipt.html", "/receipt/html"}) {
-    test::TestResponse page = send("GET", "/api/orders/" + order + suffix);
+    testing_support::TestResponse page = send("GET", "/api/orders/" + order + suffix);
     ASSERT_EQ(page.status, 200u) << suffix << ": " << page.body;
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     const std::string head =
@@ -84,7 +84,7 @@ TEST_F(ReceiptRenderingsTest, HtmlPageShowsTheEscapedTitleAndTheWholeDocument) {
 
 TEST_F(ReceiptRenderingsTest, PdfReceiptIsAOnePageFileThatStrictReadersOpen) {
   std::string order = add_order({{"total_amount", "12.5"}, {"receipt_number", "R(1)\\"}});
-  test::TestResponse pdf = send("GET", "/api/orders/" + order + "/receipt.pdf");
+  testing_support::TestResponse pdf = send("GET", "/api/orders/" + order + "/receipt.pdf");
   ASSERT_EQ(pdf.status, 200u) << pdf.body;
   EXPECT_EQ(pdf.header("Content-Type"), "application/pdf");
   EXPECT_EQ(send("GET", "/api/orders/" + order + "/receipt/pdf").body, pdf.body);

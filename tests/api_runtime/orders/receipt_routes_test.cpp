@@ -61,7 +61,7 @@ TEST_F(ReceiptRoutesTest, ACashSaleHasTheWholeDocumentWithItsSources) {
   add_line(order, "p-1", "Tea", "3", "250");
   add_payment(order, 1, "750", "1000", "250");
 
-  test::TestResponse answer = send("GET", "/api/orders/" + order + "/receipt");
+  testing_support::TestResponse answer = send("GET", "/api/orders/" + order + "/receipt");
   ASSERT_EQ(answer.status, 200u) << answer.body;
   EXPECT_EQ(answer.header("Content-Type"), "application/json; charset=utf-8");
   // The members as the body writes them, in byte order of the key.
@@ -186,14 +186,14 @@ TEST_F(ReceiptRoutesTest, UnknownOrdersAnswerAnEmpty404AndPrintRequestsEchoTheDe
            {"GET", "/api/orders/nope/receipt/html"},
            {"GET", "/api/orders/nope/receipt.pdf"},
            {"POST", "/api/orders/nope/receipt/print"}}) {
-    test::TestResponse answer = send(method, target);
+    testing_support::TestResponse answer = send(method, target);
     EXPECT_EQ(answer.status, 404u) << target << ": " << answer.body;
     EXPECT_EQ(answer.body, "") << target;
     EXPECT_EQ(answer.header("Content-Type"), "application/json; charset=utf-8") << target;
   }
 
   add_order({{"id", "A-1"}});
-  test::TestResponse printed = send("POST", "/api/orders/A%2D1/receipt/print");
+  testing_support::TestResponse printed = send("POST", "/api/orders/A%2D1/receipt/print");
   ASSERT_EQ(printed.status, 200u) << printed.body;
   EXPECT_EQ(printed.body,
             R"({"accepted":true,"message":"Receipt print request accepted by desktop API.",)"

@@ -21,7 +21,7 @@ class ReceiptTillTest : public ::testing::Test {
   void SetUp() override {
     till_ = std::make_unique<OnboardedTill>(1);
     ASSERT_TRUE(till_->ready());
-    test::TestResponse context = till_->send("GET", "/api/terminals/context");
+    TestResponse context = till_->send("GET", "/api/terminals/context");
     ASSERT_EQ(context.status, 200u) << context.body;
     Json parsed = Json::parse(context.body);
     register_ = parsed["registers"][0]["id"].get<std::string>();
@@ -30,18 +30,18 @@ class ReceiptTillTest : public ::testing::Test {
     state_.industry_code = 1;
   }
 
-  test::TestResponse send(const std::string& method, const std::string& target,
+  TestResponse send(const std::string& method, const std::string& target,
                           const std::string& body = {}) {
     return till_->send(method, target, body);
   }
 
-  static Json json_of(const test::TestResponse& response) {
+  static Json json_of(const TestResponse& response) {
     return Json::parse(response.body, nullptr, false);
   }
 
   // GET /api/orders/{id}/receipt; fails the test unless it answers 200.
   Json receipt(const std::string& order_id) {
-    test::TestResponse answer = send("GET", "/api/orders/" + order_id + "/receipt");
+    TestResponse answer = send("GET", "/api/orders/" + order_id + "/receipt");
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return json_of(answer);
   }

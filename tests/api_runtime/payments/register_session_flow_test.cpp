@@ -27,7 +27,7 @@ TEST_F(RegisterSessionFlowTest, AShiftFromFloatToCloseOut) {
   EXPECT_EQ(now["nonCashRefunds"], 0.0);
   EXPECT_EQ(now["expectedCash"], 610.0);
 
-  test::TestResponse out = post_to(session, "cash-movements", {{"type", 2}, {"amount", 50}});
+  testing_support::TestResponse out = post_to(session, "cash-movements", {{"type", 2}, {"amount", 50}});
   ASSERT_EQ(out.status, 200u) << out.body;
   EXPECT_EQ(json_of(out)["cashOut"], 50.0);
   EXPECT_EQ(json_of(out)["expectedCash"], 560.0);
@@ -40,14 +40,14 @@ TEST_F(RegisterSessionFlowTest, AShiftFromFloatToCloseOut) {
   EXPECT_EQ(in["movements"][0]["sessionId"], session["id"]);
   EXPECT_EQ(in["movements"][1]["amount"], -20);
 
-  test::TestResponse no_note = post_to(session, "close", {{"countedCash", 1200}});
+  testing_support::TestResponse no_note = post_to(session, "close", {{"countedCash", 1200}});
   EXPECT_EQ(no_note.status, 400u) << no_note.body;
   EXPECT_EQ(json_of(no_note)["error"], "register_close_note_required");
   EXPECT_EQ(json_of(no_note)["message"],
             "A closing note is required when variance is >= 500.00.");
   EXPECT_EQ(current()["id"], session["id"]);
 
-  test::TestResponse closed = post_to(session, "close", {{"countedCash", 1200}, {"notes", " over "}});
+  testing_support::TestResponse closed = post_to(session, "close", {{"countedCash", 1200}, {"notes", " over "}});
   ASSERT_EQ(closed.status, 200u) << closed.body;
   Json final_summary = json_of(closed);
   EXPECT_EQ(final_summary["status"], 2);
@@ -63,7 +63,7 @@ TEST_F(RegisterSessionFlowTest, AShiftFromFloatToCloseOut) {
   EXPECT_TRUE(current().is_null());
 
   // A finished shift stays as it was closed: no second count, and no later sales in its window.
-  test::TestResponse again = post_to(session, "close", {{"countedCash", 5}, {"notes", "recount"}});
+  testing_support::TestResponse again = post_to(session, "close", {{"countedCash", 5}, {"notes", "recount"}});
   EXPECT_EQ(again.status, 409u) << again.body;
   EXPECT_EQ(json_of(again)["error"], "register_session_not_open");
   EXPECT_EQ(json_of(again)["message"], "This register session is already closed.");
@@ -97,7 +97,7 @@ TEST_F(RegisterSessionFlowTest, CashMovementBodiesAndRefusals) {
       {{{"type", 3}, {"amount", 7.25}, {"createdBy", " u-1 "}}, 3, 7.25, "Cash movement"},
   };
   for (const Case& c : cases) {
-    test::TestResponse recorded = post_to(session, "cash-movements", c.body);
+    testing_support::TestResponse recorded = post_to(session, "cash-movements", c.body);
     ASSERT_EQ(recorded.status, 200u) << c.body << ": " << recorded.body;
     Json entry = json_of(recorded)["movements"].back();
     Json row = rows("SELECT * FROM cash_movements WHERE id = ?1", {entry["id"]});
@@ -117,20 +117,20 @@ TEST_F(RegisterSessionFlowTest, CashMovementBodiesAndRefusals) {
   EXPECT_EQ(summary["movements"].size(), std::size(cases));
 
   // A body that is JSON but no object records cash in of 0.
-  test::TestResponse null_body = post_to(session, "cash-movements", Json());
+  testing_support::TestResponse null_body = post_to(session, "cash-movements", Json());
   ASSERT_EQ(null_body.status, 200u) << null_body.body;
   EXPECT_EQ(json_of(null_body)["movements"].back()["reason"], "Cash movement");
 
   size_t stored = rows("SELECT id FROM cash_movements").size();
-  test::TestResponse garbled = send("POST", "/api/registersessions/" + session["id"].get<std::string>() +
+  testing_support::TestResponse garbled = send("POST", "/api/registersessions/" + session["id"].get<std::string>() +
                              "/cash-movements", "{amount:");
   EXPECT_EQ(garbled.status, 400u);
   EXPECT_EQ(json_of(garbled)["error"], "invalid_json");
-  test::TestResponse unknown =
+  testing_support::TestResponse unknown =
       send("POST", "/api/registersessions/no-such-session/cash-movements", R"({"amount":5})");
   EXPECT_EQ(unknown.status, 404u);
   EXPECT_EQ(unknown.body, "");
-  test::TestResponse unknown_close =
+  testing_support::TestResponse unknown_close =
       send("POST", "/api/registersessions/no-such-session/close", R"({"countedCash":5})");
   EXPECT_EQ(unknown_close.status, 404u);
   EXPECT_EQ(unknown_close.body, "");
@@ -163,7 +163,7 @@ TEST_F(RegisterSessionFlowTest, TheVarianceThresholdSetting) {
       set_setting("session.closeVarianceThreshold", c.value);
     }
     Json session = open(100);
-    test::TestResponse closed = post_to(session, "close", {{"countedCash", c.counted}});
+    testing_support::TestResponse closed = post_to(session, "close", {{"countedCash", c.counted}});
     std::string label = std::string(c.value ? c.value : "(none)") + " / " + std::to_string(c.counted);
     if (c.closes) {
       EXPECT_EQ(closed.status, 200u) << label << ": " << closed.body;
@@ -186,7 +186,7 @@ TEST_F(RegisterSessionFlowTest, TheVarianceThresholdSetting) {
 TEST_F(RegisterSessionFlowTest, CloseBodiesAndRounding) {
   // A garbled body counts as {}: counted cash 0.
   Json empty_drawer = open(0);
-  test::TestResponse garbled = send("POST", "/api/registersessions/" +
+  testing_support::TestResponse garbled = send("POST", "/api/registersessions/" +
                                                 empty_drawer["id"].get<std::string>() + "/close",
                                     "{countedCash:");
   ASSERT_EQ(garbled.status, 200u) << garbled.body;

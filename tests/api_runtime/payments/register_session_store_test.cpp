@@ -197,7 +197,7 @@ TEST(RegisterSessionInvoicingTill, NeedsNoSessionEvenWhenTheSettingAsks) {
   state.industry_code = 6;
   EXPECT_FALSE(register_session_required(state));
 
-  test::TestResponse opened = till.send("POST", "/api/registersessions/open", R"({"openingFloat":5})");
+  testing_support::TestResponse opened = till.send("POST", "/api/registersessions/open", R"({"openingFloat":5})");
   ASSERT_EQ(opened.status, 200u) << opened.body;
   EXPECT_EQ(Json::parse(opened.body)["expectedCash"], 5.0);
 }

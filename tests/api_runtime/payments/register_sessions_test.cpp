@@ -12,7 +12,7 @@ namespace {
 using RegisterSessionsTest = testing_support::SessionTillTest;
 
 TEST_F(RegisterSessionsTest, OpeningAnswersTheFreshSessionAndStampsTheSignedInUser) {
-  test::TestResponse opened = send("POST", "/api/registersessions/open",
+  testing_support::TestResponse opened = send("POST", "/api/registersessions/open",
                                    Json{{"registerId", register_}, {"openingFloat", "150"}}.dump());
   ASSERT_EQ(opened.status, 200u) << opened.body;
   EXPECT_NE(opened.body.find(R"("expectedCash":150.0)"), std::string::npos) << opened.body;
@@ -43,13 +43,13 @@ TEST_F(RegisterSessionsTest, OpeningAnswersTheFreshSessionAndStampsTheSignedInUs
   // Whoever signs in next is the one who opens.
   Json cashier = {{"email", "cashier@till.test"}, {"role", 3}, {"password", "cashier-secret-1"},
                   {"firstName", "Cash"}};
-  test::TestResponse created = send("POST", "/api/users", cashier.dump());
+  testing_support::TestResponse created = send("POST", "/api/users", cashier.dump());
   ASSERT_EQ(created.status, 201u) << created.body;
-  test::TestResponse login = testing_support::send_to_till(
+  testing_support::TestResponse login = testing_support::send_to_till(
       till_->port(), "POST", "/api/auth/login",
       Json{{"identifier", "cashier@till.test"}, {"password", "cashier-secret-1"}}.dump());
   ASSERT_EQ(login.status, 200u) << login.body;
-  test::TestResponse by_cashier = testing_support::send_to_till(
+  testing_support::TestResponse by_cashier = testing_support::send_to_till(
       till_->port(), "POST", "/api/registersessions/open", "{}",
       json_of(login)["accessToken"].get<std::string>());
   ASSERT_EQ(by_cashier.status, 200u) << by_cashier.body;
@@ -73,7 +73,7 @@ TEST_F(RegisterSessionsTest, OpeningBodies) {
       {R"([1,2])", 0.0},
   };
   for (const Case& c : cases) {
-    test::TestResponse opened = send("POST", "/api/registersessions/open", c.body);
+    testing_support::TestResponse opened = send("POST", "/api/registersessions/open", c.body);
     ASSERT_EQ(opened.status, 200u) << c.body << ": " << opened.body;
     Json session = json_of(opened);
     EXPECT_EQ(session["registerId"], register_) << c.body;
@@ -86,12 +86,12 @@ TEST_F(RegisterSessionsTest, OpeningBodies) {
   Json last = json_of(send("POST", "/api/registersessions/open", R"({"openingFloat":1})"));
   EXPECT_EQ(current()["id"], last["id"]);
 
-  test::TestResponse garbled = send("POST", "/api/registersessions/open", "{registerId:");
+  testing_support::TestResponse garbled = send("POST", "/api/registersessions/open", "{registerId:");
   EXPECT_EQ(garbled.status, 400u);
   EXPECT_EQ(json_of(garbled)["error"], "invalid_json");
 
   // A register the till does not know is refused by the store: the request's fault.
-  test::TestResponse unknown =
+  testing_support::TestResponse unknown =
       send("POST", "/api/registersessions/open", R"({"registerId":"no-such-register"})");
   EXPECT_EQ(unknown.status, 400u) << unknown.body;
   EXPECT_EQ(json_of(unknown)["error"], "register_session_insert_failed");
@@ -103,7 +103,7 @@ TEST_F(RegisterSessionsTest, OpeningBodies) {
 TEST_F(RegisterSessionsTest, CurrentAndRecentNeedTheRegisterAndListOnlyClosedSessions) {
   for (const char* path : {"/api/registersessions/current", "/api/registersessions/recent",
                            "/api/registersessions/current?registerId=%20%20"}) {
-    test::TestResponse missing = send("GET", path);
+    testing_support::TestResponse missing = send("GET", path);
     EXPECT_EQ(missing.status, 400u) << path;
     EXPECT_EQ(json_of(missing)["error"], "register_id_required") << path;
     EXPECT_EQ(json_of(missing)["message"], "registerId is required") << path;
@@ -124,7 +124,7 @@ TEST_F(RegisterSessionsTest, CurrentAndRecentNeedTheRegisterAndListOnlyClosedSes
   EXPECT_EQ(current()["id"], still_open["id"]);
 
   auto recent = [&](const std::string& query) {
-    test::TestResponse answer =
+    testing_support::TestResponse answer =
         send("GET", "/api/registersessions/recent?registerId=" + register_ + query);
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return json_of(answer);

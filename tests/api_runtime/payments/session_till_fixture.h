@@ -28,35 +28,35 @@ class SessionTillTest : public ::testing::Test {
   void start_till(int industry) {
     till_ = std::make_unique<OnboardedTill>(industry);
     ASSERT_TRUE(till_->ready());
-    test::TestResponse context = till_->send("GET", "/api/terminals/context");
+    testing_support::TestResponse context = till_->send("GET", "/api/terminals/context");
     ASSERT_EQ(context.status, 200u) << context.body;
     register_ = Json::parse(context.body)["registers"][0]["id"].get<std::string>();
   }
 
-  test::TestResponse send(const std::string& method, const std::string& target,
+  testing_support::TestResponse send(const std::string& method, const std::string& target,
                           const std::string& body = {}) {
     return till_->send(method, target, body);
   }
 
-  static Json json_of(const test::TestResponse& response) {
+  static Json json_of(const testing_support::TestResponse& response) {
     return Json::parse(response.body, nullptr, false);
   }
 
   // Opens a session of the till's register; fails the test unless it answers 200.
   Json open(double opening_float) {
     Json body = {{"registerId", register_}, {"openingFloat", opening_float}};
-    test::TestResponse opened = send("POST", "/api/registersessions/open", body.dump());
+    testing_support::TestResponse opened = send("POST", "/api/registersessions/open", body.dump());
     EXPECT_EQ(opened.status, 200u) << opened.body;
     return json_of(opened);
   }
 
-  test::TestResponse post_to(const Json& session, const std::string& action, const Json& body) {
+  testing_support::TestResponse post_to(const Json& session, const std::string& action, const Json& body) {
     return send("POST", "/api/registersessions/" + session["id"].get<std::string>() + "/" + action,
                 body.dump());
   }
 
   Json current() {
-    test::TestResponse answer = send("GET", "/api/registersessions/current?registerId=" + register_);
+    testing_support::TestResponse answer = send("GET", "/api/registersessions/current?registerId=" + register_);
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return json_of(answer);
   }
