@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 curl
   libcups2-dev cups-daemon cups
   chromium
+  # Test tools only: the receipt PDF tests check the file with a strict reader and extract its text.
+  qpdf poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

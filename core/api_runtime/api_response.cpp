@@ -69,6 +69,12 @@ ApiResponse json_field_response(const std::string& key, Json value) {
   return json_response(200, object);
 }
 
+ApiResponse empty_response(uint16_t status) {
+  ApiResponse response;
+  response.status = status;
+  return response;
+}
+
 ApiResponse not_ported_response(const std::string& path) {
   return error_response(501, "native_api_endpoint_not_ported",
                         path + " has not been ported to the Native-only desktop API yet.");

@@ -19,6 +19,8 @@ ApiResponse error_response(uint16_t status, const std::string& code, const std::
 // An Error carries its own status and code; one without them is a 500 with `fallback_code`.
 ApiResponse error_response(const Error& error, const std::string& fallback_code = "local_store_error");
 ApiResponse json_field_response(const std::string& key, Json value);
+// A 204, or a 404 without a code: no body, the default content type, no extra header.
+ApiResponse empty_response(uint16_t status);
 // 501 "native_api_endpoint_not_ported" for a path the desktop runtime does not serve.
 ApiResponse not_ported_response(const std::string& path);
 

@@ -70,9 +70,7 @@ ApiResponse record_or_404_response(const ApiState& state, const std::string& col
                                    const std::string& id) {
   std::optional<Json> record = find_record_by_id(state, collection_key, id);
   if (record) return json_response(200, *record);
-  ApiResponse not_found;
-  not_found.status = 404;
-  return not_found;
+  return empty_response(404);
 }
 
 std::optional<std::string> query_param(const ApiRequest& request, const std::string& name) {

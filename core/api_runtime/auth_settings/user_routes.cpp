@@ -20,12 +20,6 @@ namespace {
 // Generated addresses live under a reserved domain that no mailbox can have.
 constexpr const char* kPlaceholderEmailDomain = "local-users.invalid";
 
-ApiResponse empty_response(uint16_t status) {
-  ApiResponse response;
-  response.status = status;
-  return response;
-}
-
 // A string member, trimmed, when not blank.
 std::optional<std::string> body_text(const Json& body, std::string_view key) {
   auto text = json_field_str(body, key);

@@ -24,7 +24,6 @@ std::optional<double> first_number(const Json& line, std::string_view key,
   return std::nullopt;
 }
 
-Json float_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 Json normalize_line(const Json& line) {
   double quantity = first_number(line, "quantity", "qty").value_or(1.0);
@@ -43,11 +42,11 @@ Json normalize_line(const Json& line) {
   out["id"] = id ? *id : new_clock_uuid_text();
   out["productId"] = json_field_integer_text(line, "productId").value_or("");
   out["productName"] = product_name;
-  out["quantity"] = float_or_null(quantity);
-  out["unitPrice"] = float_or_null(unit_price);
-  out["lineTotal"] = float_or_null(line_total);
-  out["taxRate"] = float_or_null(first_number(line, "taxRate").value_or(0.0));
-  out["modifierTotal"] = float_or_null(first_number(line, "modifierTotal").value_or(0.0));
+  out["quantity"] = finite_or_null(quantity);
+  out["unitPrice"] = finite_or_null(unit_price);
+  out["lineTotal"] = finite_or_null(line_total);
+  out["taxRate"] = finite_or_null(first_number(line, "taxRate").value_or(0.0));
+  out["modifierTotal"] = finite_or_null(first_number(line, "modifierTotal").value_or(0.0));
   if (line.is_object()) {
     for (std::string_view key : kCopiedLineKeys) {
       if (auto it = line.find(key); it != line.end()) out[std::string(key)] = *it;

@@ -30,7 +30,6 @@ std::string quantity_for_cashier(double value) {
   return display_number(value);
 }
 
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 }  // namespace
 

@@ -30,13 +30,6 @@ int64_t movement_type(const Json& body) {
   return json_field_i64(body, "type").value_or(kCashMovementIn);
 }
 
-// An unknown session answers 404 with no body at all.
-ApiResponse not_found() {
-  ApiResponse response;
-  response.status = 404;
-  return response;
-}
-
 }  // namespace
 
 ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& request,
@@ -48,7 +41,7 @@ ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& reques
 
   Result<std::vector<Json>> session = query_rows_json(
       state.data_dir, "SELECT id FROM register_sessions WHERE id = ?1", {session_id});
-  if (!session.ok() || session->empty()) return not_found();
+  if (!session.ok() || session->empty()) return empty_response(404);
 
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();

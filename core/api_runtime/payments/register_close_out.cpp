@@ -31,13 +31,6 @@ double close_variance_threshold(const ApiState& state) {
   return *value + 0.0;  // "-0" is zero, and the message must not say -0.00
 }
 
-// An unknown session answers 404 with no body at all.
-ApiResponse not_found() {
-  ApiResponse response;
-  response.status = 404;
-  return response;
-}
-
 ApiResponse not_open() {
   return error_response(409, "register_session_not_open", "This register session is already closed.");
 }
@@ -56,7 +49,7 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   if (!rows.ok()) {
     return error_response(500, "register_session_read_failed", rows.error().message);
   }
-  if (rows->empty()) return not_found();
+  if (rows->empty()) return empty_response(404);
   const Json& session = rows->front();
   // A finished shift keeps its count, note and closing time: a second close would move its
   // window's end and pull the next shift's sales into it.

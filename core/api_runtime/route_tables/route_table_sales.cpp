@@ -21,14 +21,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/orders/{id}", not_ported},  // get_order
     {"PUT", "/api/orders/{id}", not_ported},  // update_order
     {"POST", "/api/orders/{id}/payments", not_ported},  // pay_order
-    {"GET", "/api/orders/{id}/receipt", not_ported},  // get_order_receipt
-    {"GET", "/api/orders/{id}/receipt.escpos", not_ported},  // get_order_receipt_text
-    {"GET", "/api/orders/{id}/receipt.html", not_ported},  // get_order_receipt_html
-    {"GET", "/api/orders/{id}/receipt.pdf", not_ported},  // get_order_receipt_pdf
-    {"GET", "/api/orders/{id}/receipt/escpos", not_ported},  // get_order_receipt_text
-    {"GET", "/api/orders/{id}/receipt/html", not_ported},  // get_order_receipt_html
-    {"GET", "/api/orders/{id}/receipt/pdf", not_ported},  // get_order_receipt_pdf
-    {"POST", "/api/orders/{id}/receipt/print", not_ported},  // request_receipt_print
     {"POST", "/api/orders/{id}/void", not_ported},  // void_order
     {"GET", "/api/promotions", not_ported},  // list_promotions
     {"POST", "/api/promotions", not_ported},  // create_promotion
