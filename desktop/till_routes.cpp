@@ -21,7 +21,9 @@ const std::vector<RouteRow>& till_routes() {
         catalog_inventory_routes(), sales_customer_routes(), industry_module_routes(),
     };
     std::vector<RouteRow> rows;
-    for (std::span<const RouteRow> family : families) rows.insert(rows.end(), family.begin(), family.end());
+    for (std::span<const RouteRow> family : families) {
+      rows.insert(rows.end(), family.begin(), family.end());
+    }
     return rows;
   }();
   return routes;
@@ -32,7 +34,7 @@ DispatchChecks till_dispatch_checks() {
   checks.access_check = check_request_access;
   checks.manager_guard = require_manager;
   checks.owner_guard = require_owner;
-  checks.owner_after_onboarding_guard = onboarding_change_refusal;
+  checks.owner_after_onboarding_guard = require_owner_after_onboarding;
   checks.schedule_sync = schedule_sync_soon;
   checks.prepare_floor_areas = [](const ApiState& state) {
     return ensure_floor_area_schema(state.data_dir);

@@ -27,5 +27,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 build_type=${POS_BUILD_TYPE:-RelWithDebInfo}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+# CI treats every compiler warning as an error; POS_SANITIZE (e.g. address,undefined) builds with
+# those sanitizers.
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DPOS_WARNINGS_AS_ERRORS="$werror" \
+  -DPOS_SANITIZE="${POS_SANITIZE:-}" >/dev/null
 cmake --build build -j"$(nproc)"

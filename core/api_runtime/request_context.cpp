@@ -11,12 +11,15 @@
 
 namespace pos {
 
-std::string current_tenant_id(const ApiState& state) {
-  return load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}).tenant_id.value_or(kDefaultTenantId);
+Result<std::string> current_tenant_id(const ApiState& state) {
+  Result<OnboardingStateFile> onboarding = load_onboarding_document(state.data_dir);
+  if (!onboarding.ok()) return std::move(onboarding).error();
+  return onboarding->tenant_id.value_or(kDefaultTenantId);
 }
 
 int64_t current_industry_code(const ApiState& state) {
-  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile onboarding =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   if (onboarding.draft && onboarding.draft->industry) return *onboarding.draft->industry;
   return state.industry_code;
 }
@@ -30,7 +33,7 @@ std::optional<std::string> current_register_id(const ApiState& state) {
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key) {
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir, "SELECT value FROM tenant_settings WHERE tenant_id = ?1 AND key = ?2 LIMIT 1",
-      {current_tenant_id(state), key});
+      {current_tenant_id(state).value_or(kDefaultTenantId), key});
   if (!rows.ok() || rows->empty()) return std::nullopt;
   const Json& row = rows->front();
   auto value = row.find("value");
@@ -41,7 +44,7 @@ std::optional<std::string> read_tenant_setting(const ApiState& state, const std:
 Json build_row_metadata(Json record, const ApiState& state, const std::optional<std::string>& id) {
   if (!record.is_object()) record = Json::object();
   record["id"] = id ? *id : new_clock_uuid_text();
-  record["tenantId"] = current_tenant_id(state);
+  record["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
   record["createdAt"] = now_iso8601();
   record["updatedAt"] = now_iso8601();
   return record;

@@ -10,6 +10,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -18,7 +19,8 @@ inline constexpr const char* kSystemActorId = "system";
 inline constexpr const char* kDefaultLocationId = "local-store-main";
 
 // The onboarding document's own tenant id (not the draft's), else "local-tenant"; untrimmed.
-std::string current_tenant_id(const ApiState& state);
+// Fails when the store cannot be read; `.value_or(kDefaultTenantId)` keeps the default then.
+Result<std::string> current_tenant_id(const ApiState& state);
 // The draft's industry when it has one, else the state's industry code; not range-checked.
 int64_t current_industry_code(const ApiState& state);
 // The draft's terminal id; absent when there is none.

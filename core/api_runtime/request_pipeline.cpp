@@ -165,22 +165,15 @@ OutgoingResponse body_unreadable_response(std::string_view error_text) {
   return plain_text_response(400, "Failed to buffer the request body: " + std::string(error_text));
 }
 
-OriginCheck check_request_origin(const std::optional<std::string>& host,
-                                 const std::optional<std::string>& origin) {
-  OriginCheck check;
+Result<std::optional<std::string>> check_request_origin(const std::optional<std::string>& host,
+                                                       const std::optional<std::string>& origin) {
   if (host && !is_loopback_host(*host)) {
-    check.refusal = error_response(403, "host_not_allowed", "The local POS API only answers loopback hosts.");
-    return check;
+    return fail(403, "host_not_allowed", "The local POS API only answers loopback hosts.");
   }
-  if (origin) {
-    if (!is_allowed_origin(*origin)) {
-      check.refusal = error_response(403, "origin_not_allowed",
-                                     "The local POS API only accepts requests from the POS app.");
-      return check;
-    }
-    check.accepted_origin = *origin;
+  if (origin && !is_allowed_origin(*origin)) {
+    return fail(403, "origin_not_allowed", "The local POS API only accepts requests from the POS app.");
   }
-  return check;
+  return origin;
 }
 
 PathAndQuery split_path_and_query(std::string_view target) {
@@ -197,7 +190,8 @@ PathAndQuery split_path_and_query(std::string_view target) {
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string name = decode_path_segment(piece.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : decode_path_segment(piece.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : decode_path_segment(piece.substr(eq + 1));
     out.query[std::move(name)] = std::move(value);
   }
   return out;
@@ -306,12 +300,12 @@ bool api_timing_enabled() {
 
 OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiState& state,
                                          const std::function<bool()>& client_gone) {
-  OriginCheck guard = check_request_origin(incoming.host, incoming.origin);
-  if (guard.refusal) {
+  Result<std::optional<std::string>> guard = check_request_origin(incoming.host, incoming.origin);
+  if (!guard.ok()) {
     std::string path = split_path_and_query(incoming.target).path;
     append_log_line(api_log_base_dir(state.data_dir), "INFO", "api",
                     rejected_request_log_line(incoming.method, path, incoming.origin, incoming.host));
-    return build_http_response(*guard.refusal, std::nullopt);
+    return build_http_response(error_response(guard.error()), std::nullopt);
   }
 
   PathAndQuery target = split_path_and_query(incoming.target);
@@ -327,13 +321,13 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
     response = per_request.dispatch(request, per_request, credentials);
   } catch (const std::exception& error) {
     return build_http_response(handler_failed_response(std::string("handler failed: ") + error.what()),
-                               guard.accepted_origin);
+                               guard.value());
   } catch (...) {
     return build_http_response(handler_failed_response("handler failed with an unknown error"),
-                               guard.accepted_origin);
+                               guard.value());
   }
 
-  if (client_gone && client_gone()) return build_http_response(response, guard.accepted_origin);
+  if (client_gone && client_gone()) return build_http_response(response, guard.value());
   if (auto line = request_log_line(request, response, elapsed_ms_since(start_ns))) {
     append_log_line(api_log_base_dir(state.data_dir), "INFO", "api", *line);
   }
@@ -342,7 +336,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
                                    response.status, elapsed_ms_since(start_ns));
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  return build_http_response(response, guard.accepted_origin);
+  return build_http_response(response, guard.value());
 }
 
 }  // namespace pos

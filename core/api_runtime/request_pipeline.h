@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -52,15 +53,11 @@ OutgoingResponse serve_local_api_request(IncomingRequest request, const ApiState
 OutgoingResponse body_too_large_response();
 OutgoingResponse body_unreadable_response(std::string_view error_text);
 
-// Either the accepted origin (absent when the request had no Origin header) or the refusal.
-struct OriginCheck {
-  std::optional<std::string> accepted_origin;
-  std::optional<ApiResponse> refusal;
-};
-// Host absent or a loopback name (any port); Origin absent or one of the till window's origins.
-// The host is checked first.
-OriginCheck check_request_origin(const std::optional<std::string>& host,
-                                 const std::optional<std::string>& origin);
+// The accepted origin (absent when the request had no Origin header), or the refusal: 403
+// "host_not_allowed" / "origin_not_allowed". Host absent or a loopback name (any port); Origin
+// absent or one of the till window's origins. The host is checked first.
+Result<std::optional<std::string>> check_request_origin(const std::optional<std::string>& host,
+                                                       const std::optional<std::string>& origin);
 
 struct PathAndQuery {
   std::string path;  // as sent; "/" for an empty target

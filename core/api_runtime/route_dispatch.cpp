@@ -251,31 +251,25 @@ ApiResponse answer_route(const DispatchChecks& checks, const CompiledRoute& rout
 }
 
 // POST /api/sync/conflicts/{id}/{action}: the id is everything up to the last "/" and may itself
-// hold "/", literally or as %2F, so this route cannot be matched segment by segment.
-std::optional<ApiResponse> route_sync_conflict(const DispatchChecks& checks,
-                                               const Dispatcher::Index& index,
-                                               const ApiRequest& request, const ApiState& state) {
-  const CompiledRoute* route = index.sync_conflict;
-  if (route == nullptr || request.method != "POST") return std::nullopt;
+// hold "/", literally or as %2F, so this route cannot be matched segment by segment. True when
+// the request is that route; `args` then holds its decoded id and action.
+bool match_sync_conflict(const ApiRequest& request, RouteArgs& args) {
+  if (request.method != "POST") return false;
   std::string_view path = request.path;
-  if (!path.starts_with(kSyncConflictPrefix)) return std::nullopt;
+  if (!path.starts_with(kSyncConflictPrefix)) return false;
   std::string_view rest = path.substr(kSyncConflictPrefix.size());
   size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  if (slash == std::string_view::npos || slash == 0) return false;
   std::string_view action = rest.substr(slash + 1);
   if (std::find(kSyncConflictActions.begin(), kSyncConflictActions.end(), action) ==
       kSyncConflictActions.end()) {
-    return std::nullopt;
+    return false;
   }
   std::optional<std::string> id = percent_decode_utf8(rest.substr(0, slash));
-  if (!id) return std::nullopt;
-  if (Status allowed = run_guard(checks, route->spec->guard, state, request); !allowed) {
-    return error_response(allowed.error());
-  }
-  RouteArgs args;
+  if (!id) return false;
   args.params.emplace_back("id", std::move(*id));
   args.params.emplace_back("action", std::string(action));
-  return route->spec->handler(state, request, args);
+  return true;
 }
 
 }  // namespace
@@ -414,8 +408,12 @@ ApiResponse Dispatcher::dispatch_api_request(const ApiRequest& request,
                               " is restaurant-only and is not enabled for industry code " +
                               industry_text(state) + ".");
   }
-  if (std::optional<ApiResponse> resolved = route_sync_conflict(checks_, *index_, request, state)) {
-    return std::move(*resolved);
+  if (RouteArgs args; index_->sync_conflict != nullptr && match_sync_conflict(request, args)) {
+    const RouteRow& row = *index_->sync_conflict->spec;
+    if (Status allowed = run_guard(checks_, row.guard, state, request); !allowed) {
+      return error_response(allowed.error());
+    }
+    return row.handler(state, request, args);
   }
 
   ApiResponse response;

@@ -6,14 +6,17 @@
 
 namespace pos {
 
+// Fixed by design: liveness only says the API answers; it reads nothing.
 ApiResponse health_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return health_response();
 }
 
+// Fixed by design: the version and runtime of this build, not of any store.
 ApiResponse health_meta_route(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   return health_meta_response(state);
 }
 
+// Fixed by design: the local store is always SQLite; only the cloud setting varies.
 ApiResponse health_detail_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   Json body = Json::object();
   body["ok"] = true;
@@ -26,31 +29,37 @@ ApiResponse health_detail_route(const ApiState&, const ApiRequest&, const RouteA
   return json_response(200, body);
 }
 
+// Fixed by design: reports this till does not compute answer an empty list.
 ApiResponse empty_list_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_list_response(200, Json::array());
 }
 
+// Fixed by design: an acknowledgement the till has nothing to record for.
 ApiResponse no_content_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   ApiResponse response;
   response.status = 204;
   return response;
 }
 
+// Fixed by design: barcode scanners are the desktop shell's; the API finds nothing itself.
 ApiResponse barcode_lookup_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"found", false}, {"product", nullptr}});
 }
 
+// Fixed by design: the desktop shell opens the drawer; the API only acknowledges.
 ApiResponse drawer_open_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200,
                        Json{{"accepted", true},
                             {"message", "Cash drawer open command dispatched to desktop shell."}});
 }
 
+// Fixed by design: the desktop shell prints; the API only acknowledges.
 ApiResponse printer_test_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(
       200, Json{{"accepted", true}, {"message", "Print test dispatched to desktop shell."}});
 }
 
+// Fixed by design: the desktop shell detects printers; the API lists none.
 ApiResponse printer_detect_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200,
                        Json{{"printers", Json::array()},
@@ -58,27 +67,33 @@ ApiResponse printer_detect_route(const ApiState&, const ApiRequest&, const Route
                             {"message", "Printer detection is handled by the desktop shell."}});
 }
 
+// Fixed by design: staff come from the onboarding draft; a local till imports none.
 ApiResponse governance_staff_sync_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"importedStaffCount", 0}});
 }
 
+// Fixed by design: the till keeps no schedule that could overlap.
 ApiResponse overlap_check_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"hasOverlap", false}});
 }
 
+// Fixed by design: connecting to a tenant takes a setup code now.
 ApiResponse setup_code_required_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return error_response(410, "setup_code_required",
                         "Connecting a till now uses a setup code from your administrator.");
 }
 
+// Fixed by design: the till acknowledges a split with a new order id and keeps no split.
 ApiResponse table_split_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"newOrderId", new_clock_uuid_text()}});
 }
 
+// Fixed by design: the till moves no lines when tables merge.
 ApiResponse table_merge_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_field_response("movedLines", 0);
 }
 
+// Fixed by design: the till does not compute food cost; the report is empty.
 ApiResponse food_cost_report_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"items", Json::array()},
                                  {"totalFoodCost", 0},
@@ -86,6 +101,7 @@ ApiResponse food_cost_report_route(const ApiState&, const ApiRequest&, const Rou
                                  {"foodCostPercent", 0}});
 }
 
+// Fixed by design: the till does not record tips; the report is empty.
 ApiResponse tips_report_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"items", Json::array()}, {"totalTips", 0}});
 }

@@ -218,9 +218,11 @@ Status with_durable_transaction(const fs::path& scope_dir,
   if (entries.empty()) return {};
   return with_initialized_store(scope_dir, [&](sqlite3* db) -> Status {
     Status full = run_batch(db, "PRAGMA synchronous = FULL;");
-    Status ran = full.ok() ? in_transaction(db, TransactionKind::immediate,
-                                            [&](sqlite3* held) { return run_entries(held, entries); })
-                           : full;
+    Status ran = full;
+    if (full.ok()) {
+      ran = in_transaction(db, TransactionKind::immediate,
+                           [&](sqlite3* held) { return run_entries(held, entries); });
+    }
     // The connection goes back to NORMAL whatever happened, also when the switch itself failed.
     Status restored = run_batch(db, "PRAGMA synchronous = NORMAL;");
     if (!ran.ok()) return ran;

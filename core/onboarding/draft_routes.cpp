@@ -11,7 +11,6 @@
 #include "core/local_db/onboarding_state.h"
 #include "core/local_db/store_init.h"
 #include "core/onboarding/draft_stores.h"
-#include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/runtime_config.h"
 #include "core/onboarding/tenant_creation.h"
 
@@ -22,7 +21,8 @@ namespace {
 using Body = Result<Json>;
 
 OnboardingStateFile load_normalized(const ApiState& state) {
-  return normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  return normalize_onboarding_state(
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
 }
 
 OnboardingStore* find_store(DraftData& draft, const std::string& id) {
@@ -43,7 +43,8 @@ ApiResponse empty_json_response(uint16_t status) {
 }
 
 ApiResponse draft_view(const ApiState& state) {
-  OnboardingStateFile document = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile document =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   OrderedJson stores = OrderedJson::array();
   if (document.draft) {
     for (const auto& store : stores_without_password_hashes(document.draft->stores)) {
@@ -80,7 +81,9 @@ ApiResponse choose_this_terminal(const ApiState& state, const Json& body) {
     store.is_this_store = store.id == store_id;
     for (auto& terminal : store.terminals) terminal.is_this_terminal = terminal.id == terminal_id;
   }
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return status_of(document);
 }
 
@@ -92,7 +95,6 @@ ApiResponse handle_onboarding_get_draft(const ApiState& state, const ApiRequest&
 
 ApiResponse handle_onboarding_add_draft_store(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
@@ -106,24 +108,26 @@ ApiResponse handle_onboarding_add_draft_store(const ApiState& state, const ApiRe
   store.phone_number = json_field_string(body, "phoneNumber");
   store.is_this_store = draft.stores.empty();
   draft.stores.push_back(store);
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return json_response(200, onboarding_store_to_json(store));
 }
 
-ApiResponse handle_onboarding_remove_draft_store(const ApiState& state, const ApiRequest& request,
+ApiResponse handle_onboarding_remove_draft_store(const ApiState& state, const ApiRequest&,
                                                  const RouteArgs& args) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   const std::string& store_id = args.param("storeId");
   OnboardingStateFile document = load_normalized(state);
   std::erase_if(document.draft->stores,
                 [&](const OnboardingStore& store) { return store.id == store_id; });
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return empty_json_response(204);
 }
 
 ApiResponse handle_onboarding_add_draft_terminal(const ApiState& state, const ApiRequest& request,
                                                  const RouteArgs& args) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
@@ -143,27 +147,29 @@ ApiResponse handle_onboarding_add_draft_terminal(const ApiState& state, const Ap
   }
   terminal.is_this_terminal = false;
   store->terminals.push_back(terminal);
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return json_response(200, onboarding_terminal_to_json(terminal));
 }
 
 ApiResponse handle_onboarding_remove_draft_terminal(const ApiState& state,
-                                                    const ApiRequest& request,
+                                                    const ApiRequest&,
                                                     const RouteArgs& args) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   const std::string& terminal_id = args.param("id");
   OnboardingStateFile document = load_normalized(state);
   for (auto& store : document.draft->stores) {
     std::erase_if(store.terminals,
                   [&](const OnboardingTerminal& terminal) { return terminal.id == terminal_id; });
   }
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return empty_json_response(204);
 }
 
 ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs& args) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
@@ -185,27 +191,29 @@ ApiResponse handle_onboarding_add_draft_staff(const ApiState& state, const ApiRe
     staff.password_hash = hash_local_password(*password);
   }
   store->staff.push_back(staff);
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   // The hash stays in the document for publishing; no answer hands it out.
   staff.password_hash.clear();
   return json_response(200, onboarding_staff_to_json(staff));
 }
 
-ApiResponse handle_onboarding_remove_draft_staff(const ApiState& state, const ApiRequest& request,
+ApiResponse handle_onboarding_remove_draft_staff(const ApiState& state, const ApiRequest&,
                                                  const RouteArgs& args) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   const std::string& staff_id = args.param("staffId");
   OnboardingStateFile document = load_normalized(state);
   if (OnboardingStore* store = find_store(*document.draft, args.param("storeId"))) {
     std::erase_if(store->staff, [&](const OnboardingStaff& staff) { return staff.id == staff_id; });
   }
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return draft_view(state);
 }
 
 ApiResponse handle_onboarding_choose_this_terminal(const ApiState& state,
                                                    const ApiRequest& request, const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   return choose_this_terminal(state, parsed.value());
@@ -213,7 +221,6 @@ ApiResponse handle_onboarding_choose_this_terminal(const ApiState& state,
 
 ApiResponse handle_onboarding_choose_this_register(const ApiState& state,
                                                    const ApiRequest& request, const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   Json body = std::move(parsed).value();
@@ -223,23 +230,25 @@ ApiResponse handle_onboarding_choose_this_register(const ApiState& state,
 
 ApiResponse handle_onboarding_save_local_draft(const ApiState& state, const ApiRequest& request,
                                                const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   Body parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
-  OnboardingStateFile document = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile document =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   DraftData draft = document.draft ? *document.draft : DraftData{};
   merge_draft_fields(draft, body);
   if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
   reconcile_draft_stores(draft);
-  if (auto refusal = ensure_owner_user(draft, body)) return std::move(*refusal);
+  if (Status owner = ensure_owner_user(draft, body); !owner) return error_response(owner.error());
   document.state = kOnboardingLocalDraft;
   document.tenant_id = draft.tenant_id;
   document.draft = std::move(draft);
   if (auto prepared = initialize_local_store(state.data_dir); !prepared.ok()) {
     return error_response(500, "native_api_sqlite_bootstrap_failed", prepared.error().message);
   }
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return status_of(document);
 }
 

@@ -5,7 +5,7 @@
 
 namespace pos {
 
-Status onboarding_change_refusal(const ApiState& state, const ApiRequest& request) {
+Status require_owner_after_onboarding(const ApiState& state, const ApiRequest& request) {
   // The access check lets onboarding through while the till has no owner; once it has one, the
   // request arrives here only with a valid session, which must also be the owner's.
   if (is_public_request(state, request)) return {};

@@ -8,6 +8,6 @@
 namespace pos {
 
 // Fails with the 401 or 403 refusal unless the request may change onboarding.
-Status onboarding_change_refusal(const ApiState& state, const ApiRequest& request);
+Status require_owner_after_onboarding(const ApiState& state, const ApiRequest& request);
 
 }  // namespace pos

@@ -79,7 +79,8 @@ RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
 }
 
 Result<CloudContext> build_cloud_context(const ApiState& state) {
-  RuntimeConfig config = resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  RuntimeConfig config =
+      resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
   std::optional<std::string> base_url = config.pos_api_url;
   if (!base_url) base_url = lookup_env_value("POS_API_URL");
   if (!base_url) return fail(kUrlNotConfigured);
@@ -95,11 +96,12 @@ Result<CloudContext> build_cloud_context(const ApiState& state) {
   } else if (config.tenant_id) {
     context.branch_id = *config.tenant_id;
   } else {
-    context.branch_id = current_tenant_id(state);
+    context.branch_id = current_tenant_id(state).value_or(kDefaultTenantId);
   }
   context.register_id = config.terminal_id.value_or("local-register-main");
   context.access_token = auth.access_token.value_or("");
-  Result<std::string> bearer = resolve_sync_bearer(state.data_dir, current_tenant_id(state));
+  Result<std::string> bearer =
+      resolve_sync_bearer(state.data_dir, current_tenant_id(state).value_or(kDefaultTenantId));
   // Without a bearer the caller still gets the context and decides what that means.
   if (bearer.ok()) context.sync_bearer = std::move(bearer).value();
   return context;

@@ -7,7 +7,6 @@
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/onboarding_state.h"
-#include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/runtime_config.h"
 
 namespace pos {
@@ -29,33 +28,39 @@ ApiResponse handle_onboarding_get_status(const ApiState& state, const ApiRequest
   if (Result<bool> opened = open_local_store(state.data_dir); !opened.ok()) {
     return error_response(503, "native_api_local_database_unavailable", opened.error().message);
   }
-  return onboarding_state_response(resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{})));
+  return onboarding_state_response(resolve_runtime_config(
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{})));
 }
 
 ApiResponse handle_onboarding_save_connection_config(const ApiState& state,
                                                      const ApiRequest& request, const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   auto parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
-  OnboardingStateFile document = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile document =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   if (!document.draft) document.draft = DraftData{};
   if (body.is_object()) {
     apply_address(document.draft->pos_api_url, body, "posApiUrl");
     apply_address(document.draft->governance_api_url, body, "governanceApiUrl");
   }
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return onboarding_state_response(resolve_runtime_config(document));
 }
 
-ApiResponse handle_onboarding_reset(const ApiState& state, const ApiRequest& request,
+ApiResponse handle_onboarding_reset(const ApiState& state, const ApiRequest&,
                                     const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   OnboardingStateFile document;
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   {
     auto changes = lock_auth_document_changes();
-    if (Status saved = save_auth_state(state.data_dir, AuthStateFile{}); !saved) return error_response(saved.error());
+    if (Status saved = save_auth_state(state.data_dir, AuthStateFile{}); !saved) {
+      return error_response(saved.error());
+    }
   }
   return onboarding_state_response(resolve_runtime_config(document));
 }

@@ -15,12 +15,11 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/onboarding/draft_stores.h"
-#include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/runtime_config.h"
-#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -41,27 +40,25 @@ std::string text_or_empty(const Json& body, const char* key) {
 
 // A till whose document is bound, or whose store already holds a tenant, would otherwise get a
 // second tenant laid over its first.
-std::optional<ApiResponse> refuse_second_tenant(const ApiState& state,
-                                                const OnboardingStateFile& document) {
+Status refuse_second_tenant(const ApiState& state, const OnboardingStateFile& document) {
   bool bound = document.state == kOnboardingBound;
   if (!bound) {
     Result<std::vector<Json>> rows = query_rows_json(
         state.data_dir, "SELECT id FROM tenants WHERE id <> ?1 LIMIT 1", {kDefaultTenantId});
     bound = rows.ok() && !rows->empty();
   }
-  if (!bound) return std::nullopt;
-  return error_response(409, "tenant_already_bound", "This till already belongs to a tenant.");
+  if (!bound) return {};
+  return fail(409, "tenant_already_bound", "This till already belongs to a tenant.");
 }
 
-std::optional<ApiResponse> write_tenant_rows(const fs::path& scope_dir,
-                                             const TenantBootstrap& bootstrap) {
+Status write_tenant_rows(const fs::path& scope_dir, const TenantBootstrap& bootstrap) {
   Result<fs::path> written = bootstrap_tenant_database(scope_dir, bootstrap);
   // The rows behind the onboarding document changed under its cached copy.
   invalidate_document_scope(scope_dir, "onboarding");
   if (!written.ok()) {
-    return error_response(store_write_refusal(written.error(), "native_api_sqlite_bootstrap_failed"));
+    return store_write_refusal(written.error(), "native_api_sqlite_bootstrap_failed");
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string flag_text(const Json& value) {
@@ -141,15 +138,15 @@ const OnboardingStaff* find_draft_owner(const DraftData& draft) {
   return nullptr;
 }
 
-std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body) {
-  if (find_draft_owner(draft) != nullptr) return std::nullopt;
+Status ensure_owner_user(DraftData& draft, const Json& body) {
+  if (find_draft_owner(draft) != nullptr) return {};
   std::string full_name = text_or_empty(body, "ownerFullName");
   std::string email = text_or_empty(body, "ownerEmail");
   std::string password = text_or_empty(body, "ownerPassword");
   if (full_name.empty() || email.find('@') == std::string::npos || password.size() < 8) {
-    return error_response(400, "owner_user_required",
-                          "Owner full name, valid email, and an initial password of at least 8 "
-                          "characters are required.");
+    return fail(400, "owner_user_required",
+                "Owner full name, valid email, and an initial password of at least 8 characters "
+                "are required.");
   }
   OnboardingStore* store = nullptr;
   if (draft.store_id) {
@@ -161,8 +158,8 @@ std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body)
     }
   }
   if (store == nullptr) {
-    return error_response(400, "store_required",
-                          "Store and terminal details are required before creating the owner user.");
+    return fail(400, "store_required",
+                "Store and terminal details are required before creating the owner user.");
   }
   OnboardingStaff owner;
   owner.id = new_clock_uuid_text();
@@ -172,7 +169,7 @@ std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body)
   owner.password_hash = hash_local_password(password);
   owner.role = kRoleOwner;
   store->staff.push_back(std::move(owner));
-  return std::nullopt;
+  return {};
 }
 
 TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, const LocalUser& owner,
@@ -232,10 +229,11 @@ TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, cons
 }
 
 Status ensure_local_tenant(const ApiState& state, const Json& flags) {
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   int64_t industry = current_industry_code(state);
   std::string now = std::to_string(now_unix_ms());
-  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile onboarding =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   std::string name = onboarding.draft && onboarding.draft->display_name
                          ? *onboarding.draft->display_name
                          : std::string(kDefaultBusinessName);
@@ -263,9 +261,11 @@ Status ensure_local_tenant(const ApiState& state, const Json& flags) {
 
 ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
-  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
-  if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
+  OnboardingStateFile document =
+      normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  if (Status allowed = refuse_second_tenant(state, document); !allowed) {
+    return error_response(allowed.error());
+  }
   DraftData& draft = *document.draft;
 
   if (!request.body.empty()) {
@@ -276,7 +276,9 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
       merge_draft_fields(draft, body);
       if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
       reconcile_draft_stores(draft);
-      if (auto refusal = ensure_owner_user(draft, body)) return std::move(*refusal);
+      if (Status owner = ensure_owner_user(draft, body); !owner) {
+        return error_response(owner.error());
+      }
       document.state = kOnboardingLocalDraft;
       document.tenant_id = draft.tenant_id;
     }
@@ -328,8 +330,12 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
                                   : std::string(kDefaultBusinessName);
 
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, owner, business_name, refresh_token);
-  if (auto failed = write_tenant_rows(target.data_dir, bootstrap)) return std::move(*failed);
-  if (auto failed = save_desktop_modules(target, document.draft)) return std::move(*failed);
+  if (Status written = write_tenant_rows(target.data_dir, bootstrap); !written) {
+    return error_response(written.error());
+  }
+  if (Status modules = save_desktop_modules(target, document.draft); !modules) {
+    return error_response(modules.error());
+  }
   (void)write_active_tenant(target.data_dir, tenant_id);
   activate_tenant_scope(target.data_dir);
 
@@ -339,8 +345,12 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
     if (!loaded.ok()) return error_response(loaded.error());
     AuthStateFile auth = std::move(loaded).value();
     make_owner_the_only_session_user(auth, owner);
-    if (Status saved = save_onboarding_state(target.data_dir, document); !saved) return error_response(saved.error());
-    if (Status saved = save_auth_state(target.data_dir, auth); !saved) return error_response(saved.error());
+    if (Status saved = save_onboarding_state(target.data_dir, document); !saved) {
+      return error_response(saved.error());
+    }
+    if (Status saved = save_auth_state(target.data_dir, auth); !saved) {
+      return error_response(saved.error());
+    }
   }
   // Only once the tenant's documents are safely stored: the onboarding folder still holds the
   // draft a failed save would otherwise have lost.
@@ -350,7 +360,6 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
 
 ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRequest& request,
                                               const RouteArgs&) {
-  if (Status allowed = onboarding_change_refusal(state, request); !allowed) return error_response(allowed.error());
   auto parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = parsed.value();
@@ -365,8 +374,11 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   std::string tenant_id = new_clock_uuid_text();
   std::string store_id = new_clock_uuid_text();
   std::string terminal_id = new_clock_uuid_text();
-  OnboardingStateFile document = normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
-  if (auto refusal = refuse_second_tenant(state, document)) return std::move(*refusal);
+  OnboardingStateFile document =
+      normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  if (Status allowed = refuse_second_tenant(state, document); !allowed) {
+    return error_response(allowed.error());
+  }
   document.state = kOnboardingBound;
   document.tenant_id = tenant_id;
   DraftData& draft = *document.draft;
@@ -416,10 +428,16 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   auth.users.push_back(user);
 
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, user, *business_name, refresh_token);
-  if (auto failed = write_tenant_rows(state.data_dir, bootstrap)) return std::move(*failed);
+  if (Status written = write_tenant_rows(state.data_dir, bootstrap); !written) {
+    return error_response(written.error());
+  }
   (void)write_active_tenant(state.data_dir, tenant_id);
-  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) return error_response(saved.error());
-  if (Status saved = save_auth_state(state.data_dir, auth); !saved) return error_response(saved.error());
+  if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
+  if (Status saved = save_auth_state(state.data_dir, auth); !saved) {
+    return error_response(saved.error());
+  }
 
   Json tenant = Json::object();
   tenant["businessName"] = *business_name;

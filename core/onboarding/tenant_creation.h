@@ -30,7 +30,7 @@ void merge_draft_fields(DraftData& draft, const Json& body);
 // Makes sure the draft holds an owner with an initial password, adding one to this till's store
 // from `ownerFullName`, `ownerEmail` and `ownerPassword` when it has none; the 400 answer when that
 // cannot be done.
-std::optional<ApiResponse> ensure_owner_user(DraftData& draft, const Json& body);
+Status ensure_owner_user(DraftData& draft, const Json& body);
 
 // The first staff member who may become the tenant's owner: role owner with a password.
 const OnboardingStaff* find_draft_owner(const DraftData& draft);

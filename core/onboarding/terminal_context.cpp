@@ -147,9 +147,11 @@ ApiResponse handle_terminal_register(const ApiState&, const ApiRequest& request,
 }
 
 std::vector<Json> local_tenant_record(const ApiState& state) {
-  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  OnboardingStateFile onboarding =
+      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   RuntimeConfig view = resolve_runtime_config(onboarding);
-  std::string tenant_id = view.tenant_id ? *view.tenant_id : current_tenant_id(state);
+  std::string tenant_id =
+      view.tenant_id ? *view.tenant_id : current_tenant_id(state).value_or(kDefaultTenantId);
 
   Json stores = Json::array();
   if (onboarding.draft) {

@@ -70,6 +70,11 @@ class DispatchTest : public ::testing::Test {
       if (allow_owner) return {};
       return fail(403, "owner_required", "Owner role is required.");
     };
+    checks.owner_after_onboarding_guard = [this](const ApiState&, const ApiRequest&) -> Status {
+      ++onboarding_owner_checks;
+      if (allow_owner) return {};
+      return fail(403, "owner_required", "Owner role is required.");
+    };
     return checks;
   }
 
@@ -134,6 +139,7 @@ class DispatchTest : public ::testing::Test {
   int sync_wakes = 0;
   int manager_checks = 0;
   int owner_checks = 0;
+  int onboarding_owner_checks = 0;
   bool allow_manager = true;
   bool allow_owner = true;
 };

@@ -83,24 +83,23 @@ TEST(CheckRequestOrigin, HostAndOriginTable) {
       {std::nullopt, "https://webshell.localhost:443", "origin_not_allowed"},
   };
   for (const Case& c : cases) {
-    OriginCheck check = check_request_origin(c.host, c.origin);
+    Result<std::optional<std::string>> check = check_request_origin(c.host, c.origin);
     std::string label = c.host.value_or("<none>") + " / " + c.origin.value_or("<none>");
     if (c.refusal == nullptr) {
-      EXPECT_FALSE(check.refusal) << label;
-      EXPECT_EQ(check.accepted_origin, c.origin) << label;
+      EXPECT_TRUE(check.ok()) << label;
+      EXPECT_EQ(check.value(), c.origin) << label;
     } else {
-      ASSERT_TRUE(check.refusal) << label;
-      EXPECT_EQ(check.refusal->status, 403) << label;
-      EXPECT_EQ(error_code_of(*check.refusal), c.refusal) << label;
-      EXPECT_FALSE(check.accepted_origin) << label;
+      ASSERT_FALSE(check.ok()) << label;
+      EXPECT_EQ(error_response(check.error()).status, 403) << label;
+      EXPECT_EQ(error_code_of(error_response(check.error())), c.refusal) << label;
     }
   }
 }
 
 TEST(CheckRequestOrigin, RefusalBodiesAreTheEnvelope) {
-  EXPECT_EQ(check_request_origin("evil.test", std::nullopt).refusal->body,
+  EXPECT_EQ(error_response(check_request_origin("evil.test", std::nullopt).error()).body,
             R"({"error":"host_not_allowed","message":"The local POS API only answers loopback hosts.","runtime":"desktop-native"})");
-  EXPECT_EQ(check_request_origin(std::nullopt, "https://webshell.localhost/").refusal->body,
+  EXPECT_EQ(error_response(check_request_origin(std::nullopt, "https://webshell.localhost/").error()).body,
             R"({"error":"origin_not_allowed","message":"The local POS API only accepts requests from the POS app.","runtime":"desktop-native"})");
 }
 
@@ -236,7 +235,8 @@ TEST(RequestLogLine, FailuresAndFiscalRoutesCarryTheResponseBody) {
   ApiResponse failed = error_response(404, "not_found", std::string(1300, 'x'));
   std::string line = *request_log_line(request, failed, 0.5);
   EXPECT_EQ(line.rfind("GET /api/products -> 404 (0.50ms, req_body=0B, resp={\"error\":\"not_found\"", 0), 0u);
-  std::string expected_tail = "\xE2\x80\xA6(+" + std::to_string(failed.body.size() - 1200) + " chars))";
+  std::string expected_tail =
+      "\xE2\x80\xA6(+" + std::to_string(failed.body.size() - 1200) + " chars))";
   EXPECT_EQ(line.substr(line.size() - expected_tail.size()), expected_tail);
 
   ApiRequest fiscal{"POST", "/api/fbr/submit", {}, {}};

@@ -38,7 +38,7 @@ class RequestContextTest : public ::testing::Test {
 };
 
 TEST_F(RequestContextTest, WithoutOnboardingEverythingIsADefault) {
-  EXPECT_EQ(current_tenant_id(state_), "local-tenant");
+  EXPECT_EQ(current_tenant_id(state_).value(), "local-tenant");
   EXPECT_EQ(current_industry_code(state_), 3);
   EXPECT_FALSE(current_register_id(state_));
   EXPECT_EQ(current_actor_id(state_), "system");
@@ -50,9 +50,9 @@ TEST_F(RequestContextTest, WithoutOnboardingEverythingIsADefault) {
 
 TEST_F(RequestContextTest, TenantComesFromTheDocumentNotTheDraft) {
   store_onboarding(Json{{"state", "LocalDraft"}, {"draft", Json{{"tenantId", "draft-tenant"}}}});
-  EXPECT_EQ(current_tenant_id(state_), "local-tenant");
+  EXPECT_EQ(current_tenant_id(state_).value(), "local-tenant");
   store_onboarding(Json{{"state", "Bound"}, {"tenantId", " t-1 "}});
-  EXPECT_EQ(current_tenant_id(state_), " t-1 ");  // as stored, untrimmed
+  EXPECT_EQ(current_tenant_id(state_).value(), " t-1 ");  // as stored, untrimmed
 }
 
 TEST_F(RequestContextTest, IndustryAndRegisterComeFromTheDraft) {

@@ -70,25 +70,25 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/system/factory-reset", owner},
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", none},
-    {"PATCH", "/api/onboarding/connection-config", none},
+    {"PATCH", "/api/onboarding/connection-config", owner_after_onboarding},
     {"POST", "/api/onboarding/discover", none},
     {"GET", "/api/onboarding/draft", none},
-    {"DELETE", "/api/onboarding/draft/registers/{id}", none},
-    {"POST", "/api/onboarding/draft/stores", none},
-    {"DELETE", "/api/onboarding/draft/stores/{storeId}", none},
-    {"POST", "/api/onboarding/draft/stores/{storeId}/registers", none},
-    {"POST", "/api/onboarding/draft/stores/{storeId}/staff", none},
-    {"DELETE", "/api/onboarding/draft/stores/{storeId}/staff/{staffId}", none},
-    {"POST", "/api/onboarding/draft/stores/{storeId}/terminals", none},
-    {"DELETE", "/api/onboarding/draft/terminals/{id}", none},
-    {"POST", "/api/onboarding/draft/this-register", none},
-    {"POST", "/api/onboarding/draft/this-terminal", none},
+    {"DELETE", "/api/onboarding/draft/registers/{id}", owner_after_onboarding},
+    {"POST", "/api/onboarding/draft/stores", owner_after_onboarding},
+    {"DELETE", "/api/onboarding/draft/stores/{storeId}", owner_after_onboarding},
+    {"POST", "/api/onboarding/draft/stores/{storeId}/registers", owner_after_onboarding},
+    {"POST", "/api/onboarding/draft/stores/{storeId}/staff", owner_after_onboarding},
+    {"DELETE", "/api/onboarding/draft/stores/{storeId}/staff/{staffId}", owner_after_onboarding},
+    {"POST", "/api/onboarding/draft/stores/{storeId}/terminals", owner_after_onboarding},
+    {"DELETE", "/api/onboarding/draft/terminals/{id}", owner_after_onboarding},
+    {"POST", "/api/onboarding/draft/this-register", owner_after_onboarding},
+    {"POST", "/api/onboarding/draft/this-terminal", owner_after_onboarding},
     {"POST", "/api/onboarding/enroll", none},
     {"POST", "/api/onboarding/list-tenants", none},
-    {"POST", "/api/onboarding/local-draft", none},
-    {"POST", "/api/onboarding/publish", none},
-    {"POST", "/api/onboarding/register", none},
-    {"POST", "/api/onboarding/reset", none},
+    {"POST", "/api/onboarding/local-draft", owner_after_onboarding},
+    {"POST", "/api/onboarding/publish", owner_after_onboarding},
+    {"POST", "/api/onboarding/register", owner_after_onboarding},
+    {"POST", "/api/onboarding/reset", owner_after_onboarding},
     {"GET", "/api/onboarding/status", none},
     {"POST", "/api/onboarding/sync-governance-staff", none},
     {"GET", "/api/onboarding/tenants", none},
@@ -605,6 +605,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   }
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 1);
+  EXPECT_EQ(onboarding_owner_checks, 15);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

@@ -11,15 +11,15 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_pipeline.h"
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 
 namespace pos {
 namespace {
 
 namespace fs = std::filesystem;
-using test::HeaderList;
-using test::TestConnection;
-using test::TestResponse;
+using testing_support::HeaderList;
+using testing_support::TestConnection;
+using testing_support::TestResponse;
 
 constexpr const char* kWindowOrigin = "https://webshell.localhost";
 constexpr const char* kHealthBody = R"({"ok":true,"service":"quorvel-pos-api","runtime":"desktop-native"})";
@@ -59,7 +59,7 @@ class LocalApiServerTest : public ::testing::Test {
   }
 
   uint16_t start_on_free_port() {
-    uint16_t port = test::free_port_run(1);
+    uint16_t port = testing_support::free_port_run(1);
     EXPECT_NE(port, 0);
     Status started = start(port);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
@@ -90,7 +90,7 @@ TEST_F(LocalApiServerTest, HealthFromTheWindowCarriesCorsHeadersInOrderAndIsNotL
   EXPECT_EQ(response.header("Access-Control-Allow-Origin"), kWindowOrigin);
   EXPECT_EQ(response.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(response.keep_alive);
-  EXPECT_TRUE(test::read_log_lines(scope_dir()).empty());
+  EXPECT_TRUE(testing_support::read_log_lines(scope_dir()).empty());
 }
 
 TEST_F(LocalApiServerTest, NoOriginMeansNoCorsHeaders) {
@@ -109,7 +109,7 @@ TEST_F(LocalApiServerTest, ForeignHostIsRefusedAndLeavesOneLine) {
   EXPECT_EQ(response.status, 403);
   EXPECT_EQ(Json::parse(response.body)["error"], "host_not_allowed");
   EXPECT_FALSE(response.header("Access-Control-Allow-Origin"));
-  std::vector<std::string> lines = test::read_log_lines(scope_dir());
+  std::vector<std::string> lines = testing_support::read_log_lines(scope_dir());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[INFO] [api] rejected GET /health origin=None host=Some(\"evil.test\")"), std::string::npos)
       << lines[0];
@@ -128,7 +128,7 @@ TEST_F(LocalApiServerTest, OriginWithTrailingSlashIsRefused) {
 
 TEST_F(LocalApiServerTest, OversizedBodiesAnswer413BeforeTheGuard) {
   std::atomic<int> reached{0};
-  uint16_t port = test::free_port_run(1);
+  uint16_t port = testing_support::free_port_run(1);
   ASSERT_TRUE(start(port, [&reached](const ApiRequest&, const RequestCredentials&) {
                 ++reached;
                 return std::optional<ApiResponse>();
@@ -164,7 +164,7 @@ TEST_F(LocalApiServerTest, OversizedBodiesAnswer413BeforeTheGuard) {
     EXPECT_EQ(response.status, 501);
   }
   EXPECT_EQ(reached.load(), 1);
-  EXPECT_TRUE(test::read_log_lines(scope_dir()).size() == 1u);  // only the accepted 501
+  EXPECT_TRUE(testing_support::read_log_lines(scope_dir()).size() == 1u);  // only the accepted 501
 }
 
 TEST_F(LocalApiServerTest, ExpectContinueIsHonoured) {
@@ -180,7 +180,7 @@ TEST_F(LocalApiServerTest, ExpectContinueIsHonoured) {
 }
 
 TEST_F(LocalApiServerTest, BearerTokenReachesTheRouterBesideTheRequest) {
-  uint16_t port = test::free_port_run(1);
+  uint16_t port = testing_support::free_port_run(1);
   std::promise<std::optional<std::string>> seen;
   ASSERT_TRUE(start(port, [&seen](const ApiRequest& request, const RequestCredentials& credentials) {
                 if (request.path != "/api/auth/me") return std::optional<ApiResponse>();
@@ -203,7 +203,7 @@ TEST_F(LocalApiServerTest, HeadAnswersWithoutABody) {
 }
 
 TEST_F(LocalApiServerTest, NoContentAnswersCarryNoLengthAndKeepTheConnection) {
-  uint16_t port = test::free_port_run(1);
+  uint16_t port = testing_support::free_port_run(1);
   ASSERT_TRUE(start(port, [](const ApiRequest& request, const RequestCredentials&) {
                 if (request.method != "OPTIONS") return std::optional<ApiResponse>();
                 ApiResponse empty;
@@ -219,7 +219,7 @@ TEST_F(LocalApiServerTest, NoContentAnswersCarryNoLengthAndKeepTheConnection) {
 }
 
 TEST_F(LocalApiServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
-  uint16_t port = test::free_port_run(1);
+  uint16_t port = testing_support::free_port_run(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> slow_started;
@@ -241,7 +241,7 @@ TEST_F(LocalApiServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
 }
 
 TEST_F(LocalApiServerTest, AnswerForAClientThatLeftIsNotLogged) {
-  uint16_t port = test::free_port_run(1);
+  uint16_t port = testing_support::free_port_run(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> slow_started;
@@ -262,16 +262,16 @@ TEST_F(LocalApiServerTest, AnswerForAClientThatLeftIsNotLogged) {
   EXPECT_EQ(TestConnection(port).send("POST", "/api/stays").status, 501);
   stop_local_api();  // waits for the slow handler to end
   EXPECT_EQ(finished.load(), 1);  // the handler still ran to its end
-  std::vector<std::string> lines = test::read_log_lines(scope_dir());
+  std::vector<std::string> lines = testing_support::read_log_lines(scope_dir());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("POST /api/stays -> 501"), std::string::npos) << lines[0];
 }
 
 TEST_F(LocalApiServerTest, TakenPortsMoveTheServerToTheNextFree) {
-  uint16_t base = test::free_port_run(6);
+  uint16_t base = testing_support::free_port_run(6);
   ASSERT_NE(base, 0);
-  test::PortHolder first(base);
-  test::PortHolder second(static_cast<uint16_t>(base + 1));
+  testing_support::PortHolder first(base);
+  testing_support::PortHolder second(static_cast<uint16_t>(base + 1));
   EXPECT_EQ(bound_api_port(), 0);
   ASSERT_TRUE(start(base).ok());
   uint16_t expected = static_cast<uint16_t>(base + 2);
@@ -280,14 +280,14 @@ TEST_F(LocalApiServerTest, TakenPortsMoveTheServerToTheNextFree) {
   EXPECT_EQ(start_lines_[0], "[native-api] starting embedded Native-only API at http://127.0.0.1:" + std::to_string(expected));
   TestConnection connection(expected);
   EXPECT_EQ(connection.send("GET", "/health").status, 200);
-  EXPECT_EQ(connection.socket().remote_endpoint().address().to_string(), "127.0.0.1");
+  EXPECT_EQ(connection.remote_address(), "127.0.0.1");
 }
 
 TEST_F(LocalApiServerTest, AllSixPortsTakenFailsWithTheLastPort) {
-  uint16_t base = test::free_port_run(6);
+  uint16_t base = testing_support::free_port_run(6);
   ASSERT_NE(base, 0);
-  std::vector<std::unique_ptr<test::PortHolder>> holders;
-  for (int i = 0; i < 6; ++i) holders.push_back(std::make_unique<test::PortHolder>(static_cast<uint16_t>(base + i)));
+  std::vector<std::unique_ptr<testing_support::PortHolder>> holders;
+  for (int i = 0; i < 6; ++i) holders.push_back(std::make_unique<testing_support::PortHolder>(static_cast<uint16_t>(base + i)));
   Status started = start(base);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message, "Failed to bind embedded Native API on 127.0.0.1:" + std::to_string(base + 5) +
@@ -299,7 +299,7 @@ TEST_F(LocalApiServerTest, AllSixPortsTakenFailsWithTheLastPort) {
 TEST_F(LocalApiServerTest, SecondStartIsRefused) {
   start_on_free_port();
   uint16_t first = bound_api_port();
-  EXPECT_FALSE(start(test::free_port_run(1)).ok());
+  EXPECT_FALSE(start(testing_support::free_port_run(1)).ok());
   EXPECT_EQ(bound_api_port(), first);
 }
 
@@ -339,7 +339,7 @@ TEST_F(LocalApiServerTest, StopEndsServingAndFreesThePort) {
   uint16_t port = start_on_free_port();
   { EXPECT_EQ(TestConnection(port).send("GET", "/health").status, 200); }
   stop_local_api();
-  EXPECT_TRUE(test::port_is_free(port));
+  EXPECT_TRUE(testing_support::port_is_free(port));
 }
 
 TEST(IndustryScopeDir, ResolvesUnderTheApplicationDataDirectory) {

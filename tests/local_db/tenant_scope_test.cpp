@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "core/local_db/document_layer.h"
 #include "core/local_db/store_scope.h"
 #include "tests/support/schema_store.h"
@@ -42,6 +45,9 @@ struct BlankCase {
   const char* name;
   std::string content;
 };
+
+// Test names carry the case's name, not its bytes, so they stay the same from build to build.
+void PrintTo(const BlankCase& blank, std::ostream* out) { *out << blank.name; }
 
 class BlankTenantFileTest : public ::testing::TestWithParam<BlankCase> {};
 

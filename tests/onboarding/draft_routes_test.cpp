@@ -61,7 +61,8 @@ TEST_F(DraftRoutesTest, PasswordsAreHashedTrimmedAndNeverShownInTheView) {
   std::string store_id = add_store()["id"];
   Json added = body_of(add_staff(store_id, R"({"fullName":"Ann","password":"  pass word  "})"));
   EXPECT_FALSE(added.contains("passwordHash"));
-  std::string hash = load_onboarding_document(state_.data_dir).value().draft->stores[0].staff[0].password_hash;
+  std::string hash =
+      load_onboarding_document(state_.data_dir).value().draft->stores[0].staff[0].password_hash;
   EXPECT_TRUE(verify_password_text(hash, "pass word"));
   EXPECT_FALSE(verify_password_text(hash, "  pass word  "));
   Json blank = body_of(add_staff(store_id, R"({"password":"   "})"));
@@ -134,10 +135,13 @@ TEST_F(DraftRoutesTest, RemovingRecordsAnswersEmptyJsonAndToleratesMissingIds) {
 
 TEST_F(DraftRoutesTest, ChoosingThisRegisterSetsTheFlagsAndClearsThemForUnknownIds) {
   std::string store_id = add_store()["id"];
-  std::string t1 = body_of(call(handle_onboarding_add_draft_terminal, "POST", "{}", params({{"storeId", store_id}})))["id"];
-  std::string t2 = body_of(call(handle_onboarding_add_draft_terminal, "POST", "{}", params({{"storeId", store_id}})))["id"];
+  std::string t1 =
+      body_of(call(handle_onboarding_add_draft_terminal, "POST", "{}", params({{"storeId", store_id}})))["id"];
+  std::string t2 =
+      body_of(call(handle_onboarding_add_draft_terminal, "POST", "{}", params({{"storeId", store_id}})))["id"];
 
-  std::string body = R"({"storeId":")" + store_id + R"(","registerId":")" + t1 + R"(","terminalId":")" + t2 + R"("})";
+  std::string body =
+      R"({"storeId":")" + store_id + R"(","registerId":")" + t1 + R"(","terminalId":")" + t2 + R"("})";
   ApiResponse chosen = call(handle_onboarding_choose_this_register, "POST", body);
   EXPECT_EQ(chosen.status, 200);
   EXPECT_EQ(body_of(chosen)["terminalId"], t1);
@@ -204,10 +208,10 @@ TEST_F(DraftRoutesTest, OnceTheTillHasAnOwnerOnlyTheOwnerEditsTheDraft) {
   auth.current_user_id = "u2";
   auth.access_token = "token";
   save_users(auth);
-  EXPECT_EQ(call(handle_onboarding_add_draft_store, "POST").status, 403);
+  EXPECT_EQ(send("POST", "/api/onboarding/draft/stores").status, 403);
   auth.current_user_id = "u1";
   save_users(auth);
-  EXPECT_EQ(call(handle_onboarding_add_draft_store, "POST").status, 200);
+  EXPECT_EQ(send("POST", "/api/onboarding/draft/stores").status, 200);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
 #include "core/app/active_industry.h"
 #include "core/local_db/sql_helpers.h"
+#include "desktop/till_routes.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 
@@ -31,6 +33,12 @@ class OnboardingFixture : public ::testing::Test {
   ApiResponse call(RouteHandler handler, const std::string& method, const std::string& body = "",
                    RouteArgs args = {}) {
     return handler(state_, ApiRequest{method, "/api/onboarding/x", {}, body}, args);
+  }
+  // Through the till's own route table (guards included, the login check left out), as the
+  // dispatcher answers a real request.
+  ApiResponse send(const std::string& method, const std::string& path, const std::string& body = "") {
+    state_.route_prefixes = registered_route_prefixes();
+    return make_till_dispatcher()->dispatch_api_request(ApiRequest{method, path, {}, body}, state_);
   }
   static RouteArgs params(std::initializer_list<std::pair<std::string_view, std::string>> list) {
     RouteArgs args;

@@ -23,7 +23,7 @@ constexpr const char* kOwnerBody =
 
 class TenantCreationTest : public testing_support::OnboardingFixture {
  protected:
-  ApiResponse publish(const std::string& body) { return call(handle_onboarding_publish, "POST", body); }
+  ApiResponse publish(const std::string& body) { return send("POST", "/api/onboarding/publish", body); }
   int64_t count(const fs::path& scope, const std::string& sql) {
     auto rows = query_rows_json(scope, sql, {});
     EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : rows.error().message);

@@ -54,7 +54,9 @@ bool is_public_request(const ApiState& state, const ApiRequest& request) {
   for (const PublicRoute& route : kPublicRoutes) {
     if (request.method == route.method && request.path == route.path) return true;
   }
-  if (is_onboarding_path(request.path)) return !till_has_owner(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
+  if (is_onboarding_path(request.path)) {
+    return !till_has_owner(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
+  }
   return false;
 }
 

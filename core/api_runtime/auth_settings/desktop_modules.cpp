@@ -109,20 +109,19 @@ Status apply_register_session_policy(const ApiState& state, const Json& flags) {
                                "owner");
 }
 
-std::optional<ApiResponse> save_desktop_modules(const ApiState& state,
-                                                const std::optional<DraftData>& draft) {
-  if (!draft) return std::nullopt;
+Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft) {
+  if (!draft) return {};
   int64_t industry = draft->industry.value_or(1);
   std::vector<std::string> keys =
       draft->module_keys ? *draft->module_keys : default_module_keys(industry);
   Json flags = desktop_feature_flags(keys, industry);
   if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
-    return error_response(store_write_refusal(stored.error(), "desktop_features_write_failed"));
+    return store_write_refusal(stored.error(), "desktop_features_write_failed");
   }
   if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
     log_warn("features", "register session policy sync failed: " + policy.error().message);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace pos

@@ -29,7 +29,6 @@ Status apply_register_session_policy(const ApiState& state, const Json& flags);
 
 // Stores the flags of the draft's modules (the industry's defaults when it names none) for the
 // current tenant; the 500 "desktop_features_write_failed" answer when they cannot be stored.
-std::optional<ApiResponse> save_desktop_modules(const ApiState& state,
-                                                const std::optional<DraftData>& draft);
+Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft);
 
 }  // namespace pos

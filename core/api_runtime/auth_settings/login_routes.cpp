@@ -75,7 +75,9 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
     document.current_user_id = user.id;
     document.access_token = access_token;
     document.refresh_token = refresh_token;
-    if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
+    if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+      return error_response(saved.error());
+    }
     answer = Json{{"accessToken", access_token},
                   {"refreshToken", refresh_token},
                   {"token", access_token},
@@ -106,7 +108,9 @@ ApiResponse refresh_session(const ApiState& state, const ApiRequest& request, co
     std::string refresh_token = new_refresh_token();
     document.access_token = access_token;
     document.refresh_token = refresh_token;
-    if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
+    if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+      return error_response(saved.error());
+    }
     answer = Json{{"accessToken", access_token}, {"refreshToken", refresh_token}, {"token", access_token}};
   }
   activate_sync_key_after(state, "token refresh");
@@ -121,7 +125,9 @@ ApiResponse logout(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   document.current_user_id.reset();
   document.access_token.reset();
   document.refresh_token.reset();
-  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   ApiResponse response;
   response.status = 204;
   return response;

@@ -10,7 +10,7 @@ namespace pos {
 // settings routes); the write rule below is already the whole rule.
 Status upsert_tenant_setting(const ApiState& state, const std::string& key, const std::string& value,
                              int64_t changed_at_ms, const std::string& source) {
-  std::string tenant_id = current_tenant_id(state);
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   std::string time_text = std::to_string(changed_at_ms);
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,

@@ -121,7 +121,7 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
   if (auto given = body_text(body, "tenantId")) {
     tenant_id = std::move(*given);
   } else {
-    tenant_id = current_tenant_id(state);
+    tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   }
 
   auto lock = lock_auth_document_changes();
@@ -154,7 +154,9 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
       boolean_member(body, "requirePasswordChange").value_or(!password.has_value());
 
   document.users.push_back(user);
-  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return user_response(201, user);
 }
 
@@ -204,7 +206,9 @@ ApiResponse update_user(const ApiState& state, const ApiRequest& request, const 
     document.refresh_token.reset();
   }
   LocalUser changed = *user;
-  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return user_response(200, changed);
 }
 
@@ -240,7 +244,9 @@ ApiResponse reset_user_password(const ApiState& state, const ApiRequest& request
     document.access_token.reset();
     document.refresh_token.reset();
   }
-  if (Status saved = save_auth_state(state.data_dir, document); !saved) return error_response(saved.error());
+  if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+    return error_response(saved.error());
+  }
   return empty_response(204);
 }
 

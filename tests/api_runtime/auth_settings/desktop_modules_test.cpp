@@ -51,14 +51,14 @@ class SaveDesktopModulesTest : public ::testing::Test {
 };
 
 TEST_F(SaveDesktopModulesTest, WithoutADraftNothingIsStored) {
-  EXPECT_FALSE(save_desktop_modules(state_, std::nullopt));
+  EXPECT_TRUE(save_desktop_modules(state_, std::nullopt).ok());
   EXPECT_TRUE(rows("SELECT id FROM tenants").empty());
 }
 
 TEST_F(SaveDesktopModulesTest, StoresTheDraftsModulesAndTheSessionPolicy) {
   DraftData draft;
   draft.industry = 6;
-  EXPECT_FALSE(save_desktop_modules(state_, draft));
+  EXPECT_TRUE(save_desktop_modules(state_, draft).ok());
   EXPECT_EQ(rows("SELECT id FROM tenants WHERE id = 'local-tenant'").size(), 1u);
   EXPECT_EQ(rows("SELECT value FROM feature_flags WHERE key = 'EnableInvoicing'")[0]["value"], "true");
   EXPECT_TRUE(rows("SELECT id FROM feature_flags WHERE key = 'industry'").empty());
@@ -67,7 +67,7 @@ TEST_F(SaveDesktopModulesTest, StoresTheDraftsModulesAndTheSessionPolicy) {
   EXPECT_EQ(policy[0]["value"], "false");
 
   draft.module_keys = std::vector<std::string>{"register"};
-  EXPECT_FALSE(save_desktop_modules(state_, draft));
+  EXPECT_TRUE(save_desktop_modules(state_, draft).ok());
   EXPECT_EQ(rows("SELECT value FROM feature_flags WHERE key = 'EnableInvoicing'")[0]["value"], "false");
   EXPECT_EQ(rows("SELECT value FROM feature_flags WHERE key = 'EnableRegisterSessions'")[0]["value"], "true");
 }

@@ -7,7 +7,7 @@
 #include "core/api_runtime/route_dispatch.h"
 #include "desktop/till_routes.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
-#include "tests/api_runtime/server_test_client.h"
+#include "tests/support/http_client.h"
 
 namespace pos {
 namespace {
@@ -19,7 +19,7 @@ class LoginOverHttp : public testing_support::AuthStoreTest {
     auto scope = industry_scope_dir(1);
     ASSERT_TRUE(scope.ok()) << scope.error().message;
     state.data_dir = *scope;
-    port_ = test::free_port_run(6);
+    port_ = testing_support::free_port_run(6);
     ASSERT_NE(port_, 0);
     ASSERT_TRUE(start_local_api(port_, 1, registered_route_prefixes(), {},
                                 dispatch_through(make_till_dispatcher())).ok());
@@ -27,10 +27,10 @@ class LoginOverHttp : public testing_support::AuthStoreTest {
   }
   void TearDown() override { stop_local_api(); }
 
-  test::TestResponse send(const std::string& method, const std::string& target,
-                          const std::string& token = "", const std::string& body = "") {
-    test::TestConnection connection(port_);
-    test::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port_)}};
+  testing_support::TestResponse send(const std::string& method, const std::string& target,
+                                     const std::string& token = "", const std::string& body = "") {
+    testing_support::TestConnection connection(port_);
+    testing_support::HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port_)}};
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
     return connection.send(method, target, headers, body);
@@ -43,20 +43,20 @@ TEST_F(LoginOverHttp, BearerTokenOfTheSessionOpensTheApi) {
   seed_user("owner", "owner@shop.example", kRoleOwner, "pw");
   EXPECT_EQ(send("GET", "/api/users").status, 401u);
 
-  test::TestResponse login = send("POST", "/api/auth/login", "",
+  testing_support::TestResponse login = send("POST", "/api/auth/login", "",
                                   R"({"identifier":"owner@shop.example","password":"pw"})");
   ASSERT_EQ(login.status, 200u) << login.body;
   EXPECT_EQ(login.body.find("passwordHash"), std::string::npos);
   Json session = Json::parse(login.body);
   std::string token = session["accessToken"];
 
-  test::TestResponse me = send("GET", "/api/auth/me", token);
+  testing_support::TestResponse me = send("GET", "/api/auth/me", token);
   ASSERT_EQ(me.status, 200u) << me.body;
   EXPECT_EQ(Json::parse(me.body)["email"], "owner@shop.example");
   EXPECT_EQ(send("GET", "/api/auth/me", "native-access-not-mine").status, 401u);
   EXPECT_EQ(send("GET", "/api/users", token).status, 200u);
 
-  test::TestResponse refreshed =
+  testing_support::TestResponse refreshed =
       send("POST", "/api/auth/refresh", "", Json{{"refreshToken", session["refreshToken"]}}.dump());
   ASSERT_EQ(refreshed.status, 200u) << refreshed.body;
   std::string renewed = Json::parse(refreshed.body)["accessToken"];
