@@ -150,6 +150,7 @@ std::vector<Json> local_tenant_record(const ApiState& state) {
   OnboardingStateFile onboarding =
       load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   RuntimeConfig view = resolve_runtime_config(onboarding);
+  // A listing only: an unreadable document already reads as the default one here.
   std::string tenant_id =
       view.tenant_id ? *view.tenant_id : current_tenant_id(state).value_or(kDefaultTenantId);
 

@@ -33,10 +33,9 @@ std::string all_logs(const fs::path& dir) {
 
 TEST(HostileBodiesOverHttp, AreInvalidJsonAndNeverQuoted) {
   testing_support::TempStoreEnv env;
-  uint16_t port = 0;
-  std::unique_ptr<testing_support::TillProcess> till = testing_support::start_till_on_free_port(env, port);
-  ASSERT_NE(port, 0);
-  TillClient client(port);
+  testing_support::TillProcess till(env);
+  ASSERT_TRUE(till.ready());
+  TillClient client(till.port());
   struct Case {
     const char* name;
     std::string body;
@@ -64,7 +63,7 @@ TEST(HostileBodiesOverHttp, AreInvalidJsonAndNeverQuoted) {
       EXPECT_EQ(answer->body.find("hunter2-secret"), std::string::npos);
     }
   }
-  till->stop(SIGTERM);
+  till.stop(SIGTERM);
   std::string logs = all_logs(env.app_data_dir());
   EXPECT_NE(logs.find("POST /api/auth/login -> 400"), std::string::npos);
   EXPECT_EQ(logs.find("hunter2-secret"), std::string::npos);

@@ -7,7 +7,6 @@
 // POS_FUZZ_REQUESTS (default 3000) the size of the run. A failure prints the seed and requests.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -73,21 +72,16 @@ class RequestFuzz : public ::testing::Test {
     seed_ = env_number("POS_FUZZ_SEED", 51);
     requests_ = env_number("POS_FUZZ_REQUESTS", 3000);
     industry_ = static_cast<int>(1 + seed_ % 7);
-    // Traffic stays on loopback: a cloud call of any route meets a closed port and fails as
-    // offline. The till inherits these.
-    ::setenv("POS_CLOUD_ORIGIN", "http://127.0.0.1:9", 1);
-    ::setenv("POS_API_URL", "http://127.0.0.1:9/api", 1);
   }
-  void TearDown() override {
-    stop_till();
-    ::unsetenv("POS_CLOUD_ORIGIN");
-    ::unsetenv("POS_API_URL");
-  }
+  void TearDown() override { stop_till(); }
 
+  // The launcher keeps the till off the network (no cloud origin) and drains its output, so a
+  // long run never stalls on a full pipe.
   void start_till() {
     client_.reset();
-    till_ = testing_support::start_till_on_free_port(env_, port_);
-    client_ = std::make_unique<TillClient>(port_);
+    till_ = std::make_unique<testing_support::TillProcess>(env_);
+    ASSERT_TRUE(till_->ready()) << "the till did not start";
+    client_ = std::make_unique<TillClient>(till_->port());
   }
   void stop_till() {
     client_.reset();
@@ -225,7 +219,6 @@ class RequestFuzz : public ::testing::Test {
   testing_support::TempStoreEnv env_;
   fs::path saved_ = env_.root() / "saved";
   std::unique_ptr<testing_support::TillProcess> till_;
-  uint16_t port_ = 0;
   std::unique_ptr<TillClient> client_;
   std::string token_;
   std::vector<std::string> known_ids_;

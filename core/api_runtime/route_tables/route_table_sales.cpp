@@ -39,12 +39,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/suspendedcarts", not_ported},  // suspend_cart
     {"DELETE", "/api/suspendedcarts/{id}", not_ported},  // delete_suspended_cart
     {"POST", "/api/suspendedcarts/{id}/recall", not_ported},  // recall_suspended_cart
-    // Register sessions
-    {"GET", "/api/registersessions/current", not_ported},  // get_current_register_session
-    {"POST", "/api/registersessions/open", not_ported},  // open_register_session
-    {"GET", "/api/registersessions/recent", not_ported},  // list_recent_register_sessions
-    {"POST", "/api/registersessions/{id}/cash-movements", not_ported},  // record_cash_movement
-    {"POST", "/api/registersessions/{id}/close", not_ported},  // close_register_session
     // Payments
     {"GET", "/api/payments/providers", not_ported},  // list_payment_providers
     {"PUT", "/api/payments/providers/{key}", not_ported},  // save_payment_provider
