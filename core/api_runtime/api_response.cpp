@@ -4,6 +4,7 @@
 
 #include "core/api_runtime/request_json.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace {
@@ -59,8 +60,8 @@ ApiResponse error_response(uint16_t status, const std::string& code, const std::
 }
 
 ApiResponse error_response(const Error& error, const std::string& fallback_code) {
-  return error_response(error.http_status == 0 ? 500 : error.http_status,
-                        error.code.empty() ? fallback_code : error.code, error.message);
+  return error_response(store_refusal_status(error), error.code.empty() ? fallback_code : error.code,
+                        error.message);
 }
 
 ApiResponse json_field_response(const std::string& key, Json value) {

@@ -16,7 +16,9 @@ ApiResponse json_list_response(uint16_t status, const Json& rows);
 // {"error":code,"message":message,"runtime":"desktop-native"}, the message written as json_response
 // writes text, so the answer keeps `status` whatever the message quotes.
 ApiResponse error_response(uint16_t status, const std::string& code, const std::string& message);
-// An Error carries its own status and code; one without them is a 500 with `fallback_code`.
+// An Error carries its own status and code. One without a status comes from the store, and
+// store_refusal_status decides it: 400/409 when the store refused the request's data, else 500.
+// One without a code answers `fallback_code`.
 ApiResponse error_response(const Error& error, const std::string& fallback_code = "local_store_error");
 ApiResponse json_field_response(const std::string& key, Json value);
 // A 204, or a 404 without a code: no body, the default content type, no extra header.

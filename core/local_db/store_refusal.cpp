@@ -8,14 +8,13 @@ uint16_t store_refusal_status(const Error& error) {
   if (error.http_status != 0) return error.http_status;
   // The texts are SQLite's own ("UNIQUE constraint failed: users.tenant_id, users.email",
   // "FOREIGN KEY constraint failed", "NOT NULL constraint failed: products.name",
-  // "CHECK constraint failed: ...", "table x has no column named y"): the helpers that run
-  // statements hand back only the text, and these words are stable.
+  // "CHECK constraint failed: ...", "datatype mismatch"): the helpers that run statements hand
+  // back only the text, and these words are stable.
   std::string_view text = error.message;
   auto has = [&](std::string_view words) { return text.find(words) != std::string_view::npos; };
   if (has("UNIQUE constraint failed")) return 409;
   if (has("constraint failed")) return 400;
   if (has("datatype mismatch")) return 400;
-  if (has("no such table") || has("no such column") || has("has no column named")) return 400;
   return 500;
 }
 

@@ -15,13 +15,13 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/local_db/till_binding.h"
 #include "core/onboarding/activation_undo.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/runtime_config.h"
-#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace fs = std::filesystem;

@@ -42,6 +42,16 @@ TEST(Envelopes, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
   EXPECT_TRUE(Json::accept(not_ported.body));
 }
 
+// A store failure passed up as it came is decided in one place, for every route.
+TEST(Envelopes, AStoreFailureWithoutAStatusIsDecidedByTheStoresText) {
+  EXPECT_EQ(error_response(fail("FOREIGN KEY constraint failed")).status, 400);
+  EXPECT_EQ(error_response(fail("UNIQUE constraint failed: users.tenant_id, users.email")).status, 409);
+  ApiResponse own = error_response(fail("disk I/O error"));
+  EXPECT_EQ(own.status, 500);
+  EXPECT_EQ(Json::parse(own.body)["error"], "local_store_error");
+  EXPECT_EQ(error_response(fail(404, "user_not_found", "UNIQUE constraint failed")).status, 404);
+}
+
 TEST(Envelopes, NotPortedNamesThePath) {
   ApiResponse r = not_ported_response("/api/x%20y");
   EXPECT_EQ(r.status, 501);

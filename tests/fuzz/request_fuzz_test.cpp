@@ -6,7 +6,7 @@
 // Seeded and deterministic: POS_FUZZ_SEED (default 51) picks the industry and every request,
 // POS_FUZZ_REQUESTS (default 3000) the size of the run. A failure prints the seed and requests.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,11 +19,10 @@
 #include "core/base/json.h"
 #include "core/base/text_helpers.h"
 #include "desktop/till_routes.h"
-#include "platform/random.h"
-#include "tests/support/http_client.h"
-#include "tests/fuzz/fuzz_till.h"
 #include "tests/fuzz/hostile_requests.h"
 #include "tests/fuzz/till_client.h"
+#include "tests/support/temp_store_env.h"
+#include "tests/support/till_process.h"
 
 namespace pos::fuzz {
 namespace {
@@ -57,8 +56,10 @@ std::string shown(std::string_view bytes, size_t limit = 300) {
   return out;
 }
 
+using testing_support::TestResponse;
+
 // The `error` of an error envelope; empty for any other body.
-std::string error_code_of(const testing_support::TestResponse& response) {
+std::string error_code_of(const TestResponse& response) {
   if (!Json::accept(response.body)) return {};
   Json body = Json::parse(response.body);
   return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
@@ -71,22 +72,42 @@ class RequestFuzz : public ::testing::Test {
     seed_ = env_number("POS_FUZZ_SEED", 51);
     requests_ = env_number("POS_FUZZ_REQUESTS", 3000);
     industry_ = static_cast<int>(1 + seed_ % 7);
-    root_ = fs::temp_directory_path() /
-            ("pos-fuzz-" + std::to_string(::getpid()) + "-" + platform::random_hex(4));
-    till_ = std::make_unique<FuzzTill>(root_ / "till");
   }
-  void TearDown() override {
+  void TearDown() override { stop_till(); }
+
+  // The launcher keeps the till off the network (no cloud origin) and drains its output, so a
+  // long run never stalls on a full pipe.
+  void start_till() {
+    client_.reset();
+    till_ = std::make_unique<testing_support::TillProcess>(env_);
+    ASSERT_TRUE(till_->ready()) << "the till did not start";
+    client_ = std::make_unique<TillClient>(till_->port());
+  }
+  void stop_till() {
+    client_.reset();
+    if (till_ && till_->running()) till_->stop(SIGTERM);
     till_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
-  std::optional<testing_support::TestResponse> call(const std::string& method, const std::string& target,
+  // Copies of the till's folders, taken and put back while it is stopped (a store copied while
+  // open could be torn); the store key is filed under the folder's path, so they go back in place.
+  void save_folders() {
+    fs::create_directories(saved_);
+    for (const fs::path& dir : {env_.app_data_dir(), env_.credential_dir()}) {
+      fs::copy(dir, saved_ / dir.filename(), fs::copy_options::recursive);
+    }
+  }
+  void restore_folders() {
+    for (const fs::path& dir : {env_.app_data_dir(), env_.credential_dir()}) {
+      fs::remove_all(dir);
+      fs::copy(saved_ / dir.filename(), dir, fs::copy_options::recursive);
+    }
+  }
+
+  std::optional<TestResponse> call(const std::string& method, const std::string& target,
                                          const std::string& body = "") {
     return client_->send(method, target, body, token_);
   }
-
-  void connect() { client_ = std::make_unique<TillClient>(till_->port()); }
 
   bool log_in() {
     auto answer = client_->send("POST", "/api/auth/login",
@@ -99,8 +120,7 @@ class RequestFuzz : public ::testing::Test {
   // A published till of the seed's industry with its owner logged in; its folders are saved so
   // that a request which ends the owner's tenure (a reset, a changed password) can be undone.
   void onboard() {
-    ASSERT_TRUE(till_->start());
-    connect();
+    ASSERT_NO_FATAL_FAILURE(start_till());
     Json draft = {{"displayName", "Fuzz Shop"}, {"industry", industry_}, {"ownerFullName", "Fuzz Owner"},
                   {"ownerEmail", kOwnerEmail}, {"ownerPassword", kOwnerPassword}};
     auto published = call("POST", "/api/onboarding/publish", draft.dump());
@@ -108,8 +128,8 @@ class RequestFuzz : public ::testing::Test {
     ASSERT_EQ(published->status, 200) << published->body;
     ASSERT_TRUE(log_in());
     collect_known_ids();
-    till_->stop();
-    till_->save_folders(root_ / "saved");
+    stop_till();
+    save_folders();
     restart_from_saved();
   }
 
@@ -131,11 +151,9 @@ class RequestFuzz : public ::testing::Test {
   }
 
   void restart_from_saved() {
-    client_.reset();
-    till_->stop();
-    till_->restore_folders(root_ / "saved");
-    ASSERT_TRUE(till_->start());
-    connect();
+    stop_till();
+    restore_folders();
+    ASSERT_NO_FATAL_FAILURE(start_till());
     ASSERT_TRUE(log_in());
   }
 
@@ -150,7 +168,7 @@ class RequestFuzz : public ::testing::Test {
   }
 
   void note(const RouteRow& row, const FuzzRequest& request, const std::string& fault,
-            const testing_support::TestResponse* response) {
+            const TestResponse* response) {
     ++failures_;
     if (report_.size() >= kReportedFailures) return;
     std::ostringstream line;
@@ -161,7 +179,7 @@ class RequestFuzz : public ::testing::Test {
   }
 
   // Why this answer is a fault, or nothing.
-  static std::optional<std::string> fault_in(const FuzzRequest& request, const testing_support::TestResponse& response) {
+  static std::optional<std::string> fault_in(const FuzzRequest& request, const TestResponse& response) {
     auto content_type = response.header("Content-Type").value_or("");
     bool json = content_type.starts_with("application/json");
     if (response.status >= 500) {
@@ -183,7 +201,7 @@ class RequestFuzz : public ::testing::Test {
 
   void log_files_hold_no_secret() {
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(till_->app_data_dir(), ec)) {
+    for (const auto& entry : fs::recursive_directory_iterator(env_.app_data_dir(), ec)) {
       if (entry.path().extension() != ".log") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream text;
@@ -198,8 +216,9 @@ class RequestFuzz : public ::testing::Test {
   uint64_t seed_ = 0;
   uint64_t requests_ = 0;
   int industry_ = 1;
-  fs::path root_;
-  std::unique_ptr<FuzzTill> till_;
+  testing_support::TempStoreEnv env_;
+  fs::path saved_ = env_.root() / "saved";
+  std::unique_ptr<testing_support::TillProcess> till_;
   std::unique_ptr<TillClient> client_;
   std::string token_;
   std::vector<std::string> known_ids_;
@@ -228,12 +247,10 @@ TEST_F(RequestFuzz, HostileRequestsOnEveryRouteAnswerWithoutAServerFault) {
     for (size_t k = 0; k < count; ++k) {
       FuzzRequest request = hostile.next(row);
       ++sent;
-      std::optional<testing_support::TestResponse> answer = call(request.method, request.target, request.body);
+      std::optional<TestResponse> answer = call(request.method, request.target, request.body);
       if (!answer) {
-        bool alive = till_->alive();
-        note(row, request,
-             alive ? "connection lost without an answer" : "the till died; its last words:\n" + till_->stderr_tail(),
-             nullptr);
+        bool alive = till_->running();
+        note(row, request, alive ? "connection lost without an answer" : "the till died", nullptr);
         if (!alive) {
           ++restores_;
           restart_from_saved();
@@ -248,7 +265,7 @@ TEST_F(RequestFuzz, HostileRequestsOnEveryRouteAnswerWithoutAServerFault) {
       }
       if (auto fault = fault_in(request, *answer)) note(row, request, *fault, &*answer);
     }
-    EXPECT_TRUE(till_->alive()) << "the till died after the requests of " << row.method << " " << row.path;
+    EXPECT_TRUE(till_->running()) << "the till died after the requests of " << row.method << " " << row.path;
     keep_owner_session();
     return built;
   };
@@ -269,7 +286,7 @@ TEST_F(RequestFuzz, HostileRequestsOnEveryRouteAnswerWithoutAServerFault) {
       if (HasFatalFailure()) return;
     }
   }
-  till_->stop();
+  stop_till();
   log_files_hold_no_secret();
 
   std::ostringstream summary;

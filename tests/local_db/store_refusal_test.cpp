@@ -25,8 +25,6 @@ TEST_F(StoreRefusal, RefusalsForTheRequestsDataAreTheCallersFault) {
        400},
       {"CHECK", "INSERT INTO auth_session (id, updated_at) VALUES (2, 0)", 400},
       {"datatype mismatch", "INSERT INTO auth_session (id, updated_at) VALUES ('one', 0)", 400},
-      {"a table this industry's store lacks", "INSERT INTO rooms (id) VALUES ('r1')", 400},
-      {"a column the table lacks", "INSERT INTO tenants (id, colour) VALUES ('t3', 'red')", 400},
       {"primary key clash", "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', 'T', 'retail', 0, 0)",
        409},
       {"unique index clash",
@@ -43,6 +41,15 @@ TEST_F(StoreRefusal, RefusalsForTheRequestsDataAreTheCallersFault) {
     EXPECT_EQ(answer.http_status, c.status);
     EXPECT_EQ(answer.code, "tenant_write_failed");
     EXPECT_EQ(answer.message, ran.error().message);
+  }
+}
+
+TEST_F(StoreRefusal, ASchemaWithoutTheTableOrColumnIsTheTillsOwnFault) {
+  for (const char* sql : {"INSERT INTO rooms (id) VALUES ('r1')", "INSERT INTO tenants (id, colour) VALUES ('t3', 'red')"}) {
+    SCOPED_TRACE(sql);
+    Result<int64_t> ran = execute_sql(scope_, sql, {});
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(store_refusal_status(ran.error()), 500) << ran.error().message;
   }
 }
 

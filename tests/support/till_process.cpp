@@ -163,7 +163,16 @@ void TillProcess::drain_output() {
   });
 }
 
+bool TillProcess::running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
 int TillProcess::stop(int signal_number) {
+  // kill(-1) would signal every process of the user.
+  if (pid_ <= 0) return -1;
   ::kill(pid_, signal_number);
   int status = 0;
   ::waitpid(pid_, &status, 0);

@@ -40,6 +40,8 @@ class TillProcess {
   TillProcess& operator=(const TillProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // False once the till has ended on its own (a crash) or was stopped.
+  bool running();
 
   // The next line of standard output; empty at end of output or after the time-out.
   std::string read_line();
@@ -52,7 +54,8 @@ class TillProcess {
   // a till that serves many requests. read_line() is of no use afterwards.
   void drain_output();
 
-  // Sends `signal_number` and returns the exit status (-1 when it did not exit normally).
+  // Sends `signal_number` and returns the exit status (-1 when it did not exit normally or had
+  // already ended).
   int stop(int signal_number);
 
   bool ready() const { return port_ != 0; }

@@ -280,7 +280,7 @@ ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& reques
   }
   Json defaults = desktop_feature_flags(keys ? *keys : default_module_keys(industry), industry);
   Result<Json> flags = load_tenant_feature_flags(state, industry, defaults);
-  if (!flags.ok()) return error_response(500, "desktop_features_read_failed", flags.error().message);
+  if (!flags.ok()) return error_response(store_write_refusal(flags.error(), "desktop_features_read_failed"));
 
   // The answer never waits for the cloud; a changed selection shows on a later request.
   if (cloud_backend_configured() && current_tenant_id(state).value_or(kDefaultTenantId) != kDefaultTenantId) {
@@ -313,7 +313,7 @@ ApiResponse update_enabled_modules(const ApiState& state, const ApiRequest& requ
 
   Json flags = desktop_feature_flags(*keys, industry);
   if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
-    return error_response(500, "desktop_features_write_failed", stored.error().message);
+    return error_response(store_write_refusal(stored.error(), "desktop_features_write_failed"));
   }
   if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
     log_warn("features", "register session policy sync failed: " + policy.error().message);

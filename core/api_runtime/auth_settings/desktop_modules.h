@@ -47,7 +47,8 @@ bool register_sessions_enabled(const ApiState& state);
 Status apply_register_session_policy(const ApiState& state, const Json& flags);
 
 // Stores the flags of the draft's modules (the industry's defaults when it names none) for the
-// current tenant; the 500 "desktop_features_write_failed" answer when they cannot be stored.
+// current tenant; "desktop_features_write_failed" when they cannot be stored (400 or 409 for a
+// write the store refused, else 500).
 Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft);
 
 // GET /api/settings/features: the till's profile. `refresh=governance` first syncs the tenant's

@@ -97,7 +97,7 @@ Status save_branding(const SettingWriter& writer, const Json& branding) {
   if (const Json* logo = typed_member(branding, "receiptLogoDataUrl", &Json::is_string)) {
     const std::string& text = logo->get_ref<const std::string&>();
     if (!logo_data_url_allowed(text)) {
-      return fail("Receipt logo must be a PNG, JPEG, or WebP image no larger than 512 KB.");
+      return fail(400, {}, "Receipt logo must be a PNG, JPEG, or WebP image no larger than 512 KB.");
     }
     if (Status s = writer.put("branding.receiptLogoDataUrl", std::string(trim_unicode(text))); !s) {
       return s;
@@ -106,7 +106,7 @@ Status save_branding(const SettingWriter& writer, const Json& branding) {
   if (const Json* header = typed_member(branding, "receiptHeaderText", &Json::is_string)) {
     const std::string& text = header->get_ref<const std::string&>();
     if (code_point_count(text) > kHeaderMaxCharacters) {
-      return fail("Receipt header text cannot exceed 1000 characters.");
+      return fail(400, {}, "Receipt header text cannot exceed 1000 characters.");
     }
     if (Status s = writer.put("branding.receiptHeaderText", std::string(trim_unicode(text))); !s) {
       return s;
@@ -115,7 +115,7 @@ Status save_branding(const SettingWriter& writer, const Json& branding) {
   if (const Json* footer = typed_member(branding, "receiptFooterText", &Json::is_string)) {
     const std::string& text = footer->get_ref<const std::string&>();
     if (code_point_count(text) > kFooterMaxCharacters) {
-      return fail("Receipt footer text cannot exceed 2000 characters.");
+      return fail(400, {}, "Receipt footer text cannot exceed 2000 characters.");
     }
     if (Status s = writer.put("branding.receiptFooterText", std::string(trim_unicode(text))); !s) {
       return s;

@@ -22,8 +22,9 @@ struct DesktopSettingsSave {
 // Writes the sections `body` sends, in the order tax, session, branding, pricing; a member of
 // another type than the section's is left alone. With the cluster on (`lan.enabled` "true") and no
 // live quorum, a tax change is queued instead and an unchanged tax section is neither queued nor
-// written. Fails with the first failing step's text (a branding limit, the queue, the store); the
-// writes made before it stay, but a queueing failure comes before any write.
+// written. Fails with the first failing step's text (a branding limit, with status 400; the queue,
+// with status 500; the store, as it came); the writes made before it stay, but a queueing failure
+// comes before any write.
 Result<DesktopSettingsSave> save_desktop_settings(const ApiState& state, const Json& body);
 
 }  // namespace pos

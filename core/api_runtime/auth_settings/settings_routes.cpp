@@ -18,6 +18,7 @@
 #include "core/desktop_fbr/fiscal_config.h"
 #include "core/hardware/register_settings.h"
 #include "core/lan/leases/shared_config_queue.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace {
@@ -33,9 +34,11 @@ ApiResponse get_settings(const ApiState& state, const ApiRequest& request, const
   if (Result<int64_t> synced = load_tenant_policy_settings(state); !synced.ok()) {
     log_warn("settings", "governance tenant policy sync failed: " + synced.error().message);
   }
+  // Reading makes sure of the register's row, a write the store may refuse for the tenant or
+  // register the till was given.
   Result<Json> settings = load_pos_settings(state, register_id, true);
   if (!settings.ok()) {
-    return error_response(500, "desktop_settings_read_failed", settings.error().message);
+    return error_response(store_write_refusal(settings.error(), "desktop_settings_read_failed"));
   }
   insert_desktop_settings(*settings, load_desktop_settings(state));
   return json_response(200, *settings);
@@ -60,7 +63,7 @@ ApiResponse update_settings(const ApiState& state, const ApiRequest& request, co
                                               .value_or(kDefaultRegisterId));
   Result<Json> stored = load_pos_settings(state, register_id, false);
   if (!stored.ok()) {
-    return error_response(500, "desktop_settings_read_failed", stored.error().message);
+    return error_response(store_write_refusal(stored.error(), "desktop_settings_read_failed"));
   }
 
   // A section the body sends replaces the stored one whole.
@@ -88,10 +91,10 @@ ApiResponse update_settings(const ApiState& state, const ApiRequest& request, co
 
   Result<DesktopSettingsSave> saved = save_desktop_settings(state, body);
   if (!saved.ok()) {
-    return error_response(500, "desktop_tenant_settings_write_failed", saved.error().message);
+    return error_response(store_write_refusal(saved.error(), "desktop_tenant_settings_write_failed"));
   }
   if (Status written = write_pos_settings(state, settings); !written.ok()) {
-    return error_response(500, "desktop_settings_write_failed", written.error().message);
+    return error_response(store_write_refusal(written.error(), "desktop_settings_write_failed"));
   }
 
   insert_desktop_settings(settings, load_desktop_settings(state));

@@ -17,7 +17,8 @@ Status queue_shared_config_change(const ApiState& state, const std::string& enti
       "last_error = NULL",
       {entity_type + ":" + entity_id, entity_type, entity_id,
        value.dump(-1, ' ', false, Json::error_handler_t::replace), std::to_string(now_unix_ms())});
-  if (!queued.ok()) return fail("failed to queue shared config: " + queued.error().message);
+  // The queued row is the till's own, so a refusal is the till's failure, never the caller's.
+  if (!queued.ok()) return fail(500, {}, "failed to queue shared config: " + queued.error().message);
   return {};
 }
 

@@ -218,5 +218,16 @@ TEST_F(SettingsRoutesTest, AStoreWithoutTheRowTableAnswers500) {
       << response.body;
 }
 
+// A tenant the till was pointed at (a local draft may name any) without a row: the store refuses
+// the register's row, which is the caller's doing, not the till's failure.
+TEST_F(SettingsRoutesTest, ATenantWithoutItsRowAnswers400) {
+  use_tenant("no-such-tenant", false);
+  ApiResponse response = get("R");
+  EXPECT_EQ(response.status, 400) << response.body;
+  Json error = Json::parse(response.body);
+  EXPECT_EQ(error["error"], "desktop_settings_read_failed");
+  EXPECT_EQ(error["message"], "FOREIGN KEY constraint failed");
+}
+
 }  // namespace
 }  // namespace pos

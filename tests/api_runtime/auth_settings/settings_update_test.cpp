@@ -276,7 +276,8 @@ TEST_F(SettingsUpdateTest, BrandingLimits) {
       EXPECT_EQ(response.status, 200) << c.member << " " << c.value.size();
       EXPECT_EQ(setting(std::string("branding.") + c.member)["value"], c.value);
     } else {
-      expect_error(response, 500, "desktop_tenant_settings_write_failed", c.message);
+      // A limit the request breaks is the caller's error.
+      expect_error(response, 400, "desktop_tenant_settings_write_failed", c.message);
       EXPECT_EQ(setting(std::string("branding.") + c.member), before);
     }
   }
