@@ -161,6 +161,20 @@ describe('renewing the session', () => {
     expect(window.location.hash).toBe('#/login');
   });
 
+  it('stores nothing from a renewal answered after the session ended', async () => {
+    const { client, mock, session } = clientWith();
+    let answer!: () => void;
+    renewals.onPost(/\/auth\/refresh$/).reply(() => new Promise((resolve) => (answer = () => resolve([200, { accessToken: 'late' }]))));
+    mock.onGet('/orders/1').reply(401);
+    const pending = failure(client.send({ method: 'get', path: '/orders/1' }));
+    await vi.waitFor(() => expect(renewals.history.post).toHaveLength(1));
+    session.logout();
+    answer();
+    await pending;
+    expect(session.token).toBeNull();
+    expect(mock.history.get).toHaveLength(1);
+  });
+
   it('never renews a 401 under /auth/ and sends nothing without a refresh token', async () => {
     const { client, mock } = clientWith();
     mock.onPost('/auth/login').reply(401, { message: 'Invalid credentials' });

@@ -103,6 +103,8 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
       timeout: DEFAULT_TIMEOUT_MS,
       headers: { 'Content-Type': 'application/json' },
     });
+    // Signed out meanwhile: the answer must not bring the session back.
+    if (session.refreshToken !== refreshToken) return null;
     const data = (answer.data ?? {}) as Record<string, unknown>;
     if (typeof data.accessToken === 'string' && data.accessToken !== '') session.setToken(data.accessToken);
     if (typeof data.refreshToken === 'string' && data.refreshToken !== '') session.setRefreshToken(data.refreshToken);
