@@ -48,7 +48,7 @@ describe('boot page', () => {
       await page.locator('[data-pos-app="hotel"][data-pos-initial-status="none"]').waitFor();
       assert.equal(await page.title(), 'Quorvel POS — Hotel');
       // The boot loader asked once to pick the industry; the root asked again for itself.
-      await page.getByText('Not available yet').waitFor();
+      await page.locator('[data-pos-screen="sign-in"]').waitFor();
       const statusReads = (await calls()).filter((call) => call.cmd === 'onboarding_get_status');
       assert.equal(statusReads.length, 2);
     });
@@ -115,9 +115,9 @@ describe('application root', () => {
     );
   });
 
-  it('maximises the window of a bound till and routes to the sign-in placeholder', async () => {
+  it('maximises the window of a bound till and routes to sign-in', async () => {
     await withTill({ answers: { get_industry_code: 2, onboarding_get_status: bound(2) } }, async ({ page, calls }) => {
-      await page.locator('[data-pos-placeholder="Sign in"]').getByText('Not available yet').waitFor();
+      await page.locator('[data-pos-screen="sign-in"]').getByRole('heading', { name: 'Sign in' }).waitFor();
       assert.equal(new URL(page.url()).hash, '#/login');
       await page.waitForFunction(() =>
         window.__FAKE_BRIDGE_CALLS__.some((call) => call.cmd === 'plugin:window|maximize'),

@@ -35,6 +35,9 @@ export async function launchBrowser() {
     '--disable-sync',
     '--disable-gpu',
     '--disable-quic',
+    // The page at http://webshell.localhost talks to the till on 127.0.0.1, as in the shell;
+    // Chromium's local-network checks would refuse every such request.
+    '--disable-features=LocalNetworkAccessChecks',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   // playwright-core gives every launch a fresh, temporary user-data folder of its own.

@@ -37,7 +37,7 @@ describe('update notice', () => {
     });
     try {
       const { page, calls } = till;
-      await page.locator('[data-pos-placeholder="Sign in"]').waitFor();
+      await page.locator('[data-pos-screen="sign-in"]').waitFor();
       await updaterStarted(till);
       // The store saved its empty list when it started.
       assert.deepEqual(await storedNotices(page), { state: { notifications: [] }, version: 0 });

@@ -15,6 +15,8 @@ function rootFor(industryCode: number, readStatus: OnboardingRootDeps['readStatu
     readStatus,
     currentWindow: () => ({ maximize }) as unknown as WebshellWindow,
     nextFrames: () => Promise.resolve(),
+    startSessionRestore: vi.fn(() => Promise.resolve()),
+    reportOnboardingStatus: vi.fn(),
   };
   return { root: new OnboardingRoot(initial, deps), maximize };
 }

@@ -2,10 +2,8 @@ import { handoffToOnboardedIndustry, type OnboardingStatus } from '../../boot/un
 import { RETAIL_INDUSTRY_CODE } from '../../boot/industryConfigs';
 import { invoke } from '../../webshell/core';
 import { getCurrentWindow, LogicalSize, type WebshellWindow } from '../../webshell/window';
-import { reportOnboardingStatus } from '../api/storedApiBase';
 import { clearAll } from '../stores/notifications.svelte';
-import { startSessionRestore } from '../session/restoreSession';
-import { logout } from '../session/sessionStore.svelte';
+import { session } from '../session/sessionStore.svelte';
 import type { OnboardingContext } from './onboardingContext';
 
 export interface OnboardingRootDeps {
@@ -15,6 +13,14 @@ export interface OnboardingRootDeps {
   readStatus(): Promise<OnboardingStatus | null>;
   currentWindow(): WebshellWindow;
   nextFrames(): Promise<void>;
+  // The session restore, one pending task shared with the signed-in guard.
+  startSessionRestore(): Promise<void>;
+  // The application's API client keeps the bound till's address.
+  reportOnboardingStatus(status: OnboardingStatus | null): void;
+}
+
+function logout(): void {
+  session.logout();
 }
 
 export const FAILED_CONTACT_MESSAGE = 'Could not contact local POS service.';
@@ -25,10 +31,17 @@ function failureText(error: unknown): string {
   return FAILED_CONTACT_MESSAGE;
 }
 
-export function defaultOnboardingRootDeps(isShell: boolean, industryCode: number): OnboardingRootDeps {
+export function defaultOnboardingRootDeps(
+  isShell: boolean,
+  industryCode: number,
+  startSessionRestore: () => Promise<void>,
+  reportOnboardingStatus: (status: OnboardingStatus | null) => void,
+): OnboardingRootDeps {
   return {
     isShell,
     industryCode,
+    startSessionRestore,
+    reportOnboardingStatus,
     readStatus: () => invoke<OnboardingStatus | null>('onboarding_get_status'),
     currentWindow: getCurrentWindow,
     nextFrames: () =>
@@ -68,10 +81,10 @@ export class OnboardingRoot {
   // Runs once the root is on the page.
   start(): void {
     if (!this.isShell) return;
-    void startSessionRestore();
+    void this.#deps.startSessionRestore();
     const initial = this.#initialStatus;
     if (initial) {
-      reportOnboardingStatus(initial);
+      this.#deps.reportOnboardingStatus(initial);
       if (initial.state !== 'Bound') logout();
       void this.refresh(false);
     } else {
@@ -85,9 +98,9 @@ export class OnboardingRoot {
     this.error = '';
     try {
       const status = await this.#deps.readStatus();
-      reportOnboardingStatus(status);
+      this.#deps.reportOnboardingStatus(status);
       if (status?.state !== 'Bound') logout();
-      else if (showLoading) await startSessionRestore();
+      else if (showLoading) await this.#deps.startSessionRestore();
       this.status = status;
     } catch (error) {
       this.error = failureText(error);
@@ -116,7 +129,7 @@ export class OnboardingRoot {
   }
 
   async completeOnboarding(status: OnboardingStatus): Promise<void> {
-    reportOnboardingStatus(status);
+    this.#deps.reportOnboardingStatus(status);
     logout();
     clearAll();
     if (this.#deps.industryCode === RETAIL_INDUSTRY_CODE && handoffToOnboardedIndustry(status, RETAIL_INDUSTRY_CODE)) {
