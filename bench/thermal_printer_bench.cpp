@@ -7,13 +7,13 @@
 #include <cmath>
 #include <string>
 
-#include "platform/thermal_printer/escpos_encoder.h"
-#include "platform/thermal_printer/print_job.h"
+#include "core/hardware/thermal_printer/escpos_encoder.h"
+#include "core/hardware/thermal_printer/print_job.h"
 
 namespace {
 
 using nlohmann::json;
-namespace thermal = pos::platform::thermal_printer;
+namespace thermal = pos::thermal_printer;
 
 // An 800 × 300 photo-like logo (soft gradients and rings), so the dithering has work everywhere.
 std::string logo_data_url() {

@@ -29,7 +29,35 @@ namespace {
 
 constexpr uint16_t kDefaultApiPort = 5000;
 
+constexpr const char* kUsageLine = "usage: pos [--help] [--version] [--port N]\n";
+// What --help adds to the usage line.
+constexpr const char* kUsageDetail =
+    "\n"
+    "Runs the till: the local API on 127.0.0.1 (port N, default 5000, or the next free of the five\n"
+    "after it) over the encrypted store of the till's business. Stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "options:\n"
+    "  --help        print this text and exit\n"
+    "  --version     print the version and exit\n"
+    "  --port N      listen on port N (1 to 65535) instead of 5000\n"
+    "\n"
+    "settings read from the environment:\n"
+    "  POS_APP_DATA_DIR        application data folder (stores, logs, active-industry.txt);\n"
+    "                          default $XDG_DATA_HOME/quorvel, else $HOME/.local/share/quorvel\n"
+    "  POS_CREDENTIAL_DIR      folder of the store keys; default $XDG_CONFIG_HOME/quorvel/credentials,\n"
+    "                          else $HOME/.config/quorvel/credentials\n"
+    "  XDG_DATA_HOME, XDG_CONFIG_HOME, HOME\n"
+    "                          the defaults of the two folders above\n"
+    "  POS_NATIVE_API_TIMING   1, true, TRUE, yes or YES: one timing line per request on stderr\n"
+    "  POS_CLOUD_ORIGIN        the cloud service's origin (\"off\" for none); built-in default\n"
+    "  POS_API_URL             the cloud API address when onboarding has not set one\n"
+    "  JWT_SECRET, JWT_ISSUER, JWT_AUDIENCE, JWT_EXPIRATION_MINUTES\n"
+    "                          signing of access tokens (opaque tokens without a secret)\n"
+    "  CLOUDFLARE_ACCOUNT_ID, CLOUDFLARE_API_TOKEN, GOVERNANCE_D1_DATABASE_ID\n"
+    "                          direct governance database access when POS_CLOUD_ORIGIN is \"off\"\n";
+
 struct Options {
+  bool help = false;
   bool version = false;
   uint16_t port = kDefaultApiPort;
 };
@@ -46,7 +74,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--version") {
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--port" && i + 1 < argc) {
       auto port = parse_port(argv[++i]);
@@ -56,7 +86,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       }
       options.port = *port;
     } else {
-      std::fprintf(stderr, "pos: unknown option %s\nusage: pos [--version] [--port N]\n", argv[i]);
+      std::fprintf(stderr, "pos: unknown option %s\n%s", argv[i], kUsageLine);
       return std::nullopt;
     }
   }
@@ -119,6 +149,11 @@ int wait_for_stop_signal(const sigset_t& stop_signals) {
 int main(int argc, char** argv) {
   std::optional<Options> options = parse_options(argc, argv);
   if (!options) return 2;
+  if (options->help) {
+    std::fputs(kUsageLine, stdout);
+    std::fputs(kUsageDetail, stdout);
+    return 0;
+  }
   if (options->version) {
     std::printf("Quorvel POS %s\n", POS_APP_VERSION);
     return 0;

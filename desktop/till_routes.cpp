@@ -5,6 +5,9 @@
 #include "core/api_runtime/auth_settings/access_control.h"
 #include "core/api_runtime/auth_settings/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/orders/orders_routes.h"
+#include "core/api_runtime/payments/payments_routes.h"
 #include "core/api_runtime/route_tables/route_tables.h"
 #include "core/local_db/floor_area_schema.h"
 #include "core/onboarding/onboarding_access.h"
@@ -18,6 +21,7 @@ const std::vector<RouteRow>& till_routes() {
     // A new route family adds its table here.
     const std::span<const RouteRow> families[] = {
         system_access_routes(),     auth_settings_routes(),  onboarding_routes(),
+        catalog_routes(),           orders_routes(),         payments_routes(),
         catalog_inventory_routes(), sales_customer_routes(), industry_module_routes(),
     };
     std::vector<RouteRow> rows;

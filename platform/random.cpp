@@ -9,16 +9,23 @@
 
 namespace pos::platform {
 
-void fill_random_bytes(uint8_t* out, size_t size) {
+bool try_fill_random_bytes(uint8_t* out, size_t size) {
   size_t filled = 0;
   while (filled < size) {
     ssize_t n = getrandom(out + filled, size - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror("getrandom");
-      std::abort();
+      return false;
     }
     filled += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void fill_random_bytes(uint8_t* out, size_t size) {
+  if (!try_fill_random_bytes(out, size)) {
+    std::perror("getrandom");
+    std::abort();
   }
 }
 

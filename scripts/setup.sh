@@ -6,10 +6,13 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates nodejs npm
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev libfmt-dev
+  libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev libfmt-dev
   zlib1g-dev libbrotli-dev libzip-dev libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 curl
   libcups2-dev cups-daemon cups libgdk-pixbuf-2.0-dev
+  chromium
+  # Test tools only: the receipt PDF tests check the file with a strict reader and extract its text.
+  qpdf poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -25,6 +28,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The front end's build needs Node.js 20.19 or later; Debian 12's own nodejs is 18, so a pinned
+# Node.js from the npm registry is put in /usr/local/bin, ahead of /usr/bin on the PATH.
+node_is_recent() {
+  node -e 'const [major, minor] = process.versions.node.split(".").map(Number);
+           process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1)' 2>/dev/null
+}
+if ! node_is_recent; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd bash scripts/fetch_node.sh /usr/local
+  hash -r
+  node_is_recent || { echo "setup: node on the PATH is still older than 20.19" >&2; exit 1; }
 fi
 
 build_type=${POS_BUILD_TYPE:-RelWithDebInfo}

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "core/api_runtime/request_json.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace {
@@ -16,12 +18,19 @@ std::string serializer_text(const std::exception& error) {
   return std::string(text);
 }
 
+// Bytes that are not UTF-8 (an old stored text, a path echoed in a message) are written as
+// U+FFFD: an answer that quotes them must still go out with its own status.
+template <typename J>
+std::string dump_lossy(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
 template <typename J>
 ApiResponse serialize(uint16_t status, const J& value) {
   ApiResponse response;
   try {
     response.body.reserve(128);
-    response.body = value.dump();
+    response.body = dump_lossy(value);
   } catch (const std::exception& error) {
     return error_response(500, "native_api_json_serialize_failed", serializer_text(error));
   }
@@ -45,31 +54,26 @@ ApiResponse error_response(uint16_t status, const std::string& code, const std::
   body["message"] = message;
   body["runtime"] = "desktop-native";
   ApiResponse response;
-  try {
-    response.body = body.dump();
-  } catch (const std::exception& error) {
-    // A message that is not valid UTF-8; the code and runtime always are.
-    OrderedJson fallback = OrderedJson::object();
-    fallback["error"] = "native_api_json_serialize_failed";
-    fallback["message"] = serializer_text(error);
-    fallback["runtime"] = "desktop-native";
-    response.body = fallback.dump(-1, ' ', false, Json::error_handler_t::replace);
-    response.status = 500;
-    return response;
-  }
+  response.body = dump_lossy(body);
   response.status = status;
   return response;
 }
 
 ApiResponse error_response(const Error& error, const std::string& fallback_code) {
-  return error_response(error.http_status == 0 ? 500 : error.http_status,
-                        error.code.empty() ? fallback_code : error.code, error.message);
+  return error_response(store_refusal_status(error), error.code.empty() ? fallback_code : error.code,
+                        error.message);
 }
 
 ApiResponse json_field_response(const std::string& key, Json value) {
   Json object = Json::object();
   object[key] = std::move(value);
   return json_response(200, object);
+}
+
+ApiResponse empty_response(uint16_t status) {
+  ApiResponse response;
+  response.status = status;
+  return response;
 }
 
 ApiResponse not_ported_response(const std::string& path) {
@@ -79,11 +83,7 @@ ApiResponse not_ported_response(const std::string& path) {
 
 Result<Json> parse_json_body(const ApiRequest& request) {
   if (request.body.empty()) return Json::object();
-  try {
-    return Json::parse(request.body);
-  } catch (const Json::parse_error& error) {
-    return fail(400, "invalid_json", "Request body is not valid JSON: " + serializer_text(error));
-  }
+  return parse_request_json(request.body);
 }
 
 ApiResponse health_response() {

@@ -214,6 +214,8 @@ std::optional<std::string> json_nested_field_string(const Json& value, std::stri
   return json_field_string(value, alias);
 }
 
+Json finite_or_null(double number) { return std::isfinite(number) ? Json(number) : Json(nullptr); }
+
 void json_insert(Json& target, const std::string& key, Json value) {
   if (!target.is_object()) target = Json::object();
   target[key] = std::move(value);

@@ -29,6 +29,9 @@ std::vector<std::string> json_field_string_list(const Json& value, std::string_v
 std::optional<std::string> json_nested_field_string(const Json& value, std::string_view key,
                                                     std::string_view alias);
 
+// A computed number as JSON: the number when finite, else null.
+Json finite_or_null(double number);
+
 void json_insert(Json& target, const std::string& key, Json value);
 void json_merge_objects(Json& target, const Json& source);
 // Sets `key` to `fallback` when its trimmed text is empty or `is_stale` says so.

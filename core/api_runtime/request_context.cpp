@@ -31,9 +31,11 @@ std::optional<std::string> current_register_id(const ApiState& state) {
 }
 
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key) {
+  Result<std::string> tenant_id = current_tenant_id(state);
+  if (!tenant_id.ok()) return std::nullopt;
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir, "SELECT value FROM tenant_settings WHERE tenant_id = ?1 AND key = ?2 LIMIT 1",
-      {current_tenant_id(state).value_or(kDefaultTenantId), key});
+      {*tenant_id, key});
   if (!rows.ok() || rows->empty()) return std::nullopt;
   const Json& row = rows->front();
   auto value = row.find("value");
@@ -41,10 +43,13 @@ std::optional<std::string> read_tenant_setting(const ApiState& state, const std:
   return value->get<std::string>();
 }
 
-Json build_row_metadata(Json record, const ApiState& state, const std::optional<std::string>& id) {
+Result<Json> build_row_metadata(Json record, const ApiState& state,
+                                const std::optional<std::string>& id) {
+  Result<std::string> tenant_id = current_tenant_id(state);
+  if (!tenant_id.ok()) return std::move(tenant_id).error();
   if (!record.is_object()) record = Json::object();
   record["id"] = id ? *id : new_clock_uuid_text();
-  record["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
+  record["tenantId"] = std::move(tenant_id).value();
   record["createdAt"] = now_iso8601();
   record["updatedAt"] = now_iso8601();
   return record;
@@ -65,9 +70,7 @@ ApiResponse record_or_404_response(const ApiState& state, const std::string& col
                                    const std::string& id) {
   std::optional<Json> record = find_record_by_id(state, collection_key, id);
   if (record) return json_response(200, *record);
-  ApiResponse not_found;
-  not_found.status = 404;
-  return not_found;
+  return empty_response(404);
 }
 
 std::optional<std::string> query_param(const ApiRequest& request, const std::string& name) {

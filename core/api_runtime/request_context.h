@@ -1,8 +1,9 @@
 #pragma once
 // Who and where a request is: tenant, acting user, industry, register and default location, read
 // anew from the store's documents on every call (the document cache keeps that cheap), so a change
-// made by onboarding, login or settings is seen by the very next request. None of these fails
-// towards its caller: a failure ends in a default or an absent result.
+// made by onboarding, login or settings is seen by the very next request. The tenant, which writes
+// stamp on their rows, fails towards its caller; the rest end a failure in a default or an absent
+// result.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@ inline constexpr const char* kDefaultTenantId = "local-tenant";
 inline constexpr const char* kSystemActorId = "system";
 inline constexpr const char* kDefaultLocationId = "local-store-main";
 
-// The onboarding document's own tenant id (not the draft's), else "local-tenant"; untrimmed.
-// Fails when the store cannot be read; `.value_or(kDefaultTenantId)` keeps the default then.
+// The onboarding document's own tenant id (not the draft's), else "local-tenant"; untrimmed. A
+// document that cannot be read is the failure, never "local-tenant": rows stamped with a guessed
+// tenant would belong to nobody once the document reads again.
 Result<std::string> current_tenant_id(const ApiState& state);
 // The draft's industry when it has one, else the state's industry code; not range-checked.
 int64_t current_industry_code(const ApiState& state);
@@ -30,8 +32,8 @@ std::optional<std::string> current_register_id(const ApiState& state);
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key);
 
 // The record (an empty object when it is not an object) with `id` (the given one, else a new
-// clock id), `tenantId`, `createdAt` and `updatedAt` set.
-Json build_row_metadata(Json record, const ApiState& state,
+// clock id), `tenantId`, `createdAt` and `updatedAt` set; fails when the tenant cannot be read.
+Result<Json> build_row_metadata(Json record, const ApiState& state,
                         const std::optional<std::string>& id = std::nullopt);
 
 // One record of a named collection with its child rows; absent for an unknown collection, a failed

@@ -109,6 +109,21 @@ std::string debug_header(const std::optional<std::string>& value) {
   return out;
 }
 
+// A request's own text (its path, a decoded query name) as one piece of a log line: bytes that are
+// not UTF-8 become U+FFFD and control bytes \xHH, so no request can forge or break a line.
+std::string log_text(std::string_view raw) {
+  std::string out;
+  for (char c : lossy_utf8(raw)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 double elapsed_ms_since(uint64_t start_ns) {
   uint64_t now = platform::monotonic_ns();
   return now >= start_ns ? static_cast<double>(now - start_ns) / 1e6 : 0.0;
@@ -246,13 +261,13 @@ ApiState request_state(const ApiState& server_state) {
 std::optional<std::string> request_log_line(const ApiRequest& request, const ApiResponse& response,
                                             double elapsed_ms) {
   if (is_log_exempt(request, response)) return std::nullopt;
-  std::string line = request.method + " " + request.path;
+  std::string line = log_text(request.method) + " " + log_text(request.path);
   if (!request.query.empty()) {
     line += " query=";
     bool first = true;
     for (const auto& entry : request.query) {
       if (!first) line.push_back(',');
-      line += entry.first;
+      line += log_text(entry.first);
       first = false;
     }
   }
@@ -268,7 +283,7 @@ std::optional<std::string> request_log_line(const ApiRequest& request, const Api
 std::string rejected_request_log_line(std::string_view method, std::string_view path,
                                       const std::optional<std::string>& origin,
                                       const std::optional<std::string>& host) {
-  return "rejected " + std::string(method) + " " + std::string(path) + " origin=" + debug_header(origin) +
+  return "rejected " + log_text(method) + " " + log_text(path) + " origin=" + debug_header(origin) +
          " host=" + debug_header(host);
 }
 

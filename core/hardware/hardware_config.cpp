@@ -142,10 +142,9 @@ Result<std::filesystem::path> hardware_scope_dir() {
 HardwareConfig stored_or_default_config() {
   auto scope = hardware_scope_dir();
   if (!scope) return HardwareConfig{};
-  // A document that cannot be read counts as none: the till keeps printing with the defaults.
-  auto stored = read_document(*scope, kDocumentKey);
-  if (!stored || !stored->has_value() || (*stored)->is_null()) return HardwareConfig{};
-  return read_hardware_config(**stored).value_or(HardwareConfig{});
+  std::optional<Json> stored = read_document(*scope, kDocumentKey).value_or(std::nullopt);
+  if (!stored || stored->is_null()) return HardwareConfig{};
+  return read_hardware_config(*stored).value_or(HardwareConfig{});
 }
 
 }  // namespace

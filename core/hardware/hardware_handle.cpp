@@ -8,12 +8,12 @@
 
 namespace pos {
 
-HardwareHandle make_system_hardware_handle(platform::WindowHost* windows) {
+HardwareHandle make_system_hardware_handle(WindowHost* windows) {
   HardwareHandle handle;
   handle.app_data_dir = platform::application_data_dir();
-  handle.spooler = &platform::system_spooler();
-  handle.printer_query = &platform::system_printer_query();
-  handle.serial_ports = &platform::system_serial_ports();
+  handle.spooler = &system_spooler();
+  handle.printer_query = &system_printer_query();
+  handle.serial_ports = &system_serial_ports();
   handle.windows = windows;
   handle.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   handle.error_line = [](const std::string& line) {

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
-#include "platform/printing.h"
-#include "platform/serial_ports.h"
-#include "platform/window_host.h"
+#include "core/hardware/printing.h"
+#include "core/hardware/serial_ports.h"
+#include "core/hardware/window_host.h"
 
 namespace pos {
 
@@ -21,27 +20,21 @@ struct HardwareHandle {
   // skipped).
   std::optional<std::filesystem::path> app_data_dir;
   // Never null in a handle that prints or detects.
-  platform::Spooler* spooler = nullptr;
-  platform::PrinterQuery* printer_query = nullptr;
-  platform::SerialPortEnumerator* serial_ports = nullptr;
+  Spooler* spooler = nullptr;
+  PrinterQuery* printer_query = nullptr;
+  SerialPortEnumerator* serial_ports = nullptr;
   // Null until the shell has a window system to offer.
-  platform::WindowHost* windows = nullptr;
+  WindowHost* windows = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep;
   // How long one serial job may take to write.
-  std::chrono::milliseconds serial_write_limit{platform::kSerialTimeoutMs};
+  std::chrono::milliseconds serial_write_limit{kSerialTimeoutMs};
   // One line for the process's standard error stream, without its line feed.
   std::function<void(const std::string&)> error_line;
 };
 
 // The handle of the running till: the system's data folder, CUPS, libserialport, real sleeps and
 // stderr; `windows` comes from the shell.
-HardwareHandle make_system_hardware_handle(platform::WindowHost* windows);
-
-// A platform step's outcome as this module's Status.
-inline Status status_of(platform::Done outcome) {
-  if (outcome) return {};
-  return fail(std::move(outcome).error().message);
-}
+HardwareHandle make_system_hardware_handle(WindowHost* windows);
 
 // One INFO line with target "command" under the handle's data folder; skipped without one.
 void log_hardware_command(const HardwareHandle& handle, std::string_view message);

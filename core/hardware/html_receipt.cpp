@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/private_files.h"
+#include "core/hardware/private_files.h"
 
 namespace pos {
 namespace {
@@ -36,13 +36,13 @@ Status print_html_receipt(const HardwareHandle& handle, const std::string& html,
                           const std::string& title) {
   log_hardware_command(handle,
                        fmt::format("print_html_receipt title={} html_bytes={}", title, html.size()));
-  auto dir = platform::private_runtime_dir(handle.app_data_dir);
-  if (!dir) return fail(std::move(dir).error().message);
-  auto file = platform::replace_private_file(*dir, kHtmlReceiptFileName, html);
-  if (!file) return fail(std::move(file).error().message);
+  auto dir = private_runtime_dir(handle.app_data_dir);
+  if (!dir) return std::move(dir).error();
+  auto file = replace_private_file(*dir, kHtmlReceiptFileName, html);
+  if (!file) return std::move(file).error();
   if (handle.windows == nullptr) return fail("no window host to show the receipt");
-  return status_of(handle.windows->create_window(
-      {kReceiptWindowLabel, file_url_for_path(*file), title, kReceiptWindowWidth, kReceiptWindowHeight}));
+  return handle.windows->create_window({kReceiptWindowLabel, file_url_for_path(*file), title,
+                                        kReceiptWindowWidth, kReceiptWindowHeight});
 }
 
 }  // namespace pos

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/base/text_helpers.h"
 #include "core/base/lossy_text.h"
+#include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {
@@ -38,13 +38,13 @@ std::optional<std::string> trimmed_text(const Json& object, const char* key) {
 
 }  // namespace
 
-std::string serial_port_description(const platform::SerialPortInfo& port) {
+std::string serial_port_description(const SerialPortInfo& port) {
   switch (port.kind) {
-    case platform::SerialPortKind::Usb:
+    case SerialPortKind::Usb:
       return fmt::format("USB (VID:{:04x} PID:{:04x}{})", port.vendor_id, port.product_id,
                          port.product ? " \u2014 " + *port.product : std::string());
-    case platform::SerialPortKind::Pci: return "PCI Serial";
-    case platform::SerialPortKind::Bluetooth: return "Bluetooth";
+    case SerialPortKind::Pci: return "PCI Serial";
+    case SerialPortKind::Bluetooth: return "Bluetooth";
     default: return "Serial port";
   }
 }

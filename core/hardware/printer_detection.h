@@ -26,7 +26,7 @@ std::vector<DetectedPrinter> probe_printers(const HardwareHandle& handle);
 OrderedJson detected_printers_json(const std::vector<DetectedPrinter>& printers);
 
 // "USB (VID:1a86 PID:7523 — product)", "PCI Serial", "Bluetooth" or "Serial port".
-std::string serial_port_description(const platform::SerialPortInfo& port);
+std::string serial_port_description(const SerialPortInfo& port);
 // The entries of the printer query's output; none when it is not JSON.
 std::vector<DetectedPrinter> printers_from_query_output(std::string_view output);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/local_db/document_layer.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -334,7 +335,7 @@ Status save_onboarding_state(const fs::path& scope_dir, const OnboardingStateFil
   }
   Status written = write_document(scope_dir, "onboarding", value);
   if (!written.ok()) {
-    return fail(500, "native_api_state_sqlite_write_failed", written.error().message);
+    return store_write_refusal(written.error(), "native_api_state_sqlite_write_failed");
   }
   return {};
 }

@@ -92,7 +92,9 @@ Result<fs::path> bootstrap_tenant_database(const fs::path& scope_dir, const Tena
     });
     if (!schema.ok()) return std::move(schema).error();
     if (scope_dir.has_parent_path() && scope_dir.parent_path().has_parent_path()) {
-      (void)write_active_industry(scope_dir.parent_path().parent_path(), b.industry_code);
+      // The next start finds the tenant's store only through this file.
+      Status recorded = write_active_industry(scope_dir.parent_path().parent_path(), b.industry_code);
+      if (!recorded.ok()) return std::move(recorded).error();
     }
     set_active_industry_code(b.industry_code);
   }

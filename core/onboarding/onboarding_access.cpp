@@ -6,8 +6,8 @@
 namespace pos {
 
 Status require_owner_after_onboarding(const ApiState& state, const ApiRequest& request) {
-  // The access check lets onboarding through while the till has no owner; once it has one, the
-  // request arrives here only with a valid session, which must also be the owner's.
+  // The access check lets onboarding through while the till is unbound; once bound, the request
+  // arrives here only with a valid session, which must also be the owner's.
   if (is_public_request(state, request)) return {};
   return require_owner(state);
 }

@@ -86,6 +86,10 @@ Result<CloudContext> build_cloud_context(const ApiState& state) {
   if (!base_url) return fail(kUrlNotConfigured);
   AuthStateFile auth = load_auth_document(state.data_dir).value_or(AuthStateFile{});
 
+  // The cloud is told who this till is; a guessed tenant would send the till's data to another.
+  Result<std::string> tenant_id = current_tenant_id(state);
+  if (!tenant_id.ok()) return std::move(tenant_id).error();
+
   CloudContext context;
   context.pos_api_base_url = std::move(*base_url);
   while (!context.pos_api_base_url.empty() && context.pos_api_base_url.back() == '/') {
@@ -96,12 +100,11 @@ Result<CloudContext> build_cloud_context(const ApiState& state) {
   } else if (config.tenant_id) {
     context.branch_id = *config.tenant_id;
   } else {
-    context.branch_id = current_tenant_id(state).value_or(kDefaultTenantId);
+    context.branch_id = *tenant_id;
   }
   context.register_id = config.terminal_id.value_or("local-register-main");
   context.access_token = auth.access_token.value_or("");
-  Result<std::string> bearer =
-      resolve_sync_bearer(state.data_dir, current_tenant_id(state).value_or(kDefaultTenantId));
+  Result<std::string> bearer = resolve_sync_bearer(state.data_dir, *tenant_id);
   // Without a bearer the caller still gets the context and decides what that means.
   if (bearer.ok()) context.sync_bearer = std::move(bearer).value();
   return context;

@@ -7,6 +7,7 @@
 #include "core/api_runtime/auth_settings/auth_document.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/onboarding_state.h"
+#include "core/local_db/till_binding.h"
 #include "core/onboarding/runtime_config.h"
 
 namespace pos {
@@ -52,6 +53,8 @@ ApiResponse handle_onboarding_save_connection_config(const ApiState& state,
 
 ApiResponse handle_onboarding_reset(const ApiState& state, const ApiRequest&,
                                     const RouteArgs&) {
+  // Not in the middle of a publish: the reset would be undone, or half of a tenant left behind.
+  auto onboarding_lock = lock_onboarding_changes();
   OnboardingStateFile document;
   if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
     return error_response(saved.error());

@@ -15,8 +15,11 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
+#include "core/local_db/till_binding.h"
+#include "core/onboarding/activation_undo.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/runtime_config.h"
 
@@ -37,17 +40,32 @@ std::string text_or_empty(const Json& body, const char* key) {
   return json_field_string(body, key).value_or("");
 }
 
-// A till whose document is bound, or whose store already holds a tenant, would otherwise get a
-// second tenant laid over its first.
-Status refuse_second_tenant(const ApiState& state, const OnboardingStateFile& document) {
-  bool bound = document.state == kOnboardingBound;
-  if (!bound) {
-    Result<std::vector<Json>> rows = query_rows_json(
-        state.data_dir, "SELECT id FROM tenants WHERE id <> ?1 LIMIT 1", {kDefaultTenantId});
-    bound = rows.ok() && !rows->empty();
-  }
-  if (!bound) return {};
-  return fail(409, "tenant_already_bound", "This till already belongs to a tenant.");
+// A bound till would otherwise get a second tenant laid over its first. Called with the onboarding
+// lock held; a binding that cannot be read refuses.
+Status refuse_second_tenant(const ApiState& state) {
+  Error conflict{409, "tenant_already_bound", "This till already belongs to a tenant."};
+  // A request that waited for the lock while another one bound the till still names the scope it
+  // started in; the till has moved on to the tenant's scope.
+  if (auto active = active_scope_dir(); active && *active != state.data_dir) return conflict;
+  Result<bool> bound = till_is_bound(state.data_dir);
+  if (!bound.ok()) return std::move(bound).error();
+  if (*bound) return conflict;
+  return {};
+}
+
+// Industries are 1 to 7; 0 (onboarding) counts as retail. Any other code would lay the store down
+// in the retail folder while active-industry.txt names a code the next start cannot read.
+Status refuse_unknown_industry(std::optional<int64_t> industry) {
+  if (!industry || (*industry >= 0 && *industry <= 7)) return {};
+  return fail(400, "invalid_industry", "Industry must be 1 (retail) to 7 (hospital).");
+}
+
+// The tenant folder this scope already is. A till reset in its tenant's scope publishes there
+// again, and active-tenant.txt must go on naming the folder that holds the store.
+std::optional<std::string> existing_tenant_folder(const fs::path& scope_dir) {
+  std::string name = scope_dir.filename().string();
+  if (name == kPendingScopeName || !is_valid_tenant_folder_name(name)) return std::nullopt;
+  return name;
 }
 
 Status write_tenant_rows(const fs::path& scope_dir, const TenantBootstrap& bootstrap) {
@@ -55,9 +73,17 @@ Status write_tenant_rows(const fs::path& scope_dir, const TenantBootstrap& boots
   // The rows behind the onboarding document changed under its cached copy.
   invalidate_document_scope(scope_dir, "onboarding");
   if (!written.ok()) {
-    return fail(500, "native_api_sqlite_bootstrap_failed", written.error().message);
+    return store_write_refusal(written.error(), "native_api_sqlite_bootstrap_failed");
   }
   return {};
+}
+
+// The next start finds the tenant's scope only through this file.
+Status record_active_tenant(const fs::path& scope_dir, const std::string& folder) {
+  Status recorded = write_active_tenant(scope_dir, folder);
+  if (recorded.ok()) return {};
+  return fail(500, "active_tenant_write_failed",
+              "The active tenant could not be recorded: " + recorded.error().message);
 }
 
 std::string flag_text(const Json& value) {
@@ -228,7 +254,9 @@ TenantBootstrap build_tenant_bootstrap(const OnboardingStateFile& document, cons
 }
 
 Status ensure_local_tenant(const ApiState& state, const Json& flags) {
-  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> current_tenant = current_tenant_id(state);
+  if (!current_tenant.ok()) return std::move(current_tenant).error();
+  const std::string& tenant_id = current_tenant.value();
   int64_t industry = current_industry_code(state);
   std::string now = std::to_string(now_unix_ms());
   OnboardingStateFile onboarding =
@@ -260,11 +288,13 @@ Status ensure_local_tenant(const ApiState& state, const Json& flags) {
 
 ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
-  OnboardingStateFile document =
-      normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
-  if (Status allowed = refuse_second_tenant(state, document); !allowed) {
-    return error_response(allowed.error());
-  }
+  // Held from the "already bound" check to the activation: a double-click makes one tenant.
+  auto onboarding_lock = lock_onboarding_changes();
+  if (Status allowed = refuse_second_tenant(state); !allowed) return error_response(allowed.error());
+  Result<OnboardingStateFile> loaded_document = load_onboarding_document(state.data_dir);
+  if (!loaded_document.ok()) return error_response(loaded_document.error());
+  const OnboardingStateFile previous_document = loaded_document.value();
+  OnboardingStateFile document = normalize_onboarding_state(std::move(loaded_document).value());
   DraftData& draft = *document.draft;
 
   if (!request.body.empty()) {
@@ -273,6 +303,9 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
     const Json& body = parsed.value();
     if (body.is_object() && !body.empty()) {
       merge_draft_fields(draft, body);
+      if (Status known = refuse_unknown_industry(draft.industry); !known) {
+        return error_response(known.error());
+      }
       if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
       reconcile_draft_stores(draft);
       if (Status owner = ensure_owner_user(draft, body); !owner) {
@@ -282,6 +315,9 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
       document.tenant_id = draft.tenant_id;
     }
   }
+  if (Status known = refuse_unknown_industry(draft.industry); !known) {
+    return error_response(known.error());
+  }
 
   const OnboardingStaff* owner_member = find_draft_owner(draft);
   if (owner_member == nullptr) {
@@ -289,7 +325,9 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
                           "Create at least one owner or manager user with an initial password "
                           "before creating the local tenant.");
   }
-  std::string tenant_id = draft.tenant_id ? *draft.tenant_id : new_clock_uuid_text();
+  std::string tenant_id = draft.tenant_id ? *draft.tenant_id
+                                          : existing_tenant_folder(state.data_dir).value_or(
+                                                new_clock_uuid_text());
   if (!is_valid_tenant_folder_name(tenant_id)) {
     return error_response(400, "invalid_tenant_id", "The tenant id cannot be used as a folder name.");
   }
@@ -308,6 +346,7 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
     if (!scope.ok()) return error_response(scope.error());
     target.data_dir = *scope;
   }
+  const std::string active_folder = existing_tenant_folder(target.data_dir).value_or(tenant_id);
 
   std::string refresh_token = new_refresh_token();
   std::string now = now_iso8601();
@@ -328,29 +367,37 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
                                   ? *draft.display_name
                                   : std::string(kDefaultBusinessName);
 
+  // Every step that can fail comes before the activation, and a failure takes back what the
+  // earlier steps stored: the till never answers 200 with a tenant it will not find again.
+  ActivationUndo undo(target.data_dir, base, previous_document);
+  auto failed_with = [&](const Error& error) {
+    undo.run();
+    return error_response(error);
+  };
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, owner, business_name, refresh_token);
   if (Status written = write_tenant_rows(target.data_dir, bootstrap); !written) {
-    return error_response(written.error());
+    return failed_with(written.error());
   }
   if (Status modules = save_desktop_modules(target, document.draft); !modules) {
-    return error_response(modules.error());
+    return failed_with(modules.error());
   }
-  (void)write_active_tenant(target.data_dir, tenant_id);
-  activate_tenant_scope(target.data_dir);
-
+  if (Status recorded = record_active_tenant(target.data_dir, active_folder); !recorded) {
+    return failed_with(recorded.error());
+  }
   {
     auto changes = lock_auth_document_changes();
     Result<AuthStateFile> loaded = load_auth_document_for_change(target.data_dir);
-    if (!loaded.ok()) return error_response(loaded.error());
+    if (!loaded.ok()) return failed_with(loaded.error());
     AuthStateFile auth = std::move(loaded).value();
     make_owner_the_only_session_user(auth, owner);
     if (Status saved = save_onboarding_state(target.data_dir, document); !saved) {
-      return error_response(saved.error());
+      return failed_with(saved.error());
     }
     if (Status saved = save_auth_state(target.data_dir, auth); !saved) {
-      return error_response(saved.error());
+      return failed_with(saved.error());
     }
   }
+  activate_tenant_scope(target.data_dir);
   // Only once the tenant's documents are safely stored: the onboarding folder still holds the
   // draft a failed save would otherwise have lost.
   if (base) remove_onboarding_scope(*base);
@@ -370,14 +417,22 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   std::optional<std::string> password = json_field_string(body, "adminPassword");
   if (!password) return error_response(400, "missing_admin_password", kRequired);
 
-  std::string tenant_id = new_clock_uuid_text();
+  std::optional<int64_t> industry = 1;
+  if (auto text = json_field_str(body, "industry")) {
+    if (auto code = parse_signed_number_text(trim_unicode(*text))) industry = *code;
+  }
+  if (Status known = refuse_unknown_industry(industry); !known) return error_response(known.error());
+
+  // Held from the "already bound" check to the end of the writes: a double-click makes one tenant.
+  auto onboarding_lock = lock_onboarding_changes();
+  if (Status allowed = refuse_second_tenant(state); !allowed) return error_response(allowed.error());
+  Result<OnboardingStateFile> loaded_document = load_onboarding_document(state.data_dir);
+  if (!loaded_document.ok()) return error_response(loaded_document.error());
+  const OnboardingStateFile previous_document = loaded_document.value();
+  OnboardingStateFile document = normalize_onboarding_state(std::move(loaded_document).value());
+  std::string tenant_id = existing_tenant_folder(state.data_dir).value_or(new_clock_uuid_text());
   std::string store_id = new_clock_uuid_text();
   std::string terminal_id = new_clock_uuid_text();
-  OnboardingStateFile document =
-      normalize_onboarding_state(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
-  if (Status allowed = refuse_second_tenant(state, document); !allowed) {
-    return error_response(allowed.error());
-  }
   document.state = kOnboardingBound;
   document.tenant_id = tenant_id;
   DraftData& draft = *document.draft;
@@ -388,10 +443,7 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   if (!draft.terminal_id) draft.terminal_id = terminal_id;
   if (!draft.terminal_display_name) draft.terminal_display_name = kDefaultRegisterName;
   if (!draft.is_primary_inventory) draft.is_primary_inventory = true;
-  draft.industry = 1;
-  if (auto industry = json_field_str(body, "industry")) {
-    if (auto code = parse_signed_number_text(trim_unicode(*industry))) draft.industry = *code;
-  }
+  draft.industry = industry;
   retail_for_onboarding_industry(draft);
   if (draft.stores.empty()) {
     OnboardingStore store{*draft.store_id, *business_name, draft.store_city, draft.store_address,
@@ -426,16 +478,24 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   std::erase_if(auth.users, [&](const LocalUser& other) { return other.email == user.email; });
   auth.users.push_back(user);
 
+  // A failed step takes back what the earlier ones stored, so the till stays unbound.
+  ActivationUndo undo(state.data_dir, std::nullopt, previous_document);
+  auto failed_with = [&](const Error& error) {
+    undo.run();
+    return error_response(error);
+  };
   TenantBootstrap bootstrap = build_tenant_bootstrap(document, user, *business_name, refresh_token);
   if (Status written = write_tenant_rows(state.data_dir, bootstrap); !written) {
-    return error_response(written.error());
+    return failed_with(written.error());
   }
-  (void)write_active_tenant(state.data_dir, tenant_id);
+  if (Status recorded = record_active_tenant(state.data_dir, tenant_id); !recorded) {
+    return failed_with(recorded.error());
+  }
   if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
-    return error_response(saved.error());
+    return failed_with(saved.error());
   }
   if (Status saved = save_auth_state(state.data_dir, auth); !saved) {
-    return error_response(saved.error());
+    return failed_with(saved.error());
   }
 
   Json tenant = Json::object();
@@ -448,7 +508,7 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   answer["refreshToken"] = refresh_token;
   answer["tenant"] = std::move(tenant);
   answer["token"] = access_token;
-  answer["user"] = Json::parse(user_record_json(user).dump());
+  answer["user"] = Json(user_record_json(user));
   return json_response(201, answer);
 }
 

@@ -81,9 +81,7 @@ ApiResponse handle_onboarding_get_tenant(const ApiState& state, const ApiRequest
   for (const Json& record : local_tenant_record(state)) {
     if (id_matches(record, id)) return json_response(200, record);
   }
-  ApiResponse not_found;
-  not_found.status = 404;
-  return not_found;
+  return empty_response(404);
 }
 
 Result<std::vector<PublicTenant>> public_tenants_from_json_text(const std::string& text) {

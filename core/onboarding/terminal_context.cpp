@@ -150,13 +150,14 @@ std::vector<Json> local_tenant_record(const ApiState& state) {
   OnboardingStateFile onboarding =
       load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   RuntimeConfig view = resolve_runtime_config(onboarding);
+  // A listing only: an unreadable document already reads as the default one here.
   std::string tenant_id =
       view.tenant_id ? *view.tenant_id : current_tenant_id(state).value_or(kDefaultTenantId);
 
   Json stores = Json::array();
   if (onboarding.draft) {
     for (const auto& store : stores_without_password_hashes(onboarding.draft->stores)) {
-      stores.push_back(Json::parse(onboarding_store_to_json(store).dump()));
+      stores.push_back(Json(onboarding_store_to_json(store)));
     }
   }
   Json record = Json::object();

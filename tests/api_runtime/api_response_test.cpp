@@ -25,10 +25,31 @@ TEST(Envelopes, JsonResponsesAreCompactAndSorted) {
   EXPECT_EQ(health_response().body, R"({"ok":true,"service":"quorvel-pos-api","runtime":"desktop-native"})");
 }
 
-TEST(Envelopes, UnserialisableValueAnswers500) {
-  ApiResponse r = json_response(200, Json{{"bad", std::string("\xff\xfe")}});
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Json::parse(r.body)["error"], "native_api_json_serialize_failed");
+// A stored text or an echoed path that is not UTF-8 must not turn the answer into a 500.
+TEST(Envelopes, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
+  ApiResponse r = json_response(200, Json{{"bad", std::string("a\xff\xfe" "b")}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"bad\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"}");
+
+  ApiResponse error = error_response(404, "user_not_found", std::string("no user \xC3("));
+  EXPECT_EQ(error.status, 404);
+  Json body = Json::parse(error.body);
+  EXPECT_EQ(body["error"], "user_not_found");
+  EXPECT_EQ(body["message"], "no user \xEF\xBF\xBD(");
+
+  ApiResponse not_ported = not_ported_response("/api/\xff");
+  EXPECT_EQ(not_ported.status, 501);
+  EXPECT_TRUE(Json::accept(not_ported.body));
+}
+
+// A store failure passed up as it came is decided in one place, for every route.
+TEST(Envelopes, AStoreFailureWithoutAStatusIsDecidedByTheStoresText) {
+  EXPECT_EQ(error_response(fail("FOREIGN KEY constraint failed")).status, 400);
+  EXPECT_EQ(error_response(fail("UNIQUE constraint failed: users.tenant_id, users.email")).status, 409);
+  ApiResponse own = error_response(fail("disk I/O error"));
+  EXPECT_EQ(own.status, 500);
+  EXPECT_EQ(Json::parse(own.body)["error"], "local_store_error");
+  EXPECT_EQ(error_response(fail(404, "user_not_found", "UNIQUE constraint failed")).status, 404);
 }
 
 TEST(Envelopes, NotPortedNamesThePath) {

@@ -279,9 +279,9 @@ TEST_F(DispatchTest, GuardRefusalIsTheAnswerAndTheHandlerDoesNotRun) {
   EXPECT_EQ(recorded_calls().size(), 1u);
 
   // Only the routes the tables mark are guarded by the dispatcher.
-  record("PUT", "/api/settings/modules");
+  record("GET", "/api/settings");
   record("PATCH", "/api/tables/{id}/status");
-  send(kRetail, "PUT", "/api/settings/modules");
+  send(kRetail, "GET", "/api/settings");
   send(kRestaurant, "PATCH", "/api/tables/T1/status");
   EXPECT_EQ(owner_checks, 2);
   EXPECT_EQ(manager_checks, 0);

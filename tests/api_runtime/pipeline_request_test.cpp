@@ -217,6 +217,19 @@ TEST(RequestLogLine, NamesQueryKeysAndBodyLengthButNeverValues) {
   EXPECT_EQ(*request_log_line(request, response, 12.345), "POST /api/orders query=secret -> 201 (12.35ms, req_body=14B)");
 }
 
+// A decoded query name may hold a line break or bytes that are not UTF-8; the line stays one line
+// of valid text.
+TEST(RequestLogLine, RequestTextCannotBreakOrForgeTheLine) {
+  ApiRequest request{"GET", "/api/sync/\xff", {{"a\n2026-01-01T00:00:00.000Z [ERROR] [api] forged", "1"}}, {}};
+  ApiResponse response;
+  response.status = 200;
+  EXPECT_EQ(*request_log_line(request, response, 0),
+            "GET /api/sync/\xEF\xBF\xBD query=a\\x0a2026-01-01T00:00:00.000Z [ERROR] [api] forged -> 200 (0.00ms, "
+            "req_body=0B)");
+  EXPECT_EQ(rejected_request_log_line("GET", "/x\xff", std::nullopt, std::nullopt),
+            "rejected GET /x\xEF\xBF\xBD origin=None host=None");
+}
+
 TEST(RequestLogLine, FailuresAndFiscalRoutesCarryTheResponseBody) {
   ApiRequest request{"GET", "/api/products", {}, {}};
   ApiResponse failed = error_response(404, "not_found", std::string(1300, 'x'));

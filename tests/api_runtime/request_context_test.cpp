@@ -55,6 +55,17 @@ TEST_F(RequestContextTest, TenantComesFromTheDocumentNotTheDraft) {
   EXPECT_EQ(current_tenant_id(state_).value(), " t-1 ");  // as stored, untrimmed
 }
 
+TEST_F(RequestContextTest, AStoreThatCannotBeReadIsAFailureNotTheDefaultTenant) {
+  // A store file that is no database at all: it cannot be opened, let alone read.
+  state_.data_dir = env_.root() / "garbled";
+  std::filesystem::create_directories(state_.data_dir);
+  testing_support::write_whole_file(state_.data_dir / "pos-local.sqlite",
+                                    std::string(8192, 'x'));
+  EXPECT_FALSE(current_tenant_id(state_).ok());
+  EXPECT_FALSE(build_row_metadata(Json::object(), state_).ok());
+  EXPECT_FALSE(read_tenant_setting(state_, "a"));
+}
+
 TEST_F(RequestContextTest, IndustryAndRegisterComeFromTheDraft) {
   store_onboarding(Json{{"state", "LocalDraft"}, {"draft", Json{{"displayName", "Shop"}}}});
   EXPECT_EQ(current_industry_code(state_), 3);
@@ -111,16 +122,17 @@ TEST_F(RequestContextTest, DefaultLocationFieldKeepsOnlyATextLocation) {
 TEST_F(RequestContextTest, RowMetadataSetsTheFourFields) {
   platform::set_wall_clock_for_tests([] { return platform::ticks_from_unix_ms(1700000000000); });
   store_onboarding(Json{{"state", "Bound"}, {"tenantId", "t-1"}});
-  Json given = build_row_metadata(Json{{"id", "old"}, {"name", "n"}, {"createdAt", "x"}}, state_, "");
+  Json given =
+      build_row_metadata(Json{{"id", "old"}, {"name", "n"}, {"createdAt", "x"}}, state_, "").value();
   EXPECT_EQ(given, (Json{{"id", ""},
                          {"name", "n"},
                          {"tenantId", "t-1"},
                          {"createdAt", "2023-11-14T22:13:20Z"},
                          {"updatedAt", "2023-11-14T22:13:20Z"}}));
-  Json fresh = build_row_metadata(Json("not an object"), state_);
+  Json fresh = build_row_metadata(Json("not an object"), state_).value();
   EXPECT_EQ(fresh.size(), 4u);
   EXPECT_EQ(fresh["id"].get<std::string>().size(), 37u);
-  EXPECT_NE(build_row_metadata(Json::object(), state_)["id"], fresh["id"]);
+  EXPECT_NE(build_row_metadata(Json::object(), state_).value()["id"], fresh["id"]);
 }
 
 TEST_F(RequestContextTest, TenantSettingReadsTheCurrentTenantsText) {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/path_params.h"
+#include "core/api_runtime/payments/payments_routes.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -63,10 +66,10 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/hardware/printer/test", none},
     {"GET", "/api/images/proxy", none},
     {"GET", "/api/settings", none},
-    {"PUT", "/api/settings", none},
+    {"PUT", "/api/settings", manager},
     {"GET", "/api/settings/features", none},
     {"GET", "/api/settings/locations", none},
-    {"PUT", "/api/settings/modules", none},
+    {"PUT", "/api/settings/modules", owner},
     {"POST", "/api/system/factory-reset", owner},
     // Terminals and onboarding
     {"POST", "/api/onboarding/bind-existing", none},
@@ -499,7 +502,8 @@ TEST(RouteTable, EveryRowIsWellFormed) {
 
 TEST(RouteTable, FamiliesAreInRegistryOrder) {
   size_t total = system_access_routes().size() + auth_settings_routes().size() +
-                 onboarding_routes().size() + catalog_inventory_routes().size() +
+                 onboarding_routes().size() + catalog_routes().size() + orders_routes().size() +
+                 payments_routes().size() + catalog_inventory_routes().size() +
                  sales_customer_routes().size() + industry_module_routes().size();
   EXPECT_EQ(total, till_routes().size());
   EXPECT_STREQ(till_routes().front().path, system_access_routes().front().path);
@@ -604,7 +608,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
     EXPECT_TRUE(recorded_calls().empty());
   }
   EXPECT_GT(manager_checks, 0);
-  EXPECT_EQ(owner_checks, 1);
+  EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
 }
 

@@ -29,8 +29,8 @@ class CupsIntegration : public HardwareTest {
     ASSERT_TRUE(cupsd_->wait_until_listening()) << cupsd_->log();
     ::setenv("CUPS_SERVER", cupsd_->socket().c_str(), 1);
     cupsSetServer(nullptr);  // forget a server an earlier test of this process used
-    handle_.spooler = &platform::system_spooler();
-    handle_.printer_query = &platform::system_printer_query();
+    handle_.spooler = &system_spooler();
+    handle_.printer_query = &system_printer_query();
   }
 
   void TearDown() override {
@@ -66,7 +66,7 @@ TEST_F(CupsIntegration, DetectionListsTheRawDefaultQueueOnly) {
 }
 
 TEST_F(CupsIntegration, TheServerListsEveryQueueInItsOrder) {
-  auto queues = platform::system_spooler().enumerate();
+  auto queues = system_spooler().enumerate();
   ASSERT_TRUE(queues.ok()) << queues.error().message;
   std::vector<std::string> names;
   for (const auto& queue : *queues) names.push_back(queue.printer_name);

@@ -10,9 +10,9 @@
 namespace pos::testing_support {
 namespace fs = std::filesystem;
 
-platform::Done FakeWindowHost::create_window(const platform::WindowRequest& request) {
+Status FakeWindowHost::create_window(const WindowRequest& request) {
   if (open_labels.count(request.label) != 0) {
-    return platform::failure("a window with label `" + request.label + "` already exists");
+    return fail("a window with label `" + request.label + "` already exists");
   }
   open_labels.insert(request.label);
   created.push_back(request);

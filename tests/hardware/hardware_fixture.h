@@ -23,16 +23,16 @@ inline void PrintTo(const HardwareConfig& config, std::ostream* out) {
 
 namespace pos::testing_support {
 
-class FakePrinterQuery final : public platform::PrinterQuery {
+class FakePrinterQuery final : public PrinterQuery {
  public:
-  platform::Outcome<std::string> list_printers_json() override { return output; }
-  platform::Outcome<std::string> output = std::string("[]");
+  Result<std::string> list_printers_json() override { return output; }
+  Result<std::string> output = std::string("[]");
 };
 
-class FakeWindowHost final : public platform::WindowHost {
+class FakeWindowHost final : public WindowHost {
  public:
-  platform::Done create_window(const platform::WindowRequest& request) override;
-  std::vector<platform::WindowRequest> created;
+  Status create_window(const WindowRequest& request) override;
+  std::vector<WindowRequest> created;
   std::set<std::string> open_labels;
 };
 

@@ -8,8 +8,6 @@
 namespace pos {
 namespace {
 
-using platform::SerialPortInfo;
-using platform::SerialPortKind;
 using testing_support::HardwareTest;
 
 class PrinterDetectionTest : public HardwareTest {};
@@ -80,7 +78,7 @@ TEST_F(PrinterDetectionTest, TheQueryOutputsShapesAndFailures) {
   const DetectedPrinter single{"USB001", "Windows USB printer - One (USB001)"};
   struct Case {
     const char* name;
-    platform::Outcome<std::string> output;
+    Result<std::string> output;
     std::vector<DetectedPrinter> expected;
   };
   const std::vector<Case> cases = {
@@ -89,13 +87,13 @@ TEST_F(PrinterDetectionTest, TheQueryOutputsShapesAndFailures) {
       {"empty array", std::string("[]"), {serial}},
       {"not JSON", std::string("Get-CimInstance : access denied"), {serial}},
       {"empty output", std::string(""), {serial}},
-      {"query failed", platform::failure("print server unreachable"), {serial}},
+      {"query failed", fail("print server unreachable"), {serial}},
   };
   for (const Case& c : cases) {
     query_.output = c.output;
     EXPECT_EQ(probe_printers(handle_), c.expected) << c.name;
   }
-  serial_.ports = platform::failure("enumeration failed");
+  serial_.ports = fail("enumeration failed");
   query_.output = std::string("[]");
   EXPECT_TRUE(probe_printers(handle_).empty());
 }

@@ -122,7 +122,7 @@ TEST_F(ReceiptPrintingTest, APseudoTerminalNamedAsThePortReceivesTheBytesUnchang
 TEST_F(ReceiptPrintingTest, AMissingSerialPortFallsBackToTheSpooler) {
   struct Case {
     const char* name;
-    std::vector<platform::SpoolerQueue> queues;
+    std::vector<SpoolerQueue> queues;
     std::string wanted;  // printerPort; the missing serial path when empty
     std::string chosen;
   };
@@ -152,7 +152,7 @@ TEST_F(ReceiptPrintingTest, AMissingSerialPortFallsBackToTheSpooler) {
 TEST_F(ReceiptPrintingTest, AFailedFallbackNamesThePortTheOpenErrorAndTheReason) {
   struct Case {
     const char* name;
-    std::vector<platform::SpoolerQueue> queues;
+    std::vector<SpoolerQueue> queues;
     std::optional<std::string> enumerate_error;
     std::optional<size_t> accept_at_most;
     std::string reason;
@@ -191,10 +191,10 @@ TEST_F(ReceiptPrintingTest, APortThatOpensButCannotTakeTheJobNeverFallsBack) {
 
 TEST_F(ReceiptPrintingTest, AWriteToALineWhoseOtherEndClosedFails) {
   PtyPair pty;
-  auto line = platform::SerialLine::open(pty.slave_path());
+  auto line = SerialLine::open(pty.slave_path());
   ASSERT_TRUE(line.ok()) << line.error().message;
   pty.close_master();
-  platform::Done written = line->write_all(kJob);
+  Status written = line->write_all(kJob);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "Input/output error");
 }

@@ -193,7 +193,7 @@ TEST_F(DraftRoutesTest, LocalDraftNeedsTheOwnerAndMovesBoundBackToLocalDraft) {
   EXPECT_EQ(body_of(saved)["state"], "LocalDraft");
 }
 
-TEST_F(DraftRoutesTest, OnceTheTillHasAnOwnerOnlyTheOwnerEditsTheDraft) {
+TEST_F(DraftRoutesTest, OnceTheTillIsBoundOnlyTheOwnerEditsTheDraft) {
   AuthStateFile auth;
   LocalUser owner;
   owner.id = "u1";
@@ -208,6 +208,8 @@ TEST_F(DraftRoutesTest, OnceTheTillHasAnOwnerOnlyTheOwnerEditsTheDraft) {
   auth.current_user_id = "u2";
   auth.access_token = "token";
   save_users(auth);
+  EXPECT_EQ(send("POST", "/api/onboarding/draft/stores").status, 200);
+  bind_till();
   EXPECT_EQ(send("POST", "/api/onboarding/draft/stores").status, 403);
   auth.current_user_id = "u1";
   save_users(auth);

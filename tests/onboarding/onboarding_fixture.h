@@ -11,6 +11,7 @@
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
 #include "core/app/active_industry.h"
+#include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
 #include "desktop/till_routes.h"
 #include "tests/support/schema_store.h"
@@ -59,6 +60,12 @@ class OnboardingFixture : public ::testing::Test {
     }
     Status saved = save_auth_state(state_.data_dir, auth);
     ASSERT_TRUE(saved.ok()) << saved.error().message;
+  }
+  // The till belongs to a tenant from now on: onboarding changes need the owner's session.
+  void bind_till() {
+    OnboardingStateFile document = load_onboarding_document(state_.data_dir).value();
+    document.state = kOnboardingBound;
+    ASSERT_TRUE(save_onboarding_state(state_.data_dir, document).ok());
   }
   static Json body_of(const ApiResponse& response) { return Json::parse(response.body); }
 

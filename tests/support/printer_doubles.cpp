@@ -12,13 +12,13 @@
 
 namespace pos::testing_support {
 
-platform::Outcome<std::vector<platform::SpoolerQueue>> FakeSpooler::enumerate() {
+Result<std::vector<SpoolerQueue>> FakeSpooler::enumerate() {
   ++enumerate_calls;
-  if (enumerate_error) return platform::failure(*enumerate_error);
+  if (enumerate_error) return fail(*enumerate_error);
   return queues;
 }
 
-platform::Outcome<size_t> FakeSpooler::print_raw(const std::string& printer_name,
+Result<size_t> FakeSpooler::print_raw(const std::string& printer_name,
                                       const std::string& document_name,
                                       std::span<const uint8_t> bytes) {
   size_t taken = std::min(bytes.size(), accept_at_most.value_or(bytes.size()));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/printing.h"
-#include "platform/serial_ports.h"
+#include "core/hardware/printing.h"
+#include "core/hardware/serial_ports.h"
 
 namespace pos::testing_support {
 
@@ -21,23 +21,23 @@ struct SpoolerJob {
   std::vector<uint8_t> bytes;
 };
 
-class FakeSpooler final : public platform::Spooler {
+class FakeSpooler final : public Spooler {
  public:
-  platform::Outcome<std::vector<platform::SpoolerQueue>> enumerate() override;
-  platform::Outcome<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
+  Result<std::vector<SpoolerQueue>> enumerate() override;
+  Result<size_t> print_raw(const std::string& printer_name, const std::string& document_name,
                            std::span<const uint8_t> bytes) override;
 
-  std::vector<platform::SpoolerQueue> queues;
+  std::vector<SpoolerQueue> queues;
   std::optional<std::string> enumerate_error;
   std::optional<size_t> accept_at_most;  // the server takes only this many bytes
   int enumerate_calls = 0;
   std::vector<SpoolerJob> jobs;
 };
 
-class FakeSerialPorts final : public platform::SerialPortEnumerator {
+class FakeSerialPorts final : public SerialPortEnumerator {
  public:
-  platform::Outcome<std::vector<platform::SerialPortInfo>> list_ports() override { return ports; }
-  platform::Outcome<std::vector<platform::SerialPortInfo>> ports = std::vector<platform::SerialPortInfo>{};
+  Result<std::vector<SerialPortInfo>> list_ports() override { return ports; }
+  Result<std::vector<SerialPortInfo>> ports = std::vector<SerialPortInfo>{};
 };
 
 // A printer on 127.0.0.1 that takes one connection and keeps every byte until the peer closes.

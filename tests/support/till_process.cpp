@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string_view>
+#include <utility>
 
-#include "tests/support/http_client.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/local_db/store_scope.h"
 
 extern char** environ;
 
@@ -20,8 +23,18 @@ namespace {
 constexpr int kOutputTimeoutMs = 20'000;
 constexpr std::string_view kAnnouncement = "starting embedded Native-only API at http://127.0.0.1:";
 
-// The environment of this process with every folder the till could write to replaced.
-std::vector<std::string> private_environment(const TempStoreEnv& env) {
+// Variables of the test runner's shell that would steer the till: deployment settings and folders.
+bool is_steering_variable(std::string_view entry) {
+  for (std::string_view prefix :
+       {"POS_", "JWT_", "CLOUDFLARE_", "CF_", "D1_", "GOVERNANCE_", "FBR_", "XDG_", "HOME="}) {
+    if (entry.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The environment of this process without the steering variables, every folder the till could
+// write to placed under `env`, the cloud switched off unless `extra_env` says otherwise.
+std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvList& extra_env) {
   const fs::path home = env.root() / "home";
   const std::vector<std::pair<std::string, fs::path>> folders = {
       {"POS_APP_DATA_DIR", env.app_data_dir()},
@@ -35,14 +48,7 @@ std::vector<std::string> private_environment(const TempStoreEnv& env) {
   };
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, folder] : folders) {
-      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
-        replaced = true;
-      }
-    }
-    if (!replaced) entries.emplace_back(entry);
+    if (!is_steering_variable(*e)) entries.emplace_back(*e);
   }
   for (const auto& [name, folder] : folders) {
     std::error_code ignored;
@@ -50,12 +56,43 @@ std::vector<std::string> private_environment(const TempStoreEnv& env) {
     if (name == "XDG_RUNTIME_DIR") fs::permissions(folder, fs::perms::owner_all, ignored);
     entries.push_back(name + "=" + folder.string());
   }
+  bool origin_given = false;
+  for (const auto& entry : extra_env) origin_given |= entry.first == "POS_CLOUD_ORIGIN";
+  if (!origin_given) entries.push_back("POS_CLOUD_ORIGIN=off");
+  for (const auto& [name, value] : extra_env) entries.push_back(name + "=" + value);
   return entries;
 }
 
 }  // namespace
 
-TillProcess::TillProcess(std::vector<std::string> args, const TempStoreEnv& env) {
+TillProcess::TillProcess(std::vector<std::string> args, const TempStoreEnv& env,
+                         const EnvList& extra_env) {
+  spawn(std::move(args), env, extra_env);
+}
+
+TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
+  spawn({"--port", std::to_string(port)}, env, extra_env);
+}
+
+TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
+  uint16_t wanted = free_port_run(6);
+  if (wanted == 0) return;
+  spawn({"--port", std::to_string(wanted)}, env, extra_env);
+  if (pid_ > 0 && wait_until_listening() != 0) drain_output();
+}
+
+void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
+                        const EnvList& extra_env) {
+  std::string binary = POS_TEST_BINARY_DIR "/pos";
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = private_environment(env, extra_env);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -63,17 +100,6 @@ TillProcess::TillProcess(std::vector<std::string> args, const TempStoreEnv& env)
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-
-  std::string binary = POS_TEST_BINARY_DIR "/pos";
-  args.insert(args.begin(), binary);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = private_environment(env);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
   if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid_ = -1;
   }
@@ -84,9 +110,11 @@ TillProcess::TillProcess(std::vector<std::string> args, const TempStoreEnv& env)
 
 TillProcess::~TillProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  // The child is gone, so its end of the pipe is closed and the drain sees the end of output.
+  if (drain_.joinable()) drain_.join();
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
@@ -117,14 +145,34 @@ uint16_t TillProcess::wait_until_listening() {
       if (size_t newline = pending_.find('\n', at); newline != std::string::npos) {
         int port = std::stoi(pending_.substr(at + kAnnouncement.size()));
         pending_.erase(0, newline + 1);
-        return static_cast<uint16_t>(port);
+        port_ = static_cast<uint16_t>(port);
+        return port_;
       }
     }
     if (!read_more()) return 0;
   }
 }
 
+void TillProcess::drain_output() {
+  if (drain_.joinable() || out_fd_ < 0) return;
+  pending_.clear();
+  drain_ = std::thread([fd = out_fd_] {
+    char chunk[4096];
+    while (::read(fd, chunk, sizeof chunk) > 0) {
+    }
+  });
+}
+
+bool TillProcess::running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
 int TillProcess::stop(int signal_number) {
+  // kill(-1) would signal every process of the user.
+  if (pid_ <= 0) return -1;
   ::kill(pid_, signal_number);
   int status = 0;
   ::waitpid(pid_, &status, 0);
@@ -132,14 +180,121 @@ int TillProcess::stop(int signal_number) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TestResponse TillProcess::send(const std::string& method, const std::string& target,
+                               const std::string& body, const std::string& token) const {
+  return send_to_till(port_, method, target, body, token);
+}
+
 std::unique_ptr<TillProcess> start_till_on_free_port(const TempStoreEnv& env, uint16_t& port) {
   port = free_port_run(1);
   EXPECT_NE(port, 0);
-  auto till = std::make_unique<TillProcess>(std::vector<std::string>{"--port", std::to_string(port)}, env);
+  auto till = std::make_unique<TillProcess>(port, env);
   EXPECT_TRUE(till->started());
   port = till->wait_until_listening();
   EXPECT_NE(port, 0) << "the till did not announce its port";
   return till;
+}
+
+TestResponse send_to_till(uint16_t port, const std::string& method, const std::string& target,
+                          const std::string& body, const std::string& token) {
+  TestConnection connection(port);
+  HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                        {"Content-Type", "application/json"}};
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  return connection.send(method, target, headers, body);
+}
+
+std::string publish_till(uint16_t port, int industry) {
+  Json request = {{"displayName", "Test Shop"},
+                  {"industry", industry},
+                  {"ownerFullName", "Owner One"},
+                  {"ownerEmail", kTestOwnerEmail},
+                  {"ownerPassword", kTestOwnerPassword}};
+  TestResponse published = send_to_till(port, "POST", "/api/onboarding/publish", request.dump());
+  if (published.status != 200) {
+    ADD_FAILURE() << "publish answered " << published.status << ": " << published.body;
+    return {};
+  }
+  Json status = Json::parse(published.body, nullptr, false);
+  if (!status.is_object() || !status.value("tenantId", Json()).is_string()) {
+    ADD_FAILURE() << "publish answered no tenant: " << published.body;
+    return {};
+  }
+  return status["tenantId"].get<std::string>();
+}
+
+std::string sign_in_owner(uint16_t port) {
+  Json request = {{"identifier", kTestOwnerEmail}, {"password", kTestOwnerPassword}};
+  TestResponse login = send_to_till(port, "POST", "/api/auth/login", request.dump());
+  Json session = Json::parse(login.body, nullptr, false);
+  if (login.status != 200 || !session.is_object() ||
+      !session.value("accessToken", Json()).is_string()) {
+    ADD_FAILURE() << "login answered " << login.status << ": " << login.body;
+    return {};
+  }
+  return session["accessToken"].get<std::string>();
+}
+
+OnboardedTill::OnboardedTill(int industry) {
+  uint16_t port = free_port_run(1);
+  if (port == 0) {
+    ADD_FAILURE() << "no free loopback port";
+    return;
+  }
+  process_ = std::make_unique<TillProcess>(port, env_);
+  if (!process_->started()) {
+    ADD_FAILURE() << "the till executable did not start";
+    return;
+  }
+  port_ = process_->wait_until_listening();
+  if (port_ == 0) {
+    ADD_FAILURE() << "the till announced no port";
+    return;
+  }
+  process_->drain_output();
+  try {
+    tenant_id_ = publish_till(port_, industry);
+    if (tenant_id_.empty()) return;
+    scope_dir_ = env_.app_data_dir() / industry_folder_name(industry) / tenant_id_;
+    owner_token_ = sign_in_owner(port_);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << "the till did not answer: " << failure.what();
+    owner_token_.clear();
+  }
+}
+
+TestResponse OnboardedTill::send(const std::string& method, const std::string& target,
+                                 const std::string& body) const {
+  return send_to_till(port_, method, target, body, owner_token_);
+}
+
+std::string publish_tenant(const TillProcess& till, int64_t industry) {
+  Json body = {{"displayName", "Test Business"},
+               {"industry", industry},
+               {"ownerFullName", "Owner One"},
+               {"ownerEmail", kTestOwnerEmail},
+               {"ownerPassword", kTestOwnerPassword}};
+  TestResponse published = till.send("POST", "/api/onboarding/publish", body.dump());
+  EXPECT_EQ(published.status, 200u) << published.body;
+  if (published.status != 200) return {};
+  return Json::parse(published.body).value("tenantId", "");
+}
+
+std::string sign_in(const TillProcess& till, const std::string& email, const std::string& password) {
+  Json body = {{"identifier", email}, {"password", password}};
+  TestResponse login = till.send("POST", "/api/auth/login", body.dump());
+  EXPECT_EQ(login.status, 200u) << login.body;
+  if (login.status != 200) return {};
+  return Json::parse(login.body).value("accessToken", "");
+}
+
+std::string create_user(const TillProcess& till, const std::string& token, const std::string& email,
+                        int64_t role, const std::string& password) {
+  Json body = {{"email", email}, {"role", role}, {"password", password}, {"firstName", "Test"}};
+  TestResponse created = till.send("POST", "/api/users", body.dump(), token);
+  EXPECT_EQ(created.status, 201u) << created.body;
+  if (created.status != 201) return {};
+  return Json::parse(created.body).value("id", "");
 }
 
 }  // namespace pos::testing_support

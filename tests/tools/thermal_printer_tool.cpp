@@ -13,18 +13,18 @@
 #include <iterator>
 #include <string>
 
-#include "platform/thermal_printer/thermal_printer.h"
+#include "core/hardware/thermal_printer/thermal_printer.h"
 
 namespace {
 
 using nlohmann::json;
-namespace thermal = pos::platform::thermal_printer;
+namespace thermal = pos::thermal_printer;
 
-int answer(const thermal::CommandAnswer& result) {
-  json out = result.ok ? json{{"ok", true}, {"value", result.value}}
-                       : json{{"ok", false}, {"error", result.error}};
+int answer(const pos::Result<json>& result) {
+  json out = result ? json{{"ok", true}, {"value", *result}}
+                    : json{{"ok", false}, {"error", result.error().message}};
   std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-  return result.ok ? 0 : 1;
+  return result ? 0 : 1;
 }
 
 }  // namespace
@@ -47,5 +47,5 @@ int main() {
   for (const auto& known : thermal::plugin_commands()) {
     if (known.name == command) return answer(known.run(devices, args));
   }
-  return answer({false, nullptr, "command " + command + " not found"});
+  return answer(pos::fail("command " + command + " not found"));
 }

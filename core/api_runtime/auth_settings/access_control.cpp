@@ -1,10 +1,12 @@
 #include "core/api_runtime/auth_settings/access_control.h"
 
 #include <string_view>
+#include <utility>
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/access_tokens.h"
 #include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/local_db/till_binding.h"
 
 namespace pos {
 namespace {
@@ -36,15 +38,6 @@ bool is_onboarding_path(std::string_view path) {
           path[kOnboardingPrefix.size()] == '/');
 }
 
-// Until onboarding has made the owner there is nobody to log in as, so the set-up screens must be
-// reachable; once an owner exists onboarding changes need the owner's session like anything else.
-bool till_has_owner(const AuthStateFile& document) {
-  for (const LocalUser& user : document.users) {
-    if (user.role == kRoleOwner) return true;
-  }
-  return false;
-}
-
 Error login_required() { return fail(401, "invalid_session", "Login is required."); }
 
 }  // namespace
@@ -54,8 +47,12 @@ bool is_public_request(const ApiState& state, const ApiRequest& request) {
   for (const PublicRoute& route : kPublicRoutes) {
     if (request.method == route.method && request.path == route.path) return true;
   }
+  // Until the till is bound there is nobody to log in as, so the set-up screens must be reachable;
+  // once bound, onboarding needs a session like anything else. A till whose binding cannot be
+  // read stays closed: an open door there would let anyone reset its users.
   if (is_onboarding_path(request.path)) {
-    return !till_has_owner(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
+    Result<bool> bound = till_is_bound(state.data_dir);
+    return bound.ok() && !*bound;
   }
   return false;
 }
@@ -64,7 +61,9 @@ Status check_request_access(const ApiState& state, const ApiRequest& request,
                                                 const RequestCredentials& credentials) {
   if (is_public_request(state, request)) return {};
   if (!credentials.bearer_token || credentials.bearer_token->empty()) return login_required();
-  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
+  Result<AuthStateFile> loaded = load_auth_document(state.data_dir);
+  if (!loaded.ok()) return std::move(loaded).error();
+  const AuthStateFile& document = loaded.value();
   if (!document.access_token || !find_current_user(document)) return login_required();
   if (!secrets_equal(*credentials.bearer_token, *document.access_token)) return login_required();
   if (!access_token_signature_and_expiry_valid(*document.access_token)) return login_required();

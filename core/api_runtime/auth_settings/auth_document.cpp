@@ -6,6 +6,7 @@
 
 #include "core/api_runtime/request_context.h"
 #include "core/local_db/document_layer.h"
+#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ Status save_auth_state(const fs::path& scope_dir, const AuthStateFile& document)
   }
   Status written = write_document(scope_dir, kAuthDocumentKey, value);
   if (!written.ok()) {
-    return fail(500, "native_api_auth_sqlite_write_failed", written.error().message);
+    return store_write_refusal(written.error(), "native_api_auth_sqlite_write_failed");
   }
   return {};
 }

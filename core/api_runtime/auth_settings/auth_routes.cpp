@@ -1,7 +1,14 @@
-// The routes of the login session and of the till's local users.
+// The routes of the login session, the till's local users and their permissions, and of the
+// settings, audit, image and system routes this family serves.
 #include "core/api_runtime/auth_settings/auth_routes.h"
 
+#include "core/api_runtime/auth_settings/audit_log.h"
+#include "core/api_runtime/auth_settings/desktop_modules.h"
 #include "core/api_runtime/auth_settings/login_routes.h"
+#include "core/api_runtime/auth_settings/manager_approvals.h"
+#include "core/api_runtime/auth_settings/permission_routes.h"
+#include "core/api_runtime/auth_settings/settings_routes.h"
+#include "core/api_runtime/auth_settings/system_routes.h"
 #include "core/api_runtime/auth_settings/user_routes.h"
 #include "core/api_runtime/core_answers.h"
 
@@ -19,13 +26,12 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/auth/health", auth_health_route},
     {"POST", "/api/auth/login", login},
     {"POST", "/api/auth/logout", logout},
-    {"POST", "/api/auth/manager-approvals", not_ported},  // record_manager_approval
+    {"POST", "/api/auth/manager-approvals", record_manager_approval},
     {"GET", "/api/auth/me", get_current_user},
-    {"GET", "/api/auth/permission-configuration", not_ported,
-     manager},  // get_permission_configuration
-    {"PUT", "/api/auth/permission-configuration/roles/{role}", not_ported,
-     manager},  // update_role_permissions
-    {"GET", "/api/auth/permissions", not_ported},  // get_effective_permissions
+    {"GET", "/api/auth/permission-configuration", get_permission_configuration, manager},
+    {"PUT", "/api/auth/permission-configuration/roles/{role}", update_role_permissions,
+     manager},
+    {"GET", "/api/auth/permissions", get_effective_permissions},
     {"POST", "/api/auth/refresh", refresh_session},
     {"GET", "/api/users", list_users, manager},
     {"POST", "/api/users", create_user, manager},
@@ -34,10 +40,20 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/users/{id}", get_user, manager},
     {"PUT", "/api/users/{id}", update_user, manager},
     {"POST", "/api/users/{id}/password/reset", reset_user_password, manager},
-    {"PUT", "/api/users/{id}/permission-overrides/{permission}", not_ported,
-     manager},  // set_permission_override
-    {"DELETE", "/api/users/{id}/permission-overrides/{permission}", not_ported,
-     manager},  // delete_permission_override
+    {"PUT", "/api/users/{id}/permission-overrides/{permission}", set_permission_override,
+     manager},
+    {"DELETE", "/api/users/{id}/permission-overrides/{permission}", delete_permission_override,
+     manager},
+    // Settings, audit, images and system
+    {"GET", "/api/audit", list_audit_logs},
+    {"GET", "/api/hardware/config", hardware_route_reply},
+    {"GET", "/api/images/proxy", proxy_image},
+    {"GET", "/api/settings", get_settings},
+    {"PUT", "/api/settings", update_settings, RouteGuard::manager},
+    {"GET", "/api/settings/features", get_feature_settings},
+    {"GET", "/api/settings/locations", list_settings_locations},
+    {"PUT", "/api/settings/modules", update_enabled_modules, owner},
+    {"POST", "/api/system/factory-reset", factory_reset, owner},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The route table of the login session and user management family.
+// The route table of the login session, user management and settings family.
 #include <span>
 
 #include "core/api_runtime/route_table.h"

@@ -1,14 +1,23 @@
 #include "core/api_runtime/auth_settings/desktop_modules.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/embedded_env/embedded_env.h"
+#include "core/onboarding/runtime_config.h"
 #include "core/onboarding/tenant_creation.h"
+#include "core/local_db/store_refusal.h"
+#include "core/onboarding/tenant_modules.h"
+#include "core/sync/cloud_senders.h"
+#include "core/sync/sync_endpoints.h"
 
 namespace pos {
 namespace {
@@ -45,6 +54,41 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kModuleF
     {"hospital-wards", "EnableHospitalWards"},
     {"hospital-encounters", "EnableHospitalEncounters"},
 }};
+
+// The texts of an industry's profile; the last row serves every code without a row of its own.
+struct VerticalTexts {
+  int64_t code;
+  std::string_view name;
+  std::string_view dashboard_title;
+  std::string_view receipt_template;
+  std::array<std::string_view, 4> role_names;  // owner, manager, cashier, staff
+};
+
+constexpr VerticalTexts kVerticals[] = {
+    {2, "Pharmacy", "Pharmacy POS", "pharmacy",
+     {"Owner", "Pharmacist (Manager)", "Dispenser", "Pharmacy Assistant"}},
+    {3, "Salon", "Salon POS", "salon",
+     {"Owner", "Salon Manager", "Receptionist", "Stylist / Therapist"}},
+    {4, "Restaurant", "Restaurant POS", "restaurant",
+     {"Owner", "Restaurant Manager", "Server", "Kitchen / Bar Staff"}},
+    {5, "Hotel", "Hotel POS", "hotel", {"Owner", "Hotel Manager", "Front Desk Agent", "Hotel Staff"}},
+    {6, "Invoicing", "Invoicing", "invoicing",
+     {"Owner", "Account Manager", "Billing Specialist", "Staff"}},
+    {7, "Hospital", "Hospital Operations", "hospital",
+     {"Owner", "Hospital Administrator", "Billing Clerk", "Clinical Staff"}},
+    {1, "Retail", "POS Dashboard", "retail", {"Owner", "Manager", "Cashier", "Staff"}},
+};
+
+const VerticalTexts& vertical_texts(int64_t industry_code) {
+  for (const VerticalTexts& texts : kVerticals) {
+    if (texts.code == industry_code) return texts;
+  }
+  return kVerticals[std::size(kVerticals) - 1];
+}
+
+ApiResponse invalid_modules(const std::string& message) {
+  return error_response(400, "invalid_modules", message);
+}
 
 }  // namespace
 
@@ -88,6 +132,89 @@ std::vector<std::string> default_module_keys(int64_t industry_code) {
   }
 }
 
+std::vector<std::string> navigation_module_keys(int64_t industry_code) {
+  switch (industry_code) {
+    case 2:
+      return {"dashboard", "checkout", "pharmacy", "customers", "inventory", "transactions",
+              "register", "payments", "reports", "users", "audit", "settings", "sync"};
+    case 3:
+      return {"dashboard", "checkout", "appointments", "salon-calendar", "customers", "inventory",
+              "transactions", "register", "payments", "reports", "users", "audit", "settings",
+              "sync"};
+    case 4:
+      return {"dashboard", "quick-order", "orders", "tables", "kitchen", "inventory", "categories",
+              "transactions", "register", "payments", "customers", "reports", "users", "audit",
+              "settings", "sync"};
+    case 5:
+      return {"dashboard", "hotel-dashboard", "front-desk", "reservations", "housekeeping",
+              "checkout", "inventory", "transactions", "register", "payments", "reports", "users",
+              "audit", "settings", "sync"};
+    case 6:
+      return {"dashboard", "invoices", "customers", "payments", "transactions", "reports", "users",
+              "audit", "settings", "sync"};
+    case 7:
+      return {"dashboard", "hospital-patients", "hospital-encounters", "hospital-wards",
+              "customers", "payments", "reports", "users", "audit", "settings", "sync"};
+    default:
+      return {"dashboard", "checkout", "customers", "inventory", "purchasing", "promotions",
+              "transactions", "register", "payments", "reports", "users", "audit", "settings",
+              "sync"};
+  }
+}
+
+Json nav_sections_json(int64_t industry_code) {
+  Json sections = Json::array();
+  for (const std::string& key : navigation_module_keys(industry_code)) {
+    sections.push_back(key == "dashboard" ? std::string("overview") : key);
+  }
+  return sections;
+}
+
+Json build_vertical_profile(int64_t industry_code, const Json& flags) {
+  const VerticalTexts& texts = vertical_texts(industry_code);
+  Json role_labels = Json::object();
+  for (size_t i = 0; i < texts.role_names.size(); ++i) {
+    role_labels[std::to_string(i + 1)] = texts.role_names[i];
+  }
+  Json profile = {
+      {"dashboardTitle", texts.dashboard_title},
+      {"defaultCurrency", "PKR"},
+      {"features", flags},
+      {"fiscalAdapterId", "FBR"},
+      {"industry", industry_code},
+      {"industryName", texts.name},
+      {"label", texts.name},
+      {"navSections", nav_sections_json(industry_code)},
+      {"receiptTemplate", texts.receipt_template},
+      {"roleLabels", std::move(role_labels)},
+  };
+  if (flags.is_object()) {
+    for (const auto& [name, value] : flags.items()) {
+      if (name != "industry") profile[name] = value;
+    }
+  }
+  return profile;
+}
+
+Result<std::vector<std::string>> selected_module_keys(const Json& body, int64_t industry_code) {
+  if (!body.is_object() || !body.contains("moduleKeys") || !body["moduleKeys"].is_array()) {
+    return fail("moduleKeys must be an array.");
+  }
+  std::vector<std::string> allowed = navigation_module_keys(industry_code);
+  std::vector<std::string> keys;
+  for (const Json& element : body["moduleKeys"]) {
+    if (!element.is_string()) return fail("Every module key must be a string.");
+    std::string key(trim_unicode(element.get_ref<const std::string&>()));
+    if (key.empty()) continue;
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      return fail("A module is not supported by this POS vertical.");
+    }
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  if (std::find(keys.begin(), keys.end(), "settings") == keys.end()) keys.emplace_back("settings");
+  return keys;
+}
+
 Json desktop_feature_flags(const std::vector<std::string>& module_keys, int64_t industry_code) {
   Json flags = Json::object();
   flags["industry"] = industry_code;
@@ -99,13 +226,24 @@ Json desktop_feature_flags(const std::vector<std::string>& module_keys, int64_t 
   return flags;
 }
 
+bool register_sessions_enabled(const ApiState& state) {
+  int64_t industry = current_industry_code(state);
+  Result<Json> flags = load_tenant_feature_flags(
+      state, industry, desktop_feature_flags(default_module_keys(industry), industry));
+  // A till that cannot tell keeps the safer rule: sessions on.
+  if (!flags.ok()) return true;
+  auto enabled = flags->find("EnableRegisterSessions");
+  if (enabled == flags->end() || !enabled->is_boolean()) return true;
+  return enabled->get<bool>();
+}
+
 Status apply_register_session_policy(const ApiState& state, const Json& flags) {
   if (flags.is_object()) {
     auto enabled = flags.find("EnableRegisterSessions");
     if (enabled != flags.end() && enabled->is_boolean() && enabled->get<bool>()) return {};
   }
   return upsert_tenant_setting(state, "session.requireOpenSession", "false", now_unix_ms(),
-                               "owner");
+                               kSettingSourceOwner);
 }
 
 Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft) {
@@ -115,12 +253,72 @@ Status save_desktop_modules(const ApiState& state, const std::optional<DraftData
       draft->module_keys ? *draft->module_keys : default_module_keys(industry);
   Json flags = desktop_feature_flags(keys, industry);
   if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
-    return fail(500, "desktop_features_write_failed", stored.error().message);
+    return store_write_refusal(stored.error(), "desktop_features_write_failed");
   }
   if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
     log_warn("features", "register session policy sync failed: " + policy.error().message);
   }
   return {};
+}
+
+ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& request,
+                                 const RouteArgs&) {
+  if (auto refresh = request.query.find("refresh");
+      refresh != request.query.end() && refresh->second == "governance") {
+    ModuleSyncResult synced = resolve_tenant_modules(state);
+    if (!synced.ok()) {
+      log_warn("features", "foreground governance feature sync failed: " + synced.error().message);
+    }
+  }
+
+  OnboardingStateFile onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+  int64_t industry = state.industry_code;
+  std::optional<std::vector<std::string>> keys;
+  if (onboarding.draft) {
+    if (onboarding.draft->industry) industry = *onboarding.draft->industry;
+    keys = onboarding.draft->module_keys;
+  }
+  Json defaults = desktop_feature_flags(keys ? *keys : default_module_keys(industry), industry);
+  Result<Json> flags = load_tenant_feature_flags(state, industry, defaults);
+  if (!flags.ok()) return error_response(store_write_refusal(flags.error(), "desktop_features_read_failed"));
+
+  // The answer never waits for the cloud; a changed selection shows on a later request.
+  if (cloud_backend_configured() && current_tenant_id(state).value_or(kDefaultTenantId) != kDefaultTenantId) {
+    start_governance_feature_sync(state, [](const ApiState& copy) { return resolve_tenant_modules(copy); });
+  }
+  return json_response(200, build_vertical_profile(industry, *flags));
+}
+
+ApiResponse update_enabled_modules(const ApiState& state, const ApiRequest& request,
+                                   const RouteArgs&) {
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  int64_t industry = current_industry_code(state);
+  Result<std::vector<std::string>> keys = selected_module_keys(*parsed, industry);
+  if (!keys.ok()) return invalid_modules(keys.error().message);
+
+  Result<CloudContext> context = build_cloud_context(state);
+  if (!context.ok()) return error_response(503, "sync_unavailable", context.error().message);
+  // The cloud holds the tenant's selection for every till; a choice it has not accepted is not
+  // kept here either.
+  Json payload = {
+      {"industry", industry},
+      {"moduleKeys", *keys},
+      {"terminalId", context->register_id.empty() ? std::string("local-register-main")
+                                                  : context->register_id},
+  };
+  Result<Json> sent = send_credentialed_cloud_json(
+      state, *context, "POST", sync_endpoint_url(context->pos_api_base_url, "modules"), payload);
+  if (!sent.ok()) return error_response(502, "module_sync_failed", sent.error().message);
+
+  Json flags = desktop_feature_flags(*keys, industry);
+  if (Status stored = ensure_local_tenant(state, flags); !stored.ok()) {
+    return error_response(store_write_refusal(stored.error(), "desktop_features_write_failed"));
+  }
+  if (Status policy = apply_register_session_policy(state, flags); !policy.ok()) {
+    log_warn("features", "register session policy sync failed: " + policy.error().message);
+  }
+  return json_response(200, build_vertical_profile(industry, flags));
 }
 
 }  // namespace pos

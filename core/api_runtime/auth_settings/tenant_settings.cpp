@@ -6,11 +6,13 @@
 
 namespace pos {
 
-// placeholder: the tenant settings store fills in the rest of this unit (its readers and the
-// settings routes); the write rule below is already the whole rule.
+// The read and the write are separate statements: the time rule is judged on the row as read, and
+// of two first writers of a key the unique index lets only one insert.
 Status upsert_tenant_setting(const ApiState& state, const std::string& key, const std::string& value,
                              int64_t changed_at_ms, const std::string& source) {
-  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> current_tenant = current_tenant_id(state);
+  if (!current_tenant.ok()) return std::move(current_tenant).error();
+  const std::string& tenant_id = current_tenant.value();
   std::string time_text = std::to_string(changed_at_ms);
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
@@ -42,6 +44,16 @@ Status upsert_tenant_setting(const ApiState& state, const std::string& key, cons
       {value, time_text, source, tenant_id, key});
   if (!updated.ok()) return std::move(updated).error();
   return {};
+}
+
+std::optional<Json> tenant_setting_pair(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  auto key = row.find("key");
+  auto value = row.find("value");
+  if (key == row.end() || value == row.end() || !key->is_string() || !value->is_string()) {
+    return std::nullopt;
+  }
+  return Json{{"key", *key}, {"value", *value}};
 }
 
 }  // namespace pos

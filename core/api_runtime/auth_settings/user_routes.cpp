@@ -20,12 +20,6 @@ namespace {
 // Generated addresses live under a reserved domain that no mailbox can have.
 constexpr const char* kPlaceholderEmailDomain = "local-users.invalid";
 
-ApiResponse empty_response(uint16_t status) {
-  ApiResponse response;
-  response.status = status;
-  return response;
-}
-
 // A string member, trimmed, when not blank.
 std::optional<std::string> body_text(const Json& body, std::string_view key) {
   auto text = json_field_str(body, key);
@@ -76,6 +70,21 @@ ApiResponse owner_required() {
   return error_response(403, "owner_required", "Owner role is required.");
 }
 
+bool is_active_owner(const LocalUser& user) { return user.role == kRoleOwner && user.is_active; }
+
+// Without an active owner nobody may change onboarding, users' owner rights or the till's tenant
+// again: the till would be stranded.
+bool has_active_owner(const AuthStateFile& document) {
+  for (const LocalUser& user : document.users) {
+    if (is_active_owner(user)) return true;
+  }
+  return false;
+}
+
+ApiResponse last_owner_required() {
+  return error_response(409, "last_owner_required", "The till needs at least one active owner.");
+}
+
 bool current_user_is_owner(const AuthStateFile& document) {
   auto current = find_current_user(document);
   return current && current->role == kRoleOwner;
@@ -121,7 +130,9 @@ ApiResponse create_user(const ApiState& state, const ApiRequest& request, const 
   if (auto given = body_text(body, "tenantId")) {
     tenant_id = std::move(*given);
   } else {
-    tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+    Result<std::string> current_tenant = current_tenant_id(state);
+    if (!current_tenant.ok()) return error_response(current_tenant.error());
+    tenant_id = std::move(current_tenant).value();
   }
 
   auto lock = lock_auth_document_changes();
@@ -184,6 +195,8 @@ ApiResponse update_user(const ApiState& state, const ApiRequest& request, const 
     return owner_required();
   }
 
+  const bool was_active_owner = is_active_owner(*user);
+
   if (is_object) {
     if (auto email = body_text(body, "email")) user->email = std::move(*email);
     if (auto username = body_text(body, "username")) user->username = std::move(*username);
@@ -198,6 +211,7 @@ ApiResponse update_user(const ApiState& state, const ApiRequest& request, const 
   if (role_given) user->role = new_role;
   if (auto active = boolean_member(body, "isActive")) user->is_active = *active;
   user->updated_at = now_iso8601();
+  if (was_active_owner && !has_active_owner(document)) return last_owner_required();
 
   // A deactivated user's open session ends with the change.
   if (!user->is_active && document.current_user_id == user->id) {

@@ -21,16 +21,8 @@ constexpr RouteRow kRoutes[] = {
     {"PUT", "/api/categories/{id}", not_ported},  // update_category
     {"DELETE", "/api/categories/{id}", not_ported},  // delete_category
     // Products and variants
-    {"GET", "/api/products", not_ported},  // list_products
-    {"POST", "/api/products", not_ported},  // create_product
-    {"GET", "/api/products/barcode/{code}", not_ported, none, "barcode"},  // lookup_product_by_code
-    {"GET", "/api/products/location/{locationId}", not_ported},  // list_products_by_location
     {"PUT", "/api/products/reorder", not_ported, none, nullptr, nullptr,
      kAlsoPattern},  // reorder_products
-    {"GET", "/api/products/sku/{code}", not_ported, none, "sku"},  // lookup_product_by_code
-    {"GET", "/api/products/{id}", not_ported},  // get_product
-    {"PUT", "/api/products/{id}", not_ported},  // update_product
-    {"DELETE", "/api/products/{id}", not_ported},  // delete_product
     {"GET", "/api/products/{id}/components", not_ported},  // list_product_components
     {"POST", "/api/products/{id}/components", not_ported},  // create_product_component
     {"DELETE", "/api/products/{productId}/components/{componentId}",
@@ -44,15 +36,7 @@ constexpr RouteRow kRoutes[] = {
     {"DELETE", "/api/products/{productId}/variants/{variantId}",
      not_ported},  // delete_product_variant (the last id only)
     {"GET", "/api/variants/barcode/{barcode}", not_ported},  // lookup_variant_by_barcode
-    // Exchange rates
-    {"GET", "/api/fxrates", not_ported},  // list_fx_rates
-    {"POST", "/api/fxrates", not_ported},  // upsert_fx_rate
-    {"GET", "/api/fxrates/rate", not_ported},  // get_fx_rate
     // Inventory
-    {"GET", "/api/inventory/location/{locationId}", not_ported},  // list_products_by_location
-    {"POST", "/api/inventory/location/{locationId}/adjust", not_ported},  // adjust_inventory
-    {"POST", "/api/inventory/location/{locationId}/bulk-save",
-     not_ported},  // bulk_save_location_stock
     {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
     {"GET", "/api/inventory/recalls/{id}", not_ported, none, "recalls"},  // record_or_404_response
@@ -69,8 +53,6 @@ constexpr RouteRow kRoutes[] = {
      "inventoryReservations"},  // list_collection_route
     {"POST", "/api/inventory/reservations", not_ported, none,
      "inventoryReservations"},  // create_collection_record
-    {"POST", "/api/inventory/reservations/{id}/release",
-     not_ported},  // release_inventory_reservation
     {"GET", "/api/inventory/stocktakes", not_ported, none, "stocktakes"},  // list_collection_route
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
     {"GET", "/api/inventory/stocktakes/{id}", not_ported, none,
@@ -83,14 +65,6 @@ constexpr RouteRow kRoutes[] = {
      "supplierCatalogItems"},  // list_collection_route
     {"PUT", "/api/inventory/supplier-catalog", not_ported, none,
      "supplierCatalogItems"},  // create_collection_record
-    {"GET", "/api/inventory/transfers", not_ported},  // list_inventory_transfers
-    {"POST", "/api/inventory/transfers", not_ported},  // create_inventory_transfer
-    {"GET", "/api/inventory/transfers/{id}", not_ported},  // get_inventory_transfer
-    {"POST", "/api/inventory/transfers/{id}/approve", not_ported, none,
-     "Approved"},  // update_inventory_transfer_status
-    {"POST", "/api/inventory/transfers/{id}/cancel", not_ported, none,
-     "Cancelled"},  // update_inventory_transfer_status
-    {"POST", "/api/inventory/transfers/{id}/fulfill", not_ported},  // fulfill_inventory_transfer
     {"GET", "/api/inventory/wastage", not_ported, none, "wastageLogs"},  // list_collection_route
     {"POST", "/api/inventory/wastage", not_ported, none,
      "wastageLogs"},  // create_collection_record

@@ -61,7 +61,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/batches/by-product/{productId}", not_ported, none, "batches",
      "productId"},  // list_records_by_field
     {"GET", "/api/batches/expiring", not_ported, none, "batches"},  // list_collection_route
-    {"POST", "/api/batches/pick-fefo", not_ported},  // pick_batch_fefo
     {"PUT", "/api/batches/{id}", not_ported, none, "batches"},  // update_collection_record
     {"GET", "/api/pharmacy/batch-recalls", not_ported, none,
      "pharmacyBatchRecalls"},  // list_collection_route

@@ -21,14 +21,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/orders/{id}", not_ported},  // get_order
     {"PUT", "/api/orders/{id}", not_ported},  // update_order
     {"POST", "/api/orders/{id}/payments", not_ported},  // pay_order
-    {"GET", "/api/orders/{id}/receipt", not_ported},  // get_order_receipt
-    {"GET", "/api/orders/{id}/receipt.escpos", not_ported},  // get_order_receipt_text
-    {"GET", "/api/orders/{id}/receipt.html", not_ported},  // get_order_receipt_html
-    {"GET", "/api/orders/{id}/receipt.pdf", not_ported},  // get_order_receipt_pdf
-    {"GET", "/api/orders/{id}/receipt/escpos", not_ported},  // get_order_receipt_text
-    {"GET", "/api/orders/{id}/receipt/html", not_ported},  // get_order_receipt_html
-    {"GET", "/api/orders/{id}/receipt/pdf", not_ported},  // get_order_receipt_pdf
-    {"POST", "/api/orders/{id}/receipt/print", not_ported},  // request_receipt_print
     {"POST", "/api/orders/{id}/void", not_ported},  // void_order
     {"GET", "/api/promotions", not_ported},  // list_promotions
     {"POST", "/api/promotions", not_ported},  // create_promotion
@@ -39,12 +31,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/suspendedcarts", not_ported},  // suspend_cart
     {"DELETE", "/api/suspendedcarts/{id}", not_ported},  // delete_suspended_cart
     {"POST", "/api/suspendedcarts/{id}/recall", not_ported},  // recall_suspended_cart
-    // Register sessions
-    {"GET", "/api/registersessions/current", not_ported},  // get_current_register_session
-    {"POST", "/api/registersessions/open", not_ported},  // open_register_session
-    {"GET", "/api/registersessions/recent", not_ported},  // list_recent_register_sessions
-    {"POST", "/api/registersessions/{id}/cash-movements", not_ported},  // record_cash_movement
-    {"POST", "/api/registersessions/{id}/close", not_ported},  // close_register_session
     // Payments
     {"GET", "/api/payments/providers", not_ported},  // list_payment_providers
     {"PUT", "/api/payments/providers/{key}", not_ported},  // save_payment_provider

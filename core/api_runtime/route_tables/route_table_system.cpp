@@ -22,19 +22,10 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/meta", api_meta_route},
     {"GET", "/health", health_route},
     // Settings, audit, hardware, images and system
-    {"GET", "/api/audit", not_ported},  // list_audit_logs
     {"POST", "/api/hardware/barcode/lookup", barcode_lookup_route},
-    {"GET", "/api/hardware/config", not_ported},  // hardware_route_reply
     {"POST", "/api/hardware/drawer/open", drawer_open_route},
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
-    {"GET", "/api/images/proxy", not_ported},  // proxy_image
-    {"GET", "/api/settings", not_ported},  // get_settings
-    {"PUT", "/api/settings", not_ported},  // update_settings
-    {"GET", "/api/settings/features", not_ported},  // get_feature_settings
-    {"GET", "/api/settings/locations", not_ported},  // list_settings_locations
-    {"PUT", "/api/settings/modules", not_ported},  // update_enabled_modules
-    {"POST", "/api/system/factory-reset", not_ported, owner},  // factory_reset
     // Sync
     {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
     {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,

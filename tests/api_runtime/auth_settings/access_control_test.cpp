@@ -10,6 +10,7 @@
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
+#include "core/local_db/onboarding_state.h"
 #include "desktop/till_routes.h"
 #include "platform/clock.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
@@ -28,6 +29,14 @@ class AccessControl : public testing_support::AuthStoreTest {
                    std::optional<std::string> token = std::nullopt, const std::string& body = "") {
     return make_till_dispatcher()->route_request(request(method, path, body), state,
                                                  RequestCredentials{std::move(token)});
+  }
+
+  // The till belongs to a tenant from now on.
+  void bind_till() {
+    OnboardingStateFile document;
+    document.state = kOnboardingBound;
+    document.tenant_id = "t1";
+    ASSERT_TRUE(save_onboarding_state(state.data_dir, document).ok());
   }
 
   std::string log_in(const std::string& identifier, const std::string& password) {
@@ -57,6 +66,7 @@ class AccessControl : public testing_support::AuthStoreTest {
 
 TEST_F(AccessControl, PublicListIsSmallAndFixed) {
   seed_user("owner", "o@x", kRoleOwner, "pw");
+  bind_till();
   std::set<std::string> public_routes;
   for (const RouteRow& row : till_routes()) {
     const RouteRow* spec = &row;
@@ -75,20 +85,23 @@ TEST_F(AccessControl, PublicListIsSmallAndFixed) {
   EXPECT_FALSE(is_public_request(state, request("GET", "/api/health/")));
 }
 
-TEST_F(AccessControl, OnboardingIsOpenOnlyUntilTheTillHasAnOwner) {
+TEST_F(AccessControl, OnboardingIsOpenOnlyUntilTheTillIsBound) {
   for (const char* path : {"/api/onboarding/draft", "/api/onboarding", "/api/onboarding/x/y"}) {
     EXPECT_TRUE(is_public_request(state, request("POST", path))) << path;
   }
   EXPECT_FALSE(is_public_request(state, request("GET", "/api/onboardingx")));
-  seed_user("manager", "m@x", kRoleManager, "pw");
-  EXPECT_TRUE(is_public_request(state, request("GET", "/api/onboarding/draft")));
+  // Users and their roles do not decide it: a bound till without an owner stays closed too.
   seed_user("owner", "o@x", kRoleOwner, "pw");
+  EXPECT_TRUE(is_public_request(state, request("GET", "/api/onboarding/draft")));
+  bind_till();
+  seed_user("manager", "m@x", kRoleManager, "pw");
   EXPECT_FALSE(is_public_request(state, request("GET", "/api/onboarding/draft")));
   EXPECT_TRUE(is_public_request(state, request("GET", "/api/onboarding/status")));
 }
 
 TEST_F(AccessControl, EveryRouteOutsideThePublicListNeedsTheSessionToken) {
   seed_user("owner", "o@x", kRoleOwner, "pw");
+  bind_till();
   std::string token = log_in("o@x", "pw");
   int swept = 0;
   for (uint8_t industry : {uint8_t{1}, uint8_t{4}}) {

@@ -34,7 +34,8 @@ TEST_F(AccessGuards, RolesDecide) {
       {2, true, "allowed", "owner_required"},
       {3, true, "manager_required", "owner_required"},
       {4, true, "manager_required", "owner_required"},
-      {0, true, "allowed", "owner_required"},
+      {0, true, "manager_required", "owner_required"},
+      {-1, true, "manager_required", "owner_required"},
       {1, false, "allowed", "allowed"},
   };
   int n = 0;

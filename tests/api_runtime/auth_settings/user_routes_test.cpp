@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/api_runtime/auth_settings/login_routes.h"
+#include "core/local_db/sql_helpers.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
+#include "tests/support/schema_store.h"
 
 namespace pos {
 namespace {
@@ -195,6 +197,44 @@ TEST_F(UserRoutes, PasswordResetStoresTheNewPassword) {
   EXPECT_FALSE(document.current_user_id.has_value());
   EXPECT_FALSE(document.access_token.has_value());
   EXPECT_FALSE(document.refresh_token.has_value());
+}
+
+// The users table of a real schema, whose keys and unique e-mails refuse some writes.
+class UserWritesOnTheSchema : public testing_support::AuthStoreTest {
+ protected:
+  void SetUp() override {
+    AuthStoreTest::SetUp();
+    testing_support::make_schema_store(state.data_dir);
+    ASSERT_TRUE(execute_sql(state.data_dir,
+                            "INSERT INTO tenants (id, name, industry, created_at, updated_at) "
+                            "VALUES ('t1', 'T', 'retail', 0, 0)",
+                            {})
+                    .ok());
+    seed_user("owner", "owner@x", kRoleOwner, "pw");
+    set_session("owner", "tok-owner");
+  }
+};
+
+TEST_F(UserWritesOnTheSchema, AWriteTheStoreRefusesIsTheCallersFault) {
+  struct Case {
+    const char* body;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {R"({"tenantId":"no-such-tenant","email":"new@x"})", 400},
+      {R"({"tenantId":"t1","email":"owner@x"})", 409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ApiResponse answer = create_user(state, request("POST", "/api/users", c.body), {});
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    Json body = body_json(answer);
+    EXPECT_EQ(body["error"], "native_api_auth_sqlite_write_failed");
+    EXPECT_NE(body["message"].get<std::string>().find("constraint failed"), std::string::npos);
+    EXPECT_EQ(load_auth_document(state.data_dir).value().users.size(), 1u);
+  }
+  EXPECT_EQ(create_user(state, request("POST", "/api/users", R"({"tenantId":"t1","email":"new@x"})"), {}).status,
+            201);
 }
 
 TEST(JoinDisplayName, LeavesOutBlankParts) {

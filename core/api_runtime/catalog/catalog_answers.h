@@ -1,0 +1,17 @@
+#pragma once
+// The answers the catalog and inventory handlers share beyond the JSON and error envelopes.
+#include <cstdint>
+#include <string>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
+
+namespace pos {
+
+// A refused store write: 400 or 409 when the request's data is at fault, else 500 (or the status
+// the error carries). The error's own code wins over `code`; the message is the store's text.
+ApiResponse store_refusal(const Error& error, const std::string& code);
+
+}  // namespace pos

@@ -1,0 +1,51 @@
+// The catalog routes that are built; the rest of the catalog and inventory rows still answer 501
+// from core/api_runtime/route_tables/route_table_catalog.cpp.
+#include "core/api_runtime/catalog/catalog_routes.h"
+
+#include "core/api_runtime/catalog/exchange_rates.h"
+#include "core/api_runtime/catalog/inventory_transfers.h"
+#include "core/api_runtime/catalog/product_list.h"
+#include "core/api_runtime/catalog/products.h"
+#include "core/api_runtime/catalog/stock_levels.h"
+
+namespace pos {
+namespace {
+
+using enum RouteGuard;
+
+constexpr RouteRow kRoutes[] = {
+    // Products
+    {"GET", "/api/products", list_products},
+    {"POST", "/api/products", create_product},
+    {"GET", "/api/products/barcode/{code}", lookup_product_by_code, none, "barcode"},
+    {"GET", "/api/products/location/{locationId}", list_products_by_location},
+    {"GET", "/api/products/sku/{code}", lookup_product_by_code, none, "sku"},
+    {"GET", "/api/products/{id}", get_product},
+    {"PUT", "/api/products/{id}", update_product_route},
+    {"DELETE", "/api/products/{id}", delete_product},
+    // Exchange rates
+    {"GET", "/api/fxrates", list_fx_rates},
+    {"POST", "/api/fxrates", upsert_fx_rate},
+    {"GET", "/api/fxrates/rate", get_fx_rate},
+    // Inventory
+    {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
+    {"POST", "/api/inventory/location/{locationId}/adjust", adjust_inventory},
+    {"POST", "/api/inventory/location/{locationId}/bulk-save", bulk_save_location_stock},
+    {"POST", "/api/inventory/reservations/{id}/release", release_inventory_reservation},
+    {"GET", "/api/inventory/transfers", list_inventory_transfers},
+    {"POST", "/api/inventory/transfers", create_inventory_transfer},
+    {"GET", "/api/inventory/transfers/{id}", get_inventory_transfer},
+    {"POST", "/api/inventory/transfers/{id}/approve", update_inventory_transfer_status, none,
+     "Approved"},
+    {"POST", "/api/inventory/transfers/{id}/cancel", update_inventory_transfer_status, none,
+     "Cancelled"},
+    {"POST", "/api/inventory/transfers/{id}/fulfill", fulfill_inventory_transfer},
+    // Batches (the pharmacy's first-expiry pick reads the catalog's batch stock)
+    {"POST", "/api/batches/pick-fefo", pick_batch_fefo},
+};
+
+}  // namespace
+
+std::span<const RouteRow> catalog_routes() { return kRoutes; }
+
+}  // namespace pos

@@ -1,0 +1,12 @@
+#pragma once
+// The route table of the catalog family: products, exchange rates, location stock, reservations,
+// transfers and batch picking.
+#include <span>
+
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+std::span<const RouteRow> catalog_routes();
+
+}  // namespace pos

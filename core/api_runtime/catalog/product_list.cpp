@@ -1,0 +1,219 @@
+#include "core/api_runtime/catalog/product_list.h"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kListSelect =
+    "SELECT p.*, p.id AS product_id, ?2 AS location_id, COALESCE(il.quantity, 0) AS quantity, "
+    "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
+    "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name "
+    "FROM products p "
+    "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
+    "LEFT JOIN categories c ON c.id = p.category_id "
+    "WHERE p.tenant_id = ?1 AND p.is_active = 1";
+
+// Category products first, by the category's place (a category row that is gone sorts after all
+// others), then the product's own place; name and id make the order total, so pages never
+// overlap.
+constexpr const char* kListOrder =
+    " ORDER BY CASE WHEN p.category_id IS NULL THEN 1 ELSE 0 END ASC, "
+    "COALESCE(c.sort_order, 2147483647) ASC, "
+    "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END ASC, "
+    "COALESCE(p.sort_order, 0) ASC, p.name ASC, p.id ASC";
+
+// The count does not depend on the location, yet it shares the list's parameter numbering (the
+// filters start at ?3). The store refuses a statement that leaves a given parameter unused, so
+// the count names ?2 in a column nobody reads.
+constexpr const char* kCountSelect =
+    "SELECT COUNT(*) AS total, ?2 AS location_id FROM products p "
+    "WHERE p.tenant_id = ?1 AND p.is_active = 1";
+
+// White space as trim_unicode knows it, so the search splits where the query value is trimmed.
+bool is_white_space(std::string_view code_point_bytes) {
+  return trim_unicode(code_point_bytes).empty();
+}
+
+int64_t saturating_multiply(int64_t a, int64_t b) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<int64_t>::max();
+  return product;
+}
+
+uint64_t saturating_multiply(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<uint64_t>::max();
+  return product;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<uint64_t>::max();
+  return sum;
+}
+
+std::optional<int64_t> signed_query_number(const ApiRequest& request, const std::string& name) {
+  std::optional<std::string> text = query_param(request, name);
+  if (!text) return std::nullopt;
+  return parse_signed_number_text(*text);
+}
+
+// Decimal digits with an optional leading "+"; a "-" makes the text unreadable.
+std::optional<uint64_t> unsigned_query_number(const ApiRequest& request, const std::string& name) {
+  std::optional<std::string> text = query_param(request, name);
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool skip_total_requested(const ApiRequest& request) {
+  std::optional<std::string> flag = query_param(request, "skipTotal");
+  return flag && (*flag == "1" || equal_ignoring_ascii_case(*flag, "true"));
+}
+
+}  // namespace
+
+std::string product_search_match_expression(std::string_view search) {
+  std::vector<std::string> terms;
+  std::string term;
+  size_t pos = 0;
+  while (pos < search.size()) {
+    size_t start = pos;
+    bool valid = true;
+    next_code_point(search, pos, valid);
+    std::string_view bytes = search.substr(start, pos - start);
+    if (valid && is_white_space(bytes)) {
+      if (!term.empty()) terms.push_back(std::move(term));
+      term.clear();
+    } else {
+      term.append(bytes);
+    }
+  }
+  if (!term.empty()) terms.push_back(std::move(term));
+
+  std::string expression;
+  for (const std::string& piece : terms) {
+    if (!expression.empty()) expression += " AND ";
+    expression += '"';
+    for (char c : piece) {
+      if (c == '"') expression += '"';
+      expression += c;
+    }
+    expression += "\"*";
+  }
+  return expression;
+}
+
+ProductPageWindow product_page_window(const ApiRequest& request) {
+  int64_t page = signed_query_number(request, "page").value_or(1);
+  int64_t page_size = signed_query_number(request, "pageSize").value_or(kDefaultProductPageSize);
+  if (page_size < 1) page_size = 1;
+  if (page_size > kMaxProductPageSize) page_size = kMaxProductPageSize;
+  if (page < 1) page = 1;
+  return ProductPageWindow{page_size, saturating_multiply(page - 1, page_size)};
+}
+
+ProductPageEcho product_page_echo(const ApiRequest& request) {
+  ProductPageEcho echo;
+  echo.page = unsigned_query_number(request, "page").value_or(1);
+  uint64_t page_size = unsigned_query_number(request, "pageSize").value_or(kDefaultProductPageSize);
+  if (page_size == 0) page_size = 1;
+  if (page_size > static_cast<uint64_t>(kMaxProductPageSize)) page_size = kMaxProductPageSize;
+  echo.page_size = page_size;
+  return echo;
+}
+
+ProductListQuery build_product_list_filter(const ApiState& state, const std::string& location_id,
+                                           const ApiRequest& request, bool count) {
+  ProductListQuery query;
+  query.params = {current_tenant_id(state).value_or(kDefaultTenantId), location_id};
+  std::string filters;
+  if (std::optional<std::string> category = query_param(request, "categoryId")) {
+    query.params.push_back(*category);
+    filters += " AND p.category_id = ?" + std::to_string(query.params.size());
+  }
+  if (std::optional<std::string> search = query_param(request, "search")) {
+    std::string expression = product_search_match_expression(*search);
+    if (!expression.empty()) {
+      query.params.push_back(std::move(expression));
+      filters += " AND p.rowid IN (SELECT rowid FROM product_search WHERE product_search MATCH ?" +
+                 std::to_string(query.params.size()) + ")";
+    }
+  }
+  if (count) {
+    query.sql = kCountSelect + filters;
+    return query;
+  }
+  // Page size and offset are bound, so the statement cache keeps one statement per filter shape.
+  ProductPageWindow window = product_page_window(request);
+  query.params.push_back(std::to_string(window.page_size));
+  std::string limit_number = std::to_string(query.params.size());
+  query.params.push_back(std::to_string(window.offset));
+  std::string offset_number = std::to_string(query.params.size());
+  query.sql = std::string(kListSelect) + filters + kListOrder + " LIMIT ?" + limit_number +
+              " OFFSET ?" + offset_number;
+  return query;
+}
+
+std::vector<Json> query_product_rows(const ApiState& state, const std::string& location_id,
+                                     const ApiRequest& request) {
+  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, query.sql, query.params);
+  if (!rows.ok()) return {};
+  return std::move(rows).value();
+}
+
+int64_t count_products(const ApiState& state, const std::string& location_id,
+                       const ApiRequest& request) {
+  ProductListQuery query = build_product_list_filter(state, location_id, request, true);
+  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, query.sql, query.params);
+  if (!rows.ok() || rows->empty()) return 0;
+  const Json& total = rows->front()["total"];
+  if (!total.is_number_integer()) return 0;
+  int64_t value = total.get<int64_t>();
+  return value < 0 ? 0 : value;
+}
+
+ApiResponse list_products(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  std::optional<std::string> location_id = query_param(request, "locationId");
+  if (!location_id) {
+    return error_response(400, "location_id_required", "locationId is required");
+  }
+  std::vector<Json> rows = query_product_rows(state, *location_id, request);
+  ProductPageEcho echo = product_page_echo(request);
+  uint64_t total = 0;
+  if (skip_total_requested(request)) {
+    // A full page reports one row more than it has seen, so the client asks for the next page.
+    uint64_t before = saturating_multiply(echo.page > 0 ? echo.page - 1 : 0, echo.page_size);
+    uint64_t seen = rows.size() + (rows.size() == echo.page_size ? 1 : 0);
+    total = saturating_add(before, seen);
+  } else {
+    total = static_cast<uint64_t>(count_products(state, *location_id, request));
+  }
+  Json body = Json::object();
+  body["items"] = Json(std::move(rows));
+  body["page"] = echo.page;
+  body["pageSize"] = echo.page_size;
+  body["total"] = total;
+  return json_response(200, body);
+}
+
+ApiResponse list_products_by_location(const ApiState& state, const ApiRequest& request,
+                                      const RouteArgs& args) {
+  return json_list_response(200, Json(query_product_rows(state, args.param("locationId"), request)));
+}
+
+}  // namespace pos

@@ -1,0 +1,42 @@
+#pragma once
+// Products: create, read, change, delete and look up by SKU or barcode. Every write goes through
+// the "products" collection and then drops the cached "catalog" document, so its next reader (the
+// sync engine among them) rebuilds it from the tables. A new product also gets its stock level at
+// its location.
+#include <optional>
+#include <string>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+// POST /api/products?locationId=: 201 with the new product record.
+ApiResponse create_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+// GET /api/products/{id}: the stored row, whatever its tenant or active flag; 404 empty.
+ApiResponse get_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+// PUT /api/products/{id}: the body merged over the stored row. Also run in process by the bulk
+// stock sheet with a synthetic request; a status of 400 or more is a refusal.
+ApiResponse update_product(const ApiState& state, const std::string& product_id,
+                           const ApiRequest& request);
+ApiResponse update_product_route(const ApiState& state, const ApiRequest& request,
+                                 const RouteArgs& args);
+// DELETE /api/products/{id}: 204, also for an unknown id; the product's level rows go with it.
+ApiResponse delete_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+// GET /api/products/sku/{code} and /barcode/{code}: the row's `arg` names the column ("sku" or
+// "barcode"). The match is exact (case and blanks count) and spans every tenant and location.
+ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest& request,
+                                   const RouteArgs& args);
+
+// The category's name, whether or not it is active; absent when there is no such row.
+std::optional<std::string> lookup_category_name(const ApiState& state,
+                                                const std::string& category_id);
+
+// The stock level record of a new product: the product record with the level's id
+// ("<location>:<product>"), `productId`, `locationId`, `quantity` and `stockQuantity` set, and
+// `reorderPoint` kept as the record holds it, else 0.
+Json build_inventory_level_view(const Json& product, const std::string& location_id,
+                                double quantity);
+
+}  // namespace pos

@@ -1,0 +1,156 @@
+#include "core/api_runtime/orders/order_item_rows.h"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+
+namespace pos {
+namespace {
+
+// Keys a normalised line carries over untouched: the kitchen, pharmacy and modifier details that
+// later readers interpret themselves.
+constexpr std::string_view kCopiedLineKeys[] = {"notes",          "course",        "seat",
+                                                "kitchenStation", "kitchenStatus", "batchId",
+                                                "prescriptionId", "modifiers"};
+
+std::optional<double> first_number(const Json& line, std::string_view key,
+                                   std::string_view alias = {}) {
+  if (auto value = json_field_f64(line, key)) return value;
+  if (!alias.empty()) return json_field_f64(line, alias);
+  return std::nullopt;
+}
+
+
+Json normalize_line(const Json& line) {
+  double quantity = first_number(line, "quantity", "qty").value_or(1.0);
+  double unit_price = first_number(line, "unitPrice", "price").value_or(0.0);
+  double line_total = first_number(line, "lineTotal", "total").value_or(quantity * unit_price);
+
+  std::string product_name = "Item";
+  if (auto text = json_field_str(line, "productName")) {
+    product_name = std::string(*text);
+  } else if (auto name = json_field_str(line, "name")) {
+    product_name = std::string(*name);
+  }
+
+  Json out = Json::object();
+  auto id = json_field_integer_text(line, "id");
+  out["id"] = id ? *id : new_clock_uuid_text();
+  out["productId"] = json_field_integer_text(line, "productId").value_or("");
+  out["productName"] = product_name;
+  out["quantity"] = finite_or_null(quantity);
+  out["unitPrice"] = finite_or_null(unit_price);
+  out["lineTotal"] = finite_or_null(line_total);
+  out["taxRate"] = finite_or_null(first_number(line, "taxRate").value_or(0.0));
+  out["modifierTotal"] = finite_or_null(first_number(line, "modifierTotal").value_or(0.0));
+  if (line.is_object()) {
+    for (std::string_view key : kCopiedLineKeys) {
+      if (auto it = line.find(key); it != line.end()) out[std::string(key)] = *it;
+    }
+  }
+  return out;
+}
+
+std::string number_text(std::optional<double> value, double fallback) {
+  return display_number(value.value_or(fallback));
+}
+
+WriteParam optional_number_text(const Json& line, std::string_view key) {
+  if (auto value = json_field_f64(line, key)) return display_number(*value);
+  return std::nullopt;
+}
+
+std::set<std::string> table_column_names(const ApiState& state, const char* pragma) {
+  auto rows = query_rows_json(state.data_dir, pragma, {});
+  if (!rows.ok()) return {};
+  return collect_column_names(*rows);
+}
+
+}  // namespace
+
+std::vector<Json> normalize_order_lines(const std::vector<Json>& lines) {
+  std::vector<Json> out;
+  out.reserve(lines.size());
+  for (const Json& line : lines) out.push_back(normalize_line(line));
+  return out;
+}
+
+std::set<std::string> collect_column_names(const std::vector<Json>& rows) {
+  std::set<std::string> names;
+  for (const Json& row : rows) {
+    if (auto name = json_field_str(row, "name")) names.emplace(*name);
+  }
+  return names;
+}
+
+std::set<std::string> orders_column_names(const ApiState& state) {
+  return table_column_names(state, "PRAGMA table_info(orders)");
+}
+
+std::set<std::string> order_items_column_names(const ApiState& state) {
+  return table_column_names(state, "PRAGMA table_info(order_items)");
+}
+
+StatementEntry build_order_item_insert(const ApiState& state, const std::string& order_id,
+                                       const Json& line, const std::set<std::string>& columns) {
+  // One clock reading for both time columns, so a new row's created and updated times agree.
+  const std::string now = now_iso8601();
+  auto time_text = [&](std::string_view key) {
+    auto sent = json_field_str(line, key);
+    return sent ? std::string(*sent) : now;
+  };
+  WriteParam product_name = json_field_string(line, "productName");
+  if (!product_name) product_name = json_field_string(line, "name");
+  auto id = json_field_str(line, "id");
+
+  std::vector<std::string> names = {
+      "id",       "tenant_id",  "order_id", "product_id", "product_name", "unit_price", "quantity",
+      "tax_rate", "line_total", "notes",    "created_at", "created_by",   "updated_at"};
+  WriteParams params = {
+      id ? std::string(*id) : new_clock_uuid_text(),
+      current_tenant_id(state).value_or(kDefaultTenantId),
+      order_id,
+      json_field_string(line, "productId"),
+      product_name,
+      number_text(first_number(line, "unitPrice", "price"), 0.0),
+      number_text(first_number(line, "quantity", "qty"), 1.0),
+      number_text(first_number(line, "taxRate"), 0.0),
+      number_text(first_number(line, "lineTotal"), 0.0),
+      json_field_string(line, "notes"),
+      time_text("createdAt"),
+      json_field_string(line, "createdBy"),
+      time_text("updatedAt"),
+  };
+
+  auto optional_column = [&](const char* column, WriteParam value) {
+    if (!columns.contains(column)) return;
+    names.emplace_back(column);
+    params.push_back(std::move(value));
+  };
+  optional_column("batch_id", json_field_string(line, "batchId"));
+  optional_column("prescription_id", json_field_string(line, "prescriptionId"));
+  optional_column("course", number_text(first_number(line, "course"), 1.0));
+  optional_column("seat", optional_number_text(line, "seat"));
+  optional_column("kitchen_station", optional_number_text(line, "kitchenStation"));
+  optional_column("kitchen_status", number_text(first_number(line, "kitchenStatus"), 1.0));
+  optional_column("modifier_total", number_text(first_number(line, "modifierTotal"), 0.0));
+
+  std::string sql = "INSERT INTO order_items (";
+  std::string placeholders;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      sql += ", ";
+      placeholders += ',';
+    }
+    sql += names[i];
+    placeholders += '?' + std::to_string(i + 1);
+  }
+  sql += ") VALUES (" + placeholders + ")";
+  return StatementEntry{std::move(sql), std::move(params)};
+}
+
+}  // namespace pos

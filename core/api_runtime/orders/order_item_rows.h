@@ -1,0 +1,35 @@
+#pragma once
+// A sale's lines from the loose shapes the front end and older clients send to the one stored line
+// shape, and from that shape to `order_items` rows. The industries' schemas differ in the optional
+// columns of `order_items`, so the row builder writes only the columns the table has.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+
+// One normalised line per body line, same order: `id`, `productId`, `productName`, `quantity`,
+// `unitPrice`, `lineTotal`, `taxRate` and `modifierTotal` always present (numbers as floats, null
+// when not finite), plus unchanged copies of `notes`, `course`, `seat`, `kitchenStation`,
+// `kitchenStatus`, `batchId`, `prescriptionId` and `modifiers` where the body line has them. A body
+// line that is not an object still gives a line: a new id, "Item", quantity 1 and zeros.
+std::vector<Json> normalize_order_lines(const std::vector<Json>& lines);
+
+// The column names of `orders` / `order_items` in this store; empty when the probe fails.
+std::set<std::string> orders_column_names(const ApiState& state);
+std::set<std::string> order_items_column_names(const ApiState& state);
+// The text `name` of each `PRAGMA table_info` row.
+std::set<std::string> collect_column_names(const std::vector<Json>& rows);
+
+// The statement (not run) that stores one line of order `order_id`: the 13 base columns, then each
+// optional column that `columns` (from order_items_column_names) holds. A plain INSERT: a line id
+// that already has a row fails the caller's transaction rather than taking over another order's
+// line.
+StatementEntry build_order_item_insert(const ApiState& state, const std::string& order_id,
+                                       const Json& line, const std::set<std::string>& columns);
+
+}  // namespace pos

@@ -1,0 +1,59 @@
+#include "core/api_runtime/orders/order_payment_rows.h"
+
+#include <cmath>
+
+#include "core/api_runtime/orders/tender_sums.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+
+namespace pos {
+namespace {
+
+WriteParam optional_number_text(const Json& payment, std::string_view key) {
+  if (auto value = json_field_f64(payment, key)) return display_number(*value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+StatementEntry build_payment_row_insert(const ApiState& state, const std::string& order_id,
+                                        const Json& payment) {
+  auto id = json_field_str(payment, "id");
+  auto created_at = json_field_str(payment, "createdAt");
+  bool refunded = payment.is_object() && payment.contains("isRefunded") &&
+                  payment["isRefunded"].is_boolean() && payment["isRefunded"].get<bool>();
+  return StatementEntry{
+      "INSERT INTO payments (id, tenant_id, order_id, method, amount, amount_paid, change_amount, "
+      "card_last4, reference_number, transaction_id, is_refunded, created_at, created_by) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
+      {
+          id ? std::string(*id) : new_clock_uuid_text(),
+          current_tenant_id(state).value_or(kDefaultTenantId),
+          order_id,
+          json_field_number_text(payment, "method", 0.0),
+          json_field_number_text(payment, "amount", 0.0),
+          optional_number_text(payment, "amountPaid"),
+          optional_number_text(payment, "changeAmount"),
+          json_field_string(payment, "cardLast4"),
+          json_field_string(payment, "referenceNumber"),
+          json_field_string(payment, "transactionId"),
+          std::string(refunded ? "1" : "0"),
+          created_at ? std::string(*created_at) : now_iso8601(),
+          json_field_string(payment, "createdBy"),
+      }};
+}
+
+double order_amount_paid(const Json& body) {
+  if (body.is_object() && body.contains("amountPaid")) {
+    return json_field_f64(body, "amountPaid").value_or(0.0);
+  }
+  return sum_body_tender_amounts(body);
+}
+
+bool is_cash_payment(const Json& payment) {
+  auto method = json_field_f64(payment, "method");
+  return method && std::round(*method) == 1.0;
+}
+
+}  // namespace pos

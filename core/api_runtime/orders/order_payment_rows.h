@@ -1,0 +1,26 @@
+#pragma once
+// Each tender of an order as one `payments` row, and the two questions the sale asks of its
+// tenders: how much the new order's body says was paid, and which tenders are cash.
+#include <string>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+
+// The statement (not run) that stores one tender of order `order_id`. A plain INSERT: a tender id
+// that already has a row fails the caller's transaction instead of rewriting the stored tender
+// (whose settlement and refund state would go back to the defaults).
+StatementEntry build_payment_row_insert(const ApiState& state, const std::string& order_id,
+                                        const Json& payment);
+
+// The body's `amountPaid` when it has that key (a number, or a text parsed in full; 0 for anything
+// else, null included), else the sum of its tenders' amounts.
+double order_amount_paid(const Json& body);
+
+// True when the tender's `method`, rounded half away from zero, is 1 (cash); a missing or
+// unreadable method is not cash.
+bool is_cash_payment(const Json& payment);
+
+}  // namespace pos

@@ -1,0 +1,26 @@
+// The orders routes that are built; the other order rows still answer 501 from
+// core/api_runtime/route_tables/route_table_sales.cpp.
+#include "core/api_runtime/orders/orders_routes.h"
+
+#include "core/api_runtime/orders/receipt_renderings.h"
+#include "core/api_runtime/orders/receipt_routes.h"
+
+namespace pos {
+namespace {
+
+constexpr RouteRow kRoutes[] = {
+    {"GET", "/api/orders/{id}/receipt", get_order_receipt},
+    {"GET", "/api/orders/{id}/receipt.escpos", get_order_receipt_text},
+    {"GET", "/api/orders/{id}/receipt.html", get_order_receipt_html},
+    {"GET", "/api/orders/{id}/receipt.pdf", get_order_receipt_pdf},
+    {"GET", "/api/orders/{id}/receipt/escpos", get_order_receipt_text},
+    {"GET", "/api/orders/{id}/receipt/html", get_order_receipt_html},
+    {"GET", "/api/orders/{id}/receipt/pdf", get_order_receipt_pdf},
+    {"POST", "/api/orders/{id}/receipt/print", request_receipt_print},
+};
+
+}  // namespace
+
+std::span<const RouteRow> orders_routes() { return kRoutes; }
+
+}  // namespace pos

@@ -1,0 +1,42 @@
+#include "core/api_runtime/orders/receipt_routes.h"
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/receipt_document.h"
+#include "core/base/text_helpers.h"
+
+namespace pos {
+
+std::optional<Json> load_receipt_order(const ApiState& state, const std::string& order_id) {
+  std::optional<Json> detail = load_order_detail(state, order_id);
+  if (!detail) return std::nullopt;
+  return build_receipt_document(state, *detail);
+}
+
+ApiResponse get_order_receipt(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
+  std::optional<Json> receipt = load_receipt_order(state, args.param("id"));
+  if (!receipt) return empty_response(404);
+  return json_response(200, *receipt);
+}
+
+ApiResponse request_receipt_print(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
+  const std::string& order_id = args.param("id");
+  // The document is built only to prove the order exists; the front end prints from GET receipt.
+  if (!load_receipt_order(state, order_id)) return empty_response(404);
+  return json_response(200, Json{{"accepted", true},
+                                 {"message", "Receipt print request accepted by desktop API."},
+                                 {"orderId", order_id}});
+}
+
+std::optional<std::string> read_line_item_code(const Json& line) {
+  for (const char* key : {"itemCode", "sku", "code", "item_code"}) {
+    std::optional<std::string_view> text = json_field_str(line, key);
+    if (!text) continue;
+    std::string_view trimmed = trim_unicode(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pos

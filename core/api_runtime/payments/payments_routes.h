@@ -1,0 +1,11 @@
+#pragma once
+// The route table of the payments family: register sessions and their cash movements.
+#include <span>
+
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+std::span<const RouteRow> payments_routes();
+
+}  // namespace pos

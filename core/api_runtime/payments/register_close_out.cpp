@@ -1,0 +1,92 @@
+#include "core/api_runtime/payments/register_close_out.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/register_session_summary.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+
+namespace pos {
+namespace {
+
+constexpr double kDefaultVarianceThreshold = 500.0;
+
+// The tenant's threshold when its setting reads as zero or a finite positive number.
+double close_variance_threshold(const ApiState& state) {
+  std::optional<std::string> text = read_tenant_setting(state, "session.closeVarianceThreshold");
+  std::optional<double> value = text ? parse_decimal_number_text(*text) : std::nullopt;
+  if (!value || !std::isfinite(*value) || *value < 0) return kDefaultVarianceThreshold;
+  return *value + 0.0;  // "-0" is zero, and the message must not say -0.00
+}
+
+ApiResponse not_open() {
+  return error_response(409, "register_session_not_open", "This register session is already closed.");
+}
+
+}  // namespace
+
+ApiResponse close_register_session(const ApiState& state, const ApiRequest& request,
+                                   const RouteArgs& args) {
+  // Unlike opening, a close must not be blocked by a garbled body: it counts as {}.
+  Result<Json> parsed = parse_json_body(request);
+  Json body = parsed.ok() ? std::move(*parsed) : Json::object();
+  const std::string& session_id = args.param("id");
+
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir, "SELECT * FROM register_sessions WHERE id = ?1", {session_id});
+  if (!rows.ok()) {
+    return error_response(500, "register_session_read_failed", rows.error().message);
+  }
+  if (rows->empty()) return empty_response(404);
+  const Json& session = rows->front();
+  // A finished shift keeps its count, note and closing time: a second close would move its
+  // window's end and pull the next shift's sales into it.
+  if (register_session_status(session) != kRegisterSessionOpen) return not_open();
+
+  std::string now = now_iso8601();
+  std::optional<double> counted = json_field_f64(body, "countedCash");
+  if (!counted) counted = json_field_f64(body, "closingCash");
+  double counted_cash = counted.value_or(0.0);
+  std::optional<std::string> note = json_field_string(body, "notes");
+
+  // The window the note rule judges ends at the closing time written below.
+  Json summary = build_register_session_summary(state, session, now);
+  const Json& expected_figure = summary["expectedCash"];
+  double expected = expected_figure.is_number() ? expected_figure.get<double>() : 0.0;
+  double threshold = close_variance_threshold(state);
+  if (std::fabs(counted_cash - expected) >= threshold && !note) {
+    return error_response(
+        400, "register_close_note_required",
+        fmt::format("A closing note is required when variance is >= {:.2f}.", threshold));
+  }
+
+  Result<int64_t> closed = execute_sql(
+      state.data_dir,
+      "UPDATE register_sessions SET status=?1, closed_at=?2, counted_cash=?3, notes=?4, "
+      "updated_at=?5 WHERE id=?6 AND status=?7",
+      {std::to_string(kRegisterSessionClosed), now, display_number(counted_cash), note, now,
+       session_id, std::to_string(kRegisterSessionOpen)});
+  if (!closed.ok()) {
+    return error_response(store_refusal_status(closed.error()), "register_session_close_failed",
+                          closed.error().message);
+  }
+  // A concurrent close won between the read and this write.
+  if (*closed == 0) return not_open();
+
+  std::optional<Json> closed_summary = load_register_session_summary(state, session_id, now);
+  return json_response(200, closed_summary ? *closed_summary : summary);
+}
+
+}  // namespace pos

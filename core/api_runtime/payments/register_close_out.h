@@ -1,0 +1,17 @@
+#pragma once
+// Closing a register session: the counted cash is recorded and compared with the cash the drawer
+// should hold; a difference at or above the tenant's threshold needs a closing note.
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+// POST /api/registersessions/{id}/close {countedCash?, closingCash?, notes?}: 200 with the closed
+// session's summary. A body that is not JSON counts as {}. 404 empty for an unknown id;
+// 409 "register_session_not_open" for a session that is not open, which stays as it was;
+// 400 "register_close_note_required" when |counted − expected| reaches the threshold
+// (session.closeVarianceThreshold, 500 unless a finite number ≥ 0) and there is no note.
+ApiResponse close_register_session(const ApiState& state, const ApiRequest& request,
+                                   const RouteArgs& args);
+
+}  // namespace pos

@@ -1,0 +1,146 @@
+#include "core/api_runtime/payments/register_sessions.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/register_session_summary.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+
+namespace pos {
+namespace {
+
+// Stamped on a session opened while nobody who is still a user of this till is signed in.
+constexpr const char* kLocalSystemActor = "local-system";
+constexpr int64_t kDefaultRecentLimit = 5;
+constexpr int64_t kMaxRecentLimit = 20;
+
+// The signed-in user, checked against the till's list of users.
+std::string session_actor_id(const ApiState& state) {
+  std::optional<LocalUser> user = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
+  return user ? user->id : kLocalSystemActor;
+}
+
+int64_t recent_limit(const ApiRequest& request) {
+  std::optional<std::string> text = query_param(request, "limit");
+  std::optional<int64_t> limit = text ? parse_signed_number_text(*text) : std::nullopt;
+  if (!limit) return kDefaultRecentLimit;
+  if (*limit < 2) return 1;
+  return *limit > kMaxRecentLimit ? kMaxRecentLimit : *limit;
+}
+
+ApiResponse register_id_required() {
+  return error_response(400, "register_id_required", "registerId is required");
+}
+
+// The summary of the new session as built from what was written, for when it cannot be read back.
+Json opened_session_fallback(const ApiState& state, const std::string& id,
+                             const std::string& register_id, const std::string& actor,
+                             double opening_float, const std::string& now) {
+  Json unrounded = std::isfinite(opening_float) ? Json(opening_float) : Json(nullptr);
+  Json session = Json::object();
+  session["cashSales"] = 0.0;
+  session["createdBy"] = actor;
+  session["expectedCash"] = unrounded;
+  session["id"] = id;
+  session["movements"] = Json::array();
+  session["openedAt"] = now;
+  session["openingFloat"] = unrounded;
+  session["registerId"] = register_id;
+  session["status"] = kRegisterSessionOpen;
+  session["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
+  return session;
+}
+
+}  // namespace
+
+ApiResponse open_register_session(const ApiState& state, const ApiRequest& request,
+                                  const RouteArgs&) {
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
+
+  std::optional<std::string> register_id = json_field_string(body, "registerId");
+  if (!register_id) register_id = current_register_id(state);
+  if (!register_id) {
+    return error_response(400, "register_id_required",
+                          "registerId is required (the terminal is not onboarded).");
+  }
+
+  std::string id = new_clock_uuid_text();
+  std::string now = now_iso8601();
+  std::string actor = session_actor_id(state);
+  std::optional<double> opening = json_field_f64(body, "openingFloat");
+  if (!opening) opening = json_field_f64(body, "openingCash");
+  double opening_float = opening.value_or(0.0);
+
+  Result<int64_t> inserted = execute_sql(
+      state.data_dir,
+      "INSERT INTO register_sessions (id, tenant_id, register_id, status, opening_float, "
+      "opened_at, created_at, created_by, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+      {id, current_tenant_id(state).value_or(kDefaultTenantId), *register_id, std::to_string(kRegisterSessionOpen),
+       display_number(opening_float), now, now, actor, now});
+  if (!inserted.ok()) {
+    return error_response(store_refusal_status(inserted.error()), "register_session_insert_failed",
+                          inserted.error().message);
+  }
+
+  std::optional<Json> summary = load_register_session_summary(state, id, now);
+  if (!summary) {
+    return json_response(200,
+                         opened_session_fallback(state, id, *register_id, actor, opening_float, now));
+  }
+  return json_response(200, *summary);
+}
+
+ApiResponse get_current_register_session(const ApiState& state, const ApiRequest& request,
+                                         const RouteArgs&) {
+  std::optional<std::string> register_id = query_param(request, "registerId");
+  if (!register_id) return register_id_required();
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir,
+      "SELECT * FROM register_sessions WHERE register_id = ?1 AND status = ?2 "
+      "ORDER BY rowid DESC LIMIT 1",
+      {*register_id, std::to_string(kRegisterSessionOpen)});
+  if (!rows.ok() || rows->empty()) return json_response(200, Json(nullptr));
+  return json_response(200, build_register_session_summary(state, rows->front()));
+}
+
+ApiResponse list_recent_register_sessions(const ApiState& state, const ApiRequest& request,
+                                          const RouteArgs&) {
+  std::optional<std::string> register_id = query_param(request, "registerId");
+  if (!register_id) return register_id_required();
+  // The limit is a whole number in 1..20, so writing it into the text is safe.
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir,
+      "SELECT * FROM register_sessions WHERE register_id = ?1 AND status = ?2 "
+      "ORDER BY COALESCE(closed_at, opened_at) DESC, rowid DESC LIMIT " +
+          std::to_string(recent_limit(request)),
+      {*register_id, std::to_string(kRegisterSessionClosed)});
+  Json sessions = Json::array();
+  if (rows.ok()) {
+    // One clock reading for the whole list; closed sessions end at their own closing time anyway.
+    std::string now = now_iso8601();
+    for (const Json& row : *rows) sessions.push_back(build_register_session_summary(state, row, now));
+  }
+  return json_list_response(200, sessions);
+}
+
+bool register_session_required(const ApiState& state) {
+  if (!register_sessions_enabled(state)) return false;
+  // Only the exact text turns the rule off; "FALSE", " false" or "0" keep it on.
+  return read_tenant_setting(state, "session.requireOpenSession") != std::optional<std::string>("false");
+}
+
+}  // namespace pos

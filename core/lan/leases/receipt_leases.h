@@ -1,0 +1,26 @@
+#pragma once
+// The receipt number of every new order: from the till's receipt-number lease when the branch
+// runs one LAN sequence, else made by the till alone.
+#include <string>
+
+#include "core/api_runtime/api_types.h"
+#include "core/base/result.h"
+
+namespace pos {
+
+// Why a lease-drawn number could not be had; order creation refuses the sale with it.
+inline constexpr const char* kReceiptNumbersExhaustedMessage =
+    "Receipt numbers are exhausted on this terminal. Reconnect to the internet so it can fetch a "
+    "new block before taking more sales.";
+
+// When the tenant setting `lan.receiptSequence.enabled` is exactly "true", the next number of the
+// lease for `spend_id` (the id of the order being created); otherwise
+// generate_standalone_receipt_number(`prefix`), which never fails. A failure carries 409
+// "receipt_numbers_exhausted" and the text the cashier is shown.
+Result<std::string> assign_receipt_number(const ApiState& state, const std::string& prefix,
+                                          const std::string& spend_id);
+
+// The lease-drawn number for `spend_id`, refilling the lease once at sale time when it is spent.
+Result<std::string> take_receipt_number(const ApiState& state, const std::string& spend_id);
+
+}  // namespace pos

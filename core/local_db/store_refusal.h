@@ -1,0 +1,24 @@
+#pragma once
+// Who is at fault when the store refuses a write. A constraint the request's own data breaks (a
+// foreign key naming no row, a NOT NULL or CHECK rule, a value of the wrong type) is the caller's
+// error and answers 400; a UNIQUE or primary-key clash is a conflict with what is stored and
+// answers 409; anything else (I/O, a busy or unreadable store, a table or column missing from the
+// schema) is the till's own failure and stays 500. A request cannot name a missing table or
+// column: the record engine skips the tables this industry's store lacks and the row writer writes
+// only the columns a table has.
+#include <cstdint>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace pos {
+
+// The HTTP status for a failed store write: the error's own status when it has one, else 400,
+// 409 or 500 as above, read from the store's error text.
+uint16_t store_refusal_status(const Error& error);
+
+// The store's failure as the route's answer: store_refusal_status, the route's error code and
+// the store's text. Every write route answers a refused write through this.
+Error store_write_refusal(const Error& store_error, std::string code);
+
+}  // namespace pos

@@ -1,0 +1,172 @@
+// The Chromium harness of the front-end tests: Debian's Chromium driven by playwright-core
+// (never a browser download), the built page served at http://webshell.localhost/ from
+// frontend/dist, a fake command bridge in place of the desktop shell, and a guard that fails a
+// test on any request that would leave this machine.
+import { chromium } from 'playwright-core';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { dirname, extname, join, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const DIST_DIR = resolve(process.env.POS_FRONTEND_DIST || join(here, '..', 'dist'));
+export const STARTUP_SCRIPT = join(here, '..', 'shell', 'startup-script.js');
+export const PAGE_ORIGIN = 'http://webshell.localhost';
+export const CHROMIUM = process.env.POS_CHROMIUM || '/usr/bin/chromium';
+
+const LOCAL_HOSTS = new Set(['webshell.localhost', 'localhost', '127.0.0.1']);
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+};
+
+export async function launchBrowser() {
+  if (!existsSync(CHROMIUM)) throw new Error(`Chromium not found at ${CHROMIUM}; run scripts/setup.sh`);
+  if (!existsSync(join(DIST_DIR, 'index.html'))) throw new Error(`No built page in ${DIST_DIR}; build first`);
+  const args = [
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run',
+    '--disable-sync',
+    '--disable-gpu',
+    '--disable-quic',
+    // The page at http://webshell.localhost talks to the till on 127.0.0.1, as in the shell;
+    // Chromium's local-network checks would refuse every such request.
+    '--disable-features=LocalNetworkAccessChecks',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  // playwright-core gives every launch a fresh, temporary user-data folder of its own.
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+}
+
+// The shell's asset lookup: a path that names no file receives the boot page.
+function distFileFor(pathname) {
+  let key = decodeURIComponent(pathname).replace(/\/$/, '').replace(/^\//, '');
+  if (key === '') key = 'index.html';
+  const candidates = [key, `${key}.html`, `${key}/index.html`, 'index.html'];
+  for (const candidate of candidates) {
+    const file = resolve(DIST_DIR, candidate);
+    if (!file.startsWith(DIST_DIR + sep)) continue;
+    if (existsSync(file) && statSync(file).isFile()) return { file, body: readFileSync(file) };
+  }
+  return null;
+}
+
+// Runs in the page before anything else: the fake bridge, with per-test answers.
+function installFakeBridge(answers) {
+  const calls = [];
+  let nextId = 1;
+  let hardware = answers.get_hardware_config ?? null;
+  const reply = (spec) => {
+    if (spec && typeof spec === 'object' && 'reject' in spec) return Promise.reject(spec.reject);
+    return Promise.resolve(spec === undefined ? null : JSON.parse(JSON.stringify(spec)));
+  };
+  window.__FAKE_BRIDGE_CALLS__ = calls;
+  window.__WEBSHELL_INTERNALS__ = {
+    metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
+    transformCallback() {
+      return nextId++;
+    },
+    invoke(cmd, args) {
+      calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+      switch (cmd) {
+        case 'get_industry_code':
+        case 'get_api_port':
+        case 'onboarding_get_status':
+        case 'desktop_stage_update':
+          return reply(answers[cmd]);
+        case 'get_hardware_config':
+          return reply(hardware);
+        case 'save_hardware_config':
+          hardware = args?.config ?? null;
+          return Promise.resolve(null);
+        case 'plugin:event|listen':
+          return Promise.resolve(nextId++);
+        default:
+          return Promise.resolve(null);
+      }
+    },
+  };
+}
+
+export const DEFAULT_HARDWARE_CONFIG = {
+  printerConnectionType: 'USB',
+  printerPort: 'COM3',
+  printerIpAddress: null,
+  printerTcpPort: 9100,
+  printerPaperWidthMm: 80,
+  printerDpi: 203,
+  printerPrintDensity: 0,
+  printerImageMode: 'sharp',
+  printerAutoPrintReceipt: false,
+  drawerPin: 2,
+  barcodeMinLength: 4,
+  barcodeMaxKeyDelayMs: 50,
+};
+
+// Opens the till's page. `answers` maps the bridge's commands to a value or { reject: text };
+// `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
+// `clock` installs the page's fake clock before anything runs, for tests that move time.
+export async function openTill(
+  browser,
+  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false } = {},
+) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const foreignRequests = [];
+  const requested = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (LOCAL_HOSTS.has(url.hostname)) return route.continue();
+    foreignRequests.push(url.href);
+    return route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  await page.route(`${PAGE_ORIGIN}/**`, (route) => {
+    const url = new URL(route.request().url());
+    requested.push(url.pathname);
+    if (Object.hasOwn(extraFiles, url.pathname)) {
+      const extra = extraFiles[url.pathname];
+      return route.fulfill({ status: 200, contentType: extra.contentType, body: extra.body });
+    }
+    if (failPaths.some((pattern) => pattern.test(url.pathname))) return route.fulfill({ status: 404, body: '' });
+    const found = distFileFor(url.pathname);
+    if (!found) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({
+      status: 200,
+      contentType: CONTENT_TYPES[extname(found.file)] ?? 'application/octet-stream',
+      body: found.body,
+    });
+  });
+  if (shell) {
+    await page.addInitScript(installFakeBridge, { get_hardware_config: DEFAULT_HARDWARE_CONFIG, ...answers });
+    await page.addInitScript({ path: STARTUP_SCRIPT });
+  }
+  if (clock) await page.clock.install();
+  const consoleErrors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
+  await page.goto(`${PAGE_ORIGIN}/`);
+  return {
+    page,
+    requested,
+    consoleErrors,
+    foreignRequests,
+    calls: () => page.evaluate(() => window.__FAKE_BRIDGE_CALLS__ ?? []),
+    debugLog: async () =>
+      (await page.evaluate(() => window.__FAKE_BRIDGE_CALLS__ ?? []))
+        .filter((call) => call.cmd === 'desktop_debug_log')
+        .map((call) => call.args.message),
+    async close() {
+      await context.close();
+      if (foreignRequests.length > 0) {
+        throw new Error(`the page tried to leave this machine: ${foreignRequests.join(', ')}`);
+      }
+    },
+  };
+}

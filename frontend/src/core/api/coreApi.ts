@@ -1,0 +1,6 @@
+import { createApiClient } from './createApiClient';
+import { createAuthApi } from './resources/auth';
+
+// The shared core's own client: sign-in, the session and the shared back-office screens.
+export const coreApi = createApiClient();
+export const authAPI = createAuthApi(coreApi);

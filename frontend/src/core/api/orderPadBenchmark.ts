@@ -1,0 +1,43 @@
+import { isWebshell } from '../../webshell/webshell';
+import type { ApiClient } from './createApiClient';
+import type { RequestLog, RequestLogEntry } from './requestLog';
+
+export const NO_TERMINAL_SELECTED = 'Select a store and register before running the benchmark.';
+
+export interface TerminalSelection {
+  locationId: string;
+  registerId: string;
+}
+
+// placeholder: the terminal store of issue 40 ("Navigation, feature configuration, the
+// application root and the signed-in shell") holds the selection; until then it is read from its
+// stored copy.
+export function storedTerminalSelection(): TerminalSelection {
+  try {
+    const storage = isWebshell() ? window.localStorage : window.sessionStorage;
+    const state = (JSON.parse(storage.getItem('pos-terminal-v1') ?? 'null') as { state?: Record<string, unknown> } | null)
+      ?.state;
+    const text = (value: unknown) => (typeof value === 'string' ? value : '');
+    return { locationId: text(state?.selectedLocationId), registerId: text(state?.selectedRegisterId) };
+  } catch {
+    return { locationId: '', registerId: '' };
+  }
+}
+
+// Saves the order pad's own state back n times and answers the log entries of those requests.
+export function orderPadWriteBenchmark(
+  api: ApiClient,
+  log: RequestLog,
+  selection: () => TerminalSelection = storedTerminalSelection,
+): (n?: number) => Promise<RequestLogEntry[]> {
+  return async (n = 5) => {
+    const { locationId, registerId } = selection();
+    if (!locationId || !registerId) throw new Error(NO_TERMINAL_SELECTED);
+    const lastId = log.entries.at(-1)?.id ?? 0;
+    const read = await api.http.get<{ state?: unknown }>('/orderpad/state', { params: { locationId, registerId } });
+    for (let i = 0; i < n; i += 1) {
+      await api.http.put('/orderpad/state', { locationId, registerId, state: read.data?.state });
+    }
+    return log.entries.filter((entry) => entry.id > lastId);
+  };
+}

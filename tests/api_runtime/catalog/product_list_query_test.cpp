@@ -1,0 +1,185 @@
+// The pieces of the product list that decide what the store is asked: the full-text expression,
+// the paging clamps and the statement's parameter numbering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/api_runtime/catalog/product_list.h"
+#include "core/api_runtime/catalog/products.h"
+#include "core/local_db/sql_helpers.h"
+#include "tests/support/schema_store.h"
+
+namespace pos {
+namespace {
+
+ApiRequest request_with(std::map<std::string, std::string> query) {
+  ApiRequest request{"GET", "/api/products", std::move(query), {}};
+  return request;
+}
+
+TEST(ProductSearchExpression, EveryTermIsAQuotedPrefixPhrase) {
+  struct Case {
+    const char* search;
+    const char* expression;
+  } cases[] = {
+      {"cola", R"("cola"*)"},
+      {"choc  bar", R"("choc"* AND "bar"*)"},
+      {" \t choc\nbar ", R"("choc"* AND "bar"*)"},
+      {"12\"", R"("12"""*)"},
+      {"a\"b\"", R"("a""b"""*)"},
+      {"OR NOT", R"("OR"* AND "NOT"*)"},
+      {"col*", R"("col*"*)"},
+      // No-break and ideographic spaces split like ASCII ones.
+      {"tea\u00a0cup\u3000mug", R"("tea"* AND "cup"* AND "mug"*)"},
+      {"\u0686\u0627\u0626\u06d2", "\"\u0686\u0627\u0626\u06d2\"*"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(product_search_match_expression(c.search), c.expression) << c.search;
+  }
+}
+
+TEST(ProductListPaging, QueryWindowAndAnsweredPageAreReadApart) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* page;  // nullptr: not sent
+    const char* page_size;
+    int64_t limit;
+    int64_t offset;
+    uint64_t echo_page;
+    uint64_t echo_page_size;
+  } cases[] = {
+      {nullptr, nullptr, 100, 0, 1, 100},
+      {"0", "0", 1, 0, 0, 1},
+      {"3", "10", 10, 20, 3, 10},
+      {"+2", "+5", 5, 5, 2, 5},
+      {"1", "-5", 1, 0, 1, 100},
+      {"1", "5000", 1000, 0, 1, 1000},
+      {"1", "abc", 100, 0, 1, 100},
+      {"-3", "10", 10, 0, 1, 10},
+      {"2.5", "1e2", 100, 0, 1, 100},
+      {"99999999999999999999", "10", 10, 0, 1, 10},
+      // A page far beyond the catalog must not overflow the offset.
+      {"9223372036854775807", "1000", 1000, kMax, 9223372036854775807ull, 1000},
+      {"18446744073709551615", "1", 1, 0, 18446744073709551615ull, 1},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> query;
+    if (c.page != nullptr) query["page"] = c.page;
+    if (c.page_size != nullptr) query["pageSize"] = c.page_size;
+    ApiRequest request = request_with(query);
+    ProductPageWindow window = product_page_window(request);
+    ProductPageEcho echo = product_page_echo(request);
+    std::string label = std::string(c.page ? c.page : "-") + "/" + (c.page_size ? c.page_size : "-");
+    EXPECT_EQ(window.page_size, c.limit) << label;
+    EXPECT_EQ(window.offset, c.offset) << label;
+    EXPECT_EQ(echo.page, c.echo_page) << label;
+    EXPECT_EQ(echo.page_size, c.echo_page_size) << label;
+  }
+}
+
+TEST(ProductListFilter, FiltersTakeTheNextNumbersAndPagingIsBound) {
+  ApiState state;
+  state.data_dir = ::testing::TempDir();
+  ProductListQuery plain = build_product_list_filter(state, "L1", request_with({}), false);
+  ASSERT_EQ(plain.params.size(), 4u);
+  EXPECT_EQ(plain.params[1], "L1");
+  EXPECT_EQ(plain.params[2], "100");
+  EXPECT_EQ(plain.params[3], "0");
+  EXPECT_NE(plain.sql.find(" LIMIT ?3 OFFSET ?4"), std::string::npos) << plain.sql;
+
+  ApiRequest both = request_with({{"categoryId", " C1 "}, {"search", "a b"}, {"page", "2"}});
+  ProductListQuery list = build_product_list_filter(state, "L1", both, false);
+  ASSERT_EQ(list.params.size(), 6u);
+  EXPECT_EQ(list.params[2], "C1");
+  EXPECT_EQ(list.params[3], R"("a"* AND "b"*)");
+  EXPECT_EQ(list.params[4], "100");
+  EXPECT_EQ(list.params[5], "100");
+  EXPECT_NE(list.sql.find("p.category_id = ?3"), std::string::npos);
+  EXPECT_NE(list.sql.find("product_search MATCH ?4)"), std::string::npos);
+
+  ProductListQuery count = build_product_list_filter(state, "L1", both, true);
+  EXPECT_EQ(count.params.size(), 4u);
+  EXPECT_EQ(count.sql.find("LIMIT"), std::string::npos);
+  EXPECT_NE(count.sql.find("product_search MATCH ?4)"), std::string::npos);
+
+  // A search of white space alone and a blank category add nothing.
+  ProductListQuery blank =
+      build_product_list_filter(state, "L1", request_with({{"search", "  "}, {"categoryId", ""}}), true);
+  EXPECT_EQ(blank.params.size(), 2u);
+  EXPECT_EQ(blank.sql.find("MATCH"), std::string::npos);
+}
+
+// The count runs against the real schema with and without filters.
+class ProductCountTest : public testing_support::TenantStoreTest {
+ protected:
+  void SetUp() override {
+    TenantStoreTest::SetUp();
+    state_.data_dir = scope_;
+    run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('local-tenant', "
+        "'Local', 'retail', 0, 0)");
+    run("INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES ('s1', "
+        "'local-tenant', 'S', 0, 0)");
+    run("INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) VALUES "
+        "('L1', 'local-tenant', 's1', 'L', 0, 0)");
+    for (const char* values : {"('p1', 'Cola Can', 'C-1', 1)", "('p2', 'Cola Zero', 'C-2', 1)",
+                               "('p3', 'Bread', 'B-1', 1)", "('p4', 'Cola Old', 'C-3', 0)"}) {
+      run(std::string("INSERT INTO products (id, name, sku, is_active, tenant_id, location_id, price, "
+                      "created_at, updated_at) SELECT column1, column2, column3, column4, "
+                      "'local-tenant', 'L1', 1, 0, 0 FROM (VALUES ") + values + ")");
+    }
+  }
+  ApiState state_;
+};
+
+TEST_F(ProductCountTest, CountsActiveProductsWithOrWithoutFilters) {
+  EXPECT_EQ(count_products(state_, "L1", request_with({})), 3);
+  EXPECT_EQ(count_products(state_, "elsewhere", request_with({})), 3);
+  EXPECT_EQ(count_products(state_, "L1", request_with({{"search", "cola"}})), 2);
+  EXPECT_EQ(count_products(state_, "L1", request_with({{"search", "c-"}})), 2);
+  EXPECT_EQ(count_products(state_, "L1", request_with({{"categoryId", "none"}})), 0);
+  EXPECT_EQ(query_product_rows(state_, "L1", request_with({{"search", "cola zero"}})).size(), 1u);
+  // A lone quote is a phrase without tokens: no rows, and no store error on the way.
+  EXPECT_TRUE(query_product_rows(state_, "L1", request_with({{"search", "\""}})).empty());
+  EXPECT_EQ(count_products(state_, "L1", request_with({{"search", "\""}})), 0);
+}
+
+TEST(InventoryLevelView, LevelOfANewProduct) {
+  Json product = {{"id", "P1"}, {"productId", "P1"}, {"tenantId", "T"}, {"name", "Cola"}};
+  Json level = build_inventory_level_view(product, "L1", 7);
+  EXPECT_EQ(level["id"], "L1:P1");
+  EXPECT_EQ(level["productId"], "P1");
+  EXPECT_EQ(level["locationId"], "L1");
+  EXPECT_EQ(level["quantity"], 7.0);
+  EXPECT_EQ(level["stockQuantity"], 7.0);
+  EXPECT_TRUE(level["reorderPoint"].is_number_float());
+  EXPECT_EQ(level["reorderPoint"], 0.0);
+  EXPECT_EQ(level["tenantId"], "T");
+
+  struct Case {
+    Json product;
+    double quantity;
+    const char* id;
+    Json quantity_json;
+    Json reorder_point;
+  } cases[] = {
+      {Json{{"id", "P2"}, {"reorderPoint", 4}}, 1.5, "L1:P2", 1.5, 4},
+      {Json{{"id", "P3"}, {"reorderPoint", nullptr}}, 0, "L1:P3", 0.0, nullptr},
+      {Json{{"id", "P4"}, {"reorderPoint", "x"}}, std::nan(""), "L1:P4", 0.0, "x"},
+      {Json{{"id", 5}, {"productId", "P5"}}, INFINITY, "L1:P5", 0.0, 0.0},
+      {Json{{"id", 5}}, 1, "L1:", 1.0, 0.0},
+      {Json::array(), 1, "L1:", 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    Json view = build_inventory_level_view(c.product, "L1", c.quantity);
+    EXPECT_EQ(view["id"], c.id) << c.product;
+    EXPECT_EQ(view["quantity"], c.quantity_json) << c.product;
+    EXPECT_EQ(view["reorderPoint"], c.reorder_point) << c.product;
+  }
+}
+
+}  // namespace
+}  // namespace pos

@@ -1,0 +1,2 @@
+import "./alpha.js";
+console.log("app");
