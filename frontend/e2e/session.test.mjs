@@ -48,7 +48,8 @@ function recordTillRequests(page, port) {
   return sent;
 }
 
-const calls = (sent) => sent.map(({ method, path }) => `${method} ${path}`);
+// The session's own requests; the signed-in shell adds reads of its own (features, terminals).
+const calls = (sent) => sent.filter(({ path }) => path.startsWith('/api/auth/')).map(({ method, path }) => `${method} ${path}`);
 
 async function signIn(page, { identifier = CASHIER.email, password = CASHIER.password, remember = true } = {}) {
   const form = page.locator(SIGN_IN);
