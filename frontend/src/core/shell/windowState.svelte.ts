@@ -35,6 +35,8 @@ export class ShellWindowState {
   fullscreen = $state(false);
   maximized = $state(false);
   readonly #deps: WindowStateDeps;
+  // Bumped by every read and every toggle: an answer older than the last of them is stale.
+  #generation = 0;
 
   constructor(deps: Partial<WindowStateDeps> = {}) {
     this.#deps = { ...pageDeps(), ...deps };
@@ -43,8 +45,10 @@ export class ShellWindowState {
   async reread(): Promise<void> {
     const shellWindow = this.#deps.shellWindow;
     if (!shellWindow) return;
+    const generation = ++this.#generation;
     try {
       const [fullscreen, maximized] = await Promise.all([shellWindow.isFullscreen(), shellWindow.isMaximized()]);
+      if (generation !== this.#generation) return;
       this.fullscreen = fullscreen === true;
       this.maximized = maximized === true;
     } catch {
@@ -85,6 +89,7 @@ export class ShellWindowState {
     try {
       if (shellWindow) {
         const next = !this.fullscreen;
+        this.#generation += 1;
         await shellWindow.setFullscreen(next);
         this.fullscreen = next;
       } else if (host) {

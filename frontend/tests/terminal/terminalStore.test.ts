@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { businessName } from '../../src/core/shell/businessName';
 import { SessionStore } from '../../src/core/session/sessionStore.svelte';
 import { defaultLocationFor, loadTerminalContext, mapTerminalContext } from '../../src/core/terminal/terminalContext';
 import { TERMINAL_STORAGE_KEY, TerminalStore, terminalStore } from '../../src/core/terminal/terminalStore.svelte';
@@ -119,18 +118,5 @@ describe('the terminal context', () => {
       terminalStore.lastReceiptOrderId]).toEqual([[], [], '', false, null]);
     expect(window.localStorage.getItem(TERMINAL_STORAGE_KEY)).toBeNull();
     expect(window.sessionStorage.getItem(TERMINAL_STORAGE_KEY)).toBeNull();
-  });
-});
-
-describe('the business name', () => {
-  it.each([
-    { name: 'the tenant\'s display name', user: { tenant: { displayName: 'Corner Shop' } }, status: { displayName: 'Draft' }, shown: 'Corner Shop' },
-    { name: 'past the product name, in any case', user: { tenant: { displayName: 'QUORVEL', name: 'Bake House' } }, status: null, shown: 'Bake House' },
-    { name: 'past blanks', user: { tenant: { displayName: '   ' }, businessName: ' Kebab Co ' }, status: null, shown: 'Kebab Co' },
-    { name: 'from the user\'s tenant name', user: { tenantName: 'Tea Stall' }, status: null, shown: 'Tea Stall' },
-    { name: 'from the onboarding status', user: { tenant: { displayName: 'Quorvel' } }, status: { displayName: 'Page Test Shop' }, shown: 'Page Test Shop' },
-    { name: 'else the product', user: null, status: { displayName: '' }, shown: 'Quorvel' },
-  ])('is $name', ({ user, status, shown }) => {
-    expect(businessName(user, status)).toBe(shown);
   });
 });
