@@ -168,7 +168,9 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   }
 
   std::vector<Json> lines = new_order_lines(body);
-  if (std::optional<ApiResponse> unknown = validate_sale_lines(state, lines)) return *unknown;
+  if (Status known = validate_sale_lines(state, lines); !known.ok()) {
+    return error_response(known.error());
+  }
 
   OrderAmounts amounts = compute_order_amounts(state, body, lines);
   double due = amounts.total + pos_fee_for_register(state, order.register_id);
