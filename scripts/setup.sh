@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 curl
   libcups2-dev cups-daemon cups
   chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth webkit2gtk-driver openbox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,29 @@
+# The web-view shell (platform/webshell/): GTK 3 + WebKitGTK 4.1 through pkg-config, in a library
+# of its own so that pos_core and the other test binaries stay free of GTK. Its public headers name
+# no GTK type.
+pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+file(GLOB POS_WEBSHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/webshell/*.cpp)
+add_library(pos_webshell STATIC ${POS_WEBSHELL_SOURCES})
+target_compile_options(pos_webshell PRIVATE -Wall -Wextra)
+target_link_libraries(pos_webshell PUBLIC pos_core PRIVATE PkgConfig::WEBSHELL_GTK)
+
+# tests/webshell: the headless host and the bridge's pieces (GoogleTest, no display), and a small
+# test host that WebKitWebDriver drives from Node's test runner under a private Xvfb.
+file(GLOB POS_WEBSHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/webshell/*_test.cpp)
+add_executable(test_webshell ${POS_WEBSHELL_TESTS})
+target_compile_options(test_webshell PRIVATE -Wall -Wextra)
+target_link_libraries(test_webshell PRIVATE pos_webshell GTest::gtest GTest::gmock GTest::gtest_main)
+add_test(NAME webshell_headless COMMAND test_webshell)
+set_tests_properties(webshell_headless PROPERTIES TIMEOUT 120)
+
+pos_web_asset_table(pos_webshell_fixture_assets webshell_fixture_assets ${CMAKE_SOURCE_DIR}/tests/webshell/fixture_page)
+add_executable(webshell_test_host ${CMAKE_SOURCE_DIR}/tests/webshell/test_host.cpp ${pos_webshell_fixture_assets_SOURCE})
+add_dependencies(webshell_test_host pos_webshell_fixture_assets)
+target_compile_options(webshell_test_host PRIVATE -Wall -Wextra)
+target_link_libraries(webshell_test_host PRIVATE pos_webshell pos_desktop)
+
+add_test(NAME webshell_window
+         COMMAND ${POS_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/webshell/window.test.mjs)
+set_tests_properties(webshell_window PROPERTIES
+  LABELS window TIMEOUT 600
+  ENVIRONMENT "POS_WEBSHELL_TEST_HOST=$<TARGET_FILE:webshell_test_host>")
