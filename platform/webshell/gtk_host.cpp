@@ -128,9 +128,9 @@ Status GtkHost::run() {
     end_loop();
     return setup;
   }
+  // Work queued so far runs from inside the loop: its idle sources are already waiting there.
   if (!quit_requested_ && main_window_) {
     loop_running_ = true;
-    queue_.run_pending();
     gtk_main();
     loop_running_ = false;
   }
