@@ -65,7 +65,7 @@ cmake_language(DEFER CALL pos_web_assets_follow_frontend)
 
 # Everything in desktop/ but the process entry: the library pos, pos_bench and the tests link.
 file(GLOB_RECURSE POS_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop/*.cpp)
-list(REMOVE_ITEM POS_DESKTOP_SOURCES ${CMAKE_SOURCE_DIR}/desktop/main.cpp)
+list(REMOVE_ITEM POS_DESKTOP_SOURCES ${CMAKE_SOURCE_DIR}/desktop/main.cpp ${CMAKE_SOURCE_DIR}/desktop/desktop_app.cpp)
 add_library(pos_desktop STATIC ${POS_DESKTOP_SOURCES} ${pos_web_assets_SOURCE})
 add_dependencies(pos_desktop pos_web_assets)
 target_compile_options(pos_desktop PRIVATE -Wall -Wextra)

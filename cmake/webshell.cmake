@@ -3,6 +3,7 @@
 # no GTK type.
 pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 file(GLOB POS_WEBSHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/webshell/*.cpp)
+list(REMOVE_ITEM POS_WEBSHELL_SOURCES ${CMAKE_SOURCE_DIR}/platform/webshell/commands.cpp)  # in pos_core
 add_library(pos_webshell STATIC ${POS_WEBSHELL_SOURCES})
 target_compile_options(pos_webshell PRIVATE -Wall -Wextra)
 target_link_libraries(pos_webshell PUBLIC pos_core PRIVATE PkgConfig::WEBSHELL_GTK)

@@ -35,6 +35,8 @@ class PosProcess {
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
 
     std::string binary = POS_TEST_BINARY_DIR "/pos";
+    // A developer's display must never open a window under the tests.
+    args.insert(args.begin(), "--headless");
     args.insert(args.begin(), binary);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

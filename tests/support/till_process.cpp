@@ -69,7 +69,7 @@ TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
 
 void TillProcess::start(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
   std::string binary = POS_TEST_BINARY_DIR "/pos";
-  std::vector<std::string> args = {binary, "--port", std::to_string(port)};
+  std::vector<std::string> args = {binary, "--headless", "--port", std::to_string(port)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
