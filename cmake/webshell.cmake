@@ -28,3 +28,10 @@ add_test(NAME webshell_window
 set_tests_properties(webshell_window PROPERTIES
   LABELS window TIMEOUT 600
   ENVIRONMENT "POS_WEBSHELL_TEST_HOST=$<TARGET_FILE:webshell_test_host>")
+
+# The till's own window (tests/app_window): `pos --automation` driven by WebKitWebDriver.
+add_test(NAME pos_window
+         COMMAND ${POS_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/app_window/pos_window.test.mjs)
+set_tests_properties(pos_window PROPERTIES
+  LABELS window TIMEOUT 600
+  ENVIRONMENT "POS_BINARY=$<TARGET_FILE:pos>")

@@ -67,9 +67,21 @@ constexpr std::string_view kPageScript = R"JS((function () {
       try { detail = stringify({ id: id, cmd: cmd, args: args === undefined || args === null ? {} : args }); }
       catch (error) { reject('command ' + cmd + ': arguments are not JSON: ' + String(error)); return; }
       pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(doc, new Custom(CALL, { detail: detail }));
+      if (ready) dispatch.call(doc, new Custom(CALL, { detail: detail })); else queued.push(detail);
     });
   }
+  // The two worlds' scripts run at document start in an order WebKit does not promise, so calls
+  // wait until the isolated world has said it listens: it says so when it starts, and again when
+  // this world asks (for when it started first).
+  var ready = false, queued = [];
+  listen.call(doc, CALL + ':ready', function () {
+    if (ready) return;
+    ready = true;
+    var waiting = queued;
+    queued = [];
+    for (var i = 0; i < waiting.length; i++) dispatch.call(doc, new Custom(CALL, { detail: waiting[i] }));
+  });
+  dispatch.call(doc, new Custom(CALL + ':hello'));
   function transformCallback(fn, once) {
     var id = nextCallback++;
     callbacks.set(id, { fn: fn, once: !!once });
@@ -107,6 +119,8 @@ constexpr std::string_view kIsolatedScript = R"JS((function () {
     });
   });
   window[%DELIVER%] = function (detail) { send(EVENT, detail); };
+  document.addEventListener(CALL + ':hello', function () { send(CALL + ':ready', null); });
+  send(CALL + ':ready', null);
 })();
 )JS";
 
