@@ -72,6 +72,7 @@ function installFakeBridge(answers) {
     transformCallback() {
       return nextId++;
     },
+    unregisterCallback() {},
     invoke(cmd, args) {
       calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
       switch (cmd) {

@@ -84,6 +84,8 @@ TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
 void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
                         const EnvList& extra_env) {
   std::string binary = POS_TEST_BINARY_DIR "/pos";
+  // A developer's display must never open a window under the tests.
+  args.insert(args.begin(), "--headless");
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
