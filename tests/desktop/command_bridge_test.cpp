@@ -20,6 +20,7 @@
 #include "desktop/command_bridge.h"
 #include "desktop/desktop_setup.h"
 #include "desktop/till_routes.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {
@@ -198,10 +199,14 @@ TEST_F(BridgeTest, HealthCheckTrimsSlashesAndAnswersTrueOnlyFor2xx) {
 
 TEST_F(BridgeTest, ApiPortIsTheBoundOneAfterAFallback) {
   EXPECT_EQ(call("get_api_port").outcome->value(), 0);
-  SilentServer held;  // the preferred port is taken
-  ASSERT_TRUE(start_local_api(held.port, 1, registered_route_prefixes(), [](const std::string&) {},
+  // Two free ports in a row, below the range the system hands out, so that nothing else takes the
+  // second while the first is held.
+  uint16_t preferred = testing_support::free_port_run(2);
+  ASSERT_NE(preferred, 0);
+  testing_support::PortHolder held(preferred);
+  ASSERT_TRUE(start_local_api(preferred, 1, registered_route_prefixes(), [](const std::string&) {},
                               dispatch_through(make_till_dispatcher())));
-  EXPECT_EQ(call("get_api_port").outcome->value(), held.port + 1);
+  EXPECT_EQ(call("get_api_port").outcome->value(), preferred + 1);
   stop_local_api();
 }
 
