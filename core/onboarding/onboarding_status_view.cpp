@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/onboarding/runtime_config.h"
-#include "core/base/text_helpers.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
+#include "core/base/text_helpers.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/tenant_scope.h"
+#include "core/onboarding/runtime_config.h"
 #include "core/sync/cloud_api_url.h"
 
 namespace pos {

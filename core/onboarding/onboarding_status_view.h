@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
+#include "core/api_runtime/json_fields.h"
 #include "core/base/result.h"
 
 namespace pos {

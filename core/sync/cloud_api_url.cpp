@@ -1,7 +1,7 @@
 #include "core/sync/cloud_api_url.h"
 
-#include "core/onboarding/runtime_config.h"
 #include "core/local_db/store_scope.h"
+#include "core/onboarding/runtime_config.h"
 
 namespace pos {
 
