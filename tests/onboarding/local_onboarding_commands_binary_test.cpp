@@ -10,8 +10,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/active_scope.h"
 #include "core/local_db/connection_registry.h"
-#include "core/onboarding/local_onboarding_commands.h"
-#include "core/onboarding/onboarding_status_view.h"
+#include "tests/onboarding/command_call.h"
 #include "tests/support/temp_store_env.h"
 #include "tests/support/till_process.h"
 
@@ -20,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TillProcess;
 
-Json answer_of(Result<OrderedJson> answer) {
+Json answer_of(Result<Json> answer) {
   EXPECT_TRUE(answer.ok()) << answer.error().message;
-  return answer.ok() ? Json::parse(answer->dump()) : Json();
+  return answer.ok() ? *answer : Json();
 }
 
 Json body_of(const testing_support::TestResponse& response) {
@@ -35,15 +34,15 @@ TEST(LocalOnboardingCommandsBinaryTest, CommandsAndTheRunningTillShareOneOnboard
   // different one would make the next start roll the store back to its pre-update copy.
   set_app_version_text(POS_APP_VERSION);
   testing_support::TempStoreEnv env;
-  const CommandDataDir app = env.app_data_dir();
+  const std::optional<fs::path> app = env.app_data_dir();
   // A fresh install: industry 0, the pending onboarding scope, as the shell's start-up sets them.
   const fs::path onboarding_scope = env.scope_dir("_onboarding", "_pending");
   set_active_industry_code(0);
   activate_tenant_scope(onboarding_scope);
 
-  Json draft = answer_of(onboarding_add_draft_store_command(app, {{"req", {{"name", "Main"}}}}));
+  Json draft = answer_of(testing_support::call_command(app, "onboarding_add_draft_store", {{"req", {{"name", "Main"}}}}));
   const std::string store_id = draft["stores"][0]["id"];
-  answer_of(onboarding_add_draft_terminal_command(app, {{"storeId", store_id}, {"req", {{"name", "Front"}}}}));
+  answer_of(testing_support::call_command(app, "onboarding_add_draft_terminal", {{"storeId", store_id}, {"req", {{"name", "Front"}}}}));
   // The till process keeps its own cache of the document: it must start after the commands wrote.
   clear_cached_state(onboarding_scope);
 
@@ -56,7 +55,7 @@ TEST(LocalOnboardingCommandsBinaryTest, CommandsAndTheRunningTillShareOneOnboard
   EXPECT_EQ(listed["status"]["state"], "LocalDraft");
 
   Json second = body_of(till->send("POST", "/api/onboarding/draft/stores", R"({"name":"Second"})"));
-  draft = answer_of(onboarding_get_draft_command(app, Json::object()));
+  draft = answer_of(testing_support::call_command(app, "onboarding_get_draft", Json::object()));
   ASSERT_EQ(draft["stores"].size(), 2u) << draft;
   EXPECT_EQ(draft["stores"][1]["id"], second["id"]);
   EXPECT_EQ(draft["stores"][1]["name"], "Second");
@@ -70,13 +69,13 @@ TEST(LocalOnboardingCommandsBinaryTest, CommandsAndTheRunningTillShareOneOnboard
   const fs::path tenant_scope = env.app_data_dir() / "pharmacy" / tenant_id;
   set_active_industry_code(2);
   activate_tenant_scope(tenant_scope);
-  Result<Json> view = onboarding_get_status_command(env.app_data_dir());
+  Result<Json> view = testing_support::call_command(app, "onboarding_get_status");
   ASSERT_TRUE(view.ok()) << view.error().message;
   EXPECT_EQ(view->at("state"), "Bound");
   EXPECT_EQ(view->at("industry"), 2);
   EXPECT_EQ(view->at("tenantId"), tenant_id);
-  Json chosen = answer_of(onboarding_choose_this_terminal_command(
-      app, {{"req", {{"storeId", second["id"]}, {"terminalId", "register-9"}}}}));
+  Json chosen = answer_of(testing_support::call_command(
+      app, "onboarding_choose_this_terminal", {{"req", {{"storeId", second["id"]}, {"terminalId", "register-9"}}}}));
   EXPECT_EQ(chosen["isOnboarded"], true);
   EXPECT_EQ(chosen["tenantId"], tenant_id);
   clear_cached_state(tenant_scope);

@@ -1,5 +1,6 @@
-// The shell's local onboarding commands on a real store in a temporary folder, checked against
-// what the local API's onboarding routes read and write in the same store.
+// The shell's local onboarding commands, called through the command bridge on a real store in a
+// temporary folder, checked against what the local API's onboarding routes read and write in the
+// same store.
 #include "core/onboarding/local_onboarding_commands.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "core/onboarding/runtime_config.h"
 #include "core/onboarding/status_routes.h"
 #include "platform/credential_store.h"
+#include "tests/onboarding/command_call.h"
 #include "tests/onboarding/onboarding_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/scoped_env.h"
@@ -31,13 +33,6 @@ using testing_support::read_log_lines;
 using testing_support::stored_document;
 using testing_support::write_whole_file;
 
-using Command = Result<OrderedJson> (*)(const CommandDataDir&, const Json&);
-
-Result<Json> as_json(Result<OrderedJson> answer) {
-  if (!answer) return std::move(answer).error();
-  return Json::parse(answer->dump());
-}
-
 // The commands work in the scope of the current industry code; the fixture's store is that scope.
 class LocalOnboardingCommandsTest : public testing_support::OnboardingFixture {
  protected:
@@ -48,15 +43,15 @@ class LocalOnboardingCommandsTest : public testing_support::OnboardingFixture {
   }
   CommandDataDir app_dir() const { return env_.app_data_dir(); }
   const fs::path& scope() const { return state_.data_dir; }
-  Result<Json> run(Command command, const Json& args = Json::object()) {
-    return as_json(command(app_dir(), args));
+  Result<Json> run(const std::string& command, const Json& args = Json::object()) {
+    return testing_support::call_command(app_dir(), command, args);
   }
-  Json run_ok(Command command, const Json& args = Json::object()) {
+  Json run_ok(const std::string& command, const Json& args = Json::object()) {
     Result<Json> answer = run(command, args);
     EXPECT_TRUE(answer.ok()) << answer.error().message;
     return answer.ok() ? *answer : Json();
   }
-  Result<Json> status_view() { return onboarding_get_status_command(app_dir()); }
+  Result<Json> status_view() { return run("onboarding_get_status"); }
   Json stored_draft() { return Json::parse(onboarding_draft_to_json(load_draft(scope())).dump()); }
   std::string stored_state() { return stored_document(scope(), "onboarding").value().at("state"); }
   void sql(const std::string& text) {
@@ -96,7 +91,7 @@ std::string outline(const Json& draft) {
 
 struct DraftCase {
   const char* label;
-  Command command;
+  const char* command;
   Json args;
   const char* error;  // null: succeeds
   const char* after;  // the answer's and the stored draft's outline; on a failure the stored one
@@ -128,38 +123,38 @@ TEST_P(DraftCommandTest, EditsTheStoredDraftAndAnswersIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DraftCommandTest,
     ::testing::Values(
-        DraftCase{"add store", onboarding_add_draft_store_command, {{"req", {{"name", "C"}}}}, nullptr,
+        DraftCase{"add store", "onboarding_add_draft_store", {{"req", {{"name", "C"}}}}, nullptr,
                   "s1:A[Till|Ann] s2:B[|] *:C[|]"},
-        DraftCase{"remove store", onboarding_remove_draft_store_command, {{"storeId", "s1"}}, nullptr,
+        DraftCase{"remove store", "onboarding_remove_draft_store", {{"storeId", "s1"}}, nullptr,
                   "s2:B[|]"},
-        DraftCase{"remove unknown store", onboarding_remove_draft_store_command, {{"storeId", "S1"}},
+        DraftCase{"remove unknown store", "onboarding_remove_draft_store", {{"storeId", "S1"}},
                   nullptr, "s1:A[Till|Ann] s2:B[|]"},
-        DraftCase{"add terminal", onboarding_add_draft_terminal_command,
+        DraftCase{"add terminal", "onboarding_add_draft_terminal",
                   {{"storeId", "s2"}, {"req", {{"name", "Back"}}}}, nullptr, "s1:A[Till|Ann] s2:B[Back|]"},
-        DraftCase{"add terminal to unknown store", onboarding_add_draft_terminal_command,
+        DraftCase{"add terminal to unknown store", "onboarding_add_draft_terminal",
                   {{"storeId", "nope"}, {"req", {{"name", "Back"}}}}, "Store nope not found",
                   "s1:A[Till|Ann] s2:B[|]"},
-        DraftCase{"remove terminal", onboarding_remove_draft_terminal_command, {{"terminalId", "t1"}},
+        DraftCase{"remove terminal", "onboarding_remove_draft_terminal", {{"terminalId", "t1"}},
                   nullptr, "s1:A[|Ann] s2:B[|]"},
-        DraftCase{"remove unknown terminal", onboarding_remove_draft_terminal_command,
+        DraftCase{"remove unknown terminal", "onboarding_remove_draft_terminal",
                   {{"terminalId", "nope"}}, nullptr, "s1:A[Till|Ann] s2:B[|]"},
-        DraftCase{"add staff", onboarding_add_draft_staff_command,
+        DraftCase{"add staff", "onboarding_add_draft_staff",
                   {{"storeId", "s1"}, {"req", {{"email", "b@x"}, {"displayName", "Bo"}, {"role", 2}}}},
                   nullptr, "s1:A[Till|Ann,Bo] s2:B[|]"},
-        DraftCase{"add staff to unknown store", onboarding_add_draft_staff_command,
+        DraftCase{"add staff to unknown store", "onboarding_add_draft_staff",
                   {{"storeId", "s3"}, {"req", {{"email", "b@x"}, {"displayName", "Bo"}, {"role", 2}}}},
                   "Store s3 not found", "s1:A[Till|Ann] s2:B[|]"},
-        DraftCase{"remove staff", onboarding_remove_draft_staff_command,
+        DraftCase{"remove staff", "onboarding_remove_draft_staff",
                   {{"storeId", "s1"}, {"staffId", "m1"}}, nullptr, "s1:A[Till|] s2:B[|]"},
-        DraftCase{"remove unknown staff", onboarding_remove_draft_staff_command,
+        DraftCase{"remove unknown staff", "onboarding_remove_draft_staff",
                   {{"storeId", "s1"}, {"staffId", "m9"}}, nullptr, "s1:A[Till|Ann] s2:B[|]"},
-        DraftCase{"remove staff of unknown store", onboarding_remove_draft_staff_command,
+        DraftCase{"remove staff of unknown store", "onboarding_remove_draft_staff",
                   {{"storeId", "nope"}, {"staffId", "m1"}}, "Store nope not found",
                   "s1:A[Till|Ann] s2:B[|]"}));
 
 TEST_F(LocalOnboardingCommandsTest, AStoreAddedToAnEmptyDraftIsWhatTheLocalApiListsNext) {
-  EXPECT_EQ(run_ok(onboarding_get_draft_command), Json::parse(R"({"businessName":null,"industry":null,"stores":[]})"));
-  Json draft = run_ok(onboarding_add_draft_store_command, {{"req", {{"name", "Main"}}}});
+  EXPECT_EQ(run_ok("onboarding_get_draft"), Json::parse(R"({"businessName":null,"industry":null,"stores":[]})"));
+  Json draft = run_ok("onboarding_add_draft_store", {{"req", {{"name", "Main"}}}});
   ASSERT_EQ(draft.at("stores").size(), 1u);
   const Json& store = draft["stores"][0];
   EXPECT_EQ(store.at("name"), "Main");
@@ -190,7 +185,7 @@ TEST(DraftEditTest, AnAdditionGoesToTheFirstStoreOfAnIdAndARemovalTakesThemAll) 
 }
 
 TEST_F(LocalOnboardingCommandsTest, SavingALocalDraftStoresItAsSentAndDropsWhatOnlyTheLocalApiEdits) {
-  Result<Json> refused = run(onboarding_save_local_draft_command, {{"draft", {{"businessName", "B"}}}});
+  Result<Json> refused = run("onboarding_save_local_draft", {{"draft", {{"businessName", "B"}}}});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("`stores`"), std::string::npos);
   EXPECT_FALSE(stored_document(scope(), "onboarding").value().at("draft").is_object());
@@ -212,10 +207,10 @@ TEST_F(LocalOnboardingCommandsTest, SavingALocalDraftStoresItAsSentAndDropsWhatO
                 .empty(),
             false);
 
-  Json loaded = run_ok(onboarding_get_draft_command);
+  Json loaded = run_ok("onboarding_get_draft");
   EXPECT_EQ(outline(loaded), "*:Main[Front|Cash]");
   loaded["businessName"] = nullptr;
-  EXPECT_EQ(run_ok(onboarding_save_local_draft_command, {{"draft", loaded}}), loaded);
+  EXPECT_EQ(run_ok("onboarding_save_local_draft", {{"draft", loaded}}), loaded);
 
   Json document = stored_document(scope(), "onboarding").value();
   EXPECT_TRUE(document["draft"]["displayName"].is_null());
@@ -233,7 +228,7 @@ TEST_F(LocalOnboardingCommandsTest, SavedIdsAreKeptAsSentEvenBlank) {
   Json draft = Json::parse(
       R"({"businessName":"B","industry":null,"stores":[{"id":"s-1","name":"A","terminals":[{"id":"t-1","name":"T"}],)"
       R"("staff":[]}]})");
-  EXPECT_EQ(run_ok(onboarding_save_local_draft_command, {{"draft", draft}}), draft);
+  EXPECT_EQ(run_ok("onboarding_save_local_draft", {{"draft", draft}}), draft);
   EXPECT_EQ(stored_draft(), draft);
 }
 
@@ -241,7 +236,7 @@ TEST_F(LocalOnboardingCommandsTest, ChoosingThisTerminalRewritesTheStateFromTheB
   ASSERT_TRUE(save_draft(scope(), OnboardingDraft{"Shop", std::nullopt, {}}).ok());
   ASSERT_EQ(stored_state(), "LocalDraft");
   Json req = {{"req", {{"storeId", "s9"}, {"terminalId", "r9"}}}};
-  Json status = run_ok(onboarding_choose_this_terminal_command, req);
+  Json status = run_ok("onboarding_choose_this_terminal", req);
   EXPECT_EQ(status.at("isOnboarded"), false);
   EXPECT_EQ(status.at("storeId"), "s9");
   EXPECT_EQ(status.at("terminalId"), "r9");
@@ -251,7 +246,7 @@ TEST_F(LocalOnboardingCommandsTest, ChoosingThisTerminalRewritesTheStateFromTheB
   EXPECT_EQ(http.at("terminalId"), "r9");
 
   publish(1);
-  status = run_ok(onboarding_choose_this_terminal_command, req);
+  status = run_ok("onboarding_choose_this_terminal", req);
   EXPECT_EQ(status.at("isOnboarded"), true);
   EXPECT_EQ(body_of(call(handle_onboarding_get_status, "GET")).at("state"), "Bound");
 }
@@ -313,7 +308,7 @@ TEST_F(LocalOnboardingCommandsTest, ResetRemovesTheStoreFilesAndNothingElse) {
   ASSERT_TRUE(execute_sql(other, "CREATE TABLE kept (v)", {}).ok());
   const int64_t industry = active_industry_code();
 
-  EXPECT_EQ(run_ok(onboarding_reset_command), Json(nullptr));
+  EXPECT_EQ(run_ok("onboarding_reset"), Json(nullptr));
   for (const fs::path& file : store_file_paths(store_file_path(scope()))) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(scope() / "notes.txt"));
   EXPECT_TRUE(fs::exists(store_file_path(other)));
@@ -323,7 +318,7 @@ TEST_F(LocalOnboardingCommandsTest, ResetRemovesTheStoreFilesAndNothingElse) {
   Result<Json> view = status_view();
   ASSERT_TRUE(view.ok()) << view.error().message;
   EXPECT_EQ(*view, default_view());
-  EXPECT_EQ(run_ok(onboarding_get_draft_command).at("stores"), Json::array());
+  EXPECT_EQ(run_ok("onboarding_get_draft").at("stores"), Json::array());
 }
 
 // A document the store holds but cannot read is refused, not replaced: the reader needs a column
@@ -344,11 +339,11 @@ TEST_F(LocalOnboardingCommandsTest, ACommandRefusesToSaveOverADocumentTheStoreCa
   sql("ALTER TABLE onboarding_draft_modules RENAME COLUMN module_key TO moved_key");
 
   // The draft reads as empty, so an edit that went through would save the draft without its store.
-  EXPECT_TRUE(run_ok(onboarding_get_draft_command).at("stores").empty());
-  EXPECT_FALSE(run(onboarding_add_draft_store_command, {{"req", {{"name", "New"}}}}).ok());
-  EXPECT_FALSE(run(onboarding_save_local_draft_command, {{"draft", {{"stores", Json::array()}}}}).ok());
+  EXPECT_TRUE(run_ok("onboarding_get_draft").at("stores").empty());
+  EXPECT_FALSE(run("onboarding_add_draft_store", {{"req", {{"name", "New"}}}}).ok());
+  EXPECT_FALSE(run("onboarding_save_local_draft", {{"draft", {{"stores", Json::array()}}}}).ok());
   // The binding reads as not onboarded; saving it would move the bound till back to the wizard.
-  EXPECT_FALSE(run(onboarding_choose_this_terminal_command, {{"req", {{"storeId", "s"}, {"terminalId", "r"}}}}).ok());
+  EXPECT_FALSE(run("onboarding_choose_this_terminal", {{"req", {{"storeId", "s"}, {"terminalId", "r"}}}}).ok());
 
   sql("ALTER TABLE onboarding_draft_modules RENAME COLUMN moved_key TO module_key");
   EXPECT_EQ(snapshot(), before);
@@ -358,28 +353,28 @@ TEST_F(LocalOnboardingCommandsTest, ACommandRefusesToSaveOverADocumentTheStoreCa
 TEST_F(LocalOnboardingCommandsTest, EveryCommandFirstLogsItsCallVerbatim) {
   ASSERT_TRUE(save_draft(scope(), OnboardingDraft{"Shop", std::nullopt, {{"s1", "A", {}, {}}}}).ok());
   struct LogCase {
-    Command command;
+    const char* command;
     Json args;
     const char* message;
   };
   const LogCase cases[] = {
-      {onboarding_get_draft_command, Json::object(), "onboarding_get_draft"},
-      {onboarding_save_local_draft_command,
+      {"onboarding_get_draft", Json::object(), "onboarding_get_draft"},
+      {"onboarding_save_local_draft",
        Json::parse(R"({"draft":{"stores":[{"id":"s1","name":"A","terminals":[],"staff":[]}]}})"),
        "onboarding_save_local_draft stores=1"},
-      {onboarding_add_draft_store_command, {{"req", {{"name", "Main \"1\""}}}}, "onboarding_add_draft_store name=Main \"1\""},
-      {onboarding_add_draft_terminal_command, {{"storeId", "s1"}, {"req", {{"name", "T"}}}},
+      {"onboarding_add_draft_store", {{"req", {{"name", "Main \"1\""}}}}, "onboarding_add_draft_store name=Main \"1\""},
+      {"onboarding_add_draft_terminal", {{"storeId", "s1"}, {"req", {{"name", "T"}}}},
        "onboarding_add_draft_terminal store_id=s1 name=T"},
-      {onboarding_remove_draft_terminal_command, {{"terminalId", "t 1"}}, "onboarding_remove_draft_terminal terminal_id=t 1"},
-      {onboarding_add_draft_staff_command,
+      {"onboarding_remove_draft_terminal", {{"terminalId", "t 1"}}, "onboarding_remove_draft_terminal terminal_id=t 1"},
+      {"onboarding_add_draft_staff",
        {{"storeId", "nope"}, {"req", {{"email", "E"}, {"displayName", "D"}, {"role", 3}}}},
        "onboarding_add_draft_staff store_id=nope email=E"},
-      {onboarding_remove_draft_staff_command, {{"storeId", "S"}, {"staffId", "m"}},
+      {"onboarding_remove_draft_staff", {{"storeId", "S"}, {"staffId", "m"}},
        "onboarding_remove_draft_staff store_id=S staff_id=m"},
-      {onboarding_remove_draft_store_command, {{"storeId", "s2"}}, "onboarding_remove_draft_store store_id=s2"},
-      {onboarding_choose_this_terminal_command, {{"req", {{"storeId", "s"}, {"terminalId", "r"}}}},
+      {"onboarding_remove_draft_store", {{"storeId", "s2"}}, "onboarding_remove_draft_store store_id=s2"},
+      {"onboarding_choose_this_terminal", {{"req", {{"storeId", "s"}, {"terminalId", "r"}}}},
        "onboarding_choose_this_terminal store_id=s terminal_id=r"},
-      {onboarding_reset_command, Json::object(), "onboarding_reset"},
+      {"onboarding_reset", Json::object(), "onboarding_reset"},
   };
   for (const LogCase& c : cases) {
     (void)run(c.command, c.args);
@@ -392,7 +387,7 @@ TEST_F(LocalOnboardingCommandsTest, EveryCommandFirstLogsItsCallVerbatim) {
 
   // Without an application data folder nothing is logged and the draft still answers.
   const size_t lines = read_log_lines(env_.app_data_dir()).size();
-  EXPECT_TRUE(onboarding_get_draft_command(std::nullopt, Json::object()).ok());
+  EXPECT_TRUE(testing_support::call_command(std::nullopt, "onboarding_get_draft").ok());
   EXPECT_EQ(read_log_lines(env_.app_data_dir()).size(), lines);
 }
 
@@ -406,7 +401,7 @@ TEST(LocalOnboardingStatusTest, AStoreThatCannotBeOpenedRejectsWithTheStoresText
             0);
   activate_tenant_scope(scope);
 
-  Result<Json> view = onboarding_get_status_command(env.app_data_dir());
+  Result<Json> view = testing_support::call_command(env.app_data_dir(), "onboarding_get_status");
   ASSERT_FALSE(view.ok());
   const std::string text = "Windows Credential Manager returned a malformed local database key";
   EXPECT_EQ(view.error().message, text);
