@@ -1,4 +1,5 @@
 import { isWebshell } from '../../webshell/webshell';
+import { cartStore } from '../checkout/cartStore.svelte';
 
 // The signed-in user as the last login, hand-off or "/auth/me" answer gave it; the front end
 // reads only some fields (tenantId, role, permissions, names, industry, location).
@@ -115,6 +116,8 @@ export class SessionStore {
   // Leaves nothing of the session in either storage.
   logout(): void {
     for (const key of SESSION_KEYS) removeEverywhere(key);
+    // The next cashier starts on an empty basket.
+    cartStore.clear();
     if (typeof window !== 'undefined') {
       attempt(() => window.localStorage.removeItem('pos-terminal-v1'));
       attempt(() => window.localStorage.removeItem('pos-cart-v1'));
@@ -123,9 +126,8 @@ export class SessionStore {
     this.refreshToken = null;
     this.user = null;
     // placeholder: resetting the terminal selection held in memory comes with issue 40
-    // ("Navigation, feature configuration, the application root and the signed-in shell") and
-    // emptying the cart with "Checkout I: the cart store and totals, the screen frame, the
-    // catalog panel and the scanner"; until then only their stored copies are removed.
+    // ("Navigation, feature configuration, the application root and the signed-in shell"); until
+    // then only its stored copy is removed.
   }
 
   hasSession(): boolean {
