@@ -17,6 +17,14 @@ after(async () => {
   await browser?.close();
 });
 
+async function waitUntil(condition, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error('the condition did not come true in time');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 async function expectOk(answerPromise, what) {
   const answer = await answerPromise;
   if (answer.status < 200 || answer.status > 299) throw new Error(`${what} answered ${answer.status}: ${answer.text}`);
@@ -75,18 +83,42 @@ describe('checkout against the till', () => {
   }
 
   const status = (page) => page.locator('[data-pos-scanner-status]');
-  const pill = (page, label) =>
-    page.locator('[data-pos-header-bar] span').filter({ hasText: new RegExp(`^${label}`) }).first();
+  // A keyboard-wedge scanner: the code's keys 10 ms apart, then Enter, sent from inside the page
+  // so that the gaps are the page's own and not those of the test's remote control.
+  const scan = (page, code) =>
+    page.evaluate(
+      (keys) =>
+        new Promise((resolve) => {
+          const send = (index) => {
+            const key = index < keys.length ? keys[index] : 'Enter';
+            const target = document.activeElement ?? document.body;
+            target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+            if (index < keys.length) setTimeout(() => send(index + 1), 10);
+            else resolve();
+          };
+          send(0);
+        }),
+      code,
+    );
+
+  // Waits until the header pill `label` reads `value`.
+  const pillReads = (page, label, value) =>
+    page.waitForFunction(
+      ({ label, value }) =>
+        [...document.querySelectorAll('[data-pos-header-bar] span')].some(
+          (span) => span.textContent === label && span.nextElementSibling?.textContent === value,
+        ),
+      { label, value },
+    );
   const storedCart = (page) => page.evaluate(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null'));
 
   it('adds a scanned barcode, says so for an unknown code, and keeps the basket across a reload', async () => {
     await withCheckout(async ({ page }) => {
       // The scanner listens on the whole window, wherever the focus is.
       await page.locator('[data-pos-header-bar]').click();
-      await page.keyboard.type(COLA.barcode, { delay: 10 });
-      await page.keyboard.press('Enter');
+      await scan(page, COLA.barcode);
       await status(page).getByText(`Added ${COLA.name}`).waitFor();
-      await pill(page, 'Lines').filter({ hasText: /Lines\s*1$/ }).waitFor();
+      await pillReads(page, 'Lines', '1');
       const cart = await storedCart(page);
       assert.equal(cart.version, 1);
       assert.deepEqual(
@@ -94,13 +126,12 @@ describe('checkout against the till', () => {
         [[COLA.name, 1, COLA.sku, 0.17]],
       );
 
-      await page.keyboard.type('9999999999', { delay: 10 });
-      await page.keyboard.press('Enter');
+      await scan(page, '9999999999');
       await status(page).getByText('No product found for 9999999999').waitFor();
 
       await page.reload();
       await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
-      await pill(page, 'Lines').filter({ hasText: /Lines\s*1$/ }).waitFor();
+      await pillReads(page, 'Lines', '1');
       assert.equal((await storedCart(page)).state.items.length, 1);
     });
   });
@@ -146,8 +177,8 @@ describe('checkout against the till', () => {
         },
       );
       await search.press('a');
-      await page.waitForFunction(() => document.querySelector('[data-pos-searching]') !== null);
-      assert.notEqual(held, null);
+      // The preflight goes first; the search itself then waits here.
+      await waitUntil(() => held !== null);
       await search.press('s');
       await page.waitForFunction(() => document.querySelector('[data-pos-catalog-count]')?.textContent === 'Quick pick · 0/0');
       assert.deepEqual(failed, ['cola']);
