@@ -1,5 +1,6 @@
 import { isWebshell } from '../../webshell/webshell';
 import { cartStore } from '../checkout/cartStore.svelte';
+import { terminalStore } from '../terminal/terminalStore.svelte';
 
 // The signed-in user as the last login, hand-off or "/auth/me" answer gave it; the front end
 // reads only some fields (tenantId, role, permissions, names, industry, location).
@@ -125,9 +126,7 @@ export class SessionStore {
     this.token = null;
     this.refreshToken = null;
     this.user = null;
-    // placeholder: resetting the terminal selection held in memory comes with issue 40
-    // ("Navigation, feature configuration, the application root and the signed-in shell"); until
-    // then only its stored copy is removed.
+    terminalStore.reset();
   }
 
   hasSession(): boolean {
