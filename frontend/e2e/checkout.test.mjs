@@ -69,18 +69,13 @@ describe('checkout against the till', () => {
     const { page } = opened;
     try {
       await prepare?.(page);
-      // The terminal this page sells for, as the shell keeps it (the shell would also pick the
-      // till's only register by itself).
-      await page.evaluate(
-        (state) => window.localStorage.setItem('pos-terminal-v1', JSON.stringify({ state, version: 0 })),
-        { selectedLocationId: location.id, selectedRegisterId: register.id, lastReceiptOrderId: null },
-      );
       const form = page.locator(SIGN_IN);
       await form.getByLabel('Username or email').fill(OWNER.email);
       await form.getByLabel('Password').fill(OWNER.password);
       await form.getByRole('button', { name: 'Sign in' }).click();
       await page.getByRole('button', { name: 'Logout' }).waitFor();
-      await page.evaluate(() => (window.location.hash = '#/dashboard/checkout'));
+      // The shell picks the till's only store and register by itself.
+      await page.getByRole('link', { name: 'Checkout' }).click();
       await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
       await body(opened);
     } finally {
