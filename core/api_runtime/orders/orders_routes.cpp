@@ -5,6 +5,8 @@
 #include "core/api_runtime/orders/order_creation.h"
 #include "core/api_runtime/orders/order_returns.h"
 #include "core/api_runtime/orders/order_update.h"
+#include "core/api_runtime/orders/order_lists.h"
+#include "core/api_runtime/orders/order_payment.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/order_void.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
@@ -27,6 +29,12 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/orders/{id}/receipt/pdf", get_order_receipt_pdf},
     {"POST", "/api/orders/{id}/receipt/print", request_receipt_print},
     {"POST", "/api/returns/orders/{orderId}", create_return},
+    {"POST", "/api/orders/{id}/payments", pay_order},
+    {"GET", "/api/orders/register/{registerId}", list_orders},
+    {"GET", "/api/orders/register/{registerId}/summary", list_orders},
+    {"GET", "/api/orders/register/{registerId}/open", list_open_register_orders},
+    {"GET", "/api/orders/register/{registerId}/open/summary", list_open_register_orders},
+    {"GET", "/api/returns/orders/{orderId}", list_order_returns},
 };
 
 }  // namespace
