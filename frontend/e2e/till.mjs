@@ -141,8 +141,9 @@ async function expectStatus(answerPromise, status, what) {
   return answer.json;
 }
 
-// Publishes a tenant of `industry` with the owner above; the new tenant's id.
-export async function publishTenant(till, industry = 1) {
+// Publishes a tenant of `industry` with the owner above; `fields` adds publish fields such as
+// `moduleKeys`. The new tenant's id.
+export async function publishTenant(till, industry = 1, fields = {}) {
   const status = await expectStatus(
     tillRequest(till, 'POST', '/api/onboarding/publish', {
       body: {
@@ -151,6 +152,7 @@ export async function publishTenant(till, industry = 1) {
         ownerFullName: OWNER.fullName,
         ownerEmail: OWNER.email,
         ownerPassword: OWNER.password,
+        ...fields,
       },
     }),
     200,
