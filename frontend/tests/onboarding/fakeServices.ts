@@ -29,7 +29,7 @@ export function fakeModules(industry: number) {
   return { items, recommended: industry === 2 ? ['dashboard', 'pharmacy', 'settings'] : ['dashboard', 'checkout', 'settings'] };
 }
 
-export function fakeServices(api = fakeOnboardingApi(), overrides: Partial<WizardServices> = {}) {
+export function fakeServices(api: OnboardingApi = fakeOnboardingApi(), overrides: Partial<WizardServices> = {}) {
   const services = {
     api,
     logout: vi.fn(),

@@ -2,7 +2,7 @@ import MockAdapter from 'axios-mock-adapter';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiBase } from '../../src/core/api/apiBase';
 import { createApiClient } from '../../src/core/api/createApiClient';
-import { createOnboardingApi, type DraftView } from '../../src/core/api/resources/onboarding';
+import { createOnboardingApi, type DraftView, type OnboardingStatus } from '../../src/core/api/resources/onboarding';
 import { SessionStore } from '../../src/core/session/sessionStore.svelte';
 import { OnboardingWizardModel } from '../../src/core/onboarding/wizard.svelte';
 import { fakeOnboardingApi, fakeServices } from './fakeServices';
@@ -54,10 +54,12 @@ describe('create road', () => {
     expect(model.busy).toBe(false);
   });
 
+  const KEEPS = (): unknown => undefined;
+  const HANDS_OVER = (): unknown => true;
   it.each([
-    { name: 'the callback keeps the till in this application', answer: BOUND, callback: () => undefined, mode: 'done', draftReads: 0 },
-    { name: 'a local draft comes back', answer: { state: 'LocalDraft' }, callback: () => true, mode: 'publish', draftReads: 2 },
-    { name: 'a failed publish comes back', answer: { state: 'Failed', lastPublishError: 'x' }, callback: () => true, mode: 'publish', draftReads: 2 },
+    { name: 'the callback keeps the till in this application', answer: BOUND, callback: KEEPS, mode: 'done', draftReads: 0 },
+    { name: 'a local draft comes back', answer: { state: 'LocalDraft' }, callback: HANDS_OVER, mode: 'publish', draftReads: 2 },
+    { name: 'a failed publish comes back', answer: { state: 'Failed', lastPublishError: 'x' }, callback: HANDS_OVER, mode: 'publish', draftReads: 2 },
   ])('finishes in $mode when $name', async ({ answer, callback, mode, draftReads }) => {
     const api = fakeOnboardingApi({ publish: () => Promise.resolve(answer), draft: () => Promise.resolve(DRAFT) });
     const onComplete = vi.fn(callback);
@@ -276,8 +278,8 @@ describe('publish review', () => {
   });
 
   it('one busy flag: a second action while a request runs sends nothing', async () => {
-    let release!: (value: unknown) => void;
-    const api = fakeOnboardingApi({ draft: () => Promise.resolve(DRAFT), publish: () => new Promise((resolve) => (release = resolve)) });
+    let release!: (value: OnboardingStatus) => void;
+    const api = fakeOnboardingApi({ draft: () => Promise.resolve(DRAFT), publish: () => new Promise<OnboardingStatus>((resolve) => (release = resolve)) });
     const model = new OnboardingWizardModel({ state: 'LocalDraft' }, fakeServices(api), vi.fn());
     await model.enterPublish();
     const first = model.createTenant();
