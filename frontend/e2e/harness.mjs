@@ -91,6 +91,7 @@ function installFakeBridge(answers) {
       callbacks.set(id, callback);
       return id;
     },
+    unregisterCallback() {},
     invoke(cmd, args) {
       calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
       switch (cmd) {

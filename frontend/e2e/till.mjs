@@ -55,7 +55,8 @@ async function tillEnvironment(root) {
 // Starts the till and waits for its own announcement of the port it listens on.
 export async function startTill() {
   const root = mkdtempSync(join(tmpdir(), 'pos-page-till-'));
-  const child = spawn(TILL_BINARY, ['--port', String(await freeLoopbackPort())], {
+  // --headless: the tests talk to the API alone; a developer's display never opens a window.
+  const child = spawn(TILL_BINARY, ['--headless', '--port', String(await freeLoopbackPort())], {
     env: await tillEnvironment(root),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
