@@ -137,7 +137,7 @@ describe('the open-register dialog on a retail till without a register session',
       await page.reload();
       await page.getByRole('button', { name: 'Logout' }).waitFor();
       assert.equal((await (await again).json()).id, session.id);
-      await page.locator('[data-pos-placeholder="Checkout"]').waitFor();
+      await page.locator('[data-pos-screen="checkout"]').waitFor();
       assert.equal(await page.locator(DIALOG).count(), 0);
       assert.equal(await bodyActive(page), false);
     } finally {
@@ -166,7 +166,7 @@ describe('the open-register dialog when the till does not answer', () => {
       const aborted = page.waitForEvent('requestfailed', (request) => isApi(request, '/api/registersessions/current'));
       await goTo(page, '#/dashboard/checkout');
       await aborted;
-      await page.locator('[data-pos-placeholder="Checkout"]').waitFor();
+      await page.locator('[data-pos-screen="checkout"]').waitFor();
       assert.equal(await gateSeen(page), false);
       await page.unroute(CURRENT);
 
@@ -202,7 +202,7 @@ describe('a till that sells without register sessions', () => {
       const read = nextCurrent(page);
       await goTo(page, '#/dashboard/checkout');
       assert.equal(await (await read).json(), null);
-      await page.locator('[data-pos-placeholder]').waitFor();
+      await page.locator('[data-pos-screen="checkout"]').waitFor();
       assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/checkout');
       assert.equal(await gateSeen(page), false);
     } finally {
