@@ -19,10 +19,13 @@ namespace pos {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kConnectionPragmas =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-    "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -64000; PRAGMA mmap_size = 268435456; "
-    "PRAGMA temp_store = MEMORY;";
+// The busy wait is the setting of store_busy_timeout_ms (5000 ms unless a test shortens it).
+std::string connection_pragmas() {
+  return "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+         "PRAGMA busy_timeout = " +
+         std::to_string(store_busy_timeout_ms()) +
+         "; PRAGMA cache_size = -64000; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
+}
 constexpr size_t kStatementCacheCapacity = 16;
 
 struct StatementFinalizer {
@@ -96,7 +99,7 @@ Status connection_use(const fs::path& store_file, const std::function<void(sqlit
     if (!opened.ok()) return std::move(opened).error();
     DbHandle db = std::move(opened).value();
     char* message = nullptr;
-    if (sqlite3_exec(db.get(), kConnectionPragmas, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(db.get(), connection_pragmas().c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       std::string text = lossy_utf8(message != nullptr ? message : sqlite3_errmsg(db.get()));
       sqlite3_free(message);
       return fail(std::move(text));
