@@ -1,49 +1,38 @@
-// The till's executable: prepares the application data directory and the active industry, starts
-// the local API and serves until it is told to stop (SIGINT or SIGTERM).
+// The till's executable: with a display, the window showing the page, which reaches native code
+// through the application commands; with --headless or without a display, the local API alone.
+// Either way the same start-up runs and the till serves until SIGINT, SIGTERM or the window closes.
 #include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "core/api_runtime/background_threads.h"
-#include "core/api_runtime/local_api_server.h"
-#include "core/api_runtime/route_dispatch.h"
-#include "core/app/active_industry.h"
-#include "core/app/file_log.h"
-#include "core/embedded_env/embedded_env.h"
-#include "core/local_db/connection_registry.h"
-#include "core/local_db/schema_bundles.h"
-#include "core/local_db/store_scope.h"
-#include "core/local_db/tenant_scope.h"
-#include "desktop/till_routes.h"
-#include "platform/app_paths.h"
+#include "desktop/desktop_app.h"
 
 namespace {
 
-constexpr uint16_t kDefaultApiPort = 5000;
-
-constexpr const char* kUsageLine = "usage: pos [--help] [--version] [--port N]\n";
+constexpr const char* kUsageLine = "usage: pos [--help] [--version] [--port N] [--headless] [--automation]\n";
 // What --help adds to the usage line.
 constexpr const char* kUsageDetail =
     "\n"
-    "Runs the till: the local API on 127.0.0.1 (port N, default 5000, or the next free of the five\n"
-    "after it) over the encrypted store of the till's business. Stops on SIGINT or SIGTERM.\n"
+    "Runs the till: with a display (DISPLAY or WAYLAND_DISPLAY) a window showing the till's page,\n"
+    "else the local API alone, on 127.0.0.1 (port N, default 5000, or the next free of the five\n"
+    "after it) over the encrypted store of the till's business. Stops on SIGINT, SIGTERM or when\n"
+    "the window closes.\n"
     "\n"
     "options:\n"
     "  --help        print this text and exit\n"
     "  --version     print the version and exit\n"
     "  --port N      listen on port N (1 to 65535) instead of 5000\n"
+    "  --headless    no window even with a display: the local API alone\n"
+    "  --automation  let WebKitWebDriver drive the window (tests only)\n"
     "\n"
     "settings read from the environment:\n"
-    "  POS_APP_DATA_DIR        application data folder (stores, logs, active-industry.txt);\n"
-    "                          default $XDG_DATA_HOME/quorvel, else $HOME/.local/share/quorvel\n"
+    "  POS_APP_DATA_DIR        application data folder (stores, logs, active-industry.txt, the\n"
+    "                          window's web data); default $XDG_DATA_HOME/quorvel, else\n"
+    "                          $HOME/.local/share/quorvel\n"
     "  POS_CREDENTIAL_DIR      folder of the store keys; default $XDG_CONFIG_HOME/quorvel/credentials,\n"
     "                          else $HOME/.config/quorvel/credentials\n"
     "  XDG_DATA_HOME, XDG_CONFIG_HOME, HOME\n"
@@ -64,12 +53,6 @@ constexpr const char* kUsageDetail =
     "  CLOUDFLARE_ACCOUNT_ID, CLOUDFLARE_API_TOKEN, GOVERNANCE_D1_DATABASE_ID\n"
     "                          direct governance database access when POS_CLOUD_ORIGIN is \"off\"\n";
 
-struct Options {
-  bool help = false;
-  bool version = false;
-  uint16_t port = kDefaultApiPort;
-};
-
 std::optional<uint16_t> parse_port(std::string_view text) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -77,79 +60,39 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
+struct Options {
+  bool help = false;
+  bool version = false;
+  pos::RunOptions run;
+};
+
 // Fails (with the reason on standard error) for an unknown option or a bad port.
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
+  options.run.argv.assign(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--headless") {
+      options.run.headless = true;
+    } else if (arg == "--automation") {
+      options.run.automation = true;
     } else if (arg == "--port" && i + 1 < argc) {
       auto port = parse_port(argv[++i]);
       if (!port) {
         std::fprintf(stderr, "pos: --port needs a port number from 1 to 65535\n");
         return std::nullopt;
       }
-      options.port = *port;
+      options.run.port = *port;
     } else {
       std::fprintf(stderr, "pos: unknown option %s\n%s", argv[i], kUsageLine);
       return std::nullopt;
     }
   }
   return options;
-}
-
-// The server's own lines go to the application log and, for whoever started the till from a
-// terminal, to standard output.
-void log_to_app_and_console(const std::string& line) {
-  pos::log_app_message(line);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-// The industry the till was onboarded for, after the onboarding folder has been put in place;
-// 0 while it is not onboarded.
-int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
-  int64_t code = pos::read_active_industry(app_data_dir).value_or(0);
-  if (code == 0) {
-    if (pos::Status cleaned = pos::cleanup_stale_onboarding_scope(app_data_dir); !cleaned) {
-      pos::write_app_log("[native] stale onboarding scope cleanup failed: " + cleaned.error().message);
-    }
-  }
-  if (pos::Status moved = pos::relocate_onboarding_scope(app_data_dir, code); !moved) {
-    pos::write_app_log("[native] onboarding scope relocation failed: " + moved.error().message);
-  }
-  pos::set_active_industry_code(code);
-  return code;
-}
-
-std::string path_or_unknown(const std::filesystem::path& path) {
-  return path.empty() ? std::string("<unknown>") : path.string();
-}
-
-// Opening the store early tells the log whether the till is onboarded; a failure is only noted,
-// the API answers with its own errors when a request needs the store.
-void probe_local_store(const std::filesystem::path& app_data_dir, int64_t industry_code) {
-  pos::Result<bool> opened = pos::open_local_store(pos::resolve_tenant_scope_dir(app_data_dir, industry_code));
-  if (!opened) {
-    pos::append_log_line(app_data_dir, "ERROR", "app",
-                         "[native] local database unavailable at startup: " + opened.error().message);
-  } else if (*opened) {
-    pos::write_app_log("[native] local database ready");
-  } else {
-    pos::write_app_log("[native] no local database yet \u2014 terminal is not onboarded");
-  }
-}
-
-// Blocks until SIGINT or SIGTERM arrives. Both are blocked in every thread (the mask is inherited
-// by the server's threads), so the signal is taken here and nowhere else.
-int wait_for_stop_signal(const sigset_t& stop_signals) {
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
-  }
-  return signal_number;
 }
 
 }  // namespace
@@ -167,6 +110,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Blocked before any thread starts, so every thread inherits the mask and only the stop thread
+  // takes them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -175,43 +120,5 @@ int main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  std::optional<std::filesystem::path> app_data_dir = pos::platform::application_data_dir();
-  if (!app_data_dir) {
-    std::fprintf(stderr, "pos: no app data dir\n");
-    return 1;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(*app_data_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "pos: cannot create %s: %s\n", app_data_dir->c_str(), ec.message().c_str());
-    return 1;
-  }
-  pos::init_log_base_dir(*app_data_dir);
-  pos::load_embedded_env(pos::kBuiltinEnvText);
-
-  int64_t industry_code = prepare_active_industry(*app_data_dir);
-  pos::set_app_version_text(POS_APP_VERSION);
-  std::error_code cwd_error;
-  std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
-  pos::write_app_log("setup start industry=" + std::to_string(industry_code) +
-                     " logs_dir=" + (*app_data_dir / "logs").string() +
-                     " exe=" + path_or_unknown(pos::platform::executable_path()) + " cwd=" + path_or_unknown(cwd));
-  pos::set_schema_bundle(pos::schema_bundle_for_industry(industry_code));
-
-  pos::Status started = pos::start_local_api(options->port, industry_code == pos::kIndustryUnset ? 1 : industry_code,
-                                             pos::registered_route_prefixes(), log_to_app_and_console,
-                                             pos::dispatch_through(pos::make_till_dispatcher()));
-  if (!started) {
-    pos::write_app_log("[native] " + started.error().message);
-    std::fprintf(stderr, "pos: %s\n", started.error().message.c_str());
-    return 1;
-  }
-  probe_local_store(*app_data_dir, industry_code);
-
-  int signal_number = wait_for_stop_signal(stop_signals);
-  pos::stop_local_api();
-  // Workers get a bounded chance to finish their current step; a stuck one does not hold the exit.
-  pos::shutdown_background_threads(std::chrono::seconds(4));
-  log_to_app_and_console(std::string("[native-api] stopped on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
-  return 0;
+  return pos::run(options->run);
 }

@@ -13,6 +13,9 @@ packages=(
   chromium
   # Test tools only: the receipt PDF tests check the file with a strict reader and extract its text.
   qpdf poppler-utils
+  # The window: GTK 3 and WebKitGTK 4.1; its tests drive it with WebKitWebDriver on a private Xvfb.
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth webkit2gtk-driver openbox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -138,15 +138,6 @@ bool is_log_exempt(const ApiRequest& request, const ApiResponse& response) {
          !contains(path, "/auth/") && !contains(path, "/onboarding");
 }
 
-ApiResponse handler_failed_response(const std::string& description) {
-  OrderedJson body = OrderedJson::object();
-  body["error"] = "route handler panicked or was cancelled: " + description;
-  ApiResponse response;
-  response.status = 500;
-  response.body = body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-  return response;
-}
-
 OutgoingResponse plain_text_response(uint16_t status, std::string body) {
   OutgoingResponse response;
   response.status = status;
@@ -156,6 +147,15 @@ OutgoingResponse plain_text_response(uint16_t status, std::string body) {
 }
 
 }  // namespace
+
+ApiResponse handler_failed_response(const std::string& description) {
+  OrderedJson body = OrderedJson::object();
+  body["error"] = "route handler panicked or was cancelled: " + description;
+  ApiResponse response;
+  response.status = 500;
+  response.body = body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return response;
+}
 
 OutgoingResponse body_too_large_response() {
   return plain_text_response(413, "Failed to buffer the request body: length limit exceeded");

@@ -47,6 +47,11 @@ struct OutgoingResponse {
 OutgoingResponse serve_local_api_request(IncomingRequest request, const ApiState& state,
                                          const std::function<bool()>& client_gone = {});
 
+// The answer to a handler that failed or was cancelled: 500 with a JSON object whose only member
+// `error` is "route handler panicked or was cancelled: " and `description`. A handler that cannot
+// finish after storing something answers with it too.
+ApiResponse handler_failed_response(const std::string& description);
+
 // The answers the connection gives itself when the body cannot be collected: 413 when it is
 // larger than kMaxRequestBodyBytes, 400 with `error_text` when it could not be read. Plain text,
 // never CORS headers, never logged.

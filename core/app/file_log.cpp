@@ -32,8 +32,9 @@ void close_open_file() {
 
 void append_log_line(const std::optional<std::filesystem::path>& base, std::string_view level,
                      std::string_view target, std::string_view message) {
+  // An empty base never means the working directory: such a line goes to the process's log folder.
   std::filesystem::path dir;
-  if (base) {
+  if (base && !base->empty()) {
     dir = *base;
   } else if (const auto* stored = base_dir.load()) {
     dir = *stored;

@@ -1,8 +1,10 @@
 #include "core/local_db/schema_bundles.h"
 
 #include <array>
+#include <cctype>
 #include <span>
 
+#include "core/base/text_helpers.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/operational_tables.h"
 #include "core/local_db/sql_helpers.h"
@@ -197,6 +199,25 @@ Status apply_store_schema(sqlite3* db, std::string_view bundle, SchemaApplicatio
     if (Status s = run_operational_scripts(db); !s.ok()) return s;
     return run_schema_migrations(db);
   });
+}
+
+bool schema_bundle_defines_table(int64_t industry_code, std::string_view table) {
+  std::string bundle = trim_lowercase(schema_bundle_for_industry(industry_code));
+  std::string name = trim_lowercase(table);
+  for (std::string_view quote : {"`", "\"", ""}) {
+    std::string quoted = std::string(quote) + name + std::string(quote);
+    for (std::string_view create : {"create table if not exists ", "create table "}) {
+      size_t at = bundle.find(std::string(create) + quoted);
+      while (at != std::string::npos) {
+        size_t end = at + create.size() + quoted.size();
+        // The name must end there: "stores" is not "stores_archive".
+        if (end == bundle.size() || !(std::isalnum(static_cast<unsigned char>(bundle[end])) || bundle[end] == '_'))
+          return true;
+        at = bundle.find(std::string(create) + quoted, at + 1);
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace pos

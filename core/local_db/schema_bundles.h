@@ -19,6 +19,9 @@ std::string schema_bundle_for_industry(int64_t industry_code);
 // The files of that bundle, in the order they are concatenated ("platform/identity.sql", ...).
 std::vector<std::string> schema_bundle_files(int64_t industry_code);
 
+// Whether that bundle creates a table of this name (compared without case, quotes allowed).
+bool schema_bundle_defines_table(int64_t industry_code, std::string_view table);
+
 // An embedded SQL file by its path under the schema folder; empty when there is none.
 std::string_view schema_file_text(std::string_view path);
 

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "core/app/active_industry.h"
+#include "core/local_db/schema_bundles.h"
+
 namespace pos {
 
 uint16_t store_refusal_status(const Error& error) {
@@ -15,6 +18,16 @@ uint16_t store_refusal_status(const Error& error) {
   if (has("UNIQUE constraint failed")) return 409;
   if (has("constraint failed")) return 400;
   if (has("datatype mismatch")) return 400;
+  // A table this industry's layout does not have: the request asked for something this till does
+  // not keep (stock on a hospital till). A table the layout has but the store lacks is a damaged
+  // store, the till's own failure.
+  constexpr std::string_view kNoTable = "no such table: ";
+  if (size_t at = text.find(kNoTable); at != std::string_view::npos) {
+    std::string_view table = text.substr(at + kNoTable.size());
+    table = table.substr(0, table.find_first_of(" \n"));
+    if (size_t dot = table.rfind('.'); dot != std::string_view::npos) table.remove_prefix(dot + 1);
+    if (!table.empty() && !schema_bundle_defines_table(active_industry_code(), table)) return 400;
+  }
   return 500;
 }
 

@@ -2,10 +2,9 @@
 // Who is at fault when the store refuses a write. A constraint the request's own data breaks (a
 // foreign key naming no row, a NOT NULL or CHECK rule, a value of the wrong type) is the caller's
 // error and answers 400; a UNIQUE or primary-key clash is a conflict with what is stored and
-// answers 409; anything else (I/O, a busy or unreadable store, a table or column missing from the
-// schema) is the till's own failure and stays 500. A request cannot name a missing table or
-// column: the record engine skips the tables this industry's store lacks and the row writer writes
-// only the columns a table has.
+// answers 409; a table this industry's layout does not have is a request for something the till
+// does not keep, 400; anything else (I/O, a busy or unreadable store, a table or column the layout
+// has but the store lacks) is the till's own failure and stays 500.
 #include <cstdint>
 #include <string>
 

@@ -7,20 +7,13 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/sync/cloud_api_url.h"
 #include "core/sync/sync_bearer.h"
 
 namespace pos {
 namespace {
 
 constexpr const char* kUrlNotConfigured = "POS API URL is not configured";
-
-// Index = industry code; the POS API of a bound till lives under its industry's path.
-const char* industry_slug(int64_t code) {
-  static constexpr const char* kSlugs[] = {"_onboarding", "retail",    "pharmacy", "salon",
-                                           "restaurant",  "hotel",     "invoicing", "hospital"};
-  if (code < 0 || code > 7) return "retail";
-  return kSlugs[code];
-}
 
 template <typename T>
 OrderedJson nullable(const std::optional<T>& value) {
@@ -66,7 +59,7 @@ RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
   } else if (auto configured = lookup_env_value("POS_API_URL")) {
     config.pos_api_url = std::move(configured);
   } else if (bound) {
-    config.pos_api_url = default_cloud_origin() + "/api/" + industry_slug(slug_index);
+    config.pos_api_url = default_cloud_api_url(slug_index);
   }
 
   config.has_governance_connection = config.governance_api_url.has_value();

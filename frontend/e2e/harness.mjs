@@ -57,24 +57,45 @@ function distFileFor(pathname) {
   return null;
 }
 
-// Runs in the page before anything else: the fake bridge, with per-test answers.
+// Runs in the page before anything else: the fake bridge, with per-test answers. The window
+// commands answer from `window.__FAKE_WINDOW__` (a test may change it), and
+// `window.__FAKE_BRIDGE_EMIT__(event, payload)` delivers a shell event to the page's listeners.
 function installFakeBridge(answers) {
   const calls = [];
+  const callbacks = new Map();
+  const listeners = [];
   let nextId = 1;
   let hardware = answers.get_hardware_config ?? null;
+  const shellWindow = { maximized: false, fullscreen: false, ...(answers.window ?? {}) };
   const reply = (spec) => {
     if (spec && typeof spec === 'object' && 'reject' in spec) return Promise.reject(spec.reject);
     return Promise.resolve(spec === undefined ? null : JSON.parse(JSON.stringify(spec)));
   };
   window.__FAKE_BRIDGE_CALLS__ = calls;
+  window.__FAKE_WINDOW__ = shellWindow;
+  window.__FAKE_BRIDGE_EMIT__ = (event, payload = {}) => {
+    for (const listener of listeners.filter((entry) => entry.event === event)) {
+      callbacks.get(listener.handler)?.({ event, payload });
+    }
+  };
   window.__WEBSHELL_INTERNALS__ = {
     metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
-    transformCallback() {
-      return nextId++;
+    transformCallback(callback) {
+      const id = nextId++;
+      callbacks.set(id, callback);
+      return id;
     },
+    unregisterCallback() {},
     invoke(cmd, args) {
       calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
       switch (cmd) {
+        case 'plugin:window|is_fullscreen':
+          return Promise.resolve(shellWindow.fullscreen);
+        case 'plugin:window|is_maximized':
+          return Promise.resolve(shellWindow.maximized);
+        case 'plugin:window|set_fullscreen':
+          shellWindow.fullscreen = args?.value === true;
+          return Promise.resolve(null);
         case 'get_industry_code':
         case 'get_api_port':
         case 'onboarding_get_status':
@@ -86,6 +107,7 @@ function installFakeBridge(answers) {
           hardware = args?.config ?? null;
           return Promise.resolve(null);
         case 'plugin:event|listen':
+          listeners.push({ event: args?.event, handler: args?.handler });
           return Promise.resolve(nextId++);
         default:
           return Promise.resolve(null);
@@ -109,7 +131,8 @@ export const DEFAULT_HARDWARE_CONFIG = {
   barcodeMaxKeyDelayMs: 50,
 };
 
-// Opens the till's page. `answers` maps the bridge's commands to a value or { reject: text };
+// Opens the till's page. `answers` maps the bridge's commands to a value or { reject: text }, and
+// `answers.window` sets the fake window's first `maximized` and `fullscreen`;
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
 // `clock` installs the page's fake clock before anything runs, for tests that move time.
 export async function openTill(

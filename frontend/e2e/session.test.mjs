@@ -10,6 +10,8 @@ import { createUser, OWNER, publishTenant, signInThroughApi, startTill, tillRequ
 const here = dirname(fileURLToPath(import.meta.url));
 const CASHIER = { email: 'cashier@till.test', password: 'cashier-secret-1' };
 const SIGN_IN = '[data-pos-screen="sign-in"]';
+// Where "/dashboard" lands a retail till whose features leave its overview on.
+const LANDING = '#/dashboard/overview';
 
 let browser;
 before(async () => {
@@ -48,7 +50,8 @@ function recordTillRequests(page, port) {
   return sent;
 }
 
-const calls = (sent) => sent.map(({ method, path }) => `${method} ${path}`);
+// The session's own requests; the signed-in shell adds reads of its own (features, terminals).
+const calls = (sent) => sent.filter(({ path }) => path.startsWith('/api/auth/')).map(({ method, path }) => `${method} ${path}`);
 
 async function signIn(page, { identifier = CASHIER.email, password = CASHIER.password, remember = true } = {}) {
   const form = page.locator(SIGN_IN);
@@ -82,7 +85,7 @@ describe('sign-in against the till', () => {
       // In the shell the user-name field takes the focus.
       await page.waitForFunction(() => document.activeElement?.getAttribute('autocomplete') === 'username');
       await signIn(page);
-      await hashBecomes(page, '#/dashboard');
+      await hashBecomes(page, LANDING);
       await signedInArea(page);
       const user = await storedUser(page);
       assert.deepEqual(user.permissions, ['cash.movement.create']);
@@ -108,7 +111,7 @@ describe('sign-in against the till', () => {
       });
       await page.locator(SIGN_IN).waitFor();
       await signIn(page);
-      await hashBecomes(page, '#/dashboard');
+      await hashBecomes(page, LANDING);
       await signedInArea(page);
       const user = await storedUser(page);
       assert.equal(user.email, CASHIER.email);
@@ -134,7 +137,7 @@ describe('sign-in against the till', () => {
       await signedInArea(page);
       sent.length = 0;
       await page.reload();
-      await hashBecomes(page, '#/dashboard');
+      await hashBecomes(page, LANDING);
       await signedInArea(page);
       assert.deepEqual(calls(sent), ['GET /api/auth/permissions']);
     });
@@ -148,7 +151,7 @@ describe('sign-in against the till', () => {
       sent.length = 0;
       await page.reload();
       await signedInArea(page);
-      assert.equal(new URL(page.url()).hash, '#/dashboard');
+      await hashBecomes(page, LANDING);
       assert.deepEqual(calls(sent), ['POST /api/auth/refresh', 'GET /api/auth/me', 'GET /api/auth/permissions']);
       assert.equal(sent[0].authorization, null);
       assert.deepEqual((await storedUser(page)).permissions, ['cash.movement.create']);
@@ -188,7 +191,7 @@ describe('sign-in against the till', () => {
         window.location.hash = '#/auth/handoff';
       }, { type: 'quorvel-pos-auth-handoff', token: session.accessToken, refreshToken: session.refreshToken, user: session.user });
       await signedInArea(page);
-      assert.equal(new URL(page.url()).hash, '#/dashboard');
+      await hashBecomes(page, LANDING);
       assert.equal(await page.evaluate(() => window.name), '');
       assert.equal(await page.evaluate(() => window.localStorage.getItem('token')), session.accessToken);
     });

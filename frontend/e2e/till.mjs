@@ -55,7 +55,8 @@ async function tillEnvironment(root) {
 // Starts the till and waits for its own announcement of the port it listens on.
 export async function startTill() {
   const root = mkdtempSync(join(tmpdir(), 'pos-page-till-'));
-  const child = spawn(TILL_BINARY, ['--port', String(await freeLoopbackPort())], {
+  // --headless: the tests talk to the API alone; a developer's display never opens a window.
+  const child = spawn(TILL_BINARY, ['--headless', '--port', String(await freeLoopbackPort())], {
     env: await tillEnvironment(root),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -141,8 +142,9 @@ async function expectStatus(answerPromise, status, what) {
   return answer.json;
 }
 
-// Publishes a tenant of `industry` with the owner above; the new tenant's id.
-export async function publishTenant(till, industry = 1) {
+// Publishes a tenant of `industry` with the owner above; `fields` adds publish fields such as
+// `moduleKeys`. The new tenant's id.
+export async function publishTenant(till, industry = 1, fields = {}) {
   const status = await expectStatus(
     tillRequest(till, 'POST', '/api/onboarding/publish', {
       body: {
@@ -151,6 +153,7 @@ export async function publishTenant(till, industry = 1) {
         ownerFullName: OWNER.fullName,
         ownerEmail: OWNER.email,
         ownerPassword: OWNER.password,
+        ...fields,
       },
     }),
     200,

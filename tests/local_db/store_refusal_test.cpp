@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/active_industry.h"
+#include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
 
@@ -44,13 +46,40 @@ TEST_F(StoreRefusal, RefusalsForTheRequestsDataAreTheCallersFault) {
   }
 }
 
-TEST_F(StoreRefusal, ASchemaWithoutTheTableOrColumnIsTheTillsOwnFault) {
-  for (const char* sql : {"INSERT INTO rooms (id) VALUES ('r1')", "INSERT INTO tenants (id, colour) VALUES ('t3', 'red')"}) {
-    SCOPED_TRACE(sql);
-    Result<int64_t> ran = execute_sql(scope_, sql, {});
+// A table the industry's layout lacks is a request for what this till does not keep; a table or
+// column the layout has but the store lost is the till's own failure.
+TEST_F(StoreRefusal, AMissingTableIsTheCallersOnlyWhenTheIndustryHasNone) {
+  const int64_t before = active_industry_code();
+  set_active_industry_code(1);  // retail: no hotel rooms
+  ASSERT_TRUE(execute_sql(scope_, "DROP TABLE IF EXISTS rooms", {}).ok());
+  ASSERT_TRUE(execute_sql(scope_, "DROP TABLE IF EXISTS products", {}).ok());
+  struct Case {
+    const char* sql;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"INSERT INTO rooms (id) VALUES ('r1')", 400},
+      {"INSERT INTO products (id) VALUES ('p1')", 500},
+      {"INSERT INTO tenants (id, colour) VALUES ('t3', 'red')", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Result<int64_t> ran = execute_sql(scope_, c.sql, {});
     ASSERT_FALSE(ran.ok());
-    EXPECT_EQ(store_refusal_status(ran.error()), 500) << ran.error().message;
+    EXPECT_EQ(store_refusal_status(ran.error()), c.status) << ran.error().message;
   }
+  set_active_industry_code(5);  // hotel keeps rooms: a lost rooms table is a damaged store
+  Result<int64_t> ran = execute_sql(scope_, "INSERT INTO rooms (id) VALUES ('r1')", {});
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(store_refusal_status(ran.error()), 500) << ran.error().message;
+  set_active_industry_code(before);
+}
+
+TEST(SchemaBundles, KnowWhichTablesAnIndustryKeeps) {
+  EXPECT_TRUE(schema_bundle_defines_table(1, "inventory_levels"));
+  EXPECT_TRUE(schema_bundle_defines_table(1, "INVENTORY_LEVELS"));
+  EXPECT_FALSE(schema_bundle_defines_table(7, "inventory_levels"));
+  EXPECT_FALSE(schema_bundle_defines_table(1, "inventory"));
 }
 
 TEST(StoreRefusalStatus, TheTillsOwnFailuresStay500AndAKnownStatusIsKept) {

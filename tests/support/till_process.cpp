@@ -34,7 +34,8 @@ bool is_steering_variable(std::string_view entry) {
 
 // The environment of this process without the steering variables, every folder the till could
 // write to placed under `env`, the cloud switched off unless `extra_env` says otherwise.
-std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvList& extra_env) {
+std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvList& extra_env,
+                                             NoWindow no_window) {
   const fs::path home = env.root() / "home";
   const std::vector<std::pair<std::string, fs::path>> folders = {
       {"POS_APP_DATA_DIR", env.app_data_dir()},
@@ -48,7 +49,12 @@ std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvL
   };
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!is_steering_variable(*e)) entries.emplace_back(*e);
+    if (is_steering_variable(*e)) continue;
+    std::string_view entry = *e;
+    if (no_window == NoWindow::no_display && (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY="))) {
+      continue;
+    }
+    entries.emplace_back(entry);
   }
   for (const auto& [name, folder] : folders) {
     std::error_code ignored;
@@ -66,8 +72,8 @@ std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvL
 }  // namespace
 
 TillProcess::TillProcess(std::vector<std::string> args, const TempStoreEnv& env,
-                         const EnvList& extra_env) {
-  spawn(std::move(args), env, extra_env);
+                         const EnvList& extra_env, NoWindow no_window) {
+  spawn(std::move(args), env, extra_env, no_window);
 }
 
 TillProcess::TillProcess(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env) {
@@ -82,13 +88,15 @@ TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
 }
 
 void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
-                        const EnvList& extra_env) {
+                        const EnvList& extra_env, NoWindow no_window) {
   std::string binary = POS_TEST_BINARY_DIR "/pos";
+  // A developer's display must never open a window under the tests.
+  if (no_window == NoWindow::headless_option) args.insert(args.begin(), "--headless");
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = private_environment(env, extra_env);
+  std::vector<std::string> env_text = private_environment(env, extra_env, no_window);
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -20,6 +20,11 @@ namespace pos::testing_support {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// How a started till is kept from opening a window on a developer's display: the --headless option
+// (every launcher's default), or an environment without DISPLAY and WAYLAND_DISPLAY, so that the
+// till finds no display of its own accord.
+enum class NoWindow { headless_option, no_display };
+
 // The child's environment is the test's own without the variables that would steer the till
 // (POS_*, JWT_*, the cloud database names, XDG_*), with POS_APP_DATA_DIR and POS_CREDENTIAL_DIR set
 // to `env`'s folders, HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and
@@ -29,7 +34,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 class TillProcess {
  public:
   // Starts build/pos with `args` (without the program name).
-  TillProcess(std::vector<std::string> args, const TempStoreEnv& env, const EnvList& extra_env = {});
+  TillProcess(std::vector<std::string> args, const TempStoreEnv& env, const EnvList& extra_env = {},
+              NoWindow no_window = NoWindow::headless_option);
   // `pos --port <port>`; call wait_until_listening() once.
   TillProcess(uint16_t port, const TempStoreEnv& env, const EnvList& extra_env = {});
   // Starts on a free loopback port, waits for the till's announcement and keeps its output
@@ -67,7 +73,8 @@ class TillProcess {
                     const std::string& body = {}, const std::string& token = {}) const;
 
  private:
-  void spawn(std::vector<std::string> args, const TempStoreEnv& env, const EnvList& extra_env);
+  void spawn(std::vector<std::string> args, const TempStoreEnv& env, const EnvList& extra_env,
+             NoWindow no_window = NoWindow::headless_option);
   // Appends the next chunk of standard output to pending_; false at end or after the time-out.
   bool read_more();
 

@@ -55,12 +55,14 @@ Json normalize_line(const Json& line) {
   return out;
 }
 
+// Non-finite values count as unusable: "inf" or "nan" would be stored as text in a numeric column.
 std::string number_text(std::optional<double> value, double fallback) {
-  return display_number(value.value_or(fallback));
+  return display_number(value && std::isfinite(*value) ? *value : fallback);
 }
 
 WriteParam optional_number_text(const Json& line, std::string_view key) {
-  if (auto value = json_field_f64(line, key)) return display_number(*value);
+  auto value = json_field_f64(line, key);
+  if (value && std::isfinite(*value)) return display_number(*value);
   return std::nullopt;
 }
 

@@ -10,9 +10,16 @@
 namespace pos {
 namespace {
 
+// A number or numeric text that is finite: "inf" or "nan" would be stored as text in a numeric
+// column, which every reader of amounts then misreads.
 WriteParam optional_number_text(const Json& payment, std::string_view key) {
-  if (auto value = json_field_f64(payment, key)) return display_number(*value);
+  auto value = json_field_f64(payment, key);
+  if (value && std::isfinite(*value)) return display_number(*value);
   return std::nullopt;
+}
+
+std::string number_text(const Json& payment, std::string_view key) {
+  return optional_number_text(payment, key).value_or("0");
 }
 
 }  // namespace
@@ -31,8 +38,8 @@ StatementEntry build_payment_row_insert(const ApiState& state, const std::string
           id ? std::string(*id) : new_clock_uuid_text(),
           current_tenant_id(state).value_or(kDefaultTenantId),
           order_id,
-          json_field_number_text(payment, "method", 0.0),
-          json_field_number_text(payment, "amount", 0.0),
+          number_text(payment, "method"),
+          number_text(payment, "amount"),
           optional_number_text(payment, "amountPaid"),
           optional_number_text(payment, "changeAmount"),
           json_field_string(payment, "cardLast4"),

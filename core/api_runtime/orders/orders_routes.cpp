@@ -2,6 +2,8 @@
 // core/api_runtime/route_tables/route_table_sales.cpp.
 #include "core/api_runtime/orders/orders_routes.h"
 
+#include "core/api_runtime/orders/order_creation.h"
+#include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
 #include "core/api_runtime/orders/receipt_routes.h"
 
@@ -9,6 +11,8 @@ namespace pos {
 namespace {
 
 constexpr RouteRow kRoutes[] = {
+    {"POST", "/api/orders", create_order},
+    {"GET", "/api/orders/{id}", get_order},
     {"GET", "/api/orders/{id}/receipt", get_order_receipt},
     {"GET", "/api/orders/{id}/receipt.escpos", get_order_receipt_text},
     {"GET", "/api/orders/{id}/receipt.html", get_order_receipt_html},

@@ -1,6 +1,6 @@
 #pragma once
-// The route table of the orders family: the receipt of a stored order in its four renderings and
-// the print acknowledgement.
+// The route table of the orders family: ringing up a sale, the order view, and the receipt of a
+// stored order in its four renderings with the print acknowledgement.
 #include <span>
 
 #include "core/api_runtime/route_table.h"

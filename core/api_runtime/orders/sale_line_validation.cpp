@@ -54,9 +54,8 @@ std::unordered_set<std::string> collect_row_ids(const std::vector<Json>& rows) {
   return ids;
 }
 
-std::optional<ApiResponse> validate_sale_lines(const ApiState& state,
-                                               const std::vector<Json>& lines) {
-  if (lines.empty()) return std::nullopt;
+Status validate_sale_lines(const ApiState& state, const std::vector<Json>& lines) {
+  if (lines.empty()) return {};
 
   std::vector<std::string> ids = distinct_line_product_ids(lines);
   std::unordered_set<std::string> known;
@@ -77,8 +76,8 @@ std::optional<ApiResponse> validate_sale_lines(const ApiState& state,
     labels += line_label(line);
     any_unknown = true;
   }
-  if (!any_unknown) return std::nullopt;
-  return error_response(422, "order_item_unknown_product",
+  if (!any_unknown) return {};
+  return fail(422, "order_item_unknown_product",
                         "These line items reference products that are not in the catalog: " +
                             labels + ". Re-add them from the catalog before charging.");
 }

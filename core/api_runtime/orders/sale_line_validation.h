@@ -1,22 +1,21 @@
 #pragma once
 // The catalog check a sale's lines pass before an order is priced and stored: every line must name
 // a product the till knows, so that stock, tax and reports can follow the sale.
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 
 namespace pos {
 
-// Nothing when every line names a product of the `products` table (of any tenant); otherwise the
-// finished 422 "order_item_unknown_product" answer listing the other lines by label. One query for
+// Success when every line names a product of the `products` table (of any tenant); otherwise the
+// 422 "order_item_unknown_product" error listing the other lines by label. One query for
 // the whole list and none for an empty one; a failed lookup counts as an empty catalog. Writes
 // nothing.
-std::optional<ApiResponse> validate_sale_lines(const ApiState& state,
-                                               const std::vector<Json>& lines);
+Status validate_sale_lines(const ApiState& state, const std::vector<Json>& lines);
 
 // Each distinct non-empty `productId` text of the object lines, untrimmed, in first-seen order.
 std::vector<std::string> distinct_line_product_ids(const std::vector<Json>& lines);

@@ -12,13 +12,11 @@ constexpr RouteRow kRoutes[] = {
     // Orders, order pad, suspended carts, returns and promotions
     {"GET", "/api/orderpad/state", not_ported},  // get_order_pad_state
     {"PUT", "/api/orderpad/state", not_ported},  // save_order_pad_state
-    {"POST", "/api/orders", not_ported},  // create_order
     {"GET", "/api/orders/register/{registerId}", not_ported},  // list_orders
     {"GET", "/api/orders/register/{registerId}/open", not_ported},  // list_open_register_orders
     {"GET", "/api/orders/register/{registerId}/open/summary",
      not_ported},  // list_open_register_orders
     {"GET", "/api/orders/register/{registerId}/summary", not_ported},  // list_orders
-    {"GET", "/api/orders/{id}", not_ported},  // get_order
     {"PUT", "/api/orders/{id}", not_ported},  // update_order
     {"POST", "/api/orders/{id}/payments", not_ported},  // pay_order
     {"POST", "/api/orders/{id}/void", not_ported},  // void_order

@@ -25,6 +25,7 @@ export async function startBoot(): Promise<void> {
   if (!root) throw new Error('Missing #root');
 
   const { isWebshell } = await import('../webshell/webshell');
+  if (isWebshell()) (await import('../webshell/dragRegion')).installDragRegions();
   const loader = createBootLoader({
     root,
     resolveIndustryCode: runtimeIndustry.resolveIndustryCode,

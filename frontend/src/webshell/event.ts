@@ -15,12 +15,15 @@ export async function listen<T = unknown>(
     const payload = (message as { payload?: T } | null)?.payload as T;
     handler(payload);
   });
-  const eventId = await invoke<number>('plugin:event|listen', {
-    event,
-    target: { kind: 'Any' },
-    handler: callbackId,
-  });
+  let eventId: number;
+  try {
+    eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callbackId });
+  } catch (error) {
+    internals.unregisterCallback?.(callbackId);
+    throw error;
+  }
   return () => {
+    internals.unregisterCallback?.(callbackId);
     void invoke('plugin:event|unlisten', { event, eventId }).catch(() => {});
   };
 }

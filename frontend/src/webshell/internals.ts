@@ -3,6 +3,7 @@
 export interface WebshellInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
   transformCallback?(callback: (payload: unknown) => void, once?: boolean): number;
+  unregisterCallback?(id: number): void;
   metadata?: { currentWindow?: { label?: string } };
 }
 

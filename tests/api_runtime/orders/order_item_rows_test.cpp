@@ -153,6 +153,25 @@ TEST_F(OrderItemRowsTest, ARestaurantLineFillsItsKitchenColumns) {
   EXPECT_EQ(sent["modifierTotal"], 1.5);
 }
 
+TEST_F(OrderItemRowsTest, ANonFiniteNumberIsNeverStoredAsText) {
+  open_store(4);
+  Json stored = store_line(normalize_one(R"({"id":"r3","productId":"p1","name":"Soup",
+      "course":"nan","seat":"inf","kitchenStation":"-inf","kitchenStatus":"nan"})"));
+  EXPECT_EQ(stored["course"], 1);
+  EXPECT_TRUE(stored["seat"].is_null());
+  EXPECT_TRUE(stored["kitchenStation"].is_null());
+  EXPECT_EQ(stored["kitchenStatus"], 1);
+  Json unnormalised = Json::parse(R"({"id":"r4","productId":"p1","name":"Soup","price":"inf",
+                                      "qty":"nan","taxRate":"-inf","lineTotal":"inf"})");
+  auto statement = build_order_item_insert(state_, "o1", unnormalised, {});
+  ASSERT_TRUE(with_transaction(state_.data_dir, {statement}).ok());
+  Json raw = row("SELECT * FROM order_items WHERE id = 'r4'");
+  EXPECT_EQ(raw["unitPrice"], 0);
+  EXPECT_EQ(raw["quantity"], 1);
+  EXPECT_EQ(raw["taxRate"], 0);
+  EXPECT_EQ(raw["lineTotal"], 0);
+}
+
 TEST_F(OrderItemRowsTest, AnEmptyColumnSetWritesOnlyTheBaseColumns) {
   open_store(4);
   Json line = normalize_one(R"({"id":"r1","productId":"p1","name":"Soup","course":3,"seat":2})");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/api_runtime/api_response.h"
 #include "tests/api_runtime/orders/sale_rows_fixture.h"
 
 namespace pos {
@@ -55,23 +56,22 @@ TEST_F(SaleLineValidationTest, AcceptsKnownLinesAndListsEveryOtherLineByLabel) {
   for (const Case& c : cases) {
     auto refused = validate_sale_lines(state_, parse_lines(c.lines));
     if (c.labels == nullptr) {
-      EXPECT_FALSE(refused.has_value()) << c.lines << "\n" << refused->body;
+      EXPECT_TRUE(refused.ok()) << c.lines << "\n" << refused.error().message;
       continue;
     }
-    ASSERT_TRUE(refused.has_value()) << c.lines;
-    EXPECT_EQ(refused->status, 422);
-    Json body = Json::parse(refused->body);
-    EXPECT_EQ(body["error"], "order_item_unknown_product");
-    EXPECT_EQ(body["message"], std::string(kPrefix) + c.labels + kSuffix) << c.lines;
+    ASSERT_FALSE(refused.ok()) << c.lines;
+    EXPECT_EQ(refused.error().http_status, 422);
+    EXPECT_EQ(refused.error().code, "order_item_unknown_product");
+    EXPECT_EQ(refused.error().message, std::string(kPrefix) + c.labels + kSuffix) << c.lines;
   }
 }
 
 TEST_F(SaleLineValidationTest, TheWholeMessageReadsAsTheCashierSeesIt) {
   auto refused = validate_sale_lines(
       state_, parse_lines(R"([{"productName":"ITEM","name":"Soda"},{"productName":"Item"}])"));
-  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(refused.ok());
   EXPECT_EQ(
-      Json::parse(refused->body),
+      Json::parse(error_response(refused.error()).body),
       Json::parse(R"({"error":"order_item_unknown_product","message":"These line items )"
                   R"(reference products that are not in the catalog: Soda, (unnamed item). )"
                   R"(Re-add them from the catalog before charging.","runtime":"desktop-native"})"));
@@ -81,9 +81,9 @@ TEST_F(SaleLineValidationTest, AnUnreadableCatalogRefusesEveryLineAsUnknown) {
   run("DROP TABLE products");
   auto refused = validate_sale_lines(
       state_, parse_lines(R"([{"productId":"p1","productName":"Soda"},{"productId":"p-other"}])"));
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->status, 422);
-  EXPECT_EQ(Json::parse(refused->body)["message"],
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().http_status, 422);
+  EXPECT_EQ(refused.error().message,
             std::string(kPrefix) + "Soda, (unnamed item)" + kSuffix);
 }
 
@@ -91,7 +91,7 @@ TEST(SaleLineValidation, AnEmptyCartPassesWithoutOpeningTheStore) {
   testing_support::TempStoreEnv env;
   ApiState state;
   state.data_dir = env.scope_dir("retail", "fresh");
-  EXPECT_FALSE(validate_sale_lines(state, {}).has_value());
+  EXPECT_TRUE(validate_sale_lines(state, {}).ok());
   EXPECT_FALSE(std::filesystem::exists(state.data_dir / "pos-local.sqlite"));
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+
+#include "platform/clock.h"
 
 #include "tests/api_runtime/orders/sale_effects_fixture.h"
 
@@ -32,6 +35,29 @@ TEST_F(AssignReceiptNumberTest, RefusesTheSaleWhileNoReceiptLeaseCanBeHeld) {
   EXPECT_EQ(taken.error().message,
             "Receipt numbers are exhausted on this terminal. Reconnect to the internet so it can "
             "fetch a new block before taking more sales.");
+}
+
+TEST_F(AssignReceiptNumberTest, NeverRepeatsANumberOfOneSecondEvenWithoutRandomness) {
+  // The random source refuses and the clock stands still: every draw is the same number, yet
+  // each sale of that second still gets its own until all 900 are taken.
+  set_receipt_random_source_for_tests([]() -> std::optional<uint32_t> { return std::nullopt; });
+  platform::set_wall_clock_for_tests([] { return platform::ticks_from_unix_ms(1'800'000'000'000); });
+  std::set<std::string> given;
+  for (int i = 0; i < 900; ++i) {
+    Result<std::string> number = assign_receipt_number(state_, "2026-12-13T00:30:00Z", "o");
+    ASSERT_TRUE(number.ok()) << i;
+    EXPECT_TRUE(given.insert(*number).second) << *number;
+  }
+  Result<std::string> none = assign_receipt_number(state_, "2026-12-13T00:30:00Z", "o");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().http_status, 409);
+  EXPECT_EQ(none.error().code, "receipt_numbers_exhausted");
+  EXPECT_EQ(none.error().message,
+            "Every receipt number of this second is in use. Try again in a moment.");
+  // Another second starts afresh.
+  EXPECT_TRUE(assign_receipt_number(state_, "2026-12-13T00:30:01Z", "o").ok());
+  set_receipt_random_source_for_tests({});
+  platform::set_wall_clock_for_tests({});
 }
 
 }  // namespace

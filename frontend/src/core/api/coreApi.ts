@@ -1,6 +1,11 @@
 import { createApiClient } from './createApiClient';
 import { createAuthApi } from './resources/auth';
+import { createFeaturesApi } from './resources/features';
+import { createTerminalsApi } from './resources/terminals';
 
-// The shared core's own client: sign-in, the session and the shared back-office screens.
+// The shared core's own client: sign-in, the session, the page-wide stores (feature
+// configuration, terminal selection) and the shared back-office screens.
 export const coreApi = createApiClient();
 export const authAPI = createAuthApi(coreApi);
+export const featuresAPI = createFeaturesApi(coreApi);
+export const terminalsAPI = createTerminalsApi(coreApi);

@@ -1,4 +1,5 @@
 import { isWebshell } from '../../webshell/webshell';
+import { terminalStore } from '../terminal/terminalStore.svelte';
 
 // The signed-in user as the last login, hand-off or "/auth/me" answer gave it; the front end
 // reads only some fields (tenantId, role, permissions, names, industry, location).
@@ -122,10 +123,10 @@ export class SessionStore {
     this.token = null;
     this.refreshToken = null;
     this.user = null;
-    // placeholder: resetting the terminal selection held in memory comes with issue 40
-    // ("Navigation, feature configuration, the application root and the signed-in shell") and
-    // emptying the cart with "Checkout I: the cart store and totals, the screen frame, the
-    // catalog panel and the scanner"; until then only their stored copies are removed.
+    terminalStore.reset();
+    // placeholder: emptying the cart held in memory comes with "Checkout I: the cart store and
+    // totals, the screen frame, the catalog panel and the scanner"; until then only its stored
+    // copy is removed.
   }
 
   hasSession(): boolean {

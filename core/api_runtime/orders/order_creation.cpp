@@ -1,0 +1,208 @@
+#include "core/api_runtime/orders/order_creation.h"
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/orders/after_sale_thread.h"
+#include "core/api_runtime/orders/idempotency_key.h"
+#include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_insert.h"
+#include "core/api_runtime/orders/order_item_rows.h"
+#include "core/api_runtime/orders/order_view.h"
+#include "core/api_runtime/orders/pos_fee.h"
+#include "core/api_runtime/orders/remembered_prices.h"
+#include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/payments/register_sessions.h"
+#include "core/api_runtime/request_context.h"
+#include "core/api_runtime/request_pipeline.h"
+#include "core/base/time_ids.h"
+#include "core/lan/leases/receipt_leases.h"
+#include "core/lan/leases/sale_stock_guard.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kOpenSessionStatus = "1";
+
+std::mutex hook_mutex;
+std::function<void()> creation_hook;
+
+void run_creation_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook.swap(creation_hook);
+  }
+  if (hook) hook();
+}
+
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+bool has_open_session(const ApiState& state, const std::string& register_id) {
+  auto rows = query_rows_json(state.data_dir,
+                              "SELECT id FROM register_sessions WHERE register_id = ?1 AND status = "
+                              "?2 LIMIT 1",
+                              {register_id, kOpenSessionStatus});
+  return rows.ok() && !rows->empty();
+}
+
+// The body's lines as stored lines. Each gets a new id: the front end sends the product id as a
+// line's `id`, and a stored line of an earlier sale already has that id.
+std::vector<Json> new_order_lines(const Json& body) {
+  std::vector<Json> lines;
+  if (body.is_object()) {
+    auto items = body.find("items");
+    if (items != body.end() && items->is_array()) {
+      lines = normalize_order_lines(std::vector<Json>(items->begin(), items->end()));
+    }
+  }
+  for (Json& line : lines) line["id"] = new_clock_uuid_text();
+  return lines;
+}
+
+ApiResponse created(const ApiState& state, Json order) {
+  return json_response(201, build_order_view(state, std::move(order)));
+}
+
+// A write that failed because a checkout with the same key was stored meanwhile is that
+// checkout's replay, not a failure.
+ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Error& error) {
+  if (order.idempotency_key) {
+    if (std::optional<Json> stored = find_order_by_idempotency_key(state, *order.idempotency_key)) {
+      return created(state, std::move(*stored));
+    }
+  }
+  return error_response(store_write_refusal(error, "order_insert_failed"));
+}
+
+}  // namespace
+
+std::optional<Json> find_order_by_idempotency_key(const ApiState& state, const std::string& key) {
+  if (!orders_column_names(state).contains("idempotency_key")) return std::nullopt;
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::nullopt;
+  // A key is unique per tenant (the unique (tenant_id, idempotency_key) index serves this).
+  auto rows = query_rows_json(state.data_dir,
+                              "SELECT id FROM orders WHERE tenant_id = ?1 AND idempotency_key = ?2 "
+                              "LIMIT 1",
+                              {*tenant, key});
+  if (!rows.ok() || rows->empty()) return std::nullopt;
+  auto id = json_field_str(rows->front(), "id");
+  if (!id) return std::nullopt;
+  return load_order_detail(state, std::string(*id));
+}
+
+Json build_order_record(const NewOrder& order, const Json& body, const std::vector<Json>& lines,
+                        const OrderAmounts& amounts) {
+  Json payments = Json::array();
+  if (body.is_object()) {
+    if (auto sent = body.find("payments"); sent != body.end()) payments = *sent;
+  }
+  Json record = Json::object();
+  record["id"] = order.id;
+  record["tenantId"] = order.tenant_id;
+  record["registerId"] = order.register_id;
+  record["customerId"] = text_or_null(json_field_string(body, "customerId"));
+  record["diningTableId"] = text_or_null(json_field_string(body, "diningTableId"));
+  record["seatLabel"] = text_or_null(json_field_string(body, "seatLabel"));
+  std::optional<double> guests = json_field_f64(body, "guestCount");
+  record["guestCount"] = guests ? finite_or_null(*guests) : Json(nullptr);
+  record["receiptNumber"] = order.receipt_number;
+  record["status"] = order.paid ? 1 : 0;
+  record["items"] = Json(lines);
+  record["payments"] = std::move(payments);
+  record["subtotalAmount"] = finite_or_null(amounts.subtotal);
+  record["taxAmount"] = finite_or_null(amounts.tax);
+  record["discountAmount"] = finite_or_null(amounts.discount);
+  record["serviceChargeAmount"] = finite_or_null(amounts.service_charge);
+  record["deliveryChargeAmount"] = finite_or_null(amounts.delivery_charge);
+  record["totalAmount"] = finite_or_null(amounts.total);
+  record["amountPaid"] = finite_or_null(amounts.amount_paid);
+  record["orderType"] = finite_or_null(json_field_f64(body, "orderType").value_or(1.0));
+  record["idempotencyKey"] = text_or_null(order.idempotency_key);
+  record["createdAt"] = order.now;
+  record["updatedAt"] = order.now;
+  return record;
+}
+
+ApiResponse create_order(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  NewOrder order;
+  std::optional<std::string> register_id = query_param(request, "registerId");
+  if (!register_id) {
+    return error_response(400, "register_id_required", "Register ID and user required");
+  }
+  order.register_id = std::move(*register_id);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  order.tenant_id = std::move(*tenant);
+  order.idempotency_key = read_idempotency_key(body);
+  if (order.idempotency_key) {
+    // A replay answers what was stored, even when the session has closed since.
+    if (std::optional<Json> stored = find_order_by_idempotency_key(state, *order.idempotency_key)) {
+      return created(state, std::move(*stored));
+    }
+  }
+  run_creation_hook();
+
+  order.id = new_clock_uuid_text();
+  order.now = now_iso8601();
+  Result<std::string> receipt_number = assign_receipt_number(state, order.now, order.id);
+  if (!receipt_number.ok()) return error_response(receipt_number.error());
+  order.receipt_number = std::move(*receipt_number);
+
+  if (register_session_required(state) && !has_open_session(state, order.register_id)) {
+    return error_response(409, "register_session_required",
+                          "Open a register session before taking orders.");
+  }
+
+  std::vector<Json> lines = new_order_lines(body);
+  if (Status known = validate_sale_lines(state, lines); !known.ok()) {
+    return error_response(known.error());
+  }
+
+  OrderAmounts amounts = compute_order_amounts(state, body, lines);
+  double due = amounts.total + pos_fee_for_register(state, order.register_id);
+  order.paid = amounts.amount_paid >= due;  // false when either side is NaN
+  Json record = build_order_record(order, body, lines, amounts);
+
+  if (!order.paid) {
+    if (Status stored = insert_order(state, record); !stored.ok()) {
+      return insert_failed(state, order, stored.error());
+    }
+    return created(state, std::move(record));
+  }
+
+  if (std::optional<StockGuardFailure> refusal = guard_sale_stock(state, lines, order.id)) {
+    return stock_guard_refusal_response(*refusal);
+  }
+  if (Status stored = insert_order(state, record); !stored.ok()) {
+    return insert_failed(state, order, stored.error());
+  }
+  decrement_sale_stock(state, lines);
+  remember_sale_prices(state, lines);
+  ApiResponse answer = created(state, std::move(record));
+  Status spawned = spawn_after_sale_thread(state, order.register_id, order.id, amounts.total,
+                                           amounts.tax, current_actor_id(state));
+  // The sale is stored and paid; the answer says the handler failed, as for any failed handler.
+  if (!spawned.ok()) return handler_failed_response(spawned.error().message);
+  return answer;
+}
+
+void set_order_creation_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  creation_hook = std::move(hook);
+}
+
+}  // namespace pos

@@ -1,0 +1,117 @@
+#include "core/api_runtime/orders/order_insert.h"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/api_runtime/orders/order_item_rows.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+
+namespace pos {
+namespace {
+
+// A number member as bound text: a JSON number or a fully numeric text, finite.
+WriteParam number_param(const Json& record, std::string_view key, WriteParam fallback) {
+  std::optional<double> value = json_field_f64(record, key);
+  if (!value || !std::isfinite(*value)) return fallback;
+  return display_number(*value);
+}
+
+WriteParam text_param(const Json& record, std::string_view key, WriteParam fallback) {
+  if (auto text = json_field_str(record, key)) return std::string(*text);
+  return fallback;
+}
+
+std::string placeholders(size_t count) {
+  std::string out;
+  for (size_t i = 1; i <= count; ++i) {
+    if (i > 1) out += ',';
+    out += '?' + std::to_string(i);
+  }
+  return out;
+}
+
+const Json& array_member(const Json& record, const char* key) {
+  static const Json kNone = Json::array();
+  if (!record.is_object()) return kNone;
+  auto it = record.find(key);
+  return it != record.end() && it->is_array() ? *it : kNone;
+}
+
+}  // namespace
+
+StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& record,
+                                      const std::set<std::string>& order_columns,
+                                      const std::string& now) {
+  const WriteParam zero = std::string("0");
+  std::vector<std::pair<const char*, WriteParam>> columns = {
+      {"id", text_param(record, "id", std::string())},
+      {"tenant_id", tenant_id},
+      {"register_id", text_param(record, "registerId", std::nullopt)},
+      {"customer_id", json_field_string(record, "customerId")},
+      {"cashier_id", json_field_string(record, "cashierId")},
+      {"status", number_param(record, "status", zero)},
+      {"subtotal_amount", number_param(record, "subtotalAmount", zero)},
+      {"tax_amount", number_param(record, "taxAmount", zero)},
+      {"discount_amount", number_param(record, "discountAmount", zero)},
+      {"total_amount", number_param(record, "totalAmount", zero)},
+      {"amount_paid", number_param(record, "amountPaid", zero)},
+      {"receipt_number", json_field_string(record, "receiptNumber")},
+      {"void_reason", json_field_string(record, "voidReason")},
+      {"created_by", json_field_string(record, "createdBy")},
+      {"updated_by", json_field_string(record, "updatedBy")},
+      {"created_at", text_param(record, "createdAt", now)},
+      {"updated_at", text_param(record, "updatedAt", now)},
+  };
+  const std::pair<const char*, WriteParam> optional_columns[] = {
+      {"service_charge_amount", number_param(record, "serviceChargeAmount", zero)},
+      {"tip_amount", number_param(record, "tipAmount", zero)},
+      {"dining_table_id", json_field_string(record, "diningTableId")},
+      {"guest_count", number_param(record, "guestCount", std::nullopt)},
+      {"seat_label", json_field_string(record, "seatLabel")},
+      {"order_type", number_param(record, "orderType", std::string("1"))},
+      {"delivery_charge_amount", number_param(record, "deliveryChargeAmount", zero)},
+      {"idempotency_key", json_field_string(record, "idempotencyKey")},
+  };
+  for (const auto& column : optional_columns) {
+    if (order_columns.contains(column.first)) columns.push_back(column);
+  }
+
+  StatementEntry entry;
+  entry.sql = "INSERT INTO orders (";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) entry.sql += ", ";
+    entry.sql += columns[i].first;
+    entry.params.push_back(std::move(columns[i].second));
+  }
+  entry.sql += ") VALUES (" + placeholders(columns.size()) + ")";
+  return entry;
+}
+
+Status insert_order(const ApiState& state, const Json& record) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  std::string order_id = text_param(record, "id", std::string()).value_or("");
+
+  std::vector<StatementEntry> statements;
+  statements.push_back(
+      build_order_row_insert(*tenant, record, orders_column_names(state), now_iso8601()));
+  std::set<std::string> item_columns = order_items_column_names(state);
+  for (const Json& line : array_member(record, "items")) {
+    statements.push_back(build_order_item_insert(state, order_id, line, item_columns));
+  }
+  for (const Json& payment : array_member(record, "payments")) {
+    // A tender id from the body may name a row of another order (the front end reuses its own
+    // ids): the stored tender always gets a new one.
+    Json tender = payment;
+    if (tender.is_object()) tender.erase("id");
+    statements.push_back(build_payment_row_insert(state, order_id, tender));
+  }
+  return with_transaction(state.data_dir, statements);
+}
+
+}  // namespace pos

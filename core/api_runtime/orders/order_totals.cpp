@@ -1,0 +1,177 @@
+#include "core/api_runtime/orders/order_totals.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/request_context.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+namespace {
+
+// round(x × 100) / 100 with halves away from zero, in exactly that order of operations.
+double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
+
+std::optional<double> first_usable(const Json& value, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto number = json_field_f64(value, key)) return number;
+  }
+  return std::nullopt;
+}
+
+std::string text_member(const Json& row, std::string_view key) {
+  auto text = json_field_str(row, key);
+  return text ? std::string(*text) : std::string();
+}
+
+std::string in_list_placeholders(size_t first, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += '?' + std::to_string(first + i);
+  }
+  return out;
+}
+
+// A catalog rate counts only when it is a real, non-negative fraction; -0 reads as 0.
+std::optional<double> usable_rate(std::optional<double> rate) {
+  if (!rate || !std::isfinite(*rate) || *rate < 0) return std::nullopt;
+  return *rate == 0 ? 0.0 : *rate;
+}
+
+std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
+                                                                const std::vector<Json>& lines) {
+  std::vector<std::string> ids = distinct_line_product_ids(lines);
+  if (ids.empty()) return {};
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return {};
+  std::vector<std::string> params;
+  params.reserve(ids.size() + 1);
+  params.push_back(*tenant);
+  params.insert(params.end(), ids.begin(), ids.end());
+  auto rows = query_rows_json(state.data_dir,
+                              "SELECT id, tax_rate FROM products WHERE tenant_id = ?1 AND id IN (" +
+                                  in_list_placeholders(2, ids.size()) + ")",
+                              params);
+  if (!rows.ok()) return {};
+  return product_tax_rate_map(*rows);
+}
+
+}  // namespace
+
+TaxSettings tax_settings_from_rows(const std::vector<Json>& rows) {
+  TaxSettings settings;
+  for (const Json& row : rows) {
+    std::string key = text_member(row, "key");
+    std::string value = text_member(row, "value");
+    if (key == "tax.universalRate") {
+      if (auto rate = parse_decimal_number_text(value)) {
+        settings.universal_rate = *rate >= 0 && *rate <= 1 ? *rate : 0;
+      }
+    } else if (key == "tax.mode") {
+      if (value == "universal_override") {
+        settings.mode = TaxMode::universal_override;
+      } else if (value == "universal_fallback") {
+        settings.mode = TaxMode::universal_fallback;
+      } else if (value == "universal_exempt") {
+        settings.mode = TaxMode::universal_exempt;
+      } else {
+        settings.mode = TaxMode::per_line;
+      }
+    }
+  }
+  return settings;
+}
+
+TaxSettings load_tax_settings(const ApiState& state) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return {};
+  auto rows = query_rows_json(state.data_dir,
+                              "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1 AND key "
+                              "IN ('tax.mode', 'tax.universalRate')",
+                              {*tenant});
+  if (!rows.ok()) return {};
+  return tax_settings_from_rows(*rows);
+}
+
+double universal_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate) {
+  std::optional<double> usable = usable_rate(catalog_rate);
+  switch (settings.mode) {
+    case TaxMode::universal_fallback:
+      return usable ? *usable : settings.universal_rate;
+    case TaxMode::universal_exempt:
+      return usable && *usable == 0 ? 0.0 : settings.universal_rate;
+    case TaxMode::universal_override:
+    case TaxMode::per_line:
+      break;
+  }
+  return settings.universal_rate;
+}
+
+std::optional<double> compute_order_tax(const ApiState& state, std::vector<Json>& lines) {
+  TaxSettings settings = load_tax_settings(state);
+  if (settings.mode == TaxMode::per_line) return std::nullopt;
+  std::map<std::string, std::optional<double>> catalog = catalog_tax_rates(state, lines);
+
+  double sum = 0;
+  for (Json& line : lines) {
+    std::optional<double> catalog_rate;
+    if (auto product_id = json_field_str(line, "productId")) {
+      if (auto found = catalog.find(std::string(*product_id)); found != catalog.end()) {
+        catalog_rate = found->second;
+      }
+    }
+    double rate = universal_line_rate(settings, catalog_rate);
+    double amount = first_usable(line, {"lineTotal", "total"}).value_or(0);
+    sum += round_to_cents(rate * amount);
+    // A non-object line cannot carry a rate; it is still taxed as an amount of 0.
+    if (line.is_object()) line["taxRate"] = finite_or_null(rate);
+  }
+  return round_to_cents(sum);
+}
+
+double order_tax_from_body(const Json& body, const std::vector<Json>& lines) {
+  if (auto sent = first_usable(body, {"taxAmount", "tax", "taxTotal"})) return *sent;
+  return sum_line_tax(lines);
+}
+
+double sum_line_totals(const std::vector<Json>& lines) {
+  double sum = 0;
+  for (const Json& line : lines) sum += json_field_f64(line, "lineTotal").value_or(0);
+  return sum;
+}
+
+std::optional<double> body_total_fallback(const Json& body) { return json_field_f64(body, "total"); }
+
+OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
+                                   std::vector<Json>& lines) {
+  OrderAmounts amounts;
+  std::optional<double> universal_tax = compute_order_tax(state, lines);
+  amounts.tax = universal_tax ? *universal_tax : order_tax_from_body(body, lines);
+  amounts.subtotal =
+      first_usable(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
+  amounts.discount = first_usable(body, {"discountAmount", "discount"}).value_or(0);
+  amounts.service_charge = first_usable(body, {"serviceChargeAmount", "serviceCharge"}).value_or(0);
+  amounts.delivery_charge =
+      first_usable(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(0);
+
+  double computed = amounts.subtotal + amounts.tax - amounts.discount + amounts.service_charge +
+                    amounts.delivery_charge;
+  if (std::isnan(computed) || computed < 0) computed = 0;
+  if (universal_tax) {
+    amounts.total = computed;
+  } else if (auto sent = json_field_f64(body, "totalAmount")) {
+    amounts.total = *sent;
+  } else {
+    amounts.total = body_total_fallback(body).value_or(computed);
+  }
+  amounts.amount_paid = order_amount_paid(body);
+  return amounts;
+}
+
+}  // namespace pos

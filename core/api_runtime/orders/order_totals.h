@@ -1,0 +1,67 @@
+#pragma once
+// The money of a new order: subtotal, tax, discount, service and delivery charges, total and
+// amount paid. The tax follows the tenant's tax mode: per line (the front end's own figures are
+// trusted), or one universal rate combined with the products' catalog rates, in which case the
+// till works out the tax and the total itself and ignores the ones the front end sent.
+#include <optional>
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+
+namespace pos {
+
+enum class TaxMode { per_line, universal_override, universal_fallback, universal_exempt };
+
+struct TaxSettings {
+  TaxMode mode = TaxMode::per_line;
+  double universal_rate = 0;  // a fraction in 0..1
+};
+
+// The settings from rows of `key` and `value` (tax.mode, tax.universalRate), a later row winning.
+// A mode text other than the three exact universal names is the per-line mode; a rate that
+// parses outside 0..1 (or is NaN) is 0, one that does not parse keeps the previous value.
+TaxSettings tax_settings_from_rows(const std::vector<Json>& rows);
+
+// The current tenant's tax settings; the per-line mode at rate 0 when they cannot be read.
+TaxSettings load_tax_settings(const ApiState& state);
+
+// The rate a line is taxed at under a universal mode: override always the universal rate;
+// fallback the catalog rate when usable (known, finite, not negative), else the universal rate;
+// exempt 0 for a usable catalog rate of exactly 0, else the universal rate.
+double universal_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate);
+
+// Nothing in the per-line mode (the lines are left alone). Otherwise the order's tax, each line's
+// `taxRate` set to the rate it was taxed at: each line's tax is rate × (`lineTotal`, else `total`,
+// else 0) rounded to cents, and so is their sum. The catalog rates are those of the current
+// tenant's products.
+std::optional<double> compute_order_tax(const ApiState& state, std::vector<Json>& lines);
+
+// The tax in the per-line mode: the body's `taxAmount`, else `tax`, else `taxTotal` (numbers or
+// numeric texts, unrounded), else the sum of the lines' own taxes (sum_line_tax).
+double order_tax_from_body(const Json& body, const std::vector<Json>& lines);
+
+// The unrounded sum of the lines' `lineTotal` (a number or numeric text; anything else adds 0).
+double sum_line_totals(const std::vector<Json>& lines);
+
+// The body's `total` as a number or numeric text.
+std::optional<double> body_total_fallback(const Json& body);
+
+struct OrderAmounts {
+  double subtotal = 0;
+  double tax = 0;
+  double discount = 0;
+  double service_charge = 0;
+  double delivery_charge = 0;
+  double total = 0;
+  double amount_paid = 0;
+};
+
+// The amounts a new order stores. Only tax is rounded; the computed total is
+// max(subtotal + tax - discount + service + delivery, 0), 0 when that is NaN, and is the total in
+// a universal mode; in the per-line mode the body's `totalAmount`, else `total`, is taken as sent.
+// May rewrite the lines' `taxRate` (compute_order_tax). Never fails.
+OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
+                                   std::vector<Json>& lines);
+
+}  // namespace pos

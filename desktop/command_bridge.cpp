@@ -1,0 +1,326 @@
+#include "desktop/command_bridge.h"
+
+#include <exception>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/api_runtime/local_api_server.h"
+#include "core/app/active_industry.h"
+#include "core/app/file_log.h"
+#include "core/hardware/hardware_commands.h"
+#include "core/onboarding/onboarding_status_view.h"
+
+namespace pos {
+namespace {
+
+using webshell::CommandCall;
+using webshell::CommandKind;
+
+// What an argument must be. The record kinds check the fields a record needs when it is decoded
+// from the page; unknown keys are ignored everywhere.
+enum class ArgType {
+  text,
+  optional_text,  // absent or null allowed
+  hardware_config,
+  receipt_bytes,
+  draft,
+  store_request,
+  terminal_request,
+  staff_request,
+  choose_terminal_request,
+};
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+};
+
+using Body = Result<Json> (*)(const CommandBridge& bridge, const Json& args);
+
+struct CommandRow {
+  std::string_view name;
+  CommandKind kind;
+  std::vector<ArgSpec> args;
+  // Null: the body is not built yet and the command rejects with "<name> is not available yet".
+  Body body;
+};
+
+// ---- argument checks ----
+
+Error arg_error(std::string_view command, std::string_view key, std::string_view expected) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+              std::string(expected));
+}
+
+bool is_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string();
+}
+
+bool is_optional_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() || it->is_string();
+}
+
+bool is_int32(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) return it->get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max());
+  int64_t value = it->get<int64_t>();
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// The first field of `fields` that `object` lacks as a text, or null.
+const char* missing_text(const Json& object, std::initializer_list<const char*> fields) {
+  for (const char* field : fields) {
+    if (!is_text(object, field)) return field;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> draft_problem(const Json& draft) {
+  if (!draft.is_object()) return "expected an onboarding draft object";
+  if (!is_optional_text(draft, "businessName")) return "`businessName` must be a string or null";
+  if (!is_optional_text(draft, "industry")) return "`industry` must be a string or null";
+  auto stores = draft.find("stores");
+  if (stores == draft.end() || !stores->is_array()) return "missing field `stores` (an array)";
+  for (const Json& store : *stores) {
+    if (!store.is_object()) return "every store must be an object";
+    if (const char* field = missing_text(store, {"id", "name"})) return "store field `" + std::string(field) + "` must be a string";
+    auto terminals = store.find("terminals");
+    if (terminals == store.end() || !terminals->is_array()) return "store field `terminals` must be an array";
+    for (const Json& terminal : *terminals) {
+      if (!terminal.is_object()) return "every terminal must be an object";
+      if (const char* field = missing_text(terminal, {"id", "name"})) {
+        return "terminal field `" + std::string(field) + "` must be a string";
+      }
+    }
+    auto staff = store.find("staff");
+    if (staff == store.end() || !staff->is_array()) return "store field `staff` must be an array";
+    for (const Json& member : *staff) {
+      if (!member.is_object()) return "every staff member must be an object";
+      if (const char* field = missing_text(member, {"id", "email", "displayName"})) {
+        return "staff field `" + std::string(field) + "` must be a string";
+      }
+      if (!is_int32(member, "role")) return "staff field `role` must be a 32-bit integer";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> request_problem(const Json& value, std::initializer_list<const char*> texts) {
+  if (!value.is_object()) return "expected an object";
+  if (const char* field = missing_text(value, texts)) return "missing field `" + std::string(field) + "` (a string)";
+  return std::nullopt;
+}
+
+Status check_arg(std::string_view command, const Json& args, const ArgSpec& spec) {
+  auto it = args.find(spec.key);
+  const bool present = it != args.end() && !it->is_null();
+  std::optional<std::string> problem;
+  switch (spec.type) {
+    case ArgType::text:
+      if (!present || !it->is_string()) problem = "expected a string";
+      break;
+    case ArgType::optional_text:
+      if (present && !it->is_string()) problem = "expected a string or null";
+      break;
+    case ArgType::hardware_config:
+      if (!present || !it->is_object()) {
+        problem = "expected a hardware configuration object";
+      } else if (Result<HardwareConfig> config = read_hardware_config(*it); !config) {
+        problem = config.error().message;
+      }
+      break;
+    case ArgType::receipt_bytes:
+      if (!present) {
+        problem = "expected an array of integers 0 to 255";
+      } else if (Result<std::vector<uint8_t>> bytes = read_receipt_bytes(*it); !bytes) {
+        problem = bytes.error().message;
+      }
+      break;
+    case ArgType::draft:
+      problem = present ? draft_problem(*it) : std::optional<std::string>("expected an onboarding draft object");
+      break;
+    case ArgType::store_request:
+    case ArgType::terminal_request:
+      problem = present ? request_problem(*it, {"name"}) : std::optional<std::string>("expected an object");
+      break;
+    case ArgType::staff_request:
+      if (!present) {
+        problem = "expected an object";
+      } else if (!(problem = request_problem(*it, {"email", "displayName"})) && !is_int32(*it, "role")) {
+        problem = "missing field `role` (a 32-bit integer)";
+      }
+      break;
+    case ArgType::choose_terminal_request:
+      problem = present ? request_problem(*it, {"storeId", "terminalId"}) : std::optional<std::string>("expected an object");
+      break;
+  }
+  if (problem) return arg_error(command, spec.key, *problem);
+  return {};
+}
+
+// ---- bodies ----
+
+Result<Json> get_api_port(const CommandBridge&, const Json&) { return Json(bound_api_port()); }
+
+Result<Json> get_industry_code(const CommandBridge&, const Json&) {
+  int64_t code = active_industry_code();
+  return Json(code == kIndustryUnset ? 1 : code);
+}
+
+Result<Json> desktop_debug_log(const CommandBridge&, const Json& args) {
+  write_app_log(args.at("message").get_ref<const std::string&>());
+  return Json(nullptr);
+}
+
+Result<Json> check_api_health_body(const CommandBridge& bridge, const Json& args) {
+  const std::string& api_url = args.at("apiUrl").get_ref<const std::string&>();
+  if (bridge.hardware.app_data_dir) {
+    append_log_line(*bridge.hardware.app_data_dir, "INFO", "command", "check_api_health url=" + api_url);
+  }
+  return Json(check_api_health(api_url, bridge.health_time_limit));
+}
+
+Result<Json> reply_of(const Status& status) {
+  if (!status) return status.error();
+  return Json(nullptr);
+}
+
+Result<Json> get_hardware_config(const CommandBridge& bridge, const Json&) {
+  return Json::parse(get_hardware_config_command(bridge.hardware).dump());
+}
+
+Result<Json> save_hardware_config(const CommandBridge& bridge, const Json& args) {
+  Result<HardwareConfig> config = read_hardware_config(args.at("config"));
+  if (!config) return config.error();
+  return reply_of(save_hardware_config_command(bridge.hardware, *config));
+}
+
+Result<Json> print_receipt(const CommandBridge& bridge, const Json& args) {
+  Result<std::vector<uint8_t>> bytes = read_receipt_bytes(args.at("bytes"));
+  if (!bytes) return bytes.error();
+  return reply_of(print_receipt_command(bridge.hardware, *bytes));
+}
+
+Result<Json> print_html_receipt(const CommandBridge& bridge, const Json& args) {
+  return reply_of(print_html_receipt_command(bridge.hardware, args.at("html").get<std::string>(),
+                                             args.at("title").get<std::string>()));
+}
+
+Result<Json> detect_printers(const CommandBridge& bridge, const Json&) {
+  Result<OrderedJson> printers = detect_printers_command(bridge.hardware);
+  if (!printers) return printers.error();
+  return Json::parse(printers->dump());
+}
+
+Result<Json> open_cash_drawer(const CommandBridge& bridge, const Json&) {
+  return reply_of(open_cash_drawer_command(bridge.hardware));
+}
+
+Result<Json> onboarding_get_status(const CommandBridge& bridge, const Json&) {
+  return onboarding_get_status_command(bridge.hardware.app_data_dir);
+}
+
+constexpr CommandKind kSync = CommandKind::sync;
+constexpr CommandKind kAsync = CommandKind::async;
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = {
+      {"get_api_port", kSync, {}, get_api_port},
+      {"get_industry_code", kSync, {}, get_industry_code},
+      {"desktop_debug_log", kSync, {{"message", ArgType::text}}, desktop_debug_log},
+      {"check_api_health", kAsync, {{"apiUrl", ArgType::text}}, check_api_health_body},
+      // placeholder: the updater's release staging fills this body.
+      {"desktop_stage_update", kAsync, {}, nullptr},
+      {"get_hardware_config", kSync, {}, get_hardware_config},
+      {"save_hardware_config", kSync, {{"config", ArgType::hardware_config}}, save_hardware_config},
+      {"print_receipt", kAsync, {{"bytes", ArgType::receipt_bytes}}, print_receipt},
+      {"print_html_receipt", kAsync, {{"html", ArgType::text}, {"title", ArgType::text}}, print_html_receipt},
+      {"detect_printers", kAsync, {}, detect_printers},
+      {"open_cash_drawer", kAsync, {}, open_cash_drawer},
+      {"onboarding_get_status", kSync, {}, onboarding_get_status},
+      // placeholder: the command-side onboarding store operations and the local onboarding
+      // commands fill the ten draft and reset bodies below.
+      {"onboarding_get_draft", kSync, {}, nullptr},
+      {"onboarding_save_local_draft", kSync, {{"draft", ArgType::draft}}, nullptr},
+      {"onboarding_add_draft_store", kSync, {{"req", ArgType::store_request}}, nullptr},
+      {"onboarding_remove_draft_store", kSync, {{"storeId", ArgType::text}}, nullptr},
+      {"onboarding_add_draft_terminal", kSync, {{"storeId", ArgType::text}, {"req", ArgType::terminal_request}}, nullptr},
+      {"onboarding_remove_draft_terminal", kSync, {{"terminalId", ArgType::text}}, nullptr},
+      {"onboarding_add_draft_staff", kSync, {{"storeId", ArgType::text}, {"req", ArgType::staff_request}}, nullptr},
+      {"onboarding_remove_draft_staff", kSync, {{"storeId", ArgType::text}, {"staffId", ArgType::text}}, nullptr},
+      {"onboarding_choose_this_terminal", kSync, {{"req", ArgType::choose_terminal_request}}, nullptr},
+      {"onboarding_reset", kSync, {}, nullptr},
+      // placeholder: the cloud onboarding commands fill the five bodies below.
+      {"onboarding_publish",
+       kAsync,
+       {{"apiUrlParam", ArgType::text},
+        {"businessName", ArgType::text},
+        {"industry", ArgType::text},
+        {"adminEmail", ArgType::text},
+        {"adminPassword", ArgType::text},
+        {"adminDisplayName", ArgType::optional_text}},
+       nullptr},
+      {"onboarding_bind_existing",
+       kAsync,
+       {{"apiUrlParam", ArgType::text}, {"email", ArgType::text}, {"password", ArgType::text}},
+       nullptr},
+      {"onboarding_discover", kAsync, {{"apiUrlParam", ArgType::text}, {"query", ArgType::text}}, nullptr},
+      {"onboarding_list_tenants", kAsync, {{"apiUrlParam", ArgType::text}, {"search", ArgType::text}}, nullptr},
+      {"onboarding_sync_governance_staff", kAsync, {}, nullptr},
+  };
+  return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  for (const CommandRow& row : command_table()) {
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// Reads the arguments, runs the body and replies; a body that throws rejects with its reason.
+void run_command(const CommandBridge& bridge, const CommandRow& row, const CommandCall& call) {
+  static const Json kNoArgs = Json::object();
+  const Json& args = call.args.is_object() ? call.args : kNoArgs;
+  for (const ArgSpec& spec : row.args) {
+    if (Status checked = check_arg(row.name, args, spec); !checked) {
+      call.reply.reject(checked.error().message);
+      return;
+    }
+  }
+  if (!row.body) {
+    call.reply.reject(std::string(row.name) + " is not available yet");
+    return;
+  }
+  try {
+    call.reply.reply(row.body(bridge, args));
+  } catch (const std::exception& error) {
+    call.reply.reject(std::string(row.name) + " failed: " + error.what());
+  }
+}
+
+}  // namespace
+
+bool desktop_invoke_handler(const CommandBridge& bridge, const CommandCall& call) {
+  const CommandRow* row = find_command(call.name);
+  if (!row) return false;
+  if (row->kind == CommandKind::sync) {
+    run_command(bridge, *row, call);
+  } else {
+    bridge.spawn_blocking([&bridge, row, call] { run_command(bridge, *row, call); });
+  }
+  return true;
+}
+
+std::vector<std::string_view> desktop_command_names() {
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : command_table()) names.push_back(row.name);
+  return names;
+}
+
+}  // namespace pos

@@ -1,0 +1,211 @@
+#include "desktop/desktop_app.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/api_runtime/background_threads.h"
+#include "core/api_runtime/local_api_server.h"
+#include "core/api_runtime/route_dispatch.h"
+#include "core/app/active_industry.h"
+#include "core/app/file_log.h"
+#include "core/embedded_env/embedded_env.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/schema_bundles.h"
+#include "desktop/app_config/context_thread.h"
+#include "desktop/app_config/updater_settings.h"
+#include "desktop/desktop_setup.h"
+#include "desktop/shell_config.h"
+#include "desktop/till_routes.h"
+#include "desktop/webshell/gtk/gtk_shell.h"
+#include "embedded/startup_script.h"
+#include "platform/app_paths.h"
+
+namespace pos {
+namespace {
+
+using webshell::CommandKind;
+using webshell::PageLoadEvent;
+using webshell::Plugin;
+using webshell::ShellHost;
+
+// The server's own lines go to the application log and, for whoever started the till from a
+// terminal (and the tests that read the port announcement), to standard output.
+void log_to_app_and_console(const std::string& line) {
+  log_app_message(line);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string startup_script() {
+  for (const EmbeddedFile& file : embedded::startup_script_files()) {
+    if (file.path == "startup-script.js") return std::string(file.bytes);
+  }
+  return {};
+}
+
+// placeholder: the thermal-printer plug-in (print jobs to ESC/POS, the printer list and the
+// transports) fills these three commands; until it lands each rejects.
+Plugin thermal_printer_plugin() {
+  Plugin plugin{"thermal-printer", {}};
+  for (const char* name : {"list_thermal_printers", "print_thermal_printer", "test_thermal_printer"}) {
+    plugin.commands.push_back({name, CommandKind::async, [name = std::string(name)](const webshell::PluginCall&) -> Result<Json> {
+                                 return fail(name + " is not available yet");
+                               }});
+  }
+  return plugin;
+}
+
+void log_page_load(const PageLoadEvent& event) {
+  write_app_log(std::string("[native] page-load event=") +
+                (event.kind == PageLoadEvent::Kind::started ? "Started" : "Finished") + " url=" + event.url);
+}
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  [[maybe_unused]] ssize_t written = write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Takes SIGINT or SIGTERM and ends the event loop. Blocking the two in main is not enough: the
+// web engine's libraries start threads before main runs, and the kernel hands a process signal to
+// any thread that does not block it. So a handler catches it wherever it lands and wakes the stop
+// thread through a pipe; the stop thread unblocks both, so a signal never stays pending. The thread
+// is detached: once the loop has ended for another reason it only learns there is nothing to stop.
+class StopSignals {
+ public:
+  explicit StopSignals(ShellHost& host) {
+    state_->host = &host;
+    if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::thread([state = state_] {
+      sigset_t signals;
+      sigemptyset(&signals);
+      sigaddset(&signals, SIGINT);
+      sigaddset(&signals, SIGTERM);
+      pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+      unsigned char byte = 0;
+      while (read(g_stop_pipe[0], &byte, 1) != 1) {
+      }
+      std::lock_guard lock(state->mutex);
+      state->signal = byte;
+      if (state->host) state->host->quit();
+    }).detach();
+  }
+  ~StopSignals() { release(); }
+
+  // Forgets the host; returns the signal that ended the loop, 0 when none did.
+  int release() {
+    std::lock_guard lock(state_->mutex);
+    state_->host = nullptr;
+    return state_->signal;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    ShellHost* host = nullptr;
+    int signal = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace
+
+Status build_desktop_app(ShellHost& host, const CommandBridge& bridge) {
+  host.append_startup_script(startup_script());
+  // The page can call nothing of shell, fs or updater; they are registered for their place in
+  // the shell's plug-in order.
+  if (Status added = host.register_plugin(Plugin{"shell", {}}); !added) return added;
+  if (Status added = host.register_plugin(Plugin{"fs", {}}); !added) return fail("valid plugin: " + added.error().message);
+  if (Status added = host.register_plugin(webshell::process_plugin()); !added) return added;
+  if (app_config::updates_enabled(app_config::kUpdatePublicKey)) {
+    if (Status added = host.register_plugin(Plugin{"updater", {}}); !added) return added;
+  }
+  if (Status added = host.register_plugin(thermal_printer_plugin()); !added) return added;
+  host.set_page_load_handler(log_page_load);
+  host.set_command_handler([&bridge](const webshell::CommandCall& call) { return desktop_invoke_handler(bridge, call); });
+  return {};
+}
+
+Status start_local_services(uint16_t port) {
+  load_embedded_env(kBuiltinEnvText);
+  set_schema_bundle(schema_bundle_for_industry(active_industry_code()));
+  int64_t code = active_industry_code();
+  return start_local_api(port, code == kIndustryUnset ? 1 : code, registered_route_prefixes(), log_to_app_and_console,
+                         dispatch_through(make_till_dispatcher()));
+}
+
+int run(const RunOptions& options) {
+  app_config::Context context = app_config::create_app_context_or_exit();
+  std::filesystem::path app_data_dir = platform::application_data_dir().value_or(std::filesystem::path());
+  webshell::ShellConfig config = shell_config_from_context(context, app_data_dir);
+  config.automation = options.automation;
+  config.argv = options.argv;
+
+  std::unique_ptr<ShellHost> host;
+  std::string no_window_reason = "--headless";
+  if (!options.headless) {
+    no_window_reason = "no display";
+    if (webshell::display_available()) {
+      if (auto made = webshell::make_gtk_host(config)) host = std::move(*made);
+    }
+  }
+  if (!host) {
+    host = webshell::make_headless_host(config);
+    write_app_log("[native] no window: serving the local API only (" + no_window_reason + ")");
+  }
+
+  CommandBridge bridge;
+  bridge.spawn_blocking = [&host](std::function<void()> task) { host->spawn_blocking(std::move(task)); };
+  bridge.hardware = make_system_hardware_handle(host->window_host());
+  if (Status built = build_desktop_app(*host, bridge); !built) {
+    std::fprintf(stderr, "error while building Quorvel POS desktop Native: %s\n", built.error().message.c_str());
+    return 1;
+  }
+  const uint16_t port = options.port;
+  host->set_setup_hook([port](ShellHost&) { return desktop_setup_hook(port, start_local_services); });
+
+  StopSignals stop(*host);
+  Status ran = host->run();
+  const int signal_number = stop.release();
+  stop_local_api();
+  // Workers get a bounded chance to finish their current step; a stuck one does not hold the exit.
+  shutdown_background_threads(std::chrono::seconds(4));
+  if (!ran) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ran.error().message.c_str());
+    return 1;
+  }
+  const char* reason = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                       : host->restart_requested() ? "restart"
+                                                   : "window close";
+  log_to_app_and_console(std::string("[native-api] stopped on ") + reason);
+  if (host->restart_requested()) {
+    std::vector<std::string> argv = config.argv;
+    host.reset();
+    Status relaunched = webshell::exec_same_executable(argv);
+    std::fprintf(stderr, "pos: restart failed: %s\n", relaunched.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pos

@@ -1,0 +1,84 @@
+#include "desktop/desktop_setup.h"
+
+#include <system_error>
+
+#include "core/app/active_industry.h"
+#include "core/app/file_log.h"
+#include "core/cloud/tls_provider.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/store_scope.h"
+#include "core/local_db/tenant_scope.h"
+#include "core/updater/staged_update.h"
+#include "platform/app_paths.h"
+
+namespace pos {
+namespace {
+
+std::string path_or_unknown(const std::filesystem::path& path) {
+  return path.empty() ? std::string("<unknown>") : path.string();
+}
+
+Result<std::filesystem::path> app_data_dir_or_error() {
+  std::optional<std::filesystem::path> dir = platform::application_data_dir();
+  if (!dir) return fail("no app data dir");
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail("cannot create " + dir->string() + ": " + ec.message());
+  return *dir;
+}
+
+// Opening the store early tells the log whether the till is onboarded; a failure is only noted,
+// the API answers with its own errors when a request needs the store.
+void probe_local_store(const std::filesystem::path& app_data_dir, int64_t industry_code) {
+  Result<bool> opened = open_local_store(resolve_tenant_scope_dir(app_data_dir, industry_code));
+  if (!opened) {
+    append_log_line(app_data_dir, "ERROR", "app", "[native] local database unavailable at startup: " + opened.error().message);
+  } else if (*opened) {
+    write_app_log("[native] local database ready");
+  } else {
+    write_app_log("[native] no local database yet \u2014 terminal is not onboarded");
+  }
+}
+
+}  // namespace
+
+int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
+  int64_t code = read_active_industry(app_data_dir).value_or(0);
+  if (code == 0) {
+    if (Status cleaned = cleanup_stale_onboarding_scope(app_data_dir); !cleaned) {
+      write_app_log("[native] stale onboarding scope cleanup failed: " + cleaned.error().message);
+    }
+  }
+  if (Status moved = relocate_onboarding_scope(app_data_dir, code); !moved) {
+    write_app_log("[native] onboarding scope relocation failed: " + moved.error().message);
+  }
+  set_active_industry_code(code);
+  return code;
+}
+
+Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services) {
+  // placeholder: the updater's start-up installer fills apply_staged_update_at_startup and, on its
+  // first start after an update, the thread that brings the main window forward.
+  apply_staged_update_at_startup();
+
+  Result<std::filesystem::path> app_data_dir = app_data_dir_or_error();
+  if (!app_data_dir) return app_data_dir.error();
+  const int64_t code = prepare_active_industry(*app_data_dir);
+  ensure_tls_provider();
+  set_app_version_text(POS_APP_VERSION);
+
+  init_log_base_dir(*app_data_dir);
+  std::error_code cwd_error;
+  std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  write_app_log("setup start industry=" + std::to_string(code) + " logs_dir=" + (*app_data_dir / "logs").string() +
+                " exe=" + path_or_unknown(platform::executable_path()) + " cwd=" + path_or_unknown(cwd));
+
+  if (Status started = start_local_services(port); !started) {
+    write_app_log("[native] " + started.error().message);
+    return started;
+  }
+  probe_local_store(*app_data_dir, code);
+  return {};
+}
+
+}  // namespace pos

@@ -1,0 +1,13 @@
+import type { ApiClient } from '../createApiClient';
+
+export interface FeaturesApi {
+  // The till's feature settings; `refresh` first brings the tenant's modules from its governance.
+  features(refresh?: boolean): Promise<unknown>;
+}
+
+export function createFeaturesApi(client: ApiClient): FeaturesApi {
+  return {
+    features: async (refresh = false) =>
+      (await client.http.get('/settings/features', refresh ? { params: { refresh: 'governance' } } : {})).data,
+  };
+}

@@ -1,0 +1,101 @@
+import type { Component } from 'svelte';
+import wrap from 'svelte-spa-router/wrap';
+import type { WrappedComponent } from 'svelte-spa-router';
+import { screenTitle } from '../navigation/navCatalog';
+import LandingScreen from '../screens/LandingScreen.svelte';
+import NotAvailableYet from '../screens/NotAvailableYet.svelte';
+import RouteRedirect from '../screens/RouteRedirect.svelte';
+
+// A screen's module, loaded when its route is first opened.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type ScreenLoader = () => Promise<{ default: Component<any> } | Component<any>>;
+
+// Who may open a screen: owner only, owner or manager, or a user with that permission.
+export type RouteAccess = 'owner' | 'manager' | 'users.manage';
+
+interface ScreenRow {
+  // One screen under each of these paths (below "/dashboard").
+  paths: readonly string[];
+  // The navigation item the screen belongs to: its tab label is the screen's title.
+  key: string;
+  apps: readonly number[] | 'all';
+  access?: RouteAccess;
+  // Absent: the screen has not been built yet and says so.
+  screen?: ScreenLoader;
+  // A path that only leads elsewhere.
+  redirect?: string;
+}
+
+const SELLING = [1, 2, 3, 5, 6];
+const STOCKED = [1, 2, 3, 4, 5, 6];
+
+// Every screen of every application under "/dashboard"; a new screen is one row here, or one
+// entry of its application's `screens`.
+export const SCREEN_ROWS: readonly ScreenRow[] = [
+  { paths: ['/overview'], key: 'dashboard', apps: 'all' },
+  { paths: ['/checkout'], key: 'checkout', apps: SELLING },
+  { paths: ['/inventory'], key: 'inventory', apps: STOCKED },
+  { paths: ['/transactions'], key: 'transactions', apps: STOCKED },
+  { paths: ['/register'], key: 'register', apps: STOCKED },
+  { paths: ['/sync'], key: 'sync', apps: 'all' },
+  { paths: ['/notifications'], key: 'notifications', apps: 'all',
+    screen: () => import('../screens/notifications/NotificationCenter.svelte') },
+  { paths: ['/customers'], key: 'customers', apps: 'all' },
+  { paths: ['/reports'], key: 'reports', apps: 'all', access: 'manager' },
+  { paths: ['/payments'], key: 'payments', apps: 'all', access: 'manager' },
+  { paths: ['/settings'], key: 'settings', apps: 'all', access: 'manager' },
+  { paths: ['/audit'], key: 'audit', apps: 'all', access: 'owner' },
+  { paths: ['/users'], key: 'users', apps: 'all', access: 'users.manage' },
+  { paths: ['/purchasing'], key: 'purchasing', apps: [1], access: 'manager' },
+  { paths: ['/promotions'], key: 'promotions', apps: [1], access: 'manager' },
+  { paths: ['/categories'], key: 'categories', apps: [1, 2, 3, 5], redirect: '/dashboard/inventory' },
+  { paths: ['/categories'], key: 'categories', apps: [4, 6], access: 'manager' },
+  { paths: ['/pharmacy'], key: 'pharmacy', apps: [2] },
+  { paths: ['/appointments'], key: 'appointments', apps: [3] },
+  { paths: ['/salon-calendar'], key: 'salon-calendar', apps: [3] },
+  { paths: ['/quick-order'], key: 'quick-order', apps: [4] },
+  { paths: ['/orders'], key: 'orders', apps: [4] },
+  { paths: ['/kitchen', '/kds'], key: 'kitchen', apps: [4] },
+  { paths: ['/tables', '/floor-plan'], key: 'tables', apps: [4] },
+  { paths: ['/hotel'], key: 'hotel-dashboard', apps: [5] },
+  { paths: ['/front-desk'], key: 'front-desk', apps: [5] },
+  { paths: ['/reservations'], key: 'reservations', apps: [5] },
+  { paths: ['/housekeeping'], key: 'housekeeping', apps: [5] },
+  { paths: ['/invoices'], key: 'invoices', apps: [6] },
+  { paths: ['/hospital/patients'], key: 'hospital-patients', apps: [7] },
+  { paths: ['/hospital/encounters'], key: 'hospital-encounters', apps: [7] },
+  { paths: ['/hospital/wards'], key: 'hospital-wards', apps: [7] },
+];
+
+const TITLES: Readonly<Record<string, string>> = { notifications: 'Notifications' };
+
+export interface InnerRouteApp {
+  code: number;
+  screens?: Readonly<Record<string, ScreenLoader>>;
+}
+
+// The application's table under "/dashboard" (paths without the prefix). `allows` answers an
+// access rule for the signed-in user when the route is opened.
+export function innerRoutes(app: InnerRouteApp, allows: (access: RouteAccess) => boolean): Map<string, WrappedComponent> {
+  const routes = new Map<string, WrappedComponent>();
+  for (const row of SCREEN_ROWS) {
+    if (row.apps !== 'all' && !row.apps.includes(app.code)) continue;
+    const own = row.paths.map((path) => app.screens?.[path]).find((loader) => loader !== undefined);
+    const conditions = row.access ? [() => allows(row.access!)] : undefined;
+    let route: WrappedComponent;
+    if (row.redirect) {
+      route = wrap({ component: RouteRedirect as unknown as Component, props: { to: row.redirect } });
+    } else if (own ?? row.screen) {
+      route = wrap({ asyncComponent: (own ?? row.screen)!, conditions });
+    } else {
+      const title = TITLES[row.key] ?? screenTitle(row.key, app.code);
+      route = wrap({ component: NotAvailableYet as unknown as Component, props: { title }, conditions });
+    }
+    // One route object for all of a row's paths: moving between them keeps the screen.
+    for (const path of row.paths) routes.set(path, route);
+  }
+  const landing = wrap({ component: LandingScreen as unknown as Component });
+  routes.set('/', landing);
+  routes.set('*', landing);
+  return routes;
+}

@@ -1,0 +1,65 @@
+// The road of one sale through the till executable itself, as the front end walks it: no sale
+// before a register session, a paid sale with its stock taken, its view, and a retried checkout.
+#include <gtest/gtest.h>
+
+#include "core/local_db/sql_helpers.h"
+#include "tests/support/till_process.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
+
+TEST(OrderCreationInTheTill, SellsOnceInASessionAndAnswersTheView) {
+  testing_support::OnboardedTill till(1);
+  ASSERT_TRUE(till.ready());
+  Json context = json_of(till.send("GET", "/api/terminals/context"));
+  const std::string register_id = context["registers"][0]["id"].get<std::string>();
+  const std::string location = context["locations"][0]["id"].get<std::string>();
+  TestResponse product = till.send("POST", "/api/products?locationId=" + location,
+                                   Json{{"name", "Tea"}, {"price", 50}, {"sku", "S1"},
+                                        {"initialStock", 10}}.dump());
+  ASSERT_EQ(product.status, 201u) << product.body;
+  const std::string tea = json_of(product)["id"].get<std::string>();
+
+  Json sale = {{"idempotencyKey", "chk-0000001"},
+               {"items", Json::array({{{"id", tea}, {"productId", tea}, {"productName", "Tea"},
+                                       {"quantity", 2}, {"unitPrice", 50}, {"lineTotal", 100}}})},
+               {"payments", Json::array({{{"method", 1}, {"amount", 100}}})}};
+  const std::string target = "/api/orders?registerId=" + register_id;
+  TestResponse refused = till.send("POST", target, sale.dump());
+  EXPECT_EQ(refused.status, 409u) << refused.body;
+  EXPECT_EQ(json_of(refused)["error"], "register_session_required");
+
+  ASSERT_EQ(till.send("POST", "/api/registersessions/open", Json{{"registerId", register_id}}.dump())
+                .status,
+            200u);
+  TestResponse sold = till.send("POST", target, sale.dump());
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  Json order = json_of(sold);
+  EXPECT_EQ(order["status"], 1);
+  EXPECT_EQ(order["totalAmount"], 100.0);
+
+  TestResponse fetched = till.send("GET", "/api/orders/" + order["id"].get<std::string>());
+  ASSERT_EQ(fetched.status, 200u) << fetched.body;
+  EXPECT_EQ(json_of(fetched)["items"][0]["itemCode"], "S1");
+  EXPECT_EQ(json_of(fetched)["printReceipt"]["paymentMethodLabel"], "Cash");
+
+  TestResponse replay = till.send("POST", target, sale.dump());
+  ASSERT_EQ(replay.status, 201u) << replay.body;
+  EXPECT_EQ(json_of(replay)["id"], order["id"]);
+
+  auto stock = query_rows_json(till.scope_dir(),
+                               "SELECT quantity FROM inventory_levels WHERE product_id = ?1", {tea});
+  ASSERT_TRUE(stock.ok());
+  ASSERT_EQ(stock->size(), 1u);
+  EXPECT_EQ((*stock)[0]["quantity"], 8);
+  auto orders = query_rows_json(till.scope_dir(), "SELECT id FROM orders", {});
+  ASSERT_TRUE(orders.ok());
+  EXPECT_EQ(orders->size(), 1u);
+}
+
+}  // namespace
+}  // namespace pos

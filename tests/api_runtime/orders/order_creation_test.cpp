@@ -1,0 +1,414 @@
+// Ringing up a sale over the till's API: the session rule, tax and totals, the stored rows and
+// stock, the view, replays (also one that loses the race to a competing checkout), refusals that
+// store nothing, open orders, the fiscal fee, the idempotency key rule, restaurant orders, a write
+// the store aborts, and the customer's name.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/api_runtime/orders/order_creation.h"
+#include "tests/api_runtime/orders/order_till_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+class OrderCreation : public testing_support::OrderTillTest {
+ protected:
+  // Counts the after-sale threads started and starts them as the till does.
+  void count_after_sale_threads() {
+    set_after_sale_thread_starter_for_tests([this](std::function<void()> body) {
+      ++after_sale_threads_;
+      return start_background_thread(std::move(body));
+    });
+  }
+
+  void expect_error(const TestResponse& answer, unsigned status, const std::string& code,
+                    const std::string& message = {}) {
+    EXPECT_EQ(answer.status, status) << answer.body;
+    Json body = json_of(answer);
+    EXPECT_EQ(body.value("error", ""), code) << answer.body;
+    if (!message.empty()) {
+      EXPECT_EQ(body.value("message", ""), message);
+    }
+  }
+
+  std::atomic<int> after_sale_threads_{0};
+};
+
+TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
+  use_fallback_tax();
+  count_after_sale_threads();
+
+  expect_error(post_order(tea_and_cake("chk-0000001")), 409, "register_session_required",
+               "Open a register session before taking orders.");
+  EXPECT_EQ(count("orders"), 0);
+  ASSERT_NO_FATAL_FAILURE(open_session());
+
+  TestResponse sold = post_order(tea_and_cake("chk-0000001"));
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  Json order = json_of(sold);
+  EXPECT_EQ(sold.body, order.dump()) << "keys in byte order, floats written as floats";
+  EXPECT_EQ(order["subtotalAmount"], 140.0);
+  EXPECT_EQ(order["taxAmount"], 11.8);
+  EXPECT_EQ(order["totalAmount"], 151.8);
+  EXPECT_EQ(order["amountPaid"], 200.0);
+  EXPECT_EQ(order["status"], 1);
+  ASSERT_EQ(order["items"].size(), 2u);
+  EXPECT_EQ(order["items"][0]["taxRate"], 0.05);
+  EXPECT_EQ(order["items"][1]["taxRate"], 0.17);
+  for (const Json& item : order["items"]) {
+    EXPECT_NE(item["id"], p1_);
+    EXPECT_NE(item["id"], p2_);
+  }
+  std::string created_digits = std::regex_replace(order["createdAt"].get<std::string>(),
+                                                  std::regex("[^0-9]"), "");
+  EXPECT_TRUE(std::regex_match(order["receiptNumber"].get<std::string>(),
+                               std::regex(created_digits + "[1-9][0-9]{2}")))
+      << order["receiptNumber"];
+  EXPECT_EQ(order["payments"], Json::array({{{"method", 1}, {"amount", 200}}}));
+  EXPECT_TRUE(order["printReceipt"].is_object());
+  EXPECT_TRUE(order["kitchenTicket"].is_object());
+
+  auto stored = rows("SELECT * FROM orders");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["createdAt"], order["createdAt"]);
+  EXPECT_TRUE(std::regex_match(stored[0]["createdAt"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(stored[0]["tipAmount"], 0);
+  EXPECT_EQ(stored[0]["idempotencyKey"], "chk-0000001");
+  auto lines = rows("SELECT id FROM order_items ORDER BY rowid");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["id"], order["items"][0]["id"]);
+  EXPECT_EQ(lines[1]["id"], order["items"][1]["id"]);
+  EXPECT_EQ(count("payments"), 1);
+  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(stock_of(p2_), 9);
+  EXPECT_EQ(after_sale_threads_.load(), 1);
+  EXPECT_GE(registered_background_thread_count(), 1u);
+
+  TestResponse fetched = send("GET", "/api/orders/" + order["id"].get<std::string>());
+  ASSERT_EQ(fetched.status, 200u) << fetched.body;
+  Json view = json_of(fetched);
+  EXPECT_TRUE(view["status"].is_number_integer());
+  EXPECT_EQ(view["status"], 1);
+  EXPECT_EQ(view["items"][0]["productId"], p1_);
+  EXPECT_EQ(view["items"][0]["itemCode"], "S1");
+  ASSERT_EQ(view["payments"].size(), 1u);
+  EXPECT_EQ(view["payments"][0]["method"], 1);
+  EXPECT_EQ(view["printReceipt"]["paymentMethodLabel"], "Cash");
+  EXPECT_EQ(view["receiptNumber"], order["receiptNumber"]);
+
+  TestResponse missing = send("GET", "/api/orders/nope");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_TRUE(missing.body.empty());
+
+  // The same product sold again: a new order, and the first order's lines keep their ids.
+  Json again = tea_and_cake("chk-0000002");
+  again["items"].erase(1);
+  TestResponse second = post_order(again);
+  ASSERT_EQ(second.status, 201u) << second.body;
+  EXPECT_NE(json_of(second)["id"], order["id"]);
+  EXPECT_EQ(rows("SELECT id FROM order_items WHERE order_id = ?1 ORDER BY rowid",
+                 {order["id"].get<std::string>()}),
+            lines);
+  EXPECT_EQ(stock_of(p1_), 6);
+  EXPECT_EQ(after_sale_threads_.load(), 2);
+}
+
+TEST_F(OrderCreation, ARetriedCheckoutAnswersTheStoredOrderAndDrawsNothing) {
+  use_fallback_tax();
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  std::atomic<int> draws{0};
+  set_receipt_random_source_for_tests([&]() -> std::optional<uint32_t> { return ++draws; });
+  TestResponse first = post_order(tea_and_cake("chk-0000001"));
+  ASSERT_EQ(first.status, 201u) << first.body;
+  int draws_of_first = draws.load();
+  count_after_sale_threads();
+
+  // A replay answers whatever the rest of the body says, even after the session closed.
+  run("UPDATE register_sessions SET status = 2");
+  Json changed = tea_and_cake("chk-0000001");
+  changed["items"] = Json::array();
+  TestResponse replay = post_order(changed);
+  ASSERT_EQ(replay.status, 201u) << replay.body;
+  EXPECT_EQ(json_of(replay)["id"], json_of(first)["id"]);
+  EXPECT_EQ(json_of(replay)["receiptNumber"], json_of(first)["receiptNumber"]);
+  EXPECT_EQ(json_of(replay)["items"].size(), 2u);
+  EXPECT_EQ(count("orders"), 1);
+  EXPECT_EQ(count("order_items"), 2);
+  EXPECT_EQ(count("payments"), 1);
+  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(draws.load(), draws_of_first);
+  EXPECT_EQ(after_sale_threads_.load(), 0);
+}
+
+TEST_F(OrderCreation, ACheckoutThatLosesTheRaceToItsRetryAnswersTheRetrysOrder) {
+  use_fallback_tax();
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  TestResponse competing;
+  // Held after its replay lookup found nothing, the request lets the retry complete first.
+  set_order_creation_hook_for_tests([&] { competing = post_order(tea_and_cake("chk-race-01")); });
+  TestResponse held = post_order(tea_and_cake("chk-race-01"));
+
+  ASSERT_EQ(competing.status, 201u) << competing.body;
+  ASSERT_EQ(held.status, 201u) << held.body;
+  EXPECT_EQ(json_of(held)["id"], json_of(competing)["id"]);
+  EXPECT_EQ(json_of(held)["receiptNumber"], json_of(competing)["receiptNumber"]);
+  EXPECT_EQ(count("orders"), 1);
+  EXPECT_EQ(count("payments"), 1);
+  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(stock_of(p2_), 9);
+}
+
+TEST_F(OrderCreation, RefusalsStoreNothing) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  Json ghost = tea_and_cake("chk-0000001");
+  ghost["items"].push_back(line("no-such-product", "Ghost", 1, 5));
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string body;
+    unsigned status;
+    std::string code;
+    std::string message;
+  };
+  const std::string sale = "/api/orders?registerId=" + register_;
+  const Case cases[] = {
+      {"unknown product", sale, ghost.dump(), 422, "order_item_unknown_product",
+       "These line items reference products that are not in the catalog: Ghost. Re-add them "
+       "from the catalog before charging."},
+      {"no register", "/api/orders", "not json", 400, "register_id_required",
+       "Register ID and user required"},
+      {"blank register", "/api/orders?registerId=%20", "not json", 400, "register_id_required",
+       "Register ID and user required"},
+      {"empty register", "/api/orders?registerId=", "{}", 400, "register_id_required",
+       "Register ID and user required"},
+      {"body not JSON", sale, "{", 400, "invalid_json", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_error(send("POST", c.target, c.body), c.status, c.code, c.message);
+  }
+  EXPECT_EQ(count("orders"), 0);
+  EXPECT_EQ(count("order_items"), 0);
+  EXPECT_EQ(count("payments"), 0);
+  EXPECT_EQ(stock_of(p1_), 10);
+}
+
+TEST_F(OrderCreation, AnOrderPaidLessThanDueIsStoredOpenWithItsTenders) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  count_after_sale_threads();
+  Json body = tea_and_cake("chk-0000001");
+  body["amountPaid"] = 0;
+  body["payments"] = Json::array({{{"method", 1}, {"amount", 100}}});
+  TestResponse open = post_order(body);
+  ASSERT_EQ(open.status, 201u) << open.body;
+  EXPECT_EQ(json_of(open)["status"], 0);
+  EXPECT_EQ(json_of(open)["amountPaid"], 0.0);
+  EXPECT_EQ(rows("SELECT status FROM orders")[0]["status"], 0);
+  auto tenders = rows("SELECT amount FROM payments");
+  ASSERT_EQ(tenders.size(), 1u);
+  EXPECT_EQ(tenders[0]["amount"], 100);
+  EXPECT_EQ(stock_of(p1_), 10);
+  EXPECT_EQ(after_sale_threads_.load(), 0);
+}
+
+TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  // The register's settings row exists once a sale has asked for its fee.
+  Json probe = tea_and_cake("chk-probe-01");
+  probe["amountPaid"] = 0;
+  ASSERT_EQ(post_order(probe).status, 201u);
+  run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1' WHERE register_id = ?1",
+      {register_});
+
+  // Per-line tax and no line rates: the total is the 140 of the lines.
+  Json exact = tea_and_cake("chk-0000001");
+  exact["payments"][0]["amount"] = 140;
+  TestResponse open = post_order(exact);
+  ASSERT_EQ(open.status, 201u) << open.body;
+  EXPECT_EQ(json_of(open)["totalAmount"], 140.0);
+  EXPECT_EQ(json_of(open)["status"], 0);
+
+  Json with_fee = tea_and_cake("chk-0000002");
+  with_fee["payments"][0]["amount"] = 141;
+  TestResponse paid = post_order(with_fee);
+  ASSERT_EQ(paid.status, 201u) << paid.body;
+  EXPECT_EQ(json_of(paid)["status"], 1);
+  EXPECT_EQ(json_of(paid)["totalAmount"], 140.0);
+  EXPECT_EQ(stock_of(p1_), 8);
+
+  // The fiscal submission is not built yet: its thread records and sends nothing.
+  shutdown_background_threads(std::chrono::seconds(5));
+  EXPECT_EQ(count("fbr_invoices"), 0);
+}
+
+TEST_F(OrderCreation, OnlyAWellFormedIdempotencyKeyMakesACheckoutReplayable) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  auto checkout = [&](const std::string& key) {
+    Json body = tea_and_cake(key);
+    body["amountPaid"] = 0;  // open orders: the stock stays out of it
+    TestResponse answer = post_order(body);
+    EXPECT_EQ(answer.status, 201u) << answer.body;
+    return json_of(answer);
+  };
+  for (const std::string key : {"abc", "chk 0000003"}) {
+    SCOPED_TRACE(key);
+    Json first = checkout(key);
+    Json second = checkout(key);
+    EXPECT_NE(first["id"], second["id"]);
+    EXPECT_TRUE(first["idempotencyKey"].is_null());
+  }
+  Json padded = checkout("\u00a0chk-0000004\u00a0");
+  EXPECT_EQ(padded["idempotencyKey"], "chk-0000004");
+  EXPECT_EQ(checkout("chk-0000004")["id"], padded["id"]);
+
+  std::string longest(128, 'k');
+  EXPECT_EQ(checkout(longest)["idempotencyKey"], longest);
+  EXPECT_TRUE(checkout(longest + "k")["idempotencyKey"].is_null());
+  EXPECT_EQ(count("orders"), 7);
+}
+
+TEST_F(OrderCreation, ReceiptNumbersOfOneSecondAreNeverGivenTwice) {
+  use_fallback_tax();
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  // The clock held in the middle of one second, the random words chosen by the test.
+  const int64_t held_ms = (platform::wall_clock_ticks() - platform::kUnixEpochTicks) / 10000 / 1000 *
+                              1000 + 500;
+  platform::set_wall_clock_for_tests([=] { return platform::ticks_from_unix_ms(held_ms); });
+  std::vector<uint32_t> words = {5, 5, 6, 7, 8};
+  size_t next_word = 0;
+  set_receipt_random_source_for_tests([&]() -> std::optional<uint32_t> {
+    return next_word < words.size() ? words[next_word++] : 9;
+  });
+
+  Json first = json_of(post_order(tea_and_cake("chk-second-1")));
+  Json second = json_of(post_order(tea_and_cake("chk-second-2")));
+  const std::string created_at = first["createdAt"].get<std::string>();
+  const std::string digits = std::regex_replace(created_at, std::regex("[^0-9]"), "");
+  EXPECT_EQ(first["receiptNumber"], digits + "105");
+  EXPECT_EQ(second["receiptNumber"], digits + "106");
+  EXPECT_EQ(second["createdAt"], created_at);
+
+  // An order stored by someone else in that second holds 107: the draw of 7 is drawn again.
+  auto store_numbers = [&](int from, int to) {
+    run("WITH RECURSIVE n(x) AS (SELECT CAST(?1 AS INTEGER) UNION ALL SELECT x + 1 FROM n WHERE "
+        "x < CAST(?2 AS INTEGER)) "
+        "INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
+        "total_amount, receipt_number, created_at, updated_at) SELECT 'seeded-' || x, ?3, ?4, 1, "
+        "0, 0, 0, ?5 || x, ?6, ?6 FROM n",
+        {std::to_string(from), std::to_string(to), tenant_id_, register_, digits, created_at});
+  };
+  store_numbers(107, 107);
+  EXPECT_EQ(json_of(post_order(tea_and_cake("chk-second-3")))["receiptNumber"], digits + "108");
+
+  store_numbers(109, 999);
+  store_numbers(100, 104);
+  int64_t orders_before = count("orders");
+  expect_error(post_order(tea_and_cake("chk-second-4")), 409, "receipt_numbers_exhausted",
+               "Every receipt number of this second is in use. Try again in a moment.");
+  EXPECT_EQ(count("orders"), orders_before);
+}
+
+TEST_F(OrderCreation, AThreadThatCannotStartFailsTheAnswerButKeepsTheSale) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  set_after_sale_thread_starter_for_tests(
+      [](std::function<void()>) -> Status { return fail("failed to spawn thread: no threads"); });
+  TestResponse answer = post_order(tea_and_cake("chk-0000001"));
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(json_of(answer),
+            Json({{"error", "route handler panicked or was cancelled: failed to spawn thread: no "
+                            "threads"}}));
+  EXPECT_EQ(rows("SELECT status FROM orders").at(0)["status"], 1);
+  EXPECT_EQ(stock_of(p1_), 8);
+}
+
+TEST_F(OrderCreation, AWriteTheStoreAbortsLeavesNoRowOfTheOrder) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  run("CREATE TRIGGER abort_second_tender BEFORE INSERT ON payments WHEN (SELECT COUNT(*) FROM "
+      "payments WHERE order_id = NEW.order_id) = 1 BEGIN SELECT RAISE(ABORT, 'second tender "
+      "refused'); END");
+  Json body = tea_and_cake("chk-0000001");
+  body["payments"].push_back({{"method", 2}, {"amount", 10}});
+  expect_error(post_order(body), 500, "order_insert_failed", "second tender refused");
+  EXPECT_EQ(count("orders"), 0);
+  EXPECT_EQ(count("order_items"), 0);
+  EXPECT_EQ(count("payments"), 0);
+  EXPECT_EQ(stock_of(p1_), 10);
+}
+
+TEST_F(OrderCreation, TheViewNamesTheCustomerAndABlankCustomerIsNone) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  run("INSERT INTO customers (id, tenant_id, first_name, last_name, created_at) VALUES ('c-1', "
+      "?1, ' Amna ', 'Raza', 0)",
+      {tenant_id_});
+  Json named = tea_and_cake("chk-0000001");
+  named["customerId"] = " c-1 ";
+  TestResponse sold = post_order(named);
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  EXPECT_EQ(json_of(sold)["customerId"], "c-1");
+  EXPECT_EQ(json_of(sold)["customerName"], "Amna Raza");
+  TestResponse fetched = send("GET", "/api/orders/" + json_of(sold)["id"].get<std::string>());
+  EXPECT_EQ(json_of(fetched)["customerName"], "Amna Raza");
+
+  Json blank = tea_and_cake("chk-0000002");
+  blank["customerId"] = "   ";
+  TestResponse anonymous = post_order(blank);
+  ASSERT_EQ(anonymous.status, 201u) << anonymous.body;
+  EXPECT_TRUE(json_of(anonymous)["customerId"].is_null());
+  EXPECT_FALSE(json_of(anonymous).contains("customerName"));
+  auto stored = rows("SELECT customer_id FROM orders WHERE id = ?1",
+                     {json_of(anonymous)["id"].get<std::string>()});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0]["customerId"].is_null());
+}
+
+class RestaurantOrderCreation : public testing_support::OrderTillTest {
+ protected:
+  void SetUp() override { start_till(4); }
+};
+
+TEST_F(RestaurantOrderCreation, WritesTheTableColumnsMovesNoStockAndNamesTheTable) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  run("INSERT INTO dining_tables (id, tenant_id, location_id, name, created_at, updated_at) "
+      "VALUES ('t-1', ?1, ?2, ' Patio ', 0, 0)",
+      {tenant_id_, location_});
+  Json body = tea_and_cake("chk-0000001");
+  body["diningTableId"] = "t-1";
+  body["seatLabel"] = " A2 ";
+  body["guestCount"] = "3";
+  body["orderType"] = 2;
+  body["serviceChargeAmount"] = 5;
+  body["deliveryCharge"] = "2.5";
+  TestResponse sold = post_order(body);
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  EXPECT_EQ(json_of(sold)["status"], 1);
+
+  auto stored = rows("SELECT * FROM orders");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["serviceChargeAmount"], 5);
+  EXPECT_EQ(stored[0]["tipAmount"], 0);
+  EXPECT_EQ(stored[0]["diningTableId"], "t-1");
+  EXPECT_EQ(stored[0]["guestCount"], 3);
+  EXPECT_EQ(stored[0]["seatLabel"], "A2");
+  EXPECT_EQ(stored[0]["orderType"], 2);
+  EXPECT_EQ(stored[0]["deliveryChargeAmount"], 2.5);
+  EXPECT_EQ(stored[0]["idempotencyKey"], "chk-0000001");
+  EXPECT_EQ(stored[0]["totalAmount"], 147.5);
+  EXPECT_EQ(stock_of(p1_), 10);
+  EXPECT_EQ(stock_of(p2_), 10);
+
+  TestResponse fetched = send("GET", "/api/orders/" + json_of(sold)["id"].get<std::string>());
+  ASSERT_EQ(fetched.status, 200u) << fetched.body;
+  EXPECT_EQ(json_of(fetched)["tableName"], "Patio");
+  EXPECT_EQ(json_of(fetched)["printReceipt"]["tableName"], "Patio");
+}
+
+}  // namespace
+}  // namespace pos

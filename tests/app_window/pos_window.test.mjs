@@ -1,0 +1,122 @@
+// The till's own window, driven by WebKitWebDriver under a private Xvfb: `pos --automation --port P`
+// on fresh data, credential and XDG folders, with the cloud at a closed loopback port. The page
+// loads with the start-up script, reaches the bridge, logs its errors, and SIGTERM stops the till
+// in order.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startDisplay } from '../webdriver/display.mjs';
+import { Session, freePort, startDriver, waitFor } from '../webdriver/webdriver.mjs';
+
+const POS = process.env.POS_BINARY;
+
+const INVOKE = `
+  const done = arguments[arguments.length - 1];
+  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+    (value) => done({ ok: value === undefined ? null : value }),
+    (error) => done({ error: String(error) }));`;
+
+let display;
+let driver;
+let root;
+let appDir;
+
+function appLog() {
+  const logs = join(appDir, 'logs');
+  let text = '';
+  try {
+    for (const name of readdirSync(logs)) text += readFileSync(join(logs, name), 'utf8');
+  } catch {}
+  return text;
+}
+
+// The till's process id, found by its own port among this user's processes.
+function tillPid(port) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (args[0] === POS && args.includes('--port') && args.includes(String(port))) return Number(entry);
+    } catch {}
+  }
+  return 0;
+}
+
+before(async () => {
+  assert.ok(POS, 'POS_BINARY names the till');
+  root = mkdtempSync(join(tmpdir(), 'pos-window-'));
+  appDir = join(root, 'app');
+  display = await startDisplay();
+  const closedPort = await freePort();
+  driver = await startDriver({
+    env: display.env({
+      HOME: root,
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_RUNTIME_DIR: root,
+      POS_APP_DATA_DIR: appDir,
+      POS_CREDENTIAL_DIR: join(root, 'credentials'),
+      POS_CLOUD_ORIGIN: `http://127.0.0.1:${closedPort}`,
+      // The GL shader cache would be written by helper processes while the folders are removed.
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    }),
+  });
+});
+
+after(async () => {
+  await driver?.stop();
+  await display?.stop();
+  // The web engine's helper processes may still be writing their caches for a moment.
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+describe('the till window', () => {
+  it('loads the page with the start-up script, answers the bridge and stops on SIGTERM', async () => {
+    const port = await freePort();
+    const session = await Session.create(driver.url, { binary: POS, args: ['--automation', '--port', String(port)] });
+    try {
+      await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
+        timeoutMs: 30000,
+        what: 'the page',
+      });
+      await waitFor(() => appLog().includes('[webview] load'), { timeoutMs: 10000, what: 'the load line' });
+      const log = appLog();
+      const order = [
+        '[native] page-load event=Started url=webshell://localhost/',
+        '[native] page-load event=Finished url=webshell://localhost/',
+        '[webview] init webshell://localhost/',
+        '[webview] domcontentloaded',
+        '[webview] load',
+      ];
+      for (const line of order) assert.ok(log.includes(line), `${line}\n${log}`);
+      assert.ok(log.indexOf(order[0]) < log.indexOf(order[1]));
+      assert.ok(log.indexOf(order[2]) < log.indexOf(order[3]) && log.indexOf(order[3]) < log.indexOf(order[4]));
+      assert.ok(log.includes('setup start industry=0'), log);
+
+      assert.deepEqual(await session.executeAsync(INVOKE, ['get_api_port', {}]), { ok: port });
+      assert.deepEqual(await session.executeAsync(INVOKE, ['get_industry_code', {}]), { ok: 0 });
+      const status = await session.executeAsync(INVOKE, ['onboarding_get_status', {}]);
+      assert.equal(status.ok.state, 'Uninitialized');
+      assert.match((await session.executeAsync(INVOKE, ['plugin:thermal-printer|list_thermal_printers', {}])).error,
+        /list_thermal_printers is not available yet/);
+
+      await session.execute("setTimeout(function () { throw new Error('boom from a timer'); }, 0); return null;");
+      await waitFor(() => /\[webview\] error [^\n]*boom from a timer @ [^\n]*:\d+:\d+/.test(appLog()), {
+        timeoutMs: 10000,
+        what: 'the error line',
+      });
+
+      const pid = tillPid(port);
+      assert.ok(pid > 0, 'the till process is found');
+      process.kill(pid, 'SIGTERM');
+      await waitFor(() => appLog().includes('[native-api] stopped on SIGTERM'), { timeoutMs: 15000, what: 'the stop line' });
+      await waitFor(() => tillPid(port) === 0, { timeoutMs: 15000, what: 'the till to exit' });
+    } finally {
+      await session.delete().catch(() => {});
+    }
+  });
+});

@@ -1,0 +1,222 @@
+// Checkouts with hostile members, sent to the real till over loopback with an open register
+// session and real products, so that they reach past the session and catalog checks into the
+// totals, the rows and the view: wrong types, non-finite and huge numbers, blank and odd texts,
+// repeated keys. No answer may be a server fault, the till must keep running, every stored order
+// must read back as a view and a receipt, and no amount may be stored as text.
+//
+// Seeded: POS_FUZZ_SEED (default 51) picks every body, POS_FUZZ_ORDERS (default 400) their number.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_scope.h"
+#include "tests/fuzz/till_client.h"
+#include "tests/support/temp_store_env.h"
+#include "tests/support/till_process.h"
+
+namespace pos::fuzz {
+namespace {
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  return std::strtoull(value, nullptr, 10);
+}
+
+const char* const kOrderMembers[] = {
+    "items",         "payments",      "amountPaid",  "subtotalAmount", "subtotal",
+    "taxAmount",     "tax",           "taxTotal",    "discountAmount", "serviceChargeAmount",
+    "deliveryCharge", "totalAmount",  "total",       "customerId",     "diningTableId",
+    "seatLabel",     "guestCount",    "orderType",   "idempotencyKey"};
+const char* const kLineMembers[] = {
+    "id",       "productName", "name",          "quantity",      "qty",      "unitPrice",
+    "price",    "lineTotal",   "total",         "taxRate",       "modifierTotal", "notes",
+    "course",   "seat",        "kitchenStation", "kitchenStatus", "batchId",  "prescriptionId",
+    "modifiers", "productId"};
+const char* const kTenderMembers[] = {"id",          "method",         "amount",
+                                      "amountPaid",  "changeAmount",   "cardLast4",
+                                      "referenceNumber", "transactionId", "isRefunded",
+                                      "createdAt",   "createdBy"};
+
+class HostileOrders : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    seed_ = env_number("POS_FUZZ_SEED", 51) + static_cast<uint64_t>(GetParam());
+    random_.seed(seed_);
+    till_ = std::make_unique<testing_support::TillProcess>(env_);
+    ASSERT_TRUE(till_->ready());
+    client_ = std::make_unique<TillClient>(till_->port());
+    std::string tenant = testing_support::publish_till(till_->port(), GetParam());
+    ASSERT_FALSE(tenant.empty());
+    token_ = testing_support::sign_in_owner(till_->port());
+    ASSERT_FALSE(token_.empty());
+    scope_dir_ = env_.app_data_dir() / industry_folder_name(GetParam()) / tenant;
+
+    Json context = answer("GET", "/api/terminals/context");
+    register_ = context["registers"][0]["id"].get<std::string>();
+    std::string location = context["locations"][0]["id"].get<std::string>();
+    for (const char* name : {"Tea", "Cake"}) {
+      Json product = answer("POST", "/api/products?locationId=" + location,
+                            Json{{"name", name}, {"price", 10}, {"initialStock", 1000}}.dump());
+      products_.push_back(product.value("id", ""));
+    }
+    answer("POST", "/api/registersessions/open", Json{{"registerId", register_}}.dump());
+  }
+  void TearDown() override {
+    client_.reset();
+    if (till_ && till_->running()) till_->stop(SIGTERM);
+  }
+
+  // The answer's JSON; fails the test unless it is a 2xx.
+  Json answer(const std::string& method, const std::string& target, const std::string& body = {}) {
+    auto response = client_->send(method, target, body, token_);
+    if (!response) {
+      ADD_FAILURE() << method << " " << target << " got no answer";
+      return Json();
+    }
+    EXPECT_LT(response->status, 300u) << method << " " << target << ": " << response->body;
+    return Json::parse(response->body, nullptr, false);
+  }
+
+  size_t pick(size_t count) { return static_cast<size_t>(random_() % count); }
+  template <typename T, size_t N>
+  const T& one_of(const T (&items)[N]) {
+    return items[pick(N)];
+  }
+
+  Json hostile_value() {
+    switch (pick(22)) {
+      case 0: return nullptr;
+      case 1: return true;
+      case 2: return "";
+      case 3: return "   ";
+      case 4: return "nan";
+      case 5: return "inf";
+      case 6: return "-inf";
+      case 7: return "1e400";
+      case 8: return "12.5";
+      case 9: return -1;
+      case 10: return 0;
+      case 11: return 1e308;
+      case 12: return -1e308;
+      case 13: return 2.5;
+      case 14: return "abc";
+      case 15: return Json::array();
+      case 16: return Json::object();
+      case 17: return Json::array({1, "x", nullptr});
+      case 18: return Json{{"name", 7}, {"amount", "nan"}};
+      case 19: return std::string(3000, 'z');
+      case 20: return 9223372036854775807LL;
+      default: return "chk-0000" + std::to_string(pick(4));
+    }
+  }
+
+  Json valid_line(size_t index) {
+    const std::string& product = products_[index % products_.size()];
+    return Json{{"id", product}, {"productId", product}, {"productName", "Item"},
+                {"quantity", 1},  {"unitPrice", 10},     {"lineTotal", 10}};
+  }
+
+  // A valid checkout with one to three members made hostile, at the top level, in a line or in
+  // a tender.
+  Json hostile_order() {
+    Json body = {{"items", Json::array({valid_line(0), valid_line(1)})},
+                 {"payments", Json::array({{{"method", 1}, {"amount", 20}}})}};
+    if (pick(3) == 0) body["idempotencyKey"] = "chk-0000" + std::to_string(pick(6));
+    for (size_t changes = 1 + pick(3); changes > 0; --changes) {
+      switch (pick(3)) {
+        case 0:
+          body[one_of(kOrderMembers)] = hostile_value();
+          break;
+        case 1:
+          if (body["items"].is_array() && !body["items"].empty()) {
+            const char* member = one_of(kLineMembers);
+            // A foreign product id only tests the catalog refusal; keep most lines sellable.
+            if (std::string(member) == "productId" && pick(4) != 0) break;
+            Json& line = body["items"][pick(body["items"].size())];
+            if (line.is_object()) line[member] = hostile_value();
+          }
+          break;
+        default:
+          if (body["payments"].is_array() && !body["payments"].empty() &&
+              body["payments"][0].is_object()) {
+            body["payments"][0][one_of(kTenderMembers)] = hostile_value();
+          }
+          break;
+      }
+    }
+    return body;
+  }
+
+  uint64_t seed_ = 0;
+  std::mt19937_64 random_;
+  testing_support::TempStoreEnv env_;
+  std::unique_ptr<testing_support::TillProcess> till_;
+  std::unique_ptr<TillClient> client_;
+  std::string token_;
+  std::filesystem::path scope_dir_;
+  std::string register_;
+  std::vector<std::string> products_;
+};
+
+TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
+  ASSERT_FALSE(HasFailure());
+  const uint64_t orders = env_number("POS_FUZZ_ORDERS", 400);
+  std::set<std::string> created;
+  std::map<unsigned, size_t> by_status;
+  for (uint64_t i = 0; i < orders; ++i) {
+    std::string body = hostile_order().dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto response = client_->send("POST", "/api/orders?registerId=" + register_, body, token_);
+    ASSERT_TRUE(response.has_value()) << "no answer; the till " << (till_->running() ? "runs" : "died")
+                                      << "\nseed " << seed_ << " body " << body;
+    ++by_status[response->status];
+    ASSERT_LT(response->status, 500u) << "seed " << seed_ << " body " << body << "\nanswer "
+                                      << response->body;
+    ASSERT_TRUE(Json::accept(response->body)) << response->body;
+    if (response->status == 201) created.insert(Json::parse(response->body).value("id", ""));
+  }
+  EXPECT_TRUE(till_->running());
+  EXPECT_GT(created.size(), orders / 4) << "too few checkouts reached the store";
+
+  for (const std::string& id : created) {
+    SCOPED_TRACE(id);
+    Json view = answer("GET", "/api/orders/" + id);
+    EXPECT_EQ(view.value("id", ""), id);
+    EXPECT_TRUE(view["status"].is_number_integer());
+    answer("GET", "/api/orders/" + id + "/receipt");
+  }
+
+  // Numbers are stored as numbers, whatever text the body carried.
+  auto text_amounts = query_rows_json(
+      scope_dir_,
+      "SELECT (SELECT COUNT(*) FROM orders WHERE typeof(subtotal_amount) = 'text' OR "
+      "typeof(tax_amount) = 'text' OR typeof(total_amount) = 'text' OR typeof(amount_paid) = "
+      "'text' OR typeof(discount_amount) = 'text' OR typeof(status) = 'text') + (SELECT COUNT(*) "
+      "FROM order_items WHERE typeof(quantity) = 'text' OR typeof(unit_price) = 'text' OR "
+      "typeof(line_total) = 'text' OR typeof(tax_rate) = 'text') + (SELECT COUNT(*) FROM payments "
+      "WHERE typeof(amount) = 'text' OR typeof(method) = 'text' OR typeof(amount_paid) = 'text' OR "
+      "typeof(change_amount) = 'text') AS n",
+      {});
+  ASSERT_TRUE(text_amounts.ok()) << text_amounts.error().message;
+  EXPECT_EQ((*text_amounts)[0]["n"], 0);
+  std::string summary;
+  for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
+  std::cout << "seed " << seed_ << ":" << summary << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Industries, HostileOrders, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 4 ? std::string("Restaurant") : std::string("Retail");
+                         });
+
+}  // namespace
+}  // namespace pos::fuzz
