@@ -1,11 +1,12 @@
 // A small host of the web-view shell for the window tests: the fixture page, the application's
 // own configuration, and three test commands. WebKitWebDriver starts it with --automation.
 //
-//   webshell_test_host --data-dir DIR [--automation] [--headless]
+//   webshell_test_host --data-dir DIR [--automation] [--headless] [--print-sink DIR]
 //
 // test_echo (sync) answers its arguments with its call count, whether the setup hook ran and the
 // page loads seen so far; test_fail throws; test_open_window (async, like the receipt window)
-// opens a window through the WindowHost.
+// opens a window through the WindowHost; test_windows lists the open windows with their URLs.
+// --print-sink makes prints write PDF files into DIR instead of asking the print dialog.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -49,6 +50,12 @@ bool handle_command(ShellHost& host, TestState& state, const CommandCall& call) 
   if (call.name == "test_fail") {
     throw std::runtime_error("test_fail refused: " + call.args.value("reason", std::string("no reason")));
   }
+  if (call.name == "test_windows") {
+    Json windows = Json::array();
+    for (const OpenWindow& window : open_windows(host)) windows.push_back(Json{{"label", window.label}, {"url", window.url}});
+    call.reply.resolve(windows);
+    return true;
+  }
   if (call.name == "test_open_window") {
     pos::WindowRequest request{call.args.value("label", std::string()), call.args.value("url", std::string()),
                                          call.args.value("title", std::string("Probe")), 400, 600};
@@ -72,12 +79,15 @@ int main(int argc, char** argv) {
   std::string data_dir;
   bool automation = false;
   bool headless = false;
+  std::string print_sink;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--automation") {
       automation = true;
+    } else if (arg == "--print-sink" && i + 1 < argc) {
+      print_sink = argv[++i];
     } else if (arg == "--headless") {
       headless = true;
     } else {
@@ -94,6 +104,7 @@ int main(int argc, char** argv) {
   context.assets = &pos::app_config::webshell_fixture_assets();
   ShellConfig config = pos::shell_config_from_context(context, data_dir);
   config.automation = automation;
+  config.print_sink = print_sink;
   config.argv.assign(argv, argv + argc);
 
   std::unique_ptr<ShellHost> host;

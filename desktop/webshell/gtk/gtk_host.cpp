@@ -217,7 +217,9 @@ Status GtkHost::make_main_window() {
   g_object_unref(content);
   WebKitSettings* view_settings = webkit_web_view_get_settings(main_view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  // A page's window.open also after an await (the receipt's "Open"); the navigation lock below
+  // decides which ones open.
+  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
   GdkRGBA background = to_gdk(settings.background);
   webkit_web_view_set_background_color(main_view_, &background);
   g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -261,6 +263,7 @@ Status GtkHost::make_main_window() {
                    }),
                    this);
   windows_.emplace(settings.label, window);
+  attach_page_services(*this, main_view_);
 
   webkit_web_view_load_uri(main_view_, (std::string(kPageOrigin) + "/").c_str());
   gtk_widget_show_all(window);
@@ -333,9 +336,18 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // No window of the page's own making: the page-services work adds the viewer windows.
+      // No window of the page's own making. A view WebKit opens for the page shares the main view's
+      // content manager, bridge included, whatever it is given: the viewer windows wait for a
+      // viewer that does not.
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the view cannot show is saved, as a browser does.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;
     default:
       return FALSE;
   }
@@ -407,6 +419,21 @@ void GtkHost::add_window(std::string label, GtkWidget* window) { windows_.emplac
 void GtkHost::forget_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
   events_.forget_window(label);
+}
+
+std::vector<OpenWindow> GtkHost::open_windows() const {
+  std::vector<OpenWindow> open;
+  for (const auto& [label, window] : windows_) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    const char* uri = child && WEBKIT_IS_WEB_VIEW(child) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child)) : nullptr;
+    open.push_back(OpenWindow{label, uri ? uri : ""});
+  }
+  return open;
+}
+
+std::vector<OpenWindow> open_windows(ShellHost& host) {
+  auto* gtk = dynamic_cast<GtkHost*>(&host);
+  return gtk ? gtk->open_windows() : std::vector<OpenWindow>{};
 }
 
 }  // namespace pos::webshell

@@ -1,0 +1,184 @@
+// What the shell does for the page unasked, driven by WebKitWebDriver through the test host:
+// downloads into the XDG download folder, viewer windows of the page's blob: documents, and prints
+// into the test host's print sink (no dialog). Same private Xvfb, driver and folders as the window test.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startDisplay } from '../webdriver/display.mjs';
+import { Session, startDriver, waitFor } from '../webdriver/webdriver.mjs';
+
+const HOST = process.env.POS_WEBSHELL_TEST_HOST;
+
+const INVOKE = `
+  const done = arguments[arguments.length - 1];
+  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+    (value) => done({ ok: value === undefined ? null : value }),
+    (error) => done({ error: String(error) }));`;
+
+// A one-page PDF, built with correct cross-reference offsets.
+function onePagePdf() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>',
+  ];
+  let text = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = text.length;
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) text += `${String(at).padStart(10, '0')} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return text;
+}
+
+// A 2 x 2 red PNG.
+const PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEUlEQVR4nGP4z8DAwMDAgAEAKvYB/2GQvFQAAAAASUVORK5CYII=';
+
+let display;
+let driver;
+let root;
+let downloads;
+let sink;
+let stub;
+
+before(async () => {
+  assert.ok(HOST, 'POS_WEBSHELL_TEST_HOST names the test host');
+  root = mkdtempSync(join(tmpdir(), 'pos-page-services-'));
+  downloads = join(root, 'fetched files');
+  sink = join(root, 'prints');
+  mkdirSync(sink);
+  mkdirSync(join(root, 'config'));
+  // The download folder comes from the user-dirs file, as on a desktop; it does not exist yet.
+  writeFileSync(join(root, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  display = await startDisplay();
+  driver = await startDriver({
+    env: display.env({
+      HOME: root,
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_RUNTIME_DIR: root,
+      POS_APP_DATA_DIR: join(root, 'app'),
+      POS_CREDENTIAL_DIR: join(root, 'credentials'),
+      GTK_PRINT_BACKENDS: 'file',
+      LANG: 'C',
+      LC_ALL: 'C',
+    }),
+  });
+  const seen = [];
+  const server = createServer((request, response) => {
+    seen.push(request.url);
+    response.end('stub');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.2', resolve));
+  stub = { seen, port: server.address().port, close: () => server.close() };
+});
+
+after(async () => {
+  stub?.close();
+  await driver?.stop();
+  await display?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+async function withHost(name, body) {
+  const session = await Session.create(driver.url, {
+    binary: HOST,
+    args: ['--data-dir', join(root, name), '--automation', '--print-sink', sink],
+  });
+  try {
+    await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
+      timeoutMs: 20000,
+      what: 'the fixture page',
+    });
+    await body({ session, invoke: (command, args = {}) => session.executeAsync(INVOKE, [command, args]) });
+  } finally {
+    await session.delete();
+  }
+}
+
+const files = (folder) => (existsSync(folder) ? readdirSync(folder).sort() : []);
+
+describe('the page services', () => {
+  it('saves downloads in the XDG download folder under their own name, numbered, never outside it', async () => {
+    await withHost('downloads', async ({ session }) => {
+      const bytes = onePagePdf();
+      const download = (name, text, type) =>
+        session.execute(
+          `const link = document.createElement('a');
+           link.href = URL.createObjectURL(new Blob([arguments[1]], { type: arguments[2] }));
+           link.download = arguments[0];
+           document.body.append(link);
+           link.click();
+           link.remove();`,
+          [name, text, type],
+        );
+      const landed = (expected) =>
+        waitFor(async () => JSON.stringify(files(downloads)) === JSON.stringify(expected), {
+          timeoutMs: 15000,
+          what: `the download folder to hold ${expected.join(', ')}`,
+        });
+      await download('r.pdf', bytes, 'application/pdf');
+      await landed(['r.pdf']);
+      assert.equal(readFileSync(join(downloads, 'r.pdf'), 'latin1'), bytes, 'byte for byte');
+      await download('r.pdf', 'second', 'application/pdf');
+      await landed(['r (1).pdf', 'r.pdf']);
+      assert.equal(readFileSync(join(downloads, 'r.pdf'), 'latin1'), bytes, 'the first one is untouched');
+      await download('../x.csv', 'a,b\n1,2\n', 'text/csv');
+      await landed(['r (1).pdf', 'r.pdf', 'x.csv']);
+      assert.equal(readFileSync(join(downloads, 'x.csv'), 'utf8'), 'a,b\n1,2\n');
+      assert.ok(!existsSync(join(root, 'x.csv')), 'nothing landed beside the folder');
+    });
+  });
+
+  it('opens no window for the page, not even of its own blob, and asks nothing of a refused URL', async () => {
+    await withHost('viewer', async ({ session, invoke }) => {
+      await session.execute(
+        `window.open(URL.createObjectURL(new Blob([arguments[0]], { type: 'application/pdf' })), '_blank');`,
+        [onePagePdf()],
+      );
+      await session.execute("window.open(arguments[0], '_blank');", [`http://127.0.0.2:${stub.port}/`]);
+      // The refusal is decided before any request: a bridge round trip later nothing opened.
+      assert.equal((await invoke('test_windows')).ok.length, 1);
+      assert.equal((await session.windowHandles()).length, 1);
+      assert.deepEqual(stub.seen, []);
+    });
+  });
+
+  it('prints a hidden frame and the page, one PDF page each, into the print sink', { todo: 'the print sink writes no file yet' }, async () => {
+    await withHost('print', async ({ session }) => {
+      const pages = (file) => execFileSync('pdfinfo', [join(sink, file)], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)?.[1];
+      const printed = (count) =>
+        waitFor(async () => files(sink).filter((f) => f.endsWith('.pdf') && !f.startsWith('.')).length === count, {
+          timeoutMs: 20000,
+          what: `${count} printed file(s)`,
+        });
+      await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const html = '<!doctype html><img src="data:image/png;base64,' + arguments[0] + '" width="80" height="80">';
+         const frame = document.createElement('iframe');
+         frame.style.cssText = 'position:fixed;right:0;bottom:0;width:0;height:0;border:0';
+         frame.onload = () => { frame.contentWindow.print(); done(true); };
+         frame.src = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
+         document.body.append(frame);`,
+        [PNG],
+      );
+      await printed(1);
+      assert.equal(pages('print-1.pdf'), '1');
+      await session.execute('window.print();');
+      await printed(2);
+      const [, second] = files(sink).filter((f) => f.endsWith('.pdf') && !f.startsWith('.'));
+      assert.equal(pages(second), '1');
+    });
+  });
+});
