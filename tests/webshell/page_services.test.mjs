@@ -141,12 +141,40 @@ describe('the page services', () => {
     });
   });
 
-  it('opens no window for the page, not even of its own blob, and asks nothing of a refused URL', async () => {
+  it('opens the page blob in a viewer window without a bridge, and no other window', async () => {
     await withHost('viewer', async ({ session, invoke }) => {
-      await session.execute(
-        `window.open(URL.createObjectURL(new Blob([arguments[0]], { type: 'application/pdf' })), '_blank');`,
+      const main = await session.windowHandle();
+      const url = await session.execute(
+        `const url = URL.createObjectURL(new Blob([arguments[0]], { type: 'application/pdf' }));
+         window.open(url, '_blank');
+         return url;`,
         [onePagePdf()],
       );
+      assert.match(url, /^blob:webshell:\/\/localhost\//);
+      const windows = await waitFor(async () => {
+        const open = (await invoke('test_windows')).ok;
+        return open.length === 2 && open.find((w) => w.label !== 'main').url === url ? open : null;
+      }, { timeoutMs: 15000, what: 'the viewer window' });
+      assert.equal(windows.find((w) => w.label === 'main').url, 'webshell://localhost/');
+
+      const viewer = (await session.windowHandles()).find((handle) => handle !== main);
+      assert.ok(viewer, 'the driver sees the viewer');
+      await session.switchToWindow(viewer);
+      assert.deepEqual(
+        await session.execute('return [location.href, typeof window.__WEBSHELL_INTERNALS__, typeof window.startupScriptSawBridge]'),
+        [url, 'undefined', 'undefined'],
+      );
+      // It goes nowhere but its own document.
+      await session.execute('location = arguments[0];', [`http://127.0.0.2:${stub.port}/`]);
+      assert.equal(await session.execute('return location.href'), url);
+      await session.closeWindow();
+      await session.switchToWindow(main);
+      await waitFor(async () => (await invoke('test_windows')).ok.length === 1, {
+        timeoutMs: 10000,
+        what: 'the viewer to close',
+      });
+      assert.equal((await invoke('test_echo')).ok.calls, 1, 'the viewer ran no command');
+
       await session.execute("window.open(arguments[0], '_blank');", [`http://127.0.0.2:${stub.port}/`]);
       // The refusal is decided before any request: a bridge round trip later nothing opened.
       assert.equal((await invoke('test_windows')).ok.length, 1);
@@ -155,7 +183,7 @@ describe('the page services', () => {
     });
   });
 
-  it('prints a hidden frame and the page, one PDF page each, into the print sink', { todo: 'the print sink writes no file yet' }, async () => {
+  it('prints a hidden frame and the page, one PDF page each, into the print sink', { todo: 'under WebDriver the page print never reaches the web view print signal yet' }, async () => {
     await withHost('print', async ({ session }) => {
       const pages = (file) => execFileSync('pdfinfo', [join(sink, file)], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)?.[1];
       const printed = (count) =>

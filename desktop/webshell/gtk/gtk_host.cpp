@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "desktop/webshell/gtk/gtk_shell.h"
+#include "desktop/webshell/page_files.h"
 
 namespace pos::webshell {
 namespace {
@@ -189,12 +190,16 @@ Status GtkHost::make_web_context() {
 
 WebKitUserContentManager* GtkHost::make_main_content_manager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Only documents of the page's origin get the scripts. A viewer window WebKit opens for the page
+  // shares this content manager whatever it is given, and its blob: document must get no bridge.
+  static const std::string page_pattern = std::string(kPageOrigin) + "/*";
+  static const gchar* const page_only[] = {page_pattern.c_str(), nullptr};
   auto add = [content](const std::string& source, const char* world) {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, page_only, nullptr)
               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
@@ -335,12 +340,18 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // No window of the page's own making. A view WebKit opens for the page shares the main view's
-      // content manager, bridge included, whatever it is given: the viewer windows wait for a
-      // viewer that does not.
-      webkit_policy_decision_ignore(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // The page's own blob: documents open in a viewer window; nothing else opens a window.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_page_blob_url(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       // What the view cannot show is saved, as a browser does.
       if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {

@@ -122,8 +122,9 @@ GtkWidget* on_create_viewer(WebKitWebView* main_view, WebKitNavigationAction* ac
   auto* host = static_cast<GtkHost*>(self);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!is_page_blob_url(uri)) return nullptr;  // the policy let only these through
-  // Related to the main view, so the page's blob: URL resolves in it; its own content manager holds
-  // neither bridge nor user scripts, and it opens no windows of its own.
+  // Related to the main view, so the page's blob: URL resolves in it. WebKit gives it the main view's
+  // content manager whatever it is handed here; the bridge's scripts reach only documents of the
+  // page's origin, so its blob: document gets none. It opens no windows of its own.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -212,10 +213,7 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
 
 void attach_page_services(GtkHost& host, WebKitWebView* main_view) {
   g_signal_connect(host.web_context(), "download-started", G_CALLBACK(on_download_started), nullptr);
-  // placeholder: viewer windows of the page's blob: documents; on_create_viewer is ready, but a view
-  // WebKit opens for the page keeps the opener's content manager (the bridge), so it stays unhooked
-  // and the navigation lock refuses every window.open.
-  (void)&on_create_viewer;
+  g_signal_connect(main_view, "create", G_CALLBACK(on_create_viewer), &host);
   g_signal_connect(main_view, "print", G_CALLBACK(on_print), &host);
 }
 
