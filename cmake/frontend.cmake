@@ -48,6 +48,14 @@ add_custom_target(frontend ALL DEPENDS ${POS_FRONTEND_STAMPS}/build.stamp)
 # The executable serves the built page, so a till is never built without it.
 add_dependencies(pos frontend)
 
+# The front end's benchmarks (bench/frontend, Vitest bench), run on demand like pos_bench.
+add_custom_target(frontend_bench
+  COMMAND ${POS_NPM} run --silent bench
+  DEPENDS ${POS_FRONTEND_STAMPS}/npm-ci.stamp
+  WORKING_DIRECTORY ${POS_FRONTEND_DIR}
+  USES_TERMINAL
+  VERBATIM)
+
 add_test(NAME frontend_unit COMMAND ${POS_NPM} run --silent test:unit WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 add_test(NAME frontend_e2e COMMAND ${POS_NPM} run --silent test:e2e WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component WORKING_DIRECTORY ${POS_FRONTEND_DIR})

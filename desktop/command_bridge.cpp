@@ -1,7 +1,6 @@
 #include "desktop/command_bridge.h"
 
 #include <exception>
-#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/hardware/hardware_commands.h"
+#include "core/onboarding/local_onboarding_commands.h"
 #include "core/onboarding/onboarding_status_view.h"
 
 namespace pos {
@@ -54,66 +54,11 @@ Error arg_error(std::string_view command, std::string_view key, std::string_view
               std::string(expected));
 }
 
-bool is_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string();
-}
-
-bool is_optional_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() || it->is_string();
-}
-
-bool is_int32(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return false;
-  if (it->is_number_unsigned()) return it->get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max());
-  int64_t value = it->get<int64_t>();
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
-
-// The first field of `fields` that `object` lacks as a text, or null.
-const char* missing_text(const Json& object, std::initializer_list<const char*> fields) {
-  for (const char* field : fields) {
-    if (!is_text(object, field)) return field;
-  }
-  return nullptr;
-}
-
-std::optional<std::string> draft_problem(const Json& draft) {
-  if (!draft.is_object()) return "expected an onboarding draft object";
-  if (!is_optional_text(draft, "businessName")) return "`businessName` must be a string or null";
-  if (!is_optional_text(draft, "industry")) return "`industry` must be a string or null";
-  auto stores = draft.find("stores");
-  if (stores == draft.end() || !stores->is_array()) return "missing field `stores` (an array)";
-  for (const Json& store : *stores) {
-    if (!store.is_object()) return "every store must be an object";
-    if (const char* field = missing_text(store, {"id", "name"})) return "store field `" + std::string(field) + "` must be a string";
-    auto terminals = store.find("terminals");
-    if (terminals == store.end() || !terminals->is_array()) return "store field `terminals` must be an array";
-    for (const Json& terminal : *terminals) {
-      if (!terminal.is_object()) return "every terminal must be an object";
-      if (const char* field = missing_text(terminal, {"id", "name"})) {
-        return "terminal field `" + std::string(field) + "` must be a string";
-      }
-    }
-    auto staff = store.find("staff");
-    if (staff == store.end() || !staff->is_array()) return "store field `staff` must be an array";
-    for (const Json& member : *staff) {
-      if (!member.is_object()) return "every staff member must be an object";
-      if (const char* field = missing_text(member, {"id", "email", "displayName"})) {
-        return "staff field `" + std::string(field) + "` must be a string";
-      }
-      if (!is_int32(member, "role")) return "staff field `role` must be a 32-bit integer";
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> request_problem(const Json& value, std::initializer_list<const char*> texts) {
-  if (!value.is_object()) return "expected an object";
-  if (const char* field = missing_text(value, texts)) return "missing field `" + std::string(field) + "` (a string)";
-  return std::nullopt;
+// The record arguments are read as the bodies read them: a record's own decoder says what is wrong.
+template <typename T>
+std::optional<std::string> record_problem(const Result<T>& decoded) {
+  if (decoded) return std::nullopt;
+  return decoded.error().message;
 }
 
 Status check_arg(std::string_view command, const Json& args, const ArgSpec& spec) {
@@ -142,21 +87,19 @@ Status check_arg(std::string_view command, const Json& args, const ArgSpec& spec
       }
       break;
     case ArgType::draft:
-      problem = present ? draft_problem(*it) : std::optional<std::string>("expected an onboarding draft object");
+      problem = record_problem(onboarding_draft_from_json(present ? *it : Json()));
       break;
     case ArgType::store_request:
+      problem = record_problem(add_draft_store_request_from_json(present ? *it : Json()));
+      break;
     case ArgType::terminal_request:
-      problem = present ? request_problem(*it, {"name"}) : std::optional<std::string>("expected an object");
+      problem = record_problem(add_draft_terminal_request_from_json(present ? *it : Json()));
       break;
     case ArgType::staff_request:
-      if (!present) {
-        problem = "expected an object";
-      } else if (!(problem = request_problem(*it, {"email", "displayName"})) && !is_int32(*it, "role")) {
-        problem = "missing field `role` (a 32-bit integer)";
-      }
+      problem = record_problem(add_draft_staff_request_from_json(present ? *it : Json()));
       break;
     case ArgType::choose_terminal_request:
-      problem = present ? request_problem(*it, {"storeId", "terminalId"}) : std::optional<std::string>("expected an object");
+      problem = record_problem(choose_this_terminal_request_from_json(present ? *it : Json()));
       break;
   }
   if (problem) return arg_error(command, spec.key, *problem);
@@ -225,6 +168,15 @@ Result<Json> onboarding_get_status(const CommandBridge& bridge, const Json&) {
   return onboarding_get_status_command(bridge.hardware.app_data_dir);
 }
 
+// The local onboarding commands build their records in declaration order; the reply is a plain
+// JSON value like every other.
+template <Result<OrderedJson> (*Command)(const CommandDataDir&, const Json&)>
+Result<Json> local_onboarding(const CommandBridge& bridge, const Json& args) {
+  Result<OrderedJson> answer = Command(bridge.hardware.app_data_dir, args);
+  if (!answer) return answer.error();
+  return Json::parse(answer->dump());
+}
+
 constexpr CommandKind kSync = CommandKind::sync;
 constexpr CommandKind kAsync = CommandKind::async;
 
@@ -243,18 +195,24 @@ const std::vector<CommandRow>& command_table() {
       {"detect_printers", kAsync, {}, detect_printers},
       {"open_cash_drawer", kAsync, {}, open_cash_drawer},
       {"onboarding_get_status", kSync, {}, onboarding_get_status},
-      // placeholder: the command-side onboarding store operations and the local onboarding
-      // commands fill the ten draft and reset bodies below.
-      {"onboarding_get_draft", kSync, {}, nullptr},
-      {"onboarding_save_local_draft", kSync, {{"draft", ArgType::draft}}, nullptr},
-      {"onboarding_add_draft_store", kSync, {{"req", ArgType::store_request}}, nullptr},
-      {"onboarding_remove_draft_store", kSync, {{"storeId", ArgType::text}}, nullptr},
-      {"onboarding_add_draft_terminal", kSync, {{"storeId", ArgType::text}, {"req", ArgType::terminal_request}}, nullptr},
-      {"onboarding_remove_draft_terminal", kSync, {{"terminalId", ArgType::text}}, nullptr},
-      {"onboarding_add_draft_staff", kSync, {{"storeId", ArgType::text}, {"req", ArgType::staff_request}}, nullptr},
-      {"onboarding_remove_draft_staff", kSync, {{"storeId", ArgType::text}, {"staffId", ArgType::text}}, nullptr},
-      {"onboarding_choose_this_terminal", kSync, {{"req", ArgType::choose_terminal_request}}, nullptr},
-      {"onboarding_reset", kSync, {}, nullptr},
+      {"onboarding_get_draft", kSync, {}, local_onboarding<onboarding_get_draft_command>},
+      {"onboarding_save_local_draft", kSync, {{"draft", ArgType::draft}},
+       local_onboarding<onboarding_save_local_draft_command>},
+      {"onboarding_add_draft_store", kSync, {{"req", ArgType::store_request}},
+       local_onboarding<onboarding_add_draft_store_command>},
+      {"onboarding_remove_draft_store", kSync, {{"storeId", ArgType::text}},
+       local_onboarding<onboarding_remove_draft_store_command>},
+      {"onboarding_add_draft_terminal", kSync, {{"storeId", ArgType::text}, {"req", ArgType::terminal_request}},
+       local_onboarding<onboarding_add_draft_terminal_command>},
+      {"onboarding_remove_draft_terminal", kSync, {{"terminalId", ArgType::text}},
+       local_onboarding<onboarding_remove_draft_terminal_command>},
+      {"onboarding_add_draft_staff", kSync, {{"storeId", ArgType::text}, {"req", ArgType::staff_request}},
+       local_onboarding<onboarding_add_draft_staff_command>},
+      {"onboarding_remove_draft_staff", kSync, {{"storeId", ArgType::text}, {"staffId", ArgType::text}},
+       local_onboarding<onboarding_remove_draft_staff_command>},
+      {"onboarding_choose_this_terminal", kSync, {{"req", ArgType::choose_terminal_request}},
+       local_onboarding<onboarding_choose_this_terminal_command>},
+      {"onboarding_reset", kSync, {}, local_onboarding<onboarding_reset_command>},
       // placeholder: the cloud onboarding commands fill the five bodies below.
       {"onboarding_publish",
        kAsync,

@@ -19,6 +19,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/hardware/thermal_printer/thermal_printer.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/schema_bundles.h"
 #include "desktop/app_config/context_thread.h"
@@ -53,13 +54,17 @@ std::string startup_script() {
   return {};
 }
 
-// placeholder: the thermal-printer plug-in (print jobs to ESC/POS, the printer list and the
-// transports) fills these three commands; until it lands each rejects.
-Plugin thermal_printer_plugin() {
-  Plugin plugin{"thermal-printer", {}};
-  for (const char* name : {"list_thermal_printers", "print_thermal_printer", "test_thermal_printer"}) {
-    plugin.commands.push_back({name, CommandKind::async, [name = std::string(name)](const webshell::PluginCall&) -> Result<Json> {
-                                 return fail(name + " is not available yet");
+// The receipt-printer plug-in over the shell's own hardware handle, so a print job takes the same
+// print server, serial ports, sleeps and error sink as the hardware commands. Every command blocks
+// on devices or the network: all run on the blocking pool.
+Plugin thermal_printer_plugin(const HardwareHandle& hardware) {
+  Plugin plugin{std::string(thermal_printer::kPluginName), {}};
+  thermal_printer::PrinterDevices devices;
+  devices.hardware = hardware;
+  for (const thermal_printer::PluginCommand& command : thermal_printer::plugin_commands()) {
+    plugin.commands.push_back({std::string(command.name), CommandKind::async,
+                               [devices, run = command.run](const webshell::PluginCall& call) {
+                                 return run(devices, call.args);
                                }});
   }
   return plugin;
@@ -139,7 +144,7 @@ Status build_desktop_app(ShellHost& host, const CommandBridge& bridge) {
   if (app_config::updates_enabled(app_config::kUpdatePublicKey)) {
     if (Status added = host.register_plugin(Plugin{"updater", {}}); !added) return added;
   }
-  if (Status added = host.register_plugin(thermal_printer_plugin()); !added) return added;
+  if (Status added = host.register_plugin(thermal_printer_plugin(bridge.hardware)); !added) return added;
   host.set_page_load_handler(log_page_load);
   host.set_command_handler([&bridge](const webshell::CommandCall& call) { return desktop_invoke_handler(bridge, call); });
   return {};

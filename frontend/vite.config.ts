@@ -74,7 +74,8 @@ export default defineConfig({
     // The bundler's timing report is noise in the C++ build's output.
     rolldownOptions: { checks: { pluginTimings: false } },
   },
-  server: { port: 5180, strictPort: true },
+  // The benchmarks live outside this folder (bench/frontend); the dev server may read them too.
+  server: { port: 5180, strictPort: true, fs: { allow: ['.', '../bench/frontend'] } },
   test: {
     restoreMocks: true,
     projects: [
@@ -85,6 +86,8 @@ export default defineConfig({
           environment: 'happy-dom',
           include: ['tests/**/*.test.ts'],
           exclude: ['tests/components/**'],
+          // The front end's benchmarks sit beside the till's own, in the repository's bench folder.
+          benchmark: { include: ['../bench/frontend/**/*.bench.ts'] },
         },
       },
       {

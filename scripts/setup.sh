@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev libfmt-dev
   zlib1g-dev libbrotli-dev libzip-dev libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 curl
-  libcups2-dev cups-daemon cups
+  libcups2-dev cups-daemon cups libgdk-pixbuf-2.0-dev
   chromium
   # Test tools only: the receipt PDF tests check the file with a strict reader and extract its text.
   qpdf poppler-utils

@@ -11,6 +11,8 @@ namespace pos {
 // that byte, any other "%" stays, "+" stays "+". When the decoded bytes are not valid UTF-8 the
 // text comes back exactly as sent.
 std::string decode_path_segment(std::string_view segment);
+// The same decoding with the bytes left as they are, valid UTF-8 or not.
+std::string percent_decode(std::string_view text);
 // The same decoding, absent when the decoded bytes are not valid UTF-8.
 std::optional<std::string> percent_decode_utf8(std::string_view text);
 

@@ -140,6 +140,16 @@ int printer_status_code(int ipp_state) {
   }
 }
 
+// The queue's state as the printer list shows it.
+std::string state_text(int ipp_state) {
+  switch (ipp_state) {
+    case IPP_PSTATE_IDLE: return "idle";
+    case IPP_PSTATE_PROCESSING: return "printing";
+    case IPP_PSTATE_STOPPED: return "stopped";
+    default: return "";
+  }
+}
+
 class CupsSpooler final : public Spooler {
  public:
   Result<std::vector<SpoolerQueue>> enumerate() override {
@@ -148,7 +158,9 @@ class CupsSpooler final : public Spooler {
     auto queues = read_queues(connection.get());
     if (!queues) return std::move(queues).error();
     std::vector<SpoolerQueue> listed;
-    for (auto& queue : *queues) listed.push_back({std::move(queue.name), std::move(queue.device_uri)});
+    for (auto& queue : *queues) {
+      listed.push_back({std::move(queue.name), std::move(queue.device_uri), state_text(queue.state)});
+    }
     return listed;
   }
 

@@ -16,6 +16,7 @@ namespace pos {
 struct SpoolerQueue {
   std::string printer_name;
   std::string port_name;  // the queue's device URI ("socket://10.0.0.5:9100", "usb://…")
+  std::string state = {};  // "idle", "printing" or "stopped"; empty when the server did not say
 };
 
 class Spooler {

@@ -92,14 +92,6 @@ Status network_attempt(const std::string& host, uint16_t port, const std::string
   return {};
 }
 
-bool is_excluded_printer(const SpoolerQueue& queue) {
-  if (queue.printer_name.empty() || is_pdf_queue_uri(queue.port_name)) return true;
-  for (std::string_view excluded : kExcludedPrinterNames) {
-    if (queue.printer_name.find(excluded) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Stands in for a handle without a print server, so the serial port is still tried.
 class NoSpooler final : public Spooler {
  public:
@@ -110,6 +102,14 @@ class NoSpooler final : public Spooler {
 };
 
 }  // namespace
+
+bool is_receipt_queue(const SpoolerQueue& queue) {
+  if (queue.printer_name.empty() || is_pdf_queue_uri(queue.port_name)) return false;
+  for (std::string_view excluded : kExcludedPrinterNames) {
+    if (queue.printer_name.find(excluded) != std::string::npos) return false;
+  }
+  return true;
+}
 
 Status print_over_network(const std::string& host, uint16_t port, std::span<const uint8_t> bytes,
                           const std::function<void(std::chrono::milliseconds)>& sleep,
@@ -140,7 +140,7 @@ Status print_through_spooler(Spooler& spooler, const std::string& wanted,
   if (!queues) return std::move(queues).error();
   const SpoolerQueue* chosen = nullptr;
   for (const auto& queue : *queues) {
-    if (is_excluded_printer(queue)) continue;
+    if (!is_receipt_queue(queue)) continue;
     if (queue.printer_name == wanted || queue.port_name == wanted) {
       chosen = &queue;
       break;
@@ -148,7 +148,12 @@ Status print_through_spooler(Spooler& spooler, const std::string& wanted,
     if (chosen == nullptr) chosen = &queue;
   }
   if (chosen == nullptr) return fail("No ready physical printer detected.");
-  auto written = spooler.print_raw(chosen->printer_name, kReceiptDocumentName, bytes);
+  return print_to_queue(spooler, chosen->printer_name, bytes);
+}
+
+Status print_to_queue(Spooler& spooler, const std::string& printer_name,
+                      std::span<const uint8_t> bytes) {
+  auto written = spooler.print_raw(printer_name, kReceiptDocumentName, bytes);
   if (!written) return std::move(written).error();
   if (*written != bytes.size()) {
     return fail(fmt::format("Only wrote {} of {} receipt bytes.", *written, bytes.size()));

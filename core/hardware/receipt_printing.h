@@ -38,6 +38,14 @@ Status print_over_serial(const std::string& port, std::span<const uint8_t> bytes
                          std::chrono::milliseconds write_limit =
                              std::chrono::milliseconds(kSerialTimeoutMs));
 
+// One raw job "Quorvel POS Receipt" on the queue `printer_name`; fails unless the server took
+// every byte.
+Status print_to_queue(Spooler& spooler, const std::string& printer_name,
+                      std::span<const uint8_t> bytes);
+
+// A queue that may take a receipt: named, and no fax, XPS, OneNote or PDF queue.
+bool is_receipt_queue(const SpoolerQueue& queue);
+
 // The fallback alone: one raw job "Quorvel POS Receipt" on the queue whose name or port equals
 // `wanted`, else on the first eligible queue; never on a fax, XPS, OneNote or PDF queue.
 Status print_through_spooler(Spooler& spooler, const std::string& wanted,

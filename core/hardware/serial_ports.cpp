@@ -98,11 +98,15 @@ SerialLine::~SerialLine() {
 }
 
 Status SerialLine::write_all(std::span<const uint8_t> bytes, int timeout_ms) {
+  return write_all_within(fd_, bytes, timeout_ms);
+}
+
+Status write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -111,7 +115,7 @@ Status SerialLine::write_all(std::span<const uint8_t> bytes, int timeout_ms) {
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno_text(errno));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("Operation timed out");
-    pollfd waiting{fd_, POLLOUT, 0};
+    pollfd waiting{fd, POLLOUT, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
     if (ready == 0) return fail("Operation timed out");

@@ -34,6 +34,10 @@ SerialPortEnumerator& system_serial_ports();
 
 inline constexpr int kSerialTimeoutMs = 3000;
 
+// Writes every byte to the non-blocking descriptor `fd`, the whole write bounded by `timeout_ms`,
+// or fails with the system's error text. Serial lines and printer device files write through it.
+Status write_all_within(int fd, std::span<const uint8_t> bytes, int timeout_ms);
+
 // An open serial line at 9600 baud, 8N1, raw, no flow control. Closed when destroyed.
 class SerialLine {
  public:

@@ -77,9 +77,23 @@ ApiResponse choose_this_terminal(const ApiState& state, const Json& body) {
   DraftData& draft = *document.draft;
   draft.store_id = store_id;
   draft.terminal_id = terminal_id;
+  // The draft's own store and register fields describe the chosen ones: every later save rewrites
+  // this till's store and register from them, so stale fields would rename the chosen register.
   for (auto& store : draft.stores) {
     store.is_this_store = store.id == store_id;
-    for (auto& terminal : store.terminals) terminal.is_this_terminal = terminal.id == terminal_id;
+    if (store.is_this_store) {
+      draft.store_name = store.name;
+      draft.store_city = store.city;
+      draft.store_address = store.address;
+      draft.store_phone = store.phone_number;
+    }
+    for (auto& terminal : store.terminals) {
+      terminal.is_this_terminal = terminal.id == terminal_id;
+      if (!terminal.is_this_terminal) continue;
+      draft.terminal_display_name = terminal.display_name;
+      draft.terminal_serial_hint = terminal.serial_hint;
+      draft.is_primary_inventory = terminal.is_primary_inventory;
+    }
   }
   if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
     return error_response(saved.error());

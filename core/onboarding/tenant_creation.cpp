@@ -121,6 +121,35 @@ void make_owner_the_only_session_user(AuthStateFile& auth, const LocalUser& owne
   auth.refresh_token.reset();
 }
 
+// The draft's other people with an initial password sign in as themselves once the tenant
+// exists. An earlier record under the same id or e-mail gives way; the owner's never does.
+void add_draft_staff_users(AuthStateFile& auth, const DraftData& draft, const LocalUser& owner,
+                           const std::string& now) {
+  for (const auto& store : draft.stores) {
+    for (const auto& member : store.staff) {
+      if (member.id == owner.id || member.password_hash.empty() || member.email.empty()) continue;
+      if (equal_ignoring_ascii_case(member.email, owner.email)) continue;
+      std::erase_if(auth.users, [&](const LocalUser& user) {
+        return user.id == member.id || equal_ignoring_ascii_case(user.email, member.email);
+      });
+      LocalUser user;
+      user.id = member.id;
+      user.tenant_id = owner.tenant_id;
+      user.email = member.email;
+      user.username = member.email;
+      user.first_name = member.full_name;
+      user.display_name = member.full_name;
+      user.role = member.role;
+      user.is_active = true;
+      user.require_password_change = false;
+      user.password_hash = member.password_hash;
+      user.created_at = now;
+      user.updated_at = now;
+      auth.users.push_back(std::move(user));
+    }
+  }
+}
+
 }  // namespace
 
 void merge_draft_fields(DraftData& draft, const Json& body) {
@@ -390,6 +419,7 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
     if (!loaded.ok()) return failed_with(loaded.error());
     AuthStateFile auth = std::move(loaded).value();
     make_owner_the_only_session_user(auth, owner);
+    add_draft_staff_users(auth, draft, owner, now);
     if (Status saved = save_onboarding_state(target.data_dir, document); !saved) {
       return failed_with(saved.error());
     }

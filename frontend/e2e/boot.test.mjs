@@ -98,7 +98,7 @@ describe('application root', () => {
     await withTill(
       { answers: { get_industry_code: 0, onboarding_get_status: { state: 'Uninitialized', industry: null } } },
       async ({ page, calls }) => {
-        await page.locator('[data-pos-placeholder="Set up this till"]').waitFor();
+        await page.locator('[data-pos-screen="onboarding"]').getByRole('heading', { name: 'Set up this register' }).waitFor();
         // The wizard sits in the minimal window frame: its own title bar, without a zoom.
         await page.locator('[data-webshell-drag-region]').getByText('Quorvel POS').waitFor();
         await page.getByRole('button', { name: 'Close' }).waitFor();

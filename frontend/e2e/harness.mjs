@@ -69,6 +69,12 @@ function installFakeBridge(answers) {
   const shellWindow = { maximized: false, fullscreen: false, ...(answers.window ?? {}) };
   const reply = (spec) => {
     if (spec && typeof spec === 'object' && 'reject' in spec) return Promise.reject(spec.reject);
+    // Answered live by the till, as the shell reads its own state.
+    if (spec && typeof spec === 'object' && 'fromTill' in spec) {
+      return fetch(spec.fromTill, { headers: { accept: 'application/json' } }).then((answer) =>
+        answer.ok ? answer.json() : Promise.reject(`${spec.fromTill} answered ${answer.status}`),
+      );
+    }
     return Promise.resolve(spec === undefined ? null : JSON.parse(JSON.stringify(spec)));
   };
   window.__FAKE_BRIDGE_CALLS__ = calls;
@@ -131,13 +137,15 @@ export const DEFAULT_HARDWARE_CONFIG = {
   barcodeMaxKeyDelayMs: 50,
 };
 
-// Opens the till's page. `answers` maps the bridge's commands to a value or { reject: text }, and
-// `answers.window` sets the fake window's first `maximized` and `fullscreen`;
+// Opens the till's page. `answers` maps the bridge's commands to a value, { reject: text } or
+// { fromTill: url } (the JSON answer of a GET to the till), and `answers.window` sets the fake
+// window's first `maximized` and `fullscreen`;
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
-// `clock` installs the page's fake clock before anything runs, for tests that move time.
+// `clock` installs the page's fake clock before anything runs, for tests that move time; `hash`
+// is the route the page opens at.
 export async function openTill(
   browser,
-  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false } = {},
+  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false, hash = '' } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const foreignRequests = [];
@@ -174,7 +182,7 @@ export async function openTill(
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
-  await page.goto(`${PAGE_ORIGIN}/`);
+  await page.goto(`${PAGE_ORIGIN}/${hash}`);
   return {
     page,
     requested,

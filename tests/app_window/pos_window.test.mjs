@@ -4,6 +4,7 @@
 // in order.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -31,6 +32,20 @@ function appLog() {
     for (const name of readdirSync(logs)) text += readFileSync(join(logs, name), 'utf8');
   } catch {}
   return text;
+}
+
+// A network printer on loopback: resolves with every byte of the first connection once its sender
+// closes it.
+async function loopbackPrinter() {
+  let received;
+  const bytes = new Promise((resolve) => (received = resolve));
+  const server = createServer((socket) => {
+    const chunks = [];
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => received(Buffer.concat(chunks)));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, bytes, close: () => server.close() };
 }
 
 // The till's process id, found by its own port among this user's processes.
@@ -61,6 +76,8 @@ before(async () => {
       POS_APP_DATA_DIR: appDir,
       POS_CREDENTIAL_DIR: join(root, 'credentials'),
       POS_CLOUD_ORIGIN: `http://127.0.0.1:${closedPort}`,
+      // No print server of the machine is asked for its queues.
+      CUPS_SERVER: join(root, 'no-cupsd.sock'),
       // The GL shader cache would be written by helper processes while the folders are removed.
       MESA_SHADER_CACHE_DISABLE: 'true',
     }),
@@ -101,8 +118,28 @@ describe('the till window', () => {
       assert.deepEqual(await session.executeAsync(INVOKE, ['get_industry_code', {}]), { ok: 0 });
       const status = await session.executeAsync(INVOKE, ['onboarding_get_status', {}]);
       assert.equal(status.ok.state, 'Uninitialized');
-      assert.match((await session.executeAsync(INVOKE, ['plugin:thermal-printer|list_thermal_printers', {}])).error,
-        /list_thermal_printers is not available yet/);
+      const printers = await session.executeAsync(INVOKE, ['plugin:thermal-printer|list_thermal_printers', {}]);
+      assert.ok(Array.isArray(printers.ok), JSON.stringify(printers));
+      const printer = await loopbackPrinter();
+      try {
+        const job = {
+          printer: `socket://127.0.0.1:${printer.port}`,
+          paper_size: 'Mm58',
+          options: { code_page: 0, encode: 'UTF_8', use_gbk: false },
+          sections: [{ Title: { text: 'Window receipt' } }, { Cut: { mode: 'full', feed: 2 } }],
+        };
+        assert.deepEqual(
+          await session.executeAsync(INVOKE, ['plugin:thermal-printer|print_thermal_printer', { printJobRequest: job }]),
+          { ok: null });
+        const bytes = await printer.bytes;
+        assert.equal(bytes.subarray(0, 2).toString('hex'), '1b40');
+        assert.ok(bytes.includes(Buffer.from('Window receipt')), bytes.toString('hex'));
+        assert.equal(bytes.subarray(bytes.length - 3).toString('hex'), '1d5600');
+      } finally {
+        printer.close();
+      }
+      assert.deepEqual(await session.executeAsync(INVOKE, ['plugin:thermal-printer|ping', {}]),
+        { error: 'command plugin:thermal-printer|ping not allowed' });
 
       await session.execute("setTimeout(function () { throw new Error('boom from a timer'); }, 0); return null;");
       await waitFor(() => /\[webview\] error [^\n]*boom from a timer @ [^\n]*:\d+:\d+/.test(appLog()), {

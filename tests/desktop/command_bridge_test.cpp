@@ -119,7 +119,6 @@ TEST_F(BridgeTest, PlaceholdersRejectAfterTheirArgumentChecks) {
                                               {"adminPassword", "pw"}});
   EXPECT_EQ(publish.error(), "onboarding_publish is not available yet");
   EXPECT_EQ(call("desktop_stage_update").error(), "desktop_stage_update is not available yet");
-  EXPECT_EQ(call("onboarding_reset").error(), "onboarding_reset is not available yet");
 }
 
 TEST_F(BridgeTest, IndustryCodeAnswersWhatStartUpFoundWithUnsetAsRetail) {

@@ -157,6 +157,44 @@ TEST_F(DraftRoutesTest, ChoosingThisRegisterSetsTheFlagsAndClearsThemForUnknownI
   EXPECT_FALSE(draft.stores[0].terminals[0].is_this_terminal);
 }
 
+TEST_F(DraftRoutesTest, ChoosingThisRegisterCarriesItsFieldsSoLaterSavesKeepItsName) {
+  ASSERT_EQ(call(handle_onboarding_save_local_draft, "POST",
+                 R"({"displayName":"Biz","storeName":"Main","terminalDisplayName":"Register 1",
+                     "ownerFullName":"Olga","ownerEmail":"o@x.pk","ownerPassword":"secret12"})").status, 200);
+  std::string main_id = draft_view()["stores"][0]["id"];
+  std::string annex_id = add_store(R"({"name":"Annex","city":"Quetta","phoneNumber":"081"})")["id"];
+  std::string second = body_of(call(handle_onboarding_add_draft_terminal, "POST",
+                                    R"({"displayName":"Register 2","serialHint":"SN-2","isPrimaryInventory":false})",
+                                    params({{"storeId", main_id}})))["id"];
+  std::string annex_till = body_of(call(handle_onboarding_add_draft_terminal, "POST",
+                                        R"({"displayName":"Annex Till","isPrimaryInventory":true})",
+                                        params({{"storeId", annex_id}})))["id"];
+
+  Json status = body_of(call(handle_onboarding_choose_this_register, "POST",
+                             R"({"storeId":")" + main_id + R"(","registerId":")" + second + R"("})"));
+  EXPECT_EQ(status["storeName"], "Main");
+  EXPECT_EQ(status["terminalDisplayName"], "Register 2");
+  EXPECT_EQ(status["terminalSerialHint"], "SN-2");
+  EXPECT_FALSE(status["isPrimaryInventory"].get<bool>());
+
+  status = body_of(call(handle_onboarding_choose_this_register, "POST",
+                        R"({"storeId":")" + annex_id + R"(","registerId":")" + annex_till + R"("})"));
+  EXPECT_EQ(status["storeName"], "Annex");
+  EXPECT_EQ(status["storeCity"], "Quetta");
+  EXPECT_EQ(status["storePhone"], "081");
+  EXPECT_EQ(status["terminalDisplayName"], "Annex Till");
+  EXPECT_TRUE(status["terminalSerialHint"].is_null());
+
+  // A later save of the draft leaves every store and register its own name.
+  ASSERT_EQ(call(handle_onboarding_save_local_draft, "POST", "{}").status, 200);
+  Json view = draft_view();
+  EXPECT_EQ(view["stores"][0]["name"], "Main");
+  EXPECT_EQ(view["stores"][0]["terminals"][1]["displayName"], "Register 2");
+  EXPECT_EQ(view["stores"][1]["name"], "Annex");
+  EXPECT_EQ(view["stores"][1]["terminals"][0]["displayName"], "Annex Till");
+  EXPECT_TRUE(view["stores"][1]["terminals"][0]["isThisTerminal"].get<bool>());
+}
+
 TEST_F(DraftRoutesTest, LocalDraftCreatesThisTillsStoreTerminalAndOwner) {
   ApiResponse saved = call(handle_onboarding_save_local_draft, "POST",
                            R"({"displayName":"Biz","terminalDisplayName":"Front","tenantId":"  ",

@@ -180,6 +180,39 @@ TEST_F(TenantCreationTest, OnlyAnOwnerEntryBecomesTheOwner) {
   EXPECT_EQ(body_of(response)["error"], "owner_user_required");
 }
 
+TEST_F(TenantCreationTest, TheDraftsStaffWithAPasswordBecomeUsersBesideTheOwner) {
+  AuthStateFile earlier;
+  LocalUser stale;
+  stale.id = "u-stale";
+  stale.email = "CASH@x.pk";
+  earlier.users = {stale};
+  save_users(earlier);
+  ASSERT_EQ(call(handle_onboarding_save_local_draft, "POST",
+                 R"({"displayName":"Biz","ownerFullName":"O","ownerEmail":"o@x.pk","ownerPassword":"12345678"})").status,
+            200);
+  std::string store_id = body_of(call(handle_onboarding_get_draft, "GET"))["stores"][0]["id"];
+  for (const char* staff : {R"({"fullName":"Cash One","role":3,"email":"cash@x.pk","password":"cash-secret"})",
+                            R"({"fullName":"No Password","role":4,"email":"nopass@x.pk"})",
+                            R"({"fullName":"Owner Twin","role":2,"email":"O@X.pk","password":"12345678"})"}) {
+    ASSERT_EQ(call(handle_onboarding_add_draft_staff, "POST", staff, params({{"storeId", store_id}})).status, 200);
+  }
+  ApiResponse response = publish("{}");
+  ASSERT_EQ(response.status, 200) << response.body;
+  std::string tenant_id = body_of(response)["tenantId"];
+
+  AuthStateFile auth = load_auth_document(state_.data_dir).value();
+  std::vector<std::string> emails;
+  for (const LocalUser& user : auth.users) emails.push_back(user.email);
+  // The stale record under the cashier's e-mail gave way; the owner's e-mail stays the owner's.
+  EXPECT_EQ(emails, (std::vector<std::string>{"o@x.pk", "cash@x.pk"}));
+  const LocalUser& cashier = auth.users.at(1);
+  EXPECT_EQ(cashier.role, 3);
+  EXPECT_EQ(cashier.display_name, "Cash One");
+  EXPECT_EQ(cashier.tenant_id, tenant_id);
+  EXPECT_TRUE(cashier.is_active);
+  EXPECT_TRUE(verify_local_password(cashier, "cash-secret"));
+}
+
 TEST_F(TenantCreationTest, ATenantIdThatIsNoFolderNameIsRefused) {
   use_onboarding_scope();
   ApiResponse response = publish(R"({"tenantId":"../x","ownerFullName":"O","ownerEmail":"o@x.pk",

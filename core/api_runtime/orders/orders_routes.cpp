@@ -3,7 +3,12 @@
 #include "core/api_runtime/orders/orders_routes.h"
 
 #include "core/api_runtime/orders/order_creation.h"
+#include "core/api_runtime/orders/order_returns.h"
+#include "core/api_runtime/orders/order_update.h"
+#include "core/api_runtime/orders/order_lists.h"
+#include "core/api_runtime/orders/order_payment.h"
 #include "core/api_runtime/orders/order_view.h"
+#include "core/api_runtime/orders/order_void.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
 #include "core/api_runtime/orders/receipt_routes.h"
 
@@ -13,6 +18,8 @@ namespace {
 constexpr RouteRow kRoutes[] = {
     {"POST", "/api/orders", create_order},
     {"GET", "/api/orders/{id}", get_order},
+    {"PUT", "/api/orders/{id}", update_order},
+    {"POST", "/api/orders/{id}/void", void_order},
     {"GET", "/api/orders/{id}/receipt", get_order_receipt},
     {"GET", "/api/orders/{id}/receipt.escpos", get_order_receipt_text},
     {"GET", "/api/orders/{id}/receipt.html", get_order_receipt_html},
@@ -21,6 +28,13 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/orders/{id}/receipt/html", get_order_receipt_html},
     {"GET", "/api/orders/{id}/receipt/pdf", get_order_receipt_pdf},
     {"POST", "/api/orders/{id}/receipt/print", request_receipt_print},
+    {"POST", "/api/returns/orders/{orderId}", create_return},
+    {"POST", "/api/orders/{id}/payments", pay_order},
+    {"GET", "/api/orders/register/{registerId}", list_orders},
+    {"GET", "/api/orders/register/{registerId}/summary", list_orders},
+    {"GET", "/api/orders/register/{registerId}/open", list_open_register_orders},
+    {"GET", "/api/orders/register/{registerId}/open/summary", list_open_register_orders},
+    {"GET", "/api/returns/orders/{orderId}", list_order_returns},
 };
 
 }  // namespace

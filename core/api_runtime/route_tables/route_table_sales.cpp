@@ -12,19 +12,9 @@ constexpr RouteRow kRoutes[] = {
     // Orders, order pad, suspended carts, returns and promotions
     {"GET", "/api/orderpad/state", not_ported},  // get_order_pad_state
     {"PUT", "/api/orderpad/state", not_ported},  // save_order_pad_state
-    {"GET", "/api/orders/register/{registerId}", not_ported},  // list_orders
-    {"GET", "/api/orders/register/{registerId}/open", not_ported},  // list_open_register_orders
-    {"GET", "/api/orders/register/{registerId}/open/summary",
-     not_ported},  // list_open_register_orders
-    {"GET", "/api/orders/register/{registerId}/summary", not_ported},  // list_orders
-    {"PUT", "/api/orders/{id}", not_ported},  // update_order
-    {"POST", "/api/orders/{id}/payments", not_ported},  // pay_order
-    {"POST", "/api/orders/{id}/void", not_ported},  // void_order
     {"GET", "/api/promotions", not_ported},  // list_promotions
     {"POST", "/api/promotions", not_ported},  // create_promotion
     {"POST", "/api/promotions/calculate", not_ported},  // calculate_promotions
-    {"GET", "/api/returns/orders/{orderId}", not_ported},  // list_order_returns
-    {"POST", "/api/returns/orders/{orderId}", not_ported},  // create_return
     {"GET", "/api/suspendedcarts", not_ported},  // list_suspended_carts
     {"POST", "/api/suspendedcarts", not_ported},  // suspend_cart
     {"DELETE", "/api/suspendedcarts/{id}", not_ported},  // delete_suspended_cart

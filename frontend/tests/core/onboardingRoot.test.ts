@@ -31,7 +31,7 @@ describe('completing onboarding', () => {
     const { root, maximize } = rootFor(1, readStatus);
     const final = { state: 'Bound', industry: 4 };
 
-    await root.completeOnboarding(final);
+    expect(await root.completeOnboarding(final)).toBe(true);
     expect(handoffs).toEqual([{ industry: 4, targetHash: '#/login', status: final }]);
     expect(window.localStorage.getItem('token')).toBeNull();
     expect(notificationsStore.notifications).toEqual([]);
@@ -49,7 +49,7 @@ describe('completing onboarding', () => {
     const readStatus = vi.fn(() => Promise.resolve(final));
     const { root, maximize } = rootFor(industryCode, readStatus);
 
-    await root.completeOnboarding(final);
+    expect(await root.completeOnboarding(final)).toBe(false);
     expect(handoffs).not.toHaveBeenCalled();
     expect(maximize).toHaveBeenCalledTimes(1);
     expect(root.status).toEqual(final);

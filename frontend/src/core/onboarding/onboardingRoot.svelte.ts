@@ -1,6 +1,6 @@
 import { handoffToOnboardedIndustry, type OnboardingStatus } from '../../boot/universalOnboardingHandoff';
 import { RETAIL_INDUSTRY_CODE } from '../../boot/industryConfigs';
-import { invoke } from '../../webshell/core';
+import { onboardingAPI } from '../api/coreApi';
 import { getCurrentWindow, LogicalSize, type WebshellWindow } from '../../webshell/window';
 import { clearAll } from '../stores/notifications.svelte';
 import { session } from '../session/sessionStore.svelte';
@@ -42,7 +42,7 @@ export function defaultOnboardingRootDeps(
     industryCode,
     startSessionRestore,
     reportOnboardingStatus,
-    readStatus: () => invoke<OnboardingStatus | null>('onboarding_get_status'),
+    readStatus: () => onboardingAPI.status(),
     currentWindow: getCurrentWindow,
     nextFrames: () =>
       new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
@@ -128,12 +128,13 @@ export class OnboardingRoot {
     }
   }
 
-  async completeOnboarding(status: OnboardingStatus): Promise<void> {
+  // True when the page went over to another industry's application.
+  async completeOnboarding(status: OnboardingStatus): Promise<boolean> {
     this.#deps.reportOnboardingStatus(status);
     logout();
     clearAll();
     if (this.#deps.industryCode === RETAIL_INDUSTRY_CODE && handoffToOnboardedIndustry(status, RETAIL_INDUSTRY_CODE)) {
-      return;
+      return true;
     }
     if (this.isShell) {
       try {
@@ -147,5 +148,6 @@ export class OnboardingRoot {
     this.error = '';
     if (window.location.hash !== '#/login') window.location.hash = '#/login';
     void this.refresh(false);
+    return false;
   }
 }

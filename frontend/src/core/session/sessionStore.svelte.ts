@@ -1,4 +1,5 @@
 import { isWebshell } from '../../webshell/webshell';
+import { cartStore } from '../checkout/cartStore.svelte';
 import { terminalStore } from '../terminal/terminalStore.svelte';
 
 // The signed-in user as the last login, hand-off or "/auth/me" answer gave it; the front end
@@ -116,6 +117,8 @@ export class SessionStore {
   // Leaves nothing of the session in either storage.
   logout(): void {
     for (const key of SESSION_KEYS) removeEverywhere(key);
+    // The next cashier starts on an empty basket.
+    cartStore.clear();
     if (typeof window !== 'undefined') {
       attempt(() => window.localStorage.removeItem('pos-terminal-v1'));
       attempt(() => window.localStorage.removeItem('pos-cart-v1'));
@@ -124,9 +127,6 @@ export class SessionStore {
     this.refreshToken = null;
     this.user = null;
     terminalStore.reset();
-    // placeholder: emptying the cart held in memory comes with "Checkout I: the cart store and
-    // totals, the screen frame, the catalog panel and the scanner"; until then only its stored
-    // copy is removed.
   }
 
   hasSession(): boolean {

@@ -33,7 +33,7 @@ const STOCKED = [1, 2, 3, 4, 5, 6];
 // entry of its application's `screens`.
 export const SCREEN_ROWS: readonly ScreenRow[] = [
   { paths: ['/overview'], key: 'dashboard', apps: 'all' },
-  { paths: ['/checkout'], key: 'checkout', apps: SELLING },
+  { paths: ['/checkout'], key: 'checkout', apps: SELLING, screen: () => import('../screens/checkout/CheckoutRoute.svelte') },
   { paths: ['/inventory'], key: 'inventory', apps: STOCKED },
   { paths: ['/transactions'], key: 'transactions', apps: STOCKED },
   { paths: ['/register'], key: 'register', apps: STOCKED },

@@ -1,4 +1,5 @@
 import * as z from 'zod/mini';
+import { randomBase36 } from '../ids/randomBase36';
 
 // The till's short list of notices about itself (a receipt that did not print, an update that is
 // ready), shared by every screen of the page and kept in local storage across restarts.
@@ -41,15 +42,6 @@ function pageStorage(): Storage | undefined {
   } catch {
     return undefined;
   }
-}
-
-function randomBase36(length: number): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(length));
-  // 252 is the largest multiple of 36 below 256: rejecting the bytes above it keeps every
-  // character equally likely.
-  let text = '';
-  for (const byte of bytes) text += byte < 252 ? (byte % 36).toString(36) : '';
-  return text.length === length ? text : text + randomBase36(length - text.length);
 }
 
 const defaultDeps: NotificationsStoreDeps = { storage: pageStorage, now: () => new Date(), randomBase36 };

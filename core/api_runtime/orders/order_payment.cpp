@@ -1,0 +1,191 @@
+#include "core/api_runtime/orders/order_payment.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/idempotency_key.h"
+#include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/orders/order_view.h"
+#include "core/api_runtime/orders/payment_ids.h"
+#include "core/api_runtime/orders/pos_fee.h"
+#include "core/api_runtime/orders/sale_completion.h"
+#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/orders/tender_sums.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/lan/leases/sale_stock_guard.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+
+namespace pos {
+namespace {
+
+Json number_or_null(const Json& tender, const char* key) {
+  std::optional<double> value = json_field_f64(tender, key);
+  return value ? finite_or_null(*value) : Json(nullptr);
+}
+
+Json text_or_null(const Json& tender, const char* key) {
+  std::optional<std::string> text = json_field_string(tender, key);
+  return text ? Json(std::move(*text)) : Json(nullptr);
+}
+
+// The tender as it is stored. Only these members are read: no refund flag, no author, no id
+// from the body. An amount that is not finite is stored as 0 and counts as 0, so the amount paid
+// always equals what the stored tenders add up to.
+Json normalized_tender(const Json& sent, std::string id, const std::string& now) {
+  Json tender = Json::object();
+  tender["id"] = std::move(id);
+  tender["method"] = finite_or_null(json_field_f64(sent, "method").value_or(0.0));
+  tender["amount"] = finite_or_null(json_field_f64(sent, "amount").value_or(0.0));
+  tender["amountPaid"] = number_or_null(sent, "amountPaid");
+  tender["changeAmount"] = number_or_null(sent, "changeAmount");
+  tender["cardLast4"] = text_or_null(sent, "cardLast4");
+  tender["referenceNumber"] = text_or_null(sent, "referenceNumber");
+  tender["transactionId"] = text_or_null(sent, "transactionId");
+  tender["isRefunded"] = false;
+  tender["createdAt"] = now;
+  return tender;
+}
+
+bool replayed(const ApiState& state, const std::string& first_tender_id) {
+  auto rows = query_rows_json(state.data_dir, "SELECT id FROM payments WHERE id = ?1 LIMIT 1",
+                              {first_tender_id});
+  return rows.ok() && !rows->empty();
+}
+
+// What the locked part of a payment found or did, for the work after the lock.
+struct PaymentOutcome {
+  enum class Kind { missing_order, replay, stock_refused, recorded };
+  Kind kind = Kind::missing_order;
+  Json record;  // the order as loaded; once recorded, with the new amount paid, status and time
+  std::optional<StockGuardFailure> refusal;
+  bool completes = false;
+  PaidSale sale;
+};
+
+// Everything from the load of the order to the commit of its tenders runs under the order's
+// lock: the replay lookup, the status check and the amount paid read here are still true when
+// the write lands.
+Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& order_id,
+                                      const Json& payments,
+                                      const std::optional<std::string>& key) {
+  using Kind = PaymentOutcome::Kind;
+  OrderLock held = lock_order(state, order_id);
+  PaymentOutcome payment;
+  std::optional<Json> loaded = load_order_detail(state, order_id);
+  if (!loaded) return payment;
+  Json record = std::move(*loaded);
+
+  const std::string tenant = current_tenant_id(state).value_or(kDefaultTenantId);
+  const std::string now = now_iso8601();
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < payments.size(); ++i) {
+    ids.push_back(key ? derive_payment_id(tenant, order_id, *key, i) : new_clock_uuid_text());
+  }
+  if (key && replayed(state, ids.front())) {
+    payment.kind = Kind::replay;
+    payment.record = std::move(record);
+    return payment;
+  }
+
+  int64_t status = order_status_code(record);
+  if (status == 1) return fail(409, "order_already_paid", "Order is already paid.");
+  if (status == 2) return fail(409, "order_voided", "Cannot pay a voided order.");
+
+  payment.sale.order_id = order_id;
+  auto register_id = json_field_str(record, "registerId");
+  payment.sale.register_id = register_id ? std::string(*register_id) : kDefaultRegisterId;
+  std::optional<double> total = json_field_f64(record, "totalAmount");
+  if (!total) total = json_field_f64(record, "total");
+  payment.sale.total_amount = total.value_or(0.0);
+  payment.sale.tax_amount = json_field_f64(record, "taxAmount").value_or(0.0);
+  const double due = payment.sale.total_amount + pos_fee_for_register(state, payment.sale.register_id);
+  const double before = json_field_f64(record, "amountPaid").value_or(0.0);
+
+  Json tenders = Json::array();
+  for (size_t i = 0; i < payments.size(); ++i) {
+    tenders.push_back(normalized_tender(payments[i], ids[i], now));
+  }
+  const double paid = before + sum_tender_amounts(tenders);
+  payment.completes = paid >= due;  // false when either side is not a number
+
+  if (payment.completes) {
+    std::vector<Json> lines = load_stored_order_lines(state, order_id);
+    payment.refusal = guard_sale_stock(state, lines, order_id);
+    if (payment.refusal) {
+      payment.kind = Kind::stock_refused;
+      return payment;
+    }
+  }
+
+  std::vector<StatementEntry> statements;
+  for (const Json& tender : tenders) {
+    statements.push_back(build_payment_row_insert(state, order_id, tender));
+  }
+  statements.push_back(StatementEntry{
+      "UPDATE orders SET amount_paid=?1, status=?2, updated_at=?3 WHERE id=?4",
+      {std::isfinite(paid) ? display_number(paid) : std::string("0"),
+       std::string(payment.completes ? "1" : "0"), now, order_id}});
+  if (Status stored = with_transaction(state.data_dir, statements); !stored.ok()) {
+    return store_write_refusal(stored.error(), "payment_record_failed");
+  }
+
+  record["amountPaid"] = finite_or_null(paid);
+  record["status"] = payment.completes ? 1 : 0;
+  record["updatedAt"] = now;
+  payment.kind = Kind::recorded;
+  payment.record = std::move(record);
+  return payment;
+}
+
+}  // namespace
+
+ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const RouteArgs& args) {
+  Result<Json> body = parse_json_body(request);
+  if (!body.ok()) return error_response(body.error());
+  const Json* payments = nullptr;
+  if (body->is_object()) {
+    auto found = body->find("payments");
+    if (found != body->end() && found->is_array() && !found->empty()) payments = &*found;
+  }
+  if (payments == nullptr) {
+    return error_response(400, "payments_required", "At least one payment is required.");
+  }
+
+  const std::string& order_id = args.param("id");
+  Result<PaymentOutcome> recorded =
+      record_payment(state, order_id, *payments, read_idempotency_key(*body));
+  if (!recorded.ok()) return error_response(recorded.error());
+
+  PaymentOutcome& payment = *recorded;
+  switch (payment.kind) {
+    case PaymentOutcome::Kind::missing_order:
+      return empty_response(404);
+    case PaymentOutcome::Kind::replay:
+      return json_response(200, build_order_view(state, std::move(payment.record)));
+    case PaymentOutcome::Kind::stock_refused:
+      return stock_guard_refusal_response(*payment.refusal);
+    case PaymentOutcome::Kind::recorded:
+      break;
+  }
+  if (!payment.completes) return json_response(200, build_order_view(state, std::move(payment.record)));
+
+  payment.sale.actor_id = current_actor_id(state);
+  // The sale is paid and stored: a failure of the work after it is not the payer's to see.
+  return complete_paid_sale(state, payment.sale, [&] {
+           return json_response(200, build_order_view(state, payment.record));
+         }).answer;
+}
+
+}  // namespace pos

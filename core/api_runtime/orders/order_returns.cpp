@@ -1,0 +1,266 @@
+#include "core/api_runtime/orders/order_returns.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/catalog/stock_levels.h"
+#include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/document_layer.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+#include "core/local_db/store_transaction.h"
+#include "core/onboarding/terminal_context.h"
+
+namespace pos {
+namespace {
+
+constexpr int64_t kPaid = 1;
+constexpr int64_t kReturnRecorded = 2;
+constexpr int64_t kStoreCreditRefund = 6;
+constexpr int64_t kCashRefund = 1;
+
+// Bound as text so the columns' numeric affinity stores numbers; a value that is not finite
+// would be stored as the text "inf", so it is stored as NULL, as the document shows it.
+WriteParam number_param(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return display_number(value);
+}
+
+std::optional<std::string> trimmed_text(const Json& value, std::string_view key) {
+  return json_field_string(value, key);
+}
+
+// The first sold line of the product, else nothing.
+const Json* matching_line(const Json& order, const std::string& product_id) {
+  auto items = order.find("items");
+  if (items == order.end() || !items->is_array()) return nullptr;
+  for (const Json& line : *items) {
+    if (!line.is_object()) continue;
+    auto id = json_field_str(line, "productId");
+    if (id && *id == product_id) return &line;
+  }
+  return nullptr;
+}
+
+Json build_return_line(const Json& element, const Json& order, const std::string& return_id,
+                       const std::string& tenant_id, const std::string& return_reason, size_t n,
+                       double& subtotal, double& tax_total) {
+  const std::string product_id = trimmed_text(element, "productId").value_or("");
+  const double quantity = json_field_f64(element, "quantity").value_or(0.0);
+  const Json* match = matching_line(order, product_id);
+
+  std::optional<double> unit_price;
+  if (match != nullptr) unit_price = json_field_f64(*match, "unitPrice");
+  if (!unit_price) unit_price = json_field_f64(element, "unitPrice");
+  const double price = unit_price.value_or(0.0);
+
+  std::optional<std::string> name;
+  if (match != nullptr) name = trimmed_text(*match, "productName");
+  if (!name) name = trimmed_text(element, "productName");
+
+  const double tax_rate = match != nullptr ? json_field_f64(*match, "taxRate").value_or(0.0) : 0.0;
+  const double line_tax = tax_rate * quantity * price;
+  subtotal += quantity * price;
+  tax_total += line_tax;
+
+  auto restock = element.is_object() ? element.find("restock") : element.end();
+  const bool restocked =
+      !element.is_object() || restock == element.end() || !restock->is_boolean() ||
+      restock->get<bool>();
+
+  Json line = Json::object();
+  line["id"] = return_id + ":item:" + std::to_string(n);
+  line["productId"] = product_id;
+  line["productName"] = name.value_or("Item");
+  line["quantity"] = finite_or_null(quantity);
+  line["reason"] = trimmed_text(element, "reason").value_or(return_reason);
+  line["restocked"] = restocked;
+  line["returnId"] = return_id;
+  line["taxAmount"] = finite_or_null(line_tax);
+  line["tenantId"] = tenant_id;
+  line["totalAmount"] = finite_or_null(quantity * price + line_tax);
+  line["unitPrice"] = finite_or_null(price);
+  return line;
+}
+
+std::string return_number(const std::string& return_id) {
+  std::string number = "RET-" + return_id.substr(0, 8);
+  for (char& c : number) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return number;
+}
+
+double json_number(const Json& value, const char* key) {
+  return json_field_f64(value, key).value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+std::vector<StatementEntry> return_rows(const Json& document, const std::string& now) {
+  std::vector<StatementEntry> rows;
+  rows.push_back(StatementEntry{
+      "INSERT INTO returns (id, tenant_id, original_order_id, return_number, status, "
+      "subtotal_amount, tax_amount, total_amount, refund_method, reason, created_at) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
+      {document["id"].get<std::string>(), document["tenantId"].get<std::string>(),
+       document["originalOrderId"].get<std::string>(),
+       document["returnNumber"].get<std::string>(), std::to_string(kReturnRecorded),
+       number_param(json_number(document, "subtotalAmount")),
+       number_param(json_number(document, "taxAmount")),
+       number_param(json_number(document, "totalAmount")),
+       std::to_string(document["refundMethod"].get<int64_t>()),
+       document["reason"].get<std::string>(), now}});
+  for (const Json& line : document["items"]) {
+    rows.push_back(StatementEntry{
+        "INSERT INTO return_items (id, tenant_id, return_id, product_id, product_name, quantity, "
+        "unit_price, tax_amount, total_amount, restocked, created_at) VALUES "
+        "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
+        {line["id"].get<std::string>(), line["tenantId"].get<std::string>(),
+         line["returnId"].get<std::string>(), line["productId"].get<std::string>(),
+         line["productName"].get<std::string>(), number_param(json_number(line, "quantity")),
+         number_param(json_number(line, "unitPrice")),
+         number_param(json_number(line, "taxAmount")),
+         number_param(json_number(line, "totalAmount")),
+         line["restocked"].get<bool>() ? "1" : "0", now}});
+  }
+  return rows;
+}
+
+// Whether this till's layout records returns at all (retail, pharmacy and invoicing do).
+Result<bool> store_keeps_returns(const ApiState& state) {
+  Result<std::vector<Json>> tables = query_rows_json(
+      state.data_dir,
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('returns', "
+      "'return_items')",
+      {});
+  if (!tables.ok()) return std::move(tables).error();
+  return tables->size() == 2;
+}
+
+}  // namespace
+
+int64_t read_refund_method(const Json& body) {
+  auto credit = body.find("issueStoreCredit");
+  if (credit != body.end() && credit->is_boolean() && credit->get<bool>()) {
+    return kStoreCreditRefund;
+  }
+  auto method = body.find("refundMethod");
+  if (method == body.end()) return kCashRefund;
+  if (method->is_number_unsigned()) {
+    uint64_t value = method->get<uint64_t>();
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return value > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(value);
+  }
+  if (method->is_number_integer()) return method->get<int64_t>();
+  if (method->is_number_float()) {
+    double value = method->get<double>();
+    if (!std::isfinite(value) || std::trunc(value) != value) return kCashRefund;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+  }
+  return kCashRefund;
+}
+
+Json build_return_document(const Json& body, const Json& order, const std::string& order_id,
+                           const std::string& return_id, const std::string& tenant_id,
+                           const std::string& now) {
+  const std::string reason = trimmed_text(body, "reason").value_or("Return");
+  double subtotal = 0;
+  double tax = 0;
+  Json lines = Json::array();
+  auto items = body.find("items");
+  if (items != body.end() && items->is_array()) {
+    for (size_t n = 0; n < items->size(); ++n) {
+      lines.push_back(
+          build_return_line((*items)[n], order, return_id, tenant_id, reason, n, subtotal, tax));
+    }
+  }
+  double total = subtotal + tax;
+  if (lines.empty()) {
+    std::optional<double> amount = json_field_f64(body, "amount");
+    if (!amount) amount = json_field_f64(body, "refundAmount");
+    subtotal = total = amount.value_or(0.0);
+    tax = 0;
+  }
+
+  Json document = Json::object();
+  document["createdAt"] = now;
+  document["id"] = return_id;
+  document["items"] = std::move(lines);
+  document["originalOrderId"] = order_id;
+  document["reason"] = reason;
+  document["refundMethod"] = read_refund_method(body);
+  document["returnNumber"] = return_number(return_id);
+  document["status"] = kReturnRecorded;
+  document["subtotalAmount"] = finite_or_null(subtotal);
+  document["taxAmount"] = finite_or_null(tax);
+  document["tenantId"] = tenant_id;
+  document["totalAmount"] = finite_or_null(total);
+  return document;
+}
+
+ApiResponse create_return(const ApiState& state, const ApiRequest& request,
+                          const RouteArgs& args) {
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+
+  Result<bool> keeps_returns = store_keeps_returns(state);
+  if (!keeps_returns.ok()) {
+    return error_response(store_write_refusal(keeps_returns.error(), "return_create_failed"));
+  }
+  if (!*keeps_returns) {
+    return error_response(409, "returns_not_supported",
+                          "This till's industry does not record returns.");
+  }
+
+  const std::string& order_id = args.param("orderId");
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  const std::string location_id = default_location_id(state);
+
+  OrderLock held = lock_order(state, order_id);
+  std::optional<Json> order = load_order_detail(state, order_id);
+  if (!order) return empty_response(404);
+
+  const std::string now = now_iso8601();
+  Json document = build_return_document(body, *order, order_id, new_clock_uuid_text(), *tenant, now);
+  const std::vector<StatementEntry> rows = return_rows(document, now);
+  const std::vector<Json> lines(document["items"].begin(), document["items"].end());
+
+  // The rows and the restock commit together, and the status that decides the restock is read
+  // under the same write lock: a return that is not stored puts nothing back.
+  Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
+    for (const StatementEntry& row : rows) {
+      if (Result<int64_t> ran = execute_on(db, row.sql, row.params); !ran.ok()) {
+        return std::move(ran).error();
+      }
+    }
+    Result<std::vector<Json>> status =
+        query_rows_on(db, "SELECT status FROM orders WHERE id = ?1", {order_id});
+    if (!status.ok()) return std::move(status).error();
+    if (status->empty() || order_status_code(status->front()) != kPaid) return size_t{0};
+    std::vector<StatementEntry> statements = build_restock_statements(
+        location_id, state.industry_code, restockable_return_lines(lines));
+    for (const StatementEntry& statement : statements) {
+      if (Result<int64_t> ran = execute_on(db, statement.sql, statement.params); !ran.ok()) {
+        return std::move(ran).error();
+      }
+    }
+    return statements.size();
+  });
+  if (!restocked.ok()) {
+    return error_response(store_write_refusal(restocked.error(), "return_create_failed"));
+  }
+  if (*restocked > 0) invalidate_document_scope(state.data_dir, "catalog");
+  return json_response(201, document);
+}
+
+}  // namespace pos

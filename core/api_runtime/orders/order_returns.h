@@ -1,0 +1,32 @@
+#pragma once
+// Goods brought back from a sale: POST /api/returns/orders/{orderId} records a return with its
+// lines, priced from the sold lines where it can, and puts the returned quantities of a paid sale
+// back into stock. The order itself, its tenders and the customer's balances stay as they are.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+// POST /api/returns/orders/{orderId} {reason?, issueStoreCredit?, refundMethod?, items?, amount?,
+// refundAmount?}: 201 with the stored return document. 400 "invalid_json"; 409
+// "returns_not_supported" on a till whose industry keeps no returns; 404 with an empty body for
+// an order id that names no order; "return_create_failed" when the store refuses a row (nothing
+// of the return is then stored or restocked).
+ApiResponse create_return(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+
+// 6 when `issueStoreCredit` is JSON true; else an integer `refundMethod` (a float without a
+// fraction saturated to 64 bits); else 1.
+int64_t read_refund_method(const Json& body);
+
+// The return document (status 2, lines and totals) as stored and answered, for `return_id` of
+// `tenant_id` against `order` (its `items` price the lines; an empty object prices none).
+Json build_return_document(const Json& body, const Json& order, const std::string& order_id,
+                           const std::string& return_id, const std::string& tenant_id,
+                           const std::string& now);
+
+}  // namespace pos

@@ -1,0 +1,317 @@
+#include "core/api_runtime/orders/order_update.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_item_rows.h"
+#include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/order_totals.h"
+#include "core/api_runtime/orders/order_view.h"
+#include "core/api_runtime/orders/pos_fee.h"
+#include "core/api_runtime/orders/sale_completion.h"
+#include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/request_pipeline.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/lan/leases/sale_stock_guard.h"
+#include "core/local_db/store_refusal.h"
+#include "core/local_db/store_transaction.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kMainRegister = "local-register-main";
+// Tells the handler that the order row is gone; never leaves this file.
+constexpr const char* kOrderMissing = "order_missing";
+
+std::optional<double> first_number(const Json& value, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (std::optional<double> number = json_field_f64(value, key)) return number;
+  }
+  return std::nullopt;
+}
+
+bool has_member(const Json& body, const char* key) {
+  return body.is_object() && body.contains(key);
+}
+
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// Numbers as decimal text, 0 when missing or not finite: "inf" would be stored as text.
+std::string amount_text(const Json& record, std::string_view key) {
+  std::optional<double> value = json_field_f64(record, key);
+  return display_number(value && std::isfinite(*value) ? *value : 0.0);
+}
+
+WriteParam optional_number_text(const Json& record, std::string_view key) {
+  std::optional<double> value = json_field_f64(record, key);
+  if (value && std::isfinite(*value)) return display_number(*value);
+  return std::nullopt;
+}
+
+Status require_open(int64_t status_code) {
+  if (status_code == 1) return fail(409, "order_already_paid", "Cannot update a paid order.");
+  if (status_code == 2) return fail(409, "order_voided", "Cannot update a voided order.");
+  return {};
+}
+
+std::vector<Json> body_lines(const Json& body) {
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array()) return {};
+  return normalize_order_lines(std::vector<Json>(items->begin(), items->end()));
+}
+
+std::vector<Json> record_lines(const Json& record) {
+  auto items = record.find("items");
+  if (items == record.end() || !items->is_array()) return {};
+  return std::vector<Json>(items->begin(), items->end());
+}
+
+std::vector<std::string> row_ids(const std::vector<Json>& rows) {
+  std::vector<std::string> ids;
+  for (const Json& row : rows) {
+    if (auto id = json_field_str(row, "id")) ids.emplace_back(*id);
+  }
+  return ids;
+}
+
+// build_order_item_insert binds the line id as its first parameter; the ids are settled inside
+// the transaction, after the statements were built outside it.
+void bind_line_id(StatementEntry& insert, const Json& line) {
+  if (auto id = json_field_str(line, "id"); id && !insert.params.empty()) {
+    insert.params.front() = std::string(*id);
+  }
+}
+
+// The paid test: a positive total whose amount due (with the fiscal fee) the amount paid covers.
+bool becomes_paid(double total, double fee, double amount_paid) {
+  return total > 0 && fee + total <= amount_paid;
+}
+
+struct Update {
+  std::string order_id;
+  StatementEntry row_update;
+  bool replaces_lines = false;
+  std::vector<Json> lines;
+  std::vector<StatementEntry> line_inserts;
+};
+
+// The row update, the line delete and the line inserts as one unit, after the status read again
+// under the write lock: an order paid or voided since it was loaded is refused as it would have
+// been then, and a failure leaves the order and its lines as they were.
+Status write_update(const ApiState& state, Update& update) {
+  return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+    Result<std::vector<Json>> status =
+        query_rows_on(db, "SELECT status FROM orders WHERE id = ?1", {update.order_id});
+    if (!status.ok()) return std::move(status).error();
+    if (status->empty()) return fail(404, kOrderMissing, "");
+    if (Status open = require_open(order_status_code(status->front())); !open.ok()) return open;
+
+    if (Result<int64_t> ran = execute_on(db, update.row_update.sql, update.row_update.params);
+        !ran.ok()) {
+      return std::move(ran).error();
+    }
+    if (!update.replaces_lines) return {};
+
+    Result<std::vector<Json>> stored =
+        query_rows_on(db, "SELECT id FROM order_items WHERE order_id = ?1", {update.order_id});
+    if (!stored.ok()) return std::move(stored).error();
+    settle_line_ids(update.lines, row_ids(*stored));
+    if (Result<int64_t> deleted =
+            execute_on(db, "DELETE FROM order_items WHERE order_id = ?1", {update.order_id});
+        !deleted.ok()) {
+      return std::move(deleted).error();
+    }
+    for (size_t i = 0; i < update.lines.size(); ++i) {
+      StatementEntry& insert = update.line_inserts[i];
+      bind_line_id(insert, update.lines[i]);
+      if (Result<int64_t> ran = execute_on(db, insert.sql, insert.params); !ran.ok()) {
+        return std::move(ran).error();
+      }
+    }
+    return {};
+  });
+}
+
+ApiResponse update_refused(const Error& error) {
+  if (error.code == kOrderMissing) return empty_response(404);
+  if (error.http_status == 409) return error_response(error);
+  return error_response(store_write_refusal(error, "order_update_failed"));
+}
+
+}  // namespace
+
+void settle_line_ids(std::vector<Json>& lines, const std::vector<std::string>& stored_ids) {
+  std::unordered_set<std::string> available(stored_ids.begin(), stored_ids.end());
+  for (Json& line : lines) {
+    std::optional<std::string_view> id = json_field_str(line, "id");
+    if (id && available.erase(std::string(*id)) > 0) continue;
+    line["id"] = new_clock_uuid_text();
+  }
+}
+
+StatementEntry build_order_row_update(const Json& record, const std::set<std::string>& columns) {
+  std::vector<std::string> names = {"customer_id",     "status",       "subtotal_amount",
+                                    "tax_amount",      "discount_amount", "total_amount",
+                                    "amount_paid",     "void_reason",  "updated_at",
+                                    "updated_by"};
+  WriteParams params = {
+      json_field_string(record, "customerId"),
+      amount_text(record, "status"),
+      amount_text(record, "subtotalAmount"),
+      amount_text(record, "taxAmount"),
+      amount_text(record, "discountAmount"),
+      amount_text(record, "totalAmount"),
+      amount_text(record, "amountPaid"),
+      json_field_string(record, "voidReason"),
+      std::string(json_field_str(record, "updatedAt").value_or("")),
+      json_field_string(record, "updatedBy"),
+  };
+  auto optional_column = [&](const char* column, WriteParam value) {
+    if (!columns.contains(column)) return;
+    names.emplace_back(column);
+    params.push_back(std::move(value));
+  };
+  optional_column("dining_table_id", json_field_string(record, "diningTableId"));
+  optional_column("seat_label", json_field_string(record, "seatLabel"));
+  optional_column("guest_count", optional_number_text(record, "guestCount"));
+  optional_column("order_type", amount_text(record, "orderType"));
+  optional_column("service_charge_amount", amount_text(record, "serviceChargeAmount"));
+  optional_column("delivery_charge_amount", amount_text(record, "deliveryChargeAmount"));
+
+  std::string sql = "UPDATE orders SET ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += names[i] + "=?" + std::to_string(i + 1);
+  }
+  sql += " WHERE id=?" + std::to_string(names.size() + 1);
+  params.push_back(json_field_str(record, "id") ? WriteParam(std::string(*json_field_str(record, "id")))
+                                                : std::nullopt);
+  return StatementEntry{std::move(sql), std::move(params)};
+}
+
+ApiResponse update_order(const ApiState& state, const ApiRequest& request, const RouteArgs& args) {
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  const std::string& order_id = args.param("id");
+
+  // Held to the commit, so a payment of the same order cannot interleave with this one.
+  OrderLock held = lock_order(state, order_id);
+  std::optional<Json> loaded = load_order_detail(state, order_id);
+  if (!loaded) return empty_response(404);
+  Json record = std::move(*loaded);
+  if (Status open = require_open(order_status_code(record)); !open.ok()) {
+    return error_response(open.error());
+  }
+
+  Update update;
+  update.order_id = order_id;
+  update.replaces_lines = has_member(body, "items");
+  if (update.replaces_lines) {
+    update.lines = body_lines(body);
+    if (Status known = validate_sale_lines(state, update.lines); !known.ok()) {
+      return error_response(known.error());
+    }
+  }
+
+  const double discount =
+      first_number(body, {"discountAmount", "discount"})
+          .value_or(json_field_f64(record, "discountAmount").value_or(0.0));
+  const double service_charge =
+      first_number(body, {"serviceChargeAmount", "serviceCharge"})
+          .value_or(json_field_f64(record, "serviceChargeAmount").value_or(0.0));
+  const double delivery_charge =
+      first_number(body, {"deliveryChargeAmount", "deliveryCharge"})
+          .value_or(json_field_f64(record, "deliveryChargeAmount").value_or(0.0));
+
+  double subtotal = json_field_f64(record, "subtotalAmount").value_or(0.0);
+  double tax = json_field_f64(record, "taxAmount").value_or(0.0);
+  double total = json_field_f64(record, "totalAmount").value_or(0.0);
+  if (update.replaces_lines) {
+    subtotal = first_number(body, {"subtotalAmount", "subtotal"})
+                   .value_or(sum_line_totals(update.lines));
+    tax = order_tax_from_body(body, update.lines);
+    std::optional<double> sent_total = first_number(body, {"totalAmount", "total"});
+    if (sent_total) {
+      total = *sent_total;
+    } else {
+      double computed = subtotal + tax - discount + service_charge + delivery_charge;
+      total = std::isnan(computed) ? 0.0 : std::max(computed, 0.0);
+    }
+  }
+
+  const double amount_paid = json_field_f64(record, "amountPaid").value_or(0.0);
+  const std::string register_id =
+      json_field_string(record, "registerId").value_or(kMainRegister);
+  const double fee = pos_fee_for_register(state, register_id);
+  const std::string now = now_iso8601();
+
+  if (update.replaces_lines) record["items"] = Json(update.lines);
+  if (has_member(body, "seatLabel")) record["seatLabel"] = text_or_null(json_field_string(body, "seatLabel"));
+  if (has_member(body, "customerId")) record["customerId"] = text_or_null(json_field_string(body, "customerId"));
+  if (has_member(body, "diningTableId")) {
+    record["diningTableId"] = text_or_null(json_field_string(body, "diningTableId"));
+  }
+  if (has_member(body, "guestCount")) {
+    std::optional<double> guests = json_field_f64(body, "guestCount");
+    record["guestCount"] = guests ? finite_or_null(*guests) : Json(nullptr);
+  }
+  const bool paid = becomes_paid(total, fee, amount_paid);
+  const double order_type =
+      json_field_f64(body, "orderType").value_or(json_field_f64(record, "orderType").value_or(1.0));
+
+  record["orderType"] = finite_or_null(order_type);
+  record["subtotalAmount"] = finite_or_null(subtotal);
+  record["taxAmount"] = finite_or_null(tax);
+  record["discountAmount"] = finite_or_null(discount);
+  record["serviceChargeAmount"] = finite_or_null(service_charge);
+  record["deliveryChargeAmount"] = finite_or_null(delivery_charge);
+  record["totalAmount"] = finite_or_null(total);
+  record["status"] = paid ? 1 : 0;
+  record["updatedAt"] = now;
+
+  update.row_update = build_order_row_update(record, orders_column_names(state));
+  if (update.replaces_lines) {
+    const std::set<std::string> columns = order_items_column_names(state);
+    for (const Json& line : update.lines) {
+      update.line_inserts.push_back(build_order_item_insert(state, order_id, line, columns));
+    }
+  }
+
+  // A tab closed by its update is a sale: it passes the branch guard before anything is written.
+  if (paid) {
+    if (std::optional<StockGuardFailure> refusal =
+            guard_sale_stock(state, record_lines(record), order_id)) {
+      return stock_guard_refusal_response(*refusal);
+    }
+  }
+  if (Status written = write_update(state, update); !written.ok()) {
+    return update_refused(written.error());
+  }
+  if (update.replaces_lines) record["items"] = Json(update.lines);
+
+  if (!paid) return json_response(200, build_order_view(state, std::move(record)));
+  PaidSale sale{register_id, order_id, total, tax, current_actor_id(state)};
+  SaleCompletion completion = complete_paid_sale(state, sale, [&] {
+    return json_response(200, build_order_view(state, record));
+  });
+  if (!completion.after_sale_started.ok()) {
+    return handler_failed_response(completion.after_sale_started.error().message);
+  }
+  return completion.answer;
+}
+
+}  // namespace pos

@@ -1,0 +1,75 @@
+#include "core/api_runtime/orders/order_void.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/catalog/stock_levels.h"
+#include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/document_layer.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+#include "core/local_db/store_transaction.h"
+#include "core/onboarding/terminal_context.h"
+
+namespace pos {
+namespace {
+
+constexpr int64_t kPaid = 1;
+
+}  // namespace
+
+std::string choose_void_reason(const ApiRequest& request, const Json& body) {
+  if (std::optional<std::string> reason = query_param(request, "reason")) return *reason;
+  if (std::optional<std::string> reason = json_field_string(body, "voidReason")) return *reason;
+  if (std::optional<std::string> reason = json_field_string(body, "reason")) return *reason;
+  return "Manual void";
+}
+
+ApiResponse void_order(const ApiState& state, const ApiRequest& request, const RouteArgs& args) {
+  Result<Json> parsed = parse_json_body(request);
+  const Json body = parsed.ok() && parsed->is_object() ? std::move(*parsed) : Json::object();
+  const std::string reason = choose_void_reason(request, body);
+  const std::string& order_id = args.param("id");
+  const std::string now = now_iso8601();
+  const std::string location_id = default_location_id(state);
+
+  OrderLock held = lock_order(state, order_id);
+  // The status that decides the restock is read in the same transaction that sets status 2, so
+  // of two voids of a paid order only the first sees it paid and puts its stock back.
+  Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
+    Result<std::vector<Json>> status =
+        query_rows_on(db, "SELECT status FROM orders WHERE id = ?1", {order_id});
+    if (!status.ok()) return std::move(status).error();
+    const bool was_paid = !status->empty() && order_status_code(status->front()) == kPaid;
+
+    Result<int64_t> voided =
+        execute_on(db, "UPDATE orders SET status=2, void_reason=?1, updated_at=?2 WHERE id=?3",
+                   {reason, now, order_id});
+    if (!voided.ok()) return std::move(voided).error();
+    if (!was_paid) return size_t{0};
+
+    Result<std::vector<Json>> lines =
+        query_rows_on(db, "SELECT * FROM order_items WHERE order_id = ?1", {order_id});
+    if (!lines.ok()) return std::move(lines).error();
+    std::vector<StatementEntry> statements =
+        build_restock_statements(location_id, state.industry_code, *lines);
+    for (const StatementEntry& statement : statements) {
+      if (Result<int64_t> ran = execute_on(db, statement.sql, statement.params); !ran.ok()) {
+        return std::move(ran).error();
+      }
+    }
+    return statements.size();
+  });
+  if (!restocked.ok()) {
+    return error_response(store_write_refusal(restocked.error(), "order_void_failed"));
+  }
+  if (*restocked > 0) invalidate_document_scope(state.data_dir, "catalog");
+  return empty_response(204);
+}
+
+}  // namespace pos

@@ -1,0 +1,21 @@
+#pragma once
+// Finished printer bytes to the printer a job names, over the till's printer roads.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/hardware/thermal_printer/printer_devices.h"
+
+namespace pos::thermal_printer {
+
+inline constexpr uint16_t kDefaultNetworkPrinterPort = 9100;
+
+// "socket://host[:port]" (port 9100 when absent) takes the network road with its three attempts;
+// a listed print server queue gets a raw job; a listed serial port takes the serial road (9600
+// 8N1, the print server as fallback); a listed USB device file is written directly. Any other
+// name is refused with "Printer <name> was not found". Blocks: call it from a worker thread.
+Status send_to_printer(const PrinterDevices& devices, const std::string& printer,
+                     std::span<const uint8_t> bytes);
+
+}  // namespace pos::thermal_printer

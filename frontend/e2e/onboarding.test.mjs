@@ -1,0 +1,212 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openTill } from './harness.mjs';
+import { signInThroughApi, startTill, tillRequest } from './till.mjs';
+
+const WIZARD = '[data-pos-screen="onboarding"]';
+const SIGN_IN = '[data-pos-screen="sign-in"]';
+const PUBLISH_MEMBERS = [
+  'tenantId', 'displayName', 'industry', 'businessType', 'revenueAuthority', 'storeName', 'storeCity',
+  'storeAddress', 'storePhone', 'terminalDisplayName', 'terminalSerialHint', 'isPrimaryInventory',
+  'ownerFullName', 'ownerEmail', 'ownerPassword', 'moduleKeys',
+];
+const DRAFT_OWNER = { ownerFullName: 'Corner Owner', ownerEmail: 'owner@corner.test', ownerPassword: 'corner-secret-1' };
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A fresh till, and its page in the shell with the bridge reading the till's own onboarding state.
+async function withEmptyTill(body, { seed, hash = '' } = {}) {
+  const till = await startTill();
+  let opened;
+  try {
+    if (seed) await seed(till);
+    opened = await openTill(browser, {
+      hash,
+      answers: {
+        get_industry_code: 0,
+        get_api_port: till.port,
+        onboarding_get_status: { fromTill: `http://127.0.0.1:${till.port}/api/onboarding/status` },
+      },
+    });
+    await body({ till, ...opened });
+  } finally {
+    await opened?.close();
+    await till.stop();
+  }
+}
+
+async function seedLocalDraft(till) {
+  const answer = await tillRequest(till, 'POST', '/api/onboarding/local-draft', {
+    body: { displayName: 'Corner Shop', industry: 1, storeName: 'Main', terminalDisplayName: 'Register 1', ...DRAFT_OWNER },
+  });
+  assert.equal(answer.status, 200, answer.text);
+  assert.equal(answer.json.state, 'LocalDraft');
+}
+
+async function onboardingState(till) {
+  return (await tillRequest(till, 'GET', '/api/onboarding/status')).json;
+}
+
+// The till's requests from the page, with their bodies (CORS preflights aside).
+function recordTillRequests(page, port) {
+  const sent = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.port !== String(port) || request.method() === 'OPTIONS') return;
+    sent.push({ method: request.method(), path: url.pathname, body: request.postData() });
+  });
+  return sent;
+}
+
+async function signIn(page, identifier, password) {
+  const form = page.locator(SIGN_IN);
+  await form.getByLabel('Username or email').fill(identifier);
+  await form.getByLabel('Password').fill(password);
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  // The signed-in area: its landing screen under "/dashboard" with the shell's sign-out button.
+  await page.waitForFunction(() => window.location.hash.startsWith('#/dashboard'));
+  await page.getByRole('button', { name: 'Logout' }).waitFor();
+}
+
+async function pick(page, field, option) {
+  await page.getByRole('combobox', { name: field }).click();
+  await page.getByRole('option', { name: option, exact: true }).click();
+}
+
+describe('setting a new till up in the window', () => {
+  it('tries the cloud, then creates a pharmacy and hands the page to the pharmacy application', async () => {
+    await withEmptyTill(async ({ till, page, calls }) => {
+      const wizard = page.locator(`[data-pos-title-bar] ~ * ${WIZARD}`);
+      await wizard.getByRole('heading', { name: 'Set up this register' }).waitFor();
+      await page.waitForFunction(() =>
+        window.__FAKE_BRIDGE_CALLS__.some((call) => call.cmd === 'plugin:window|center'),
+      );
+      const windowCalls = (await calls()).filter((call) => /\|(set_size|center|maximize)$/.test(call.cmd));
+      assert.deepEqual(
+        windowCalls.map((call) => [call.cmd, call.args.value ?? null]),
+        [
+          ['plugin:window|set_size', { Logical: { width: 960, height: 720 } }],
+          ['plugin:window|center', null],
+        ],
+      );
+
+      // The cloud enrolment is not built: the server-error sentence, and the code stays.
+      await wizard.getByRole('button', { name: /Connect to existing tenant/ }).click();
+      const code = wizard.getByLabel('Setup code');
+      await code.fill('abcd-efgh-ijkl');
+      await wizard.getByRole('button', { name: 'Connect', exact: true }).click();
+      await wizard.getByRole('alert').getByText('A server error occurred. Please try again.').waitFor();
+      assert.equal(await code.inputValue(), 'abcd-efgh-ijkl');
+
+      await wizard.getByRole('button', { name: 'Back' }).click();
+      await wizard.getByRole('button', { name: /Create new tenant/ }).click();
+      await wizard.getByLabel('Business name').fill('Bars Pharmacy');
+      await pick(page, 'Industry', 'Pharmacy');
+      await wizard.getByRole('button', { name: 'Continue' }).click();
+      await wizard.getByLabel('Store name').fill('Main Street');
+      await wizard.getByRole('button', { name: 'Continue' }).click();
+      await wizard.getByLabel('Full name').fill('Bar Owner');
+      await wizard.getByLabel('Email').fill('owner@bars.test');
+      await wizard.getByLabel('Password', { exact: true }).fill('bars-secret-1');
+      await wizard.getByLabel('Confirm password').fill('bars-secret-1');
+
+      // Survives only when the page is not reloaded.
+      await page.evaluate(() => {
+        window.__beforeHandoff = 'kept';
+      });
+      const sent = recordTillRequests(page, till.port);
+      await wizard.getByRole('button', { name: 'Save & continue' }).click();
+      await page.locator('[data-pos-app="pharmacy"]').waitFor();
+      await page.locator(SIGN_IN).waitFor();
+      assert.equal(new URL(page.url()).hash, '#/login');
+      assert.equal(await page.evaluate(() => window.__beforeHandoff), 'kept');
+
+      const publishes = sent.filter((request) => request.path === '/api/onboarding/publish');
+      assert.equal(publishes.length, 1);
+      const body = JSON.parse(publishes[0].body);
+      assert.deepEqual(Object.keys(body), PUBLISH_MEMBERS);
+      assert.match(body.tenantId, /^BP-\d{2}-\d{4}$/);
+      assert.deepEqual(
+        { ...body, tenantId: undefined, moduleKeys: undefined },
+        {
+          tenantId: undefined,
+          displayName: 'Bars Pharmacy',
+          industry: 2,
+          businessType: 'Pharmacy',
+          revenueAuthority: 1,
+          storeName: 'Main Street',
+          storeCity: null,
+          storeAddress: null,
+          storePhone: null,
+          terminalDisplayName: 'Register 1',
+          terminalSerialHint: null,
+          isPrimaryInventory: true,
+          ownerFullName: 'Bar Owner',
+          ownerEmail: 'owner@bars.test',
+          ownerPassword: 'bars-secret-1',
+          moduleKeys: undefined,
+        },
+      );
+      assert.ok(body.moduleKeys.includes('pharmacy') && body.moduleKeys.includes('settings'));
+
+      await signIn(page, 'owner@bars.test', 'bars-secret-1');
+      const status = await onboardingState(till);
+      assert.deepEqual([status.state, status.industry, status.displayName], ['Bound', 2, 'Bars Pharmacy']);
+    });
+  });
+
+  it('reviews a stored draft: starts over, then adds a register and a cashier and creates the tenant', async () => {
+    await withEmptyTill(
+      async ({ till, page }) => {
+        const wizard = page.locator(WIZARD);
+        await wizard.getByRole('heading', { name: 'Create local tenant' }).waitFor();
+
+        await wizard.getByRole('button', { name: 'Start over' }).click();
+        const dialog = page.getByRole('dialog');
+        await dialog.getByText('Discard the current draft and start over?').waitFor();
+        await dialog.getByRole('button', { name: 'Confirm' }).click();
+        await wizard.getByRole('heading', { name: 'Set up this register' }).waitFor();
+        assert.equal((await onboardingState(till)).state, 'Uninitialized');
+
+        await seedLocalDraft(till);
+        await page.reload();
+        await wizard.getByRole('heading', { name: 'Create local tenant' }).waitFor();
+        await wizard.getByText('Edit stores & users').click();
+        const main = wizard.locator('[data-pos-draft-store="Main"]');
+        await main.getByRole('button', { name: '+ Register' }).click();
+        await main.getByLabel('Register display name').fill('Register 2');
+        await main.getByRole('button', { name: 'Add register' }).click();
+        await main.locator('[data-pos-draft-register="Register 2"]').waitFor();
+
+        await main.getByRole('button', { name: '+ User' }).click();
+        await main.getByLabel('Full name').fill('Cash One');
+        await main.getByLabel('Email (POS login)').fill('cash@corner.test');
+        await main.getByLabel('Initial password').fill('cash-secret-1');
+        await main.getByRole('button', { name: 'Add user' }).click();
+        await main.locator('[data-pos-draft-user="cash@corner.test"]').getByText('Cashier').waitFor();
+
+        const second = main.locator('[data-pos-draft-register="Register 2"]');
+        await second.getByRole('button', { name: 'Use as this register' }).click();
+        await second.getByText('This register', { exact: true }).waitFor();
+        await wizard.getByText('Main · Register 2 ·').waitFor();
+
+        await wizard.getByRole('button', { name: 'Create tenant' }).click();
+        await page.locator(SIGN_IN).waitFor();
+        assert.equal(new URL(page.url()).hash, '#/login');
+        await signIn(page, 'cash@corner.test', 'cash-secret-1');
+
+        const cashier = await signInThroughApi(till, 'cash@corner.test', 'cash-secret-1');
+        const context = await tillRequest(till, 'GET', '/api/terminals/context', { token: cashier.accessToken });
+        assert.equal(context.status, 200, context.text);
+        assert.deepEqual(context.json.registers.map((register) => register.name), ['Register 2']);
+      },
+      { seed: seedLocalDraft, hash: '#/onboarding' },
+    );
+  });
+});

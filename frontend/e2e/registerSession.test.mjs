@@ -1,0 +1,213 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openTill, PAGE_ORIGIN } from './harness.mjs';
+import { OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
+
+const SIGN_IN = '[data-pos-screen="sign-in"]';
+const DIALOG = '[data-pos-open-register-dialog]';
+const ACTIVE = 'session-open-dialog-active';
+const CURRENT = '**/api/registersessions/current*';
+const OPEN = '**/api/registersessions/open';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const bound = (till, industry = 1) => ({
+  get_industry_code: industry,
+  onboarding_get_status: { state: 'Bound', industry, displayName: 'Page Test Shop' },
+  get_api_port: till.port,
+});
+
+async function signIn(page) {
+  const form = page.locator(SIGN_IN);
+  await form.waitFor();
+  await form.getByLabel('Username or email').fill(OWNER.email);
+  await form.getByLabel('Password').fill(OWNER.password);
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Logout' }).waitFor();
+  await page.waitForFunction(() => window.location.hash === '#/dashboard/overview');
+}
+
+const isApi = (request, path) => request.method() !== 'OPTIONS' && new URL(request.url()).pathname === path;
+
+// The answer of the page's next GET of the current session.
+const nextCurrent = (page) => page.waitForResponse((response) => isApi(response.request(), '/api/registersessions/current'));
+
+async function goTo(page, hash) {
+  await page.evaluate((target) => (window.location.hash = target), hash);
+}
+
+// Counts the page's requests to `path` (preflights left out).
+function countRequests(page, path) {
+  const seen = [];
+  page.on('request', (request) => {
+    if (isApi(request, path)) seen.push(request);
+  });
+  return seen;
+}
+
+// Remembers, inside the page, whether the dialog was ever drawn.
+async function watchForDialog(page) {
+  await page.evaluate((active) => {
+    window.__gateSeen = document.body.classList.contains(active);
+    new MutationObserver(() => {
+      if (document.body.classList.contains(active)) window.__gateSeen = true;
+    }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+  }, ACTIVE);
+}
+
+const gateSeen = (page) => page.evaluate(() => window.__gateSeen === true);
+const bodyActive = (page) => page.evaluate((active) => document.body.classList.contains(active), ACTIVE);
+
+// An answer the till never gave, with its CORS headers so the page reads it.
+const failWith500 = (route) =>
+  route.request().method() === 'OPTIONS'
+    ? route.continue()
+    : route.fulfill({
+        status: 500,
+        headers: { 'access-control-allow-origin': PAGE_ORIGIN, 'content-type': 'application/json' },
+        body: '{}',
+      });
+
+describe('the open-register dialog on a retail till without a register session', () => {
+  let till;
+  before(async () => {
+    till = await startTill();
+    await publishTenant(till, 1);
+  });
+  after(async () => {
+    await till?.stop();
+  });
+
+  it('blocks the checkout until a float is counted in, opens one session for a double Enter, and stays open after a reload', async () => {
+    const opened = await openTill(browser, { answers: bound(till) });
+    try {
+      const { page } = opened;
+      const openings = countRequests(page, '/api/registersessions/open');
+      const reads = countRequests(page, '/api/registersessions/current');
+      await signIn(page);
+      await goTo(page, '#/dashboard/inventory');
+      await page.locator('[data-pos-placeholder]').waitFor();
+      assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/inventory');
+
+      const read = nextCurrent(page);
+      await goTo(page, '#/dashboard/checkout');
+      await read;
+      // Only the checkout read the session: the overview and inventory sent nothing.
+      assert.equal(reads.length, 1);
+      const dialog = page.locator(DIALOG);
+      await dialog.getByRole('heading', { name: 'Open your register' }).waitFor();
+      await dialog.getByText('Count the cash currently in the drawer to start the session.').waitFor();
+      assert.equal(await bodyActive(page), true);
+      const focusedCount = () => document.activeElement?.matches('[data-pos-open-register-dialog] input') === true;
+      await page.waitForFunction(focusedCount);
+
+      // The application below is inert: a click on its tab row leads nowhere.
+      const box = await page.locator('[data-pos-tab-row] a[data-pos-tab="overview"]').boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/checkout');
+      await dialog.waitFor();
+      assert.equal(await page.evaluate(focusedCount), true);
+
+      await page.keyboard.type('150');
+      const answered = page.waitForResponse((response) => isApi(response.request(), '/api/registersessions/open'));
+      // Both presses reach the count before the till answers the first.
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Enter');
+      const session = await (await answered).json();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await bodyActive(page), false);
+      assert.equal(openings.length, 1);
+      assert.deepEqual(openings[0].postDataJSON(), { registerId: session.registerId, openingFloat: 150 });
+
+      const token = await page.evaluate(() => window.localStorage.getItem('token'));
+      const current = await tillRequest(till, 'GET', `/api/registersessions/current?registerId=${session.registerId}`, { token });
+      assert.equal(current.status, 200, current.text);
+      assert.equal(current.json.status, 1);
+      assert.equal(current.json.openingFloat, 150);
+      assert.equal(current.json.id, session.id);
+
+      // The till's data dies with the till; the second Enter left no second open session.
+      const again = nextCurrent(page);
+      await page.reload();
+      await page.getByRole('button', { name: 'Logout' }).waitFor();
+      assert.equal((await (await again).json()).id, session.id);
+      await page.locator('[data-pos-screen="checkout"]').waitFor();
+      assert.equal(await page.locator(DIALOG).count(), 0);
+      assert.equal(await bodyActive(page), false);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe('the open-register dialog when the till does not answer', () => {
+  let till;
+  before(async () => {
+    till = await startTill();
+    await publishTenant(till, 1);
+  });
+  after(async () => {
+    await till?.stop();
+  });
+
+  it('stays away while the session cannot be read, and keeps the float when the opening fails', async () => {
+    const opened = await openTill(browser, { answers: bound(till) });
+    try {
+      const { page } = opened;
+      await signIn(page);
+      await watchForDialog(page);
+      await page.route(CURRENT, (route) => (route.request().method() === 'OPTIONS' ? route.continue() : route.abort()));
+      const aborted = page.waitForEvent('requestfailed', (request) => isApi(request, '/api/registersessions/current'));
+      await goTo(page, '#/dashboard/checkout');
+      await aborted;
+      await page.locator('[data-pos-screen="checkout"]').waitFor();
+      assert.equal(await gateSeen(page), false);
+      await page.unroute(CURRENT);
+
+      await goTo(page, '#/dashboard/overview');
+      await page.route(OPEN, failWith500);
+      await goTo(page, '#/dashboard/checkout');
+      const dialog = page.locator(DIALOG);
+      const input = dialog.getByPlaceholder('0.00');
+      await input.fill('150');
+      await dialog.getByRole('button', { name: 'Open session and continue' }).click();
+      await dialog.getByRole('alert').getByText('A server error occurred. Please try again.').waitFor();
+      assert.equal(await input.inputValue(), '150');
+      assert.equal(await bodyActive(page), true);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe('a till that sells without register sessions', () => {
+  it('shows the invoicing till no dialog at its checkout', async () => {
+    const till = await startTill();
+    let opened;
+    try {
+      await publishTenant(till, 6);
+      const owner = await signInThroughApi(till, OWNER.email, OWNER.password);
+      const features = await tillRequest(till, 'GET', '/api/settings/features', { token: owner.accessToken });
+      assert.equal(features.json.features.EnableRegisterSessions, false);
+      opened = await openTill(browser, { answers: bound(till, 6) });
+      const { page } = opened;
+      await signIn(page);
+      await watchForDialog(page);
+      const read = nextCurrent(page);
+      await goTo(page, '#/dashboard/checkout');
+      assert.equal(await (await read).json(), null);
+      await page.locator('[data-pos-screen="checkout"]').waitFor();
+      assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/checkout');
+      assert.equal(await gateSeen(page), false);
+    } finally {
+      await opened?.close();
+      await till.stop();
+    }
+  });
+});

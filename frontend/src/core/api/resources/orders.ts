@@ -1,0 +1,44 @@
+import type { ApiClient } from '../createApiClient';
+
+// One tender of an order or of a payment recorded later, as the till takes it.
+export interface OrderPaymentBody {
+  method: number;
+  amount: number;
+  amountPaid?: number;
+  changeAmount?: number;
+  cardLast4?: string;
+  referenceNumber?: string;
+}
+
+export interface RecordPaymentsBody {
+  payments: OrderPaymentBody[];
+  idempotencyKey?: string;
+}
+
+// The order routes the selling screens use; answers are the till's order views and receipt
+// documents as they come.
+export interface OrdersApi {
+  get(orderId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
+  // The body goes as built by the caller: member order and absent members are the caller's.
+  create(registerId: string, body: Record<string, unknown>): Promise<Record<string, unknown>>;
+  recordPayments(orderId: string, body: RecordPaymentsBody): Promise<Record<string, unknown>>;
+  receipt(orderId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
+}
+
+function recordOf(data: unknown): Record<string, unknown> {
+  return data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as Record<string, unknown>) : {};
+}
+
+const orderPath = (orderId: string) => `/orders/${encodeURIComponent(orderId)}`;
+
+export function createOrdersApi(client: ApiClient): OrdersApi {
+  return {
+    get: async (orderId, signal) => recordOf((await client.http.get(orderPath(orderId), { signal })).data),
+    create: async (registerId, body) =>
+      recordOf((await client.http.post('/orders', body, { params: { registerId } })).data),
+    recordPayments: async (orderId, body) =>
+      recordOf((await client.http.post(`${orderPath(orderId)}/payments`, body)).data),
+    receipt: async (orderId, signal) =>
+      recordOf((await client.http.get(`${orderPath(orderId)}/receipt`, { signal })).data),
+  };
+}

@@ -1,0 +1,67 @@
+import { finiteOr0 } from '../format/money';
+
+// One product of the checkout's catalog, from any product answer (list row or barcode look-up).
+export interface CatalogRow {
+  id: string;
+  name: string;
+  sku: string;
+  barcode: string;
+  pctCode: string;
+  price: number;
+  // Absent when the product has no rate of its own.
+  taxRate?: number;
+  stockQuantity: number;
+}
+
+export const LOW_STOCK_LIMIT = 5;
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
+}
+
+function firstText(...values: unknown[]): string {
+  for (const value of values) {
+    const found = text(value);
+    if (found.trim() !== '') return found;
+  }
+  return '';
+}
+
+function firstPresent(...values: unknown[]): unknown {
+  return values.find((value) => value !== undefined && value !== null);
+}
+
+export function catalogRowFrom(product: Record<string, unknown>): CatalogRow {
+  const id = firstText(product.id, product.productId) || 'unknown-product';
+  const row: CatalogRow = {
+    id,
+    name: firstText(product.name, product.productName) || `Unnamed product ${id.slice(0, 8)}`,
+    sku: text(product.sku),
+    barcode: text(product.barcode),
+    pctCode: firstText(product.pctCode) || '00000000',
+    price: finiteOr0(firstPresent(product.price, product.unitPrice)),
+    stockQuantity: finiteOr0(firstPresent(product.stockQuantity, product.quantityOnHand, product.quantity)),
+  };
+  const rate = product.taxRate;
+  if (typeof rate === 'number' && Number.isFinite(rate)) row.taxRate = rate;
+  return row;
+}
+
+export function inStock(row: CatalogRow): boolean {
+  return row.stockQuantity > 0;
+}
+
+export function lowStock(row: CatalogRow): boolean {
+  return row.stockQuantity >= 1 && row.stockQuantity <= LOW_STOCK_LIMIT;
+}
+
+// "<sku> · <barcode> · <pctCode>" without the blanks, "—" when none is left.
+export function rowCodes(row: CatalogRow): string {
+  const codes = [row.sku, row.barcode, row.pctCode].filter((code) => code.trim() !== '');
+  return codes.length > 0 ? codes.join(' · ') : '—';
+}
+
+// The same row given to the cart: its code is the SKU.
+export function cartProductOf(row: CatalogRow) {
+  return { id: row.id, name: row.name, sku: row.sku, price: row.price, taxRate: row.taxRate };
+}

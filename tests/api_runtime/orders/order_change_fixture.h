@@ -1,0 +1,53 @@
+#pragma once
+// The in-process till of the order tests with a session open and helpers to ring up the open and
+// paid sales that updates, voids and returns then change.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/api_runtime/orders/order_till_fixture.h"
+
+namespace pos::testing_support {
+
+class OrderChangeTest : public OrderTillTest {
+ protected:
+  void SetUp() override {
+    OrderTillTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(open_session());
+  }
+
+  // Rings up `lines` with tenders of `paid` in total (none for 0) and answers the order id.
+  std::string sell(const Json& lines, double paid) {
+    Json body{{"items", lines}};
+    if (paid > 0) body["payments"] = Json::array({{{"method", 1}, {"amount", paid}}});
+    TestResponse sold = post_order(body);
+    EXPECT_EQ(sold.status, 201u) << sold.body;
+    Json order = json_of(sold);
+    return order.is_object() ? order.value("id", "") : "";
+  }
+  // 2 Tea at 50 and 1 Cake at 50: total 150.
+  Json tea_and_cake_lines() const {
+    return Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 50)});
+  }
+
+  void expect_error(const TestResponse& answer, unsigned status, const std::string& code,
+                    const std::string& message = {}) {
+    EXPECT_EQ(answer.status, status) << answer.body;
+    Json body = json_of(answer);
+    EXPECT_EQ(body.is_object() ? body.value("error", "") : "", code) << answer.body;
+    if (!message.empty()) {
+      EXPECT_EQ(body.value("message", ""), message);
+    }
+  }
+
+  Json order_row(const std::string& order_id) {
+    auto found = rows("SELECT * FROM orders WHERE id = ?1", {order_id});
+    return found.size() == 1 ? found[0] : Json();
+  }
+  std::vector<Json> line_rows(const std::string& order_id) {
+    return rows("SELECT rowid AS row_number, * FROM order_items WHERE order_id = ?1 ORDER BY rowid",
+                {order_id});
+  }
+};
+
+}  // namespace pos::testing_support
