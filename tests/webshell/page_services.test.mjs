@@ -1,8 +1,9 @@
 // What the shell does for the page unasked, driven by WebKitWebDriver through the test host:
 // downloads into the XDG download folder, viewer windows of the page's blob: documents, and prints
-// into the test host's print sink (no dialog). Same private Xvfb, driver and folders as the window test.
+// into the test host's print sink (no dialog to answer). Same private Xvfb, driver and folders as the
+// window test.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -50,6 +51,7 @@ let root;
 let downloads;
 let sink;
 let stub;
+let hostEnv;
 
 before(async () => {
   assert.ok(HOST, 'POS_WEBSHELL_TEST_HOST names the test host');
@@ -61,20 +63,19 @@ before(async () => {
   // The download folder comes from the user-dirs file, as on a desktop; it does not exist yet.
   writeFileSync(join(root, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
   display = await startDisplay();
-  driver = await startDriver({
-    env: display.env({
-      HOME: root,
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      XDG_RUNTIME_DIR: root,
-      POS_APP_DATA_DIR: join(root, 'app'),
-      POS_CREDENTIAL_DIR: join(root, 'credentials'),
-      GTK_PRINT_BACKENDS: 'file',
-      LANG: 'C',
-      LC_ALL: 'C',
-    }),
+  hostEnv = display.env({
+    HOME: root,
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: root,
+    POS_APP_DATA_DIR: join(root, 'app'),
+    POS_CREDENTIAL_DIR: join(root, 'credentials'),
+    GTK_PRINT_BACKENDS: 'file',
+    LANG: 'C',
+    LC_ALL: 'C',
   });
+  driver = await startDriver({ env: hostEnv });
   const seen = [];
   const server = createServer((request, response) => {
     seen.push(request.url);
@@ -183,30 +184,58 @@ describe('the page services', () => {
     });
   });
 
-  it('prints a hidden frame and the page, one PDF page each, into the print sink', { todo: 'under WebDriver the page print never reaches the web view print signal yet' }, async () => {
-    await withHost('print', async ({ session }) => {
-      const pages = (file) => execFileSync('pdfinfo', [join(sink, file)], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)?.[1];
-      const printed = (count) =>
-        waitFor(async () => files(sink).filter((f) => f.endsWith('.pdf') && !f.startsWith('.')).length === count, {
-          timeoutMs: 20000,
-          what: `${count} printed file(s)`,
-        });
-      await session.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         const html = '<!doctype html><img src="data:image/png;base64,' + arguments[0] + '" width="80" height="80">';
+  // WebKit drops window.print() in a page under automation, so this test runs the host without
+  // the driver: the page's own start-up script prints the hidden frame, then the page.
+  it('prints a hidden frame and the page, one PDF page each, into the print sink', async () => {
+    const script = join(root, 'print-page.js');
+    writeFileSync(
+      script,
+      `window.addEventListener('load', () => {
          const frame = document.createElement('iframe');
          frame.style.cssText = 'position:fixed;right:0;bottom:0;width:0;height:0;border:0';
-         frame.onload = () => { frame.contentWindow.print(); done(true); };
+         frame.onload = () => {
+           frame.contentWindow.print();
+           setTimeout(() => window.print(), 0);
+         };
+         const html = '<!doctype html><img src="data:image/png;base64,${PNG}" width="80" height="80">';
          frame.src = URL.createObjectURL(new Blob([html], { type: 'text/html' }));
-         document.body.append(frame);`,
-        [PNG],
-      );
-      await printed(1);
-      assert.equal(pages('print-1.pdf'), '1');
-      await session.execute('window.print();');
-      await printed(2);
-      const [, second] = files(sink).filter((f) => f.endsWith('.pdf') && !f.startsWith('.'));
-      assert.equal(pages(second), '1');
+         document.body.append(frame);
+       });`,
+    );
+    const host = spawn(HOST, ['--data-dir', join(root, 'print'), '--print-sink', sink, '--page-script', script], {
+      env: hostEnv,
+      stdio: ['ignore', 'pipe', 'pipe'],
     });
+    let output = '';
+    host.stdout.on('data', (chunk) => (output += chunk));
+    host.stderr.on('data', (chunk) => (output += chunk));
+    const exited = new Promise((resolve) => host.once('exit', resolve));
+    try {
+      const printed = () => files(sink).filter((f) => f.endsWith('.pdf') && !f.startsWith('.'));
+      await waitFor(async () => {
+        if (host.exitCode !== null) throw new Error(`the test host exited: ${output}`);
+        return printed().length === 2;
+      }, { timeoutMs: 30000, what: 'two printed files' }).catch((error) => {
+        throw new Error(`${error.message}; the sink holds ${files(sink).join(', ')}; the host said: ${output}`);
+      });
+      const poppler = (tool, ...args) => execFileSync(tool, args, { encoding: 'utf8' });
+      const pages = (file) => poppler('pdfinfo', join(sink, file)).match(/^Pages:\s+(\d+)/m)?.[1];
+      // `pdfimages -list` prints two heading lines, then one line per image.
+      const images = (file) => poppler('pdfimages', '-list', join(sink, file)).trim().split('\n').length - 2;
+      const text = (file) => poppler('pdftotext', join(sink, file), '-').replace(/\s+/g, ' ').trim();
+
+      assert.deepEqual(printed(), ['print-1.pdf', 'print-2.pdf']);
+      // The frame's print holds the frame alone: its image, none of the page's text.
+      assert.equal(pages('print-1.pdf'), '1');
+      assert.equal(images('print-1.pdf'), 1);
+      assert.doesNotMatch(text('print-1.pdf'), /Webshell/);
+      // The page's print is the page.
+      assert.equal(pages('print-2.pdf'), '1');
+      assert.match(text('print-2.pdf'), /Webshell (?:fi|\uFB01)xture/);
+      assert.deepEqual(files(sink).filter((f) => f.startsWith('.')), [], 'no partial file is left');
+    } finally {
+      if (host.exitCode === null) host.kill('SIGTERM');
+      await exited;
+    }
   });
 });

@@ -1,14 +1,18 @@
 // A small host of the web-view shell for the window tests: the fixture page, the application's
 // own configuration, and three test commands. WebKitWebDriver starts it with --automation.
 //
-//   webshell_test_host --data-dir DIR [--automation] [--headless] [--print-sink DIR]
+//   webshell_test_host --data-dir DIR [--automation] [--headless] [--print-sink DIR] [--page-script FILE]
 //
 // test_echo (sync) answers its arguments with its call count, whether the setup hook ran and the
 // page loads seen so far; test_fail throws; test_open_window (async, like the receipt window)
 // opens a window through the WindowHost; test_windows lists the open windows with their URLs.
-// --print-sink makes prints write PDF files into DIR instead of asking the print dialog.
+// --print-sink makes the host accept the print dialog itself, printing PDF files into DIR.
+// --page-script adds FILE's script to the page's start-up scripts: a page under automation has its
+// print() dropped by WebKit, so the print tests run the host without it and let the page print.
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
   bool automation = false;
   bool headless = false;
   std::string print_sink;
+  std::string page_script;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
@@ -88,6 +93,13 @@ int main(int argc, char** argv) {
       automation = true;
     } else if (arg == "--print-sink" && i + 1 < argc) {
       print_sink = argv[++i];
+    } else if (arg == "--page-script" && i + 1 < argc) {
+      std::ifstream file(argv[++i], std::ios::binary);
+      if (!file) {
+        std::fprintf(stderr, "webshell_test_host: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      page_script.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     } else if (arg == "--headless") {
       headless = true;
     } else {
@@ -123,6 +135,7 @@ int main(int argc, char** argv) {
   if (pos::Status registered = host->register_plugin(process_plugin()); !registered) return 1;
   host->set_command_handler([&](const CommandCall& call) { return handle_command(*host, state, call); });
   host->append_startup_script("window.startupScriptSawBridge = typeof window.__WEBSHELL_INTERNALS__;");
+  if (!page_script.empty()) host->append_startup_script(page_script);
   host->set_page_load_handler([&](const PageLoadEvent& event) {
     std::lock_guard lock(state.mutex);
     state.page_loads.push_back(

@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <string>
 
+#include <gtk/gtkunixprint.h>
+
 #include "core/app/file_log.h"
 #include "desktop/webshell/gtk/gtk_host.h"
 #include "desktop/webshell/page_files.h"
 
 namespace pos::webshell {
 namespace {
+
+constexpr const char* kFilePrinter = "Print to File";
 
 // ---- downloads ----
 
@@ -168,22 +172,48 @@ GtkWidget* on_create_viewer(WebKitWebView* main_view, WebKitNavigationAction* ac
 }
 
 // ---- printing ----
+//
+// The print WebKit asks for is that of the frame that called print(): the page's, or a hidden
+// frame's holding only a receipt. Only WebKit's own dialog path prints that frame
+// (webkit_print_operation_run_dialog and _print always print the main frame), so the print signal
+// is let through to it, and the dialog comes up modal on the window of the view.
 
-gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self) {
-  auto* host = static_cast<GtkHost*>(self);
-  const std::filesystem::path& sink = host->config().print_sink;
-  if (sink.empty()) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    return TRUE;
+// The tests' sink answers WebKit's dialog itself: once the dialog has found the "Print to File"
+// printer the settings name, it is accepted as a user would, so the requesting frame is printed
+// to the sink's file. Gives up after about half a minute (a dialog that never came).
+struct DialogAnswer {
+  int tries_left = 600;
+};
+
+gboolean answer_print_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  bool answered = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it && !answered; it = it->next) {
+    if (!GTK_IS_PRINT_UNIX_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(it->data));
+    if (printer && g_strcmp0(gtk_printer_get_name(printer), kFilePrinter) == 0) {
+      gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_OK);
+      answered = true;
+    }
   }
-  // The tests' sink: each print becomes print-<n>.pdf in the sink folder, named only once complete.
+  g_list_free(windows);
+  if (answered) return G_SOURCE_REMOVE;
+  if (--answer->tries_left <= 0) {
+    log_warn("app", "printing to the sink failed: the print dialog never offered the file printer");
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void print_into_sink(WebKitPrintOperation* operation, const std::filesystem::path& sink) {
+  // Each print becomes print-<n>.pdf in the sink folder, named only once complete.
   static unsigned prints = 0;
   std::string name = "print-" + std::to_string(++prints) + ".pdf";
   auto* partial = new std::filesystem::path(sink / ("." + name + ".part"));
   auto* final_path = new std::filesystem::path(sink / name);
   GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set_printer(settings, kFilePrinter);
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gchar* uri = g_filename_to_uri(partial->c_str(), nullptr, nullptr);
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
@@ -194,7 +224,8 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
                          [](gpointer data) { delete static_cast<std::filesystem::path*>(data); });
   g_object_set_data_full(G_OBJECT(operation), "webshell-print-final", final_path,
                          [](gpointer data) { delete static_cast<std::filesystem::path*>(data); });
-  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation* failed, GError* error, gpointer) {
+                     g_object_set_data(G_OBJECT(failed), "webshell-print-failed", GINT_TO_POINTER(1));
                      log_warn("app", std::string("printing failed: ") + (error ? error->message : "unknown error"));
                    }),
                    nullptr);
@@ -202,11 +233,22 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
                      auto* from = static_cast<std::filesystem::path*>(g_object_get_data(G_OBJECT(done), "webshell-print-partial"));
                      auto* to = static_cast<std::filesystem::path*>(g_object_get_data(G_OBJECT(done), "webshell-print-final"));
                      std::error_code ignored;
-                     if (from && to) std::filesystem::rename(*from, *to, ignored);
+                     if (!from || !to) return;
+                     if (g_object_get_data(G_OBJECT(done), "webshell-print-failed")) {
+                       std::filesystem::remove(*from, ignored);
+                     } else {
+                       std::filesystem::rename(*from, *to, ignored);
+                     }
                    }),
                    nullptr);
-  webkit_print_operation_print(operation);
-  return TRUE;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 50, answer_print_dialog, new DialogAnswer,
+                     [](gpointer data) { delete static_cast<DialogAnswer*>(data); });
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (!host->config().print_sink.empty()) print_into_sink(operation, host->config().print_sink);
+  return FALSE;  // WebKit's dialog prints the requesting frame
 }
 
 }  // namespace
