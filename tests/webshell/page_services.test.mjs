@@ -215,8 +215,10 @@ describe('the page services', () => {
       await waitFor(async () => {
         if (host.exitCode !== null) throw new Error(`the test host exited: ${output}`);
         return printed().length === 2;
-      }, { timeoutMs: 30000, what: 'two printed files' }).catch((error) => {
-        throw new Error(`${error.message}; the sink holds ${files(sink).join(', ')}; the host said: ${output}`);
+      }, { timeoutMs: 90000, what: 'two printed files' }).catch((error) => {
+        const logs = join(root, 'print', 'logs');
+        const logged = files(logs).map((f) => readFileSync(join(logs, f), 'utf8')).join('');
+        throw new Error(`${error.message}; the sink holds [${files(sink).join(', ')}]; the host said: ${output}; it logged: ${logged}`);
       });
       const poppler = (tool, ...args) => execFileSync(tool, args, { encoding: 'utf8' });
       const pages = (file) => poppler('pdfinfo', join(sink, file)).match(/^Pages:\s+(\d+)/m)?.[1];

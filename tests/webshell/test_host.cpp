@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/file_log.h"
 #include "desktop/app_config/app_context.h"
 #include "desktop/shell_config.h"
 #include "desktop/webshell/gtk/gtk_shell.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The shell's warnings (a failed download or print) land in DIR/logs, where the tests read them.
+  pos::init_log_base_dir(data_dir);
   pos::app_config::Context context = pos::app_config::generate_app_context();
   context.assets = &pos::app_config::webshell_fixture_assets();
   ShellConfig config = pos::shell_config_from_context(context, data_dir);

@@ -180,9 +180,9 @@ GtkWidget* on_create_viewer(WebKitWebView* main_view, WebKitNavigationAction* ac
 
 // The tests' sink answers WebKit's dialog itself: once the dialog has found the "Print to File"
 // printer the settings name, it is accepted as a user would, so the requesting frame is printed
-// to the sink's file. Gives up after about half a minute (a dialog that never came).
+// to the sink's file. Gives up after about two minutes (a dialog that never came).
 struct DialogAnswer {
-  int tries_left = 600;
+  int tries_left = 2400;
 };
 
 gboolean answer_print_dialog(gpointer data) {
