@@ -46,6 +46,7 @@ class TillProcess {
   TillProcess& operator=(const TillProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // False once the till has ended on its own (a crash) or was stopped.
   bool running();
 
