@@ -292,4 +292,6 @@ std::string app_version_text() {
 
 uint64_t opened_connection_count() { return opened_connections.load(); }
 
+const char* store_connection_pragmas() { return kConnectionPragmas; }
+
 }  // namespace pos

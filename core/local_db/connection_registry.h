@@ -94,4 +94,7 @@ std::string app_version_text();
 // How many connections this process has opened (and configured) so far.
 uint64_t opened_connection_count();
 
+// The PRAGMA text every store connection runs once it is unlocked (WAL, synchronous, caches).
+const char* store_connection_pragmas();
+
 }  // namespace pos

@@ -187,8 +187,12 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 19> kLookupIndexes{{
+constexpr std::array<LookupIndex, 21> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
+    // The scan look-ups match the code alone, across tenants; without these a scan reads every
+    // product row.
+    {"products", "products_barcode_idx", "barcode"},
+    {"products", "products_sku_idx", "sku"},
     {"products", "products_tenant_location_sort_idx", "tenant_id, location_id, sort_order"},
     {"categories", "categories_tenant_sort_idx", "tenant_id, sort_order"},
     {"order_items", "order_items_order_idx", "order_id"},

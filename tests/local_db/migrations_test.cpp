@@ -304,6 +304,21 @@ TEST(MigrationRunnerTest, StoreWithoutTenantsIsNotMigrated) {
   EXPECT_FALSE(db.has("index", "orders_register_created_idx"));
 }
 
+TEST(MigrationRunnerTest, StoreWithoutTheCodeIndexesGainsThemAtItsNextStart) {
+  MigrationDb db;
+  ASSERT_TRUE(
+      apply_store_schema(db.get(), schema_bundle_for_industry(1), SchemaApplication::full).ok());
+  ASSERT_TRUE(db.exec("DROP INDEX products_barcode_idx; DROP INDEX products_sku_idx;"));
+  ASSERT_TRUE(run_schema_migrations(db.get()).ok());
+  EXPECT_TRUE(db.has("index", "products_barcode_idx"));
+  EXPECT_TRUE(db.has("index", "products_sku_idx"));
+  // The look-up by code alone now searches the index instead of reading every product.
+  const std::vector<std::string> plan =
+      db.rows("EXPLAIN QUERY PLAN SELECT * FROM products WHERE barcode = 'x' LIMIT 1");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan.back().find("USING INDEX products_barcode_idx"), std::string::npos) << plan.back();
+}
+
 TEST(MigrationRunnerTest, MissingMarkerRunsTheWholeSetAgain) {
   MigrationDb db;
   ASSERT_TRUE(

@@ -304,6 +304,8 @@ const std::vector<std::string> kMigratedIndexes{"audit_log_fields_log_idx",
 // The tenant-free lookup indexes, each made where its table exists.
 const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"products", "products_tenant_active_idx"},
+    {"products", "products_barcode_idx"},
+    {"products", "products_sku_idx"},
     {"products", "products_tenant_location_sort_idx"},
     {"categories", "categories_tenant_sort_idx"},
     {"order_items", "order_items_order_idx"},

@@ -193,13 +193,17 @@ ApiResponse delete_product(const ApiState& state, const ApiRequest&, const Route
   return empty_response(204);
 }
 
+const char* product_lookup_statement(std::string_view column) {
+  return column == "sku"       ? "SELECT * FROM products WHERE sku = ?1 LIMIT 1"
+         : column == "barcode" ? "SELECT * FROM products WHERE barcode = ?1 LIMIT 1"
+                               : nullptr;
+}
+
 ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest&,
                                    const RouteArgs& args) {
   // The column comes from the route table, never from the request; only these two exist.
   std::string_view column = args.arg != nullptr ? args.arg : "";
-  const char* sql = column == "sku"       ? "SELECT * FROM products WHERE sku = ?1 LIMIT 1"
-                    : column == "barcode" ? "SELECT * FROM products WHERE barcode = ?1 LIMIT 1"
-                                          : nullptr;
+  const char* sql = product_lookup_statement(column);
   if (sql == nullptr) return empty_response(404);
   std::optional<Json> row = first_product_row(state, sql, args.param("code"));
   if (!row) return empty_response(404);

@@ -5,6 +5,7 @@
 // its location.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
@@ -24,6 +25,8 @@ ApiResponse update_product_route(const ApiState& state, const ApiRequest& reques
                                  const RouteArgs& args);
 // DELETE /api/products/{id}: 204, also for an unknown id; the product's level rows go with it.
 ApiResponse delete_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+// The statement of the code look-up for "sku" or "barcode"; null for any other column.
+const char* product_lookup_statement(std::string_view column);
 // GET /api/products/sku/{code} and /barcode/{code}: the row's `arg` names the column ("sku" or
 // "barcode"). The match is exact (case and blanks count) and spans every tenant and location.
 ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest& request,

@@ -1,0 +1,484 @@
+// The sale and search bench: the real till's POST /api/orders, product search and code look-ups on
+// a large generated store, each beside the same work done straight on the store, as ratios, with
+// the till's start time and idle memory. `pos_bench --micro [benchmark options]` runs the Google
+// Benchmark micro benchmarks of this folder instead.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "bench/store_bench_data.h"
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/catalog/product_list.h"
+#include "core/api_runtime/catalog/products.h"
+#include "core/app/active_industry.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/schema_bundles.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_key.h"
+#include "core/local_db/store_scope.h"
+#include "tests/support/http_client.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_store_env.h"
+#include "tests/support/till_process.h"
+
+namespace pos::bench {
+namespace {
+
+namespace ts = pos::testing_support;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  StoreShape shape;
+  int sale_samples = 2000;
+  int search_samples = 500;
+  std::filesystem::path out = POS_TEST_BINARY_DIR "/bench";
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string first_line_of(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) {
+      size_t colon = line.find(':');
+      std::string value = colon == std::string::npos ? line : line.substr(colon + 1);
+      size_t start = value.find_first_not_of(" \t");
+      return start == std::string::npos ? "" : value.substr(start);
+    }
+  }
+  return {};
+}
+
+double rss_mib(pid_t pid) {
+  std::string value = first_line_of(fmt::format("/proc/{}/status", pid), "VmRSS");
+  return value.empty() ? 0 : std::stod(value) / 1024.0;
+}
+
+Json machine_json() {
+  utsname names{};
+  uname(&names);
+  std::string mem = first_line_of("/proc/meminfo", "MemTotal");
+  return Json{{"cores", std::thread::hardware_concurrency()},
+              {"cpuModel", first_line_of("/proc/cpuinfo", "model name")},
+              {"memTotalMiB", mem.empty() ? 0 : std::stoll(mem) / 1024},
+              {"kernel", std::string(names.release)}};
+}
+
+ts::TestResponse send(ts::TestConnection& connection, const std::string& method,
+                      const std::string& target, const std::string& token,
+                      const std::string& body = {}) {
+  ts::HeaderList headers{{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}};
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  return connection.send(method, target, headers, body);
+}
+
+// The till from spawn to its first 200 on GET /health; 0 when it never answered.
+double wait_for_health(ts::TillProcess& till, Clock::time_point spawned) {
+  if (!till.ready()) return 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (ts::send_to_till(till.port(), "GET", "/health").status == 200) return ms_since(spawned);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+std::string url_encode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+int64_t count_of(const std::filesystem::path& scope, const std::string& sql) {
+  auto rows = query_rows_json(scope, sql, {});
+  if (!rows.ok() || rows->empty()) return -1;
+  return rows->front().begin()->get<int64_t>();
+}
+
+std::string goal_mark(bool met) { return met ? "met" : "MISSED"; }
+
+std::string timing_text(const Json& t) {
+  return fmt::format("p50 {:.2f} p95 {:.2f} p99 {:.2f} ms", t["p50Ms"].get<double>(),
+                     t["p95Ms"].get<double>(), t["p99Ms"].get<double>());
+}
+
+int run(const Options& options) {
+  ts::TempStoreEnv env;
+  ts::ScopedEnv own_env;
+  own_env.set("POS_APP_DATA_DIR", env.app_data_dir().string())
+      .set("POS_CREDENTIAL_DIR", env.credential_dir().string())
+      .set("POS_CLOUD_ORIGIN", "off")
+      .set("HOME", (env.root() / "home").string())
+      .set("XDG_CONFIG_HOME", (env.root() / "home" / ".config").string())
+      .set("XDG_DATA_HOME", (env.root() / "home" / ".local" / "share").string())
+      .set("XDG_CACHE_HOME", (env.root() / "home" / ".cache").string())
+      .set("XDG_STATE_HOME", (env.root() / "home" / ".local" / "state").string())
+      .set("XDG_RUNTIME_DIR", (env.root() / "runtime").string());
+  set_active_industry_code(1);
+  set_schema_bundle(schema_bundle_for_industry(1));
+
+  // 1. Publish a retail till and learn its location and register.
+  std::string tenant_id, token, location_id, register_id;
+  {
+    ts::TillProcess till(env);
+    if (!till.ready()) return std::cerr << "the till did not start\n", 1;
+    till.drain_output();
+    tenant_id = ts::publish_till(till.port(), 1);
+    token = ts::sign_in_owner(till.port());
+    ts::TestResponse context = till.send("GET", "/api/terminals/context", {}, token);
+    Json parsed = Json::parse(context.body, nullptr, false);
+    if (tenant_id.empty() || token.empty() || context.status != 200) {
+      return std::cerr << "publishing the till failed: " << context.body << "\n", 1;
+    }
+    location_id = parsed["locations"][0]["id"].get<std::string>();
+    register_id = parsed["registers"][0]["id"].get<std::string>();
+    till.stop(SIGTERM);
+  }
+  const std::filesystem::path scope = env.app_data_dir() / industry_folder_name(1) / tenant_id;
+
+  // 2. The large store.
+  Clock::time_point generating = Clock::now();
+  GeneratedStore store = generate_store(scope, options.shape, tenant_id, location_id, register_id);
+  if (!store.error.empty()) return std::cerr << "generation failed: " << store.error << "\n", 1;
+  std::cout << fmt::format("generated {} products, {} orders in {:.1f} s; digest {}\n",
+                           options.shape.products, options.shape.orders,
+                           ms_since(generating) / 1000, store.digest);
+  std::vector<SearchTerm> terms = search_terms(store.products);
+  (void)close_store_connection(store_file_path(scope));
+
+  // (c) Start, five times.
+  Json start_runs = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    Clock::time_point spawned = Clock::now();
+    ts::TillProcess till(env);
+    till.drain_output();
+    start_runs.push_back(wait_for_health(till, spawned));
+    till.stop(SIGTERM);
+  }
+  std::vector<double> sorted_starts = start_runs.get<std::vector<double>>();
+  std::sort(sorted_starts.begin(), sorted_starts.end());
+
+  // (d) Idle memory, then the API phases on the same till.
+  Clock::time_point spawned = Clock::now();
+  ts::TillProcess till(env);
+  till.drain_output();
+  if (wait_for_health(till, spawned) == 0) return std::cerr << "the till did not answer\n", 1;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  double idle_rss = rss_mib(till.pid());
+
+  token = ts::sign_in_owner(till.port());
+  ts::TestConnection connection(till.port());
+  ts::TestResponse opened = send(connection, "POST", "/api/registersessions/open", token,
+                                 Json{{"registerId", register_id}}.dump());
+  if (opened.status != 200) return std::cerr << "opening the session failed: " << opened.body, 1;
+
+  const int64_t level_sum_before =
+      count_of(scope, "SELECT CAST(SUM(quantity) AS INTEGER) FROM inventory_levels");
+  std::mt19937_64 rng(options.shape.seed + 7);
+  auto sale_lines = [&](int64_t& sum, int64_t& quantity_sold) {
+    Json lines = Json::array();
+    for (int l = 0; l < 3; ++l) {
+      const BenchProduct& p = store.products[rng() % store.products.size()];
+      int64_t quantity = 1 + static_cast<int64_t>(rng() % 3);
+      sum += p.price * quantity;
+      quantity_sold += quantity;
+      lines.push_back(Json{{"id", p.id},
+                           {"productId", p.id},
+                           {"productName", p.name},
+                           {"quantity", quantity},
+                           {"unitPrice", p.price},
+                           {"lineTotal", p.price * quantity}});
+    }
+    return lines;
+  };
+
+  // (a) Sale through the API.
+  Timing sale_api;
+  int64_t sold = 0;
+  int requests = 0;
+  const std::string order_target = "/api/orders?registerId=" + register_id;
+  for (int i = 0; i < 50 + options.sale_samples; ++i) {
+    int64_t sum = 0;
+    Json lines = sale_lines(sum, sold);
+    Json body{{"idempotencyKey", "bench-" + new_clock_uuid_text()},
+              {"items", lines},
+              {"payments", Json::array({{{"method", 1}, {"amount", sum * 2}}})}};
+    Clock::time_point sent = Clock::now();
+    ts::TestResponse answer = send(connection, "POST", order_target, token, body.dump());
+    double took = ms_since(sent);
+    ++requests;
+    if (answer.status != 200 && answer.status != 201) {
+      return std::cerr << "sale refused: " << answer.status << " " << answer.body << "\n", 1;
+    }
+    if (i >= 50) sale_api.samples_ms.push_back(took);
+  }
+
+  // (b) Search and look-ups through the API.
+  std::vector<Timing> search_api(terms.size());
+  std::vector<int64_t> matches(terms.size());
+  for (size_t t = 0; t < terms.size(); ++t) {
+    std::string target = fmt::format("/api/products?locationId={}&search={}&skipTotal=1&pageSize=100",
+                                     location_id, url_encode(terms[t].text));
+    for (int i = 0; i < options.search_samples; ++i) {
+      Clock::time_point sent = Clock::now();
+      ts::TestResponse answer = send(connection, "GET", target, token);
+      search_api[t].samples_ms.push_back(ms_since(sent));
+      if (answer.status != 200) return std::cerr << "search failed: " << answer.body << "\n", 1;
+    }
+    matches[t] = count_of(
+        scope, fmt::format("SELECT COUNT(*) FROM product_search WHERE product_search MATCH '{}'",
+                           product_search_match_expression(terms[t].text)));
+  }
+  const std::array<std::string, 2> columns{"barcode", "sku"};
+  std::array<Timing, 2> lookup_api;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (int i = 0; i < options.search_samples; ++i) {
+      const BenchProduct& p = store.products[rng() % store.products.size()];
+      const std::string& code = c == 0 ? p.barcode : p.sku;
+      Clock::time_point sent = Clock::now();
+      ts::TestResponse answer =
+          send(connection, "GET", "/api/products/" + columns[c] + "/" + code, token);
+      lookup_api[c].samples_ms.push_back(ms_since(sent));
+      if (answer.status != 200) return std::cerr << "look-up failed: " << answer.body << "\n", 1;
+    }
+  }
+  double after_rss = rss_mib(till.pid());
+  till.stop(SIGTERM);
+
+  // The check: every sale request left one order with 3 lines and 1 tender, and moved stock.
+  std::vector<std::string> shortfalls;
+  int64_t api_orders = count_of(scope, "SELECT COUNT(*) FROM orders WHERE idempotency_key LIKE 'bench-%'");
+  int64_t api_items = count_of(scope, "SELECT COUNT(*) FROM order_items WHERE order_id IN (SELECT id "
+                                      "FROM orders WHERE idempotency_key LIKE 'bench-%')");
+  int64_t api_payments = count_of(scope, "SELECT COUNT(*) FROM payments WHERE order_id IN (SELECT "
+                                         "id FROM orders WHERE idempotency_key LIKE 'bench-%')");
+  int64_t level_sum_after =
+      count_of(scope, "SELECT CAST(SUM(quantity) AS INTEGER) FROM inventory_levels");
+  if (api_orders != requests) shortfalls.push_back(fmt::format("orders {} of {}", api_orders, requests));
+  if (api_items != 3 * requests) shortfalls.push_back(fmt::format("lines {} of {}", api_items, 3 * requests));
+  if (api_payments != requests) shortfalls.push_back(fmt::format("tenders {} of {}", api_payments, requests));
+  if (level_sum_before - level_sum_after != sold) {
+    shortfalls.push_back(fmt::format("stock down by {} of {}", level_sum_before - level_sum_after, sold));
+  }
+  (void)close_store_connection(store_file_path(scope));
+
+  // The raw phases, on the same store file.
+  Result<DbHandle> raw = open_keyed_connection(store_file_path(scope));
+  if (!raw.ok()) return std::cerr << "raw open failed: " << raw.error().message << "\n", 1;
+  sqlite3* db = raw->get();
+  if (!exec(db, store_connection_pragmas())) return std::cerr << "pragmas failed\n", 1;
+  std::string journal_mode, synchronous;
+  {
+    Statement mode(db, "PRAGMA journal_mode");
+    if (sqlite3_step(mode.stmt) == SQLITE_ROW) journal_mode = reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0));
+    Statement sync(db, "PRAGMA synchronous");
+    if (sqlite3_step(sync.stmt) == SQLITE_ROW) synchronous = std::to_string(sqlite3_column_int(sync.stmt, 0));
+  }
+  Timing sale_raw;
+  {
+    Statement order(db, "INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, "
+                        "tax_amount, total_amount, amount_paid, created_at, updated_at) VALUES "
+                        "(?1, ?2, ?3, 1, ?4, 0, ?4, ?5, ?6, ?6)");
+    Statement item(db, "INSERT INTO order_items (id, tenant_id, order_id, product_id, product_name, "
+                       "unit_price, quantity, line_total, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+                       "?6, ?7, ?8, ?9)");
+    Statement payment(db, "INSERT INTO payments (id, tenant_id, order_id, method, amount, "
+                          "created_at) VALUES (?1, ?2, ?3, 1, ?4, ?5)");
+    Statement level(db, "UPDATE inventory_levels SET quantity = quantity - ?1, updated_at = ?2 "
+                        "WHERE tenant_id = ?3 AND location_id = ?4 AND product_id = ?5");
+    auto done = [](Statement& s) {
+      int rc = sqlite3_step(s.stmt);
+      sqlite3_reset(s.stmt);
+      return rc == SQLITE_DONE;
+    };
+    for (int i = 0; i < 50 + options.sale_samples; ++i) {
+      std::array<const BenchProduct*, 3> picked{};
+      std::array<int64_t, 3> quantity{};
+      int64_t sum = 0;
+      for (size_t l = 0; l < 3; ++l) {
+        picked[l] = &store.products[rng() % store.products.size()];
+        quantity[l] = 1 + static_cast<int64_t>(rng() % 3);
+        sum += picked[l]->price * quantity[l];
+      }
+      Clock::time_point started = Clock::now();
+      int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+      bool ok = exec(db, "BEGIN IMMEDIATE");
+      std::string order_id = new_clock_uuid_text();
+      order.bind(1, order_id);
+      order.bind(2, tenant_id);
+      order.bind(3, register_id);
+      order.bind(4, sum);
+      order.bind(5, sum * 2);
+      order.bind(6, now_ms);
+      ok = ok && done(order);
+      for (size_t l = 0; l < 3; ++l) {
+        item.bind(1, new_clock_uuid_text());
+        item.bind(2, tenant_id);
+        item.bind(3, order_id);
+        item.bind(4, picked[l]->id);
+        item.bind(5, picked[l]->name);
+        item.bind(6, picked[l]->price);
+        item.bind(7, quantity[l]);
+        item.bind(8, picked[l]->price * quantity[l]);
+        item.bind(9, now_ms);
+        ok = ok && done(item);
+        level.bind(1, quantity[l]);
+        level.bind(2, now_ms);
+        level.bind(3, tenant_id);
+        level.bind(4, location_id);
+        level.bind(5, picked[l]->id);
+        ok = ok && done(level);
+      }
+      payment.bind(1, new_clock_uuid_text());
+      payment.bind(2, tenant_id);
+      payment.bind(3, order_id);
+      payment.bind(4, sum * 2);
+      payment.bind(5, now_ms);
+      ok = ok && done(payment) && exec(db, "COMMIT");
+      if (!ok) return std::cerr << "raw sale failed: " << sqlite3_errmsg(db) << "\n", 1;
+      if (i >= 50) sale_raw.samples_ms.push_back(ms_since(started));
+    }
+  }
+
+  ApiState state;
+  state.data_dir = scope;
+  state.industry_code = 1;
+  auto time_statement = [&](const std::string& sql, const std::vector<std::string>& params) {
+    Timing timing;
+    Statement s(db, sql);
+    for (int i = 0; i < options.search_samples; ++i) {
+      Clock::time_point started = Clock::now();
+      for (size_t p = 0; p < params.size(); ++p) s.bind(static_cast<int>(p) + 1, params[p]);
+      if (!s.run_reading_all()) timing.samples_ms.clear();
+      timing.samples_ms.push_back(ms_since(started));
+    }
+    return timing;
+  };
+  Json search_json = Json::array();
+  std::ostringstream table;
+  Json machine = machine_json();
+  int64_t file_bytes = static_cast<int64_t>(std::filesystem::file_size(store_file_path(scope)));
+  table << fmt::format("machine {} cores, {}, {:.1f} GiB, kernel {}, pos {}; store {} products, {} "
+                       "orders, {} (synchronous {}); numbers from one run\n",
+                       machine["cores"].get<int>(), machine["cpuModel"].get<std::string>(),
+                       machine["memTotalMiB"].get<double>() / 1024, machine["kernel"].get<std::string>(),
+                       POS_APP_VERSION, options.shape.products, options.shape.orders, journal_mode,
+                       synchronous);
+  Json sale_api_json = sale_api.to_json(), sale_raw_json = sale_raw.to_json();
+  double sale_ratio = sale_api.percentile(50) / std::max(1e-9, sale_raw.percentile(50));
+  bool sale_met = sale_ratio <= 2.0 && sale_api.percentile(99) < 10;
+  table << fmt::format("sale             api {} | raw {} | ratio {:.2f} (<= 2.0, p99 < 10 ms) {}\n",
+                       timing_text(sale_api_json), timing_text(sale_raw_json), sale_ratio,
+                       goal_mark(sale_met));
+  for (size_t t = 0; t < terms.size(); ++t) {
+    std::string expression = product_search_match_expression(terms[t].text);
+    Timing raw_fts = time_statement(
+        "SELECT p.* FROM product_search JOIN products p ON p.rowid = product_search.rowid WHERE "
+        "product_search MATCH ?1 LIMIT 100",
+        {expression});
+    ApiRequest request;
+    request.method = "GET";
+    request.path = "/api/products";
+    request.query = {{"locationId", location_id}, {"search", terms[t].text},
+                     {"skipTotal", "1"}, {"pageSize", "100"}};
+    ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+    Timing route = time_statement(query.sql, query.params);
+    double ratio = search_api[t].percentile(50) / std::max(1e-9, raw_fts.percentile(50));
+    bool met = ratio <= 1.5 && search_api[t].percentile(99) < 5;
+    search_json.push_back(Json{{"term", terms[t].text}, {"kind", terms[t].kind},
+                               {"matches", matches[t]}, {"api", search_api[t].to_json()},
+                               {"rawFts", raw_fts.to_json()}, {"routeStatement", route.to_json()},
+                               {"ratioP50", ratio}, {"goalMet", met}});
+    table << fmt::format("search {:<9} \"{}\" {} matches: api {} | raw fts {} | route statement {} | "
+                         "ratio {:.2f} (<= 1.5, p99 < 5 ms) {}\n",
+                         terms[t].kind, terms[t].text, matches[t], timing_text(search_api[t].to_json()),
+                         timing_text(raw_fts.to_json()), timing_text(route.to_json()), ratio,
+                         goal_mark(met));
+  }
+  Json lookups_json = Json::array();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const BenchProduct& p = store.products[store.products.size() / 3];
+    const std::string code = c == 0 ? p.barcode : p.sku;
+    Timing route = time_statement(product_lookup_statement(columns[c]), {code});
+    Timing indexed = time_statement(
+        fmt::format("SELECT * FROM products WHERE tenant_id = ?1 AND {} = ?2 LIMIT 1", columns[c]),
+        {tenant_id, code});
+    bool met = lookup_api[c].percentile(99) <= 5;
+    lookups_json.push_back(Json{{"route", columns[c]}, {"api", lookup_api[c].to_json()},
+                                {"routeStatement", route.to_json()}, {"indexed", indexed.to_json()},
+                                {"goalMet", met}});
+    table << fmt::format("lookup {:<9} api {} | route statement {} | indexed {} (slow when p99 > 5 ms) {}\n",
+                         columns[c], timing_text(lookup_api[c].to_json()), timing_text(route.to_json()),
+                         timing_text(indexed.to_json()), met ? "ok" : "SLOW");
+  }
+  double median_start = sorted_starts[sorted_starts.size() / 2];
+  table << fmt::format("start median {:.0f} ms ({}); memory idle {:.0f} MiB, after the run {:.0f} MiB\n",
+                       median_start, start_runs.dump(), idle_rss, after_rss);
+  table << (shortfalls.empty() ? std::string("check: every sale stored and its stock moved\n")
+                               : "check FAILED: " + fmt::format("{}", fmt::join(shortfalls, ", ")) + "\n");
+
+  Json results{{"machine", machine},
+               {"store", {{"products", options.shape.products}, {"orders", options.shape.orders},
+                          {"fileBytes", file_bytes}, {"journalMode", journal_mode},
+                          {"synchronous", synchronous}, {"digest", store.digest}}},
+               {"sale", {{"api", sale_api_json}, {"raw", sale_raw_json}, {"ratioP50", sale_ratio},
+                         {"goalMet", sale_met}, {"verified", shortfalls.empty()}}},
+               {"search", search_json},
+               {"lookups", lookups_json},
+               {"start", {{"runsMs", start_runs}, {"medianMs", median_start}}},
+               {"memory", {{"idleRssMiB", idle_rss}, {"afterRunRssMiB", after_rss}}}};
+  std::cout << table.str();
+  std::filesystem::create_directories(options.out);
+  std::ofstream(options.out / "bench-results.txt") << table.str();
+  std::ofstream(options.out / "bench-results.json") << results.dump(2) << "\n";
+  return shortfalls.empty() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace pos::bench
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--micro") {
+    argv[1] = argv[0];
+    int rest = argc - 1;
+    benchmark::Initialize(&rest, argv + 1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
+  pos::bench::Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    std::string value = argv[i + 1];
+    if (name == "--seed") options.shape.seed = std::stoull(value);
+    else if (name == "--products") options.shape.products = std::stoll(value);
+    else if (name == "--orders") options.shape.orders = std::stoll(value);
+    else if (name == "--sale-samples") options.sale_samples = std::stoi(value);
+    else if (name == "--search-samples") options.search_samples = std::stoi(value);
+    else if (name == "--out") options.out = value;
+    else return std::cerr << "unknown option " << name << "\n", 2;
+  }
+  if (options.shape.products < 10 || options.sale_samples < 1 || options.search_samples < 1) {
+    return std::cerr << "too few products or samples\n", 2;
+  }
+  return pos::bench::run(options);
+}
