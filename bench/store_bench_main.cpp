@@ -42,6 +42,9 @@ struct Options {
   int sale_samples = 2000;
   int search_samples = 500;
   std::filesystem::path out = POS_TEST_BINARY_DIR "/bench";
+  // Where the data and credential folders go (a new folder under it, removed at the end).
+  std::filesystem::path work = std::filesystem::temp_directory_path();
+  std::filesystem::path pos = POS_TEST_BINARY_DIR "/pos";
 };
 
 double ms_since(Clock::time_point start) {
@@ -121,9 +124,10 @@ std::string timing_text(const Json& t) {
 }
 
 int run(const Options& options) {
-  ts::TempStoreEnv env;
+  ts::TempStoreEnv env(options.work);
   ts::ScopedEnv own_env;
-  own_env.set("POS_APP_DATA_DIR", env.app_data_dir().string())
+  own_env.set("POS_TILL_BINARY", options.pos.string())
+      .set("POS_APP_DATA_DIR", env.app_data_dir().string())
       .set("POS_CREDENTIAL_DIR", env.credential_dir().string())
       .set("POS_CLOUD_ORIGIN", "off")
       .set("HOME", (env.root() / "home").string())
@@ -284,7 +288,7 @@ int run(const Options& options) {
   Result<DbHandle> raw = open_keyed_connection(store_file_path(scope));
   if (!raw.ok()) return std::cerr << "raw open failed: " << raw.error().message << "\n", 1;
   sqlite3* db = raw->get();
-  if (!exec(db, store_connection_pragmas())) return std::cerr << "pragmas failed\n", 1;
+  if (!exec(db, store_connection_pragmas().c_str())) return std::cerr << "pragmas failed\n", 1;
   std::string journal_mode, synchronous;
   {
     Statement mode(db, "PRAGMA journal_mode");
@@ -466,16 +470,28 @@ int main(int argc, char** argv) {
     return 0;
   }
   pos::bench::Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  constexpr const char* kUsage =
+      "usage: pos_bench [--seed N] [--products N] [--orders N] [--sale-samples N] [--search-samples N]\n"
+      "                 [--work FOLDER] [--out FOLDER] [--pos PATH]\n"
+      "       pos_bench --micro [Google Benchmark options]\n";
+  for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
+    if (name == "--help" || name == "-h") return std::cout << kUsage, 0;
+    if (i + 1 >= argc) return std::cerr << name << " needs a value\n" << kUsage, 2;
     std::string value = argv[i + 1];
-    if (name == "--seed") options.shape.seed = std::stoull(value);
-    else if (name == "--products") options.shape.products = std::stoll(value);
-    else if (name == "--orders") options.shape.orders = std::stoll(value);
-    else if (name == "--sale-samples") options.sale_samples = std::stoi(value);
-    else if (name == "--search-samples") options.search_samples = std::stoi(value);
-    else if (name == "--out") options.out = value;
-    else return std::cerr << "unknown option " << name << "\n", 2;
+    try {
+      if (name == "--seed") options.shape.seed = std::stoull(value);
+      else if (name == "--products") options.shape.products = std::stoll(value);
+      else if (name == "--orders") options.shape.orders = std::stoll(value);
+      else if (name == "--sale-samples") options.sale_samples = std::stoi(value);
+      else if (name == "--search-samples") options.search_samples = std::stoi(value);
+      else if (name == "--out") options.out = value;
+      else if (name == "--work") options.work = value;
+      else if (name == "--pos") options.pos = std::filesystem::absolute(value);
+      else return std::cerr << "unknown option " << name << "\n" << kUsage, 2;
+    } catch (const std::exception&) {
+      return std::cerr << name << " takes a whole number, not \"" << value << "\"\n", 2;
+    }
   }
   if (options.shape.products < 10 || options.sale_samples < 1 || options.search_samples < 1) {
     return std::cerr << "too few products or samples\n", 2;

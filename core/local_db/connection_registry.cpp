@@ -292,6 +292,6 @@ std::string app_version_text() {
 
 uint64_t opened_connection_count() { return opened_connections.load(); }
 
-const char* store_connection_pragmas() { return kConnectionPragmas; }
+std::string store_connection_pragmas() { return connection_pragmas(); }
 
 }  // namespace pos

@@ -95,6 +95,6 @@ std::string app_version_text();
 uint64_t opened_connection_count();
 
 // The PRAGMA text every store connection runs once it is unlocked (WAL, synchronous, caches).
-const char* store_connection_pragmas();
+std::string store_connection_pragmas();
 
 }  // namespace pos

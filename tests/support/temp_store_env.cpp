@@ -12,14 +12,15 @@
 namespace pos::testing_support {
 namespace fs = std::filesystem;
 
-TempStoreEnv::TempStoreEnv() {
+TempStoreEnv::TempStoreEnv() : TempStoreEnv(fs::temp_directory_path()) {}
+
+TempStoreEnv::TempStoreEnv(const fs::path& parent) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info != nullptr ? info->name() : "env";
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  root_ = fs::temp_directory_path() / ("pos-test-" + std::to_string(::getpid()) + "-" + name +
-                                       "-" + platform::random_hex(4));
+  root_ = parent / ("pos-test-" + std::to_string(::getpid()) + "-" + name + "-" + platform::random_hex(4));
   app_data_dir_ = root_ / "app-data";
   credential_dir_ = root_ / "credentials";
   fs::create_directories(app_data_dir_);

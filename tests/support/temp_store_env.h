@@ -9,6 +9,8 @@ namespace pos::testing_support {
 class TempStoreEnv {
  public:
   TempStoreEnv();
+  // The folders under `parent` instead of the system's temporary folder (created when missing).
+  explicit TempStoreEnv(const std::filesystem::path& parent);
   ~TempStoreEnv();
   TempStoreEnv(const TempStoreEnv&) = delete;
   TempStoreEnv& operator=(const TempStoreEnv&) = delete;

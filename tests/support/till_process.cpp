@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -89,7 +90,9 @@ TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
 
 void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
                         const EnvList& extra_env, NoWindow no_window) {
-  std::string binary = POS_TEST_BINARY_DIR "/pos";
+  // POS_TILL_BINARY names another build of the till (the bench's --pos); the tests use this build's.
+  const char* chosen = std::getenv("POS_TILL_BINARY");
+  std::string binary = chosen != nullptr && *chosen != '\0' ? chosen : POS_TEST_BINARY_DIR "/pos";
   // A developer's display must never open a window under the tests.
   if (no_window == NoWindow::headless_option) args.insert(args.begin(), "--headless");
   args.insert(args.begin(), binary);
