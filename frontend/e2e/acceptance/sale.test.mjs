@@ -1,0 +1,178 @@
+// Acceptance in Chromium: the built page with the fake shell against the real till (API only),
+// from boot to the receipt on a loopback printer. The launcher seeds the tenant, the owner, three
+// products and auto-print; the page does the rest: boot, a typed sign-in, the register gate, a
+// scan and a quick-add, Ctrl+Enter, the cash dialog, Continue and the receipt dialog. The
+// receipt-printer plug-in runs for real through its test tool.
+import assert from 'node:assert/strict';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openTill } from '../harness.mjs';
+import { assertReceiptJob, startPrinterListener } from '../printerListener.mjs';
+import {
+  OWNER,
+  SALE_PRODUCTS,
+  publishTenant,
+  registerSummary,
+  seedProducts,
+  signInThroughApi,
+  startTill,
+  terminalContext,
+  turnAutoPrintOn,
+} from '../till.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const TOOL = resolve(process.env.POS_THERMAL_PRINTER_TOOL || join(here, '..', '..', '..', 'build', 'thermal_printer_tool'));
+const BUSINESS = 'Page Test Shop';
+const CHECKOUT = '[data-pos-screen="checkout"]';
+const LOCAL_HOSTS = new Set(['webshell.localhost', 'localhost', '127.0.0.1']);
+const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
+// The sale needs the payment section, its cash dialog and the receipt printing of the page.
+const SALE_ROAD_TODO = 'the payment section, its cash dialog and the receipt printing are not on this branch yet';
+
+let browser;
+let till;
+let printer;
+let opened;
+let page;
+let register;
+const sale = { total: null, receiptNumber: null, orderPosts: 0 };
+
+const storedCart = () => page.evaluate(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null'));
+const pageToken = () => page.evaluate(() => window.sessionStorage.getItem('token') ?? window.localStorage.getItem('token'));
+const scannerStatus = () => page.locator('[data-pos-scanner-status]');
+
+// A keyboard-wedge scanner: the code's keys 10 ms apart, then Enter, sent from inside the page
+// so that the gaps are the page's own and not those of the remote control.
+const scan = (code) =>
+  page.evaluate(
+    (keys) =>
+      new Promise((resolveScan) => {
+        const send = (index) => {
+          const key = index < keys.length ? keys[index] : 'Enter';
+          const target = document.activeElement ?? document.body;
+          target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+          if (index < keys.length) setTimeout(() => send(index + 1), 10);
+          else resolveScan();
+        };
+        send(0);
+      }),
+    code,
+  );
+
+before(async () => {
+  printer = await startPrinterListener();
+  till = await startTill();
+  await publishTenant(till, 1);
+  const { accessToken } = await signInThroughApi(till, OWNER.email, OWNER.password);
+  await seedProducts(till, accessToken);
+  register = await turnAutoPrintOn(till, accessToken);
+  browser = await launchBrowser();
+  opened = await openTill(browser, {
+    answers: {
+      get_industry_code: 1,
+      onboarding_get_status: { state: 'Bound', industry: 1, displayName: BUSINESS },
+      get_api_port: till.port,
+      get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPort: printer.name, printerAutoPrintReceipt: true },
+    },
+    thermalPrinterTool: TOOL,
+  });
+  page = opened.page;
+});
+
+after(async () => {
+  await opened?.close().catch((error) => console.error(error.message));
+  await browser?.close();
+  await till?.stop();
+  await printer?.close();
+});
+
+describe('one sale in Chromium against the till', () => {
+  it('boots, signs in by typing and opens the register with no float', async () => {
+    const form = page.locator('[data-pos-screen="sign-in"]');
+    await form.getByLabel('Username or email').pressSequentially(OWNER.email);
+    await form.getByLabel('Password').pressSequentially(OWNER.password);
+    await form.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('button', { name: 'Logout' }).waitFor();
+    await page.getByRole('link', { name: 'Checkout' }).click();
+    const dialog = page.locator('[data-pos-open-register-dialog]');
+    await dialog.getByRole('heading', { name: 'Open your register' }).waitFor();
+    await dialog.locator('input').fill('');
+    await dialog.locator('input').pressSequentially('0');
+    await dialog.getByRole('button', { name: 'Open session and continue' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
+  });
+
+  it('adds one product by scanning and one by its SKU in the search box', async () => {
+    await page.locator('[data-pos-header-bar]').click();
+    await scan(SCANNED.barcode);
+    await scannerStatus().getByText(`Added ${SCANNED.name}`).waitFor();
+    const search = page.getByRole('searchbox', { name: 'Search products' });
+    await search.click();
+    await search.pressSequentially(QUICK_ADDED.sku);
+    await search.press('Enter');
+    await scannerStatus().getByText(`Added ${QUICK_ADDED.name}`).waitFor();
+    const cart = await storedCart();
+    assert.deepEqual(
+      cart.state.items.map((line) => [line.productName, line.quantity]),
+      [
+        [SCANNED.name, 1],
+        [QUICK_ADDED.name, 1],
+      ],
+    );
+  });
+
+  it('takes the cash with Ctrl+Enter and Continue, and shows the receipt', { todo: SALE_ROAD_TODO }, async () => {
+    // The till answers the sale; the same request sent again straight after must not make a second.
+    await page.route(
+      (url) => url.pathname === '/api/orders',
+      async (route) => {
+        if (route.request().method() !== 'POST') return route.continue();
+        sale.orderPosts += 1;
+        const first = await route.fetch();
+        await route.fetch();
+        return route.fulfill({ response: first });
+      },
+    );
+    sale.total = (await page.locator('[data-pos-grand-total]').textContent()).replace(/[^0-9.]/g, '');
+    assert.match(sale.total, /^\d+\.\d{2}$/, 'the checkout shows its grand total');
+    await page.keyboard.press('Control+Enter');
+    const cash = page.getByRole('dialog').filter({ hasText: 'Cash' });
+    await cash.getByRole('button', { name: 'Continue' }).click();
+    const receipt = page.getByRole('dialog').filter({ hasText: 'Sale complete' });
+    await receipt.waitFor();
+    const token = await pageToken();
+    const orders = await registerSummary(till, token, register.id);
+    assert.equal(orders.length, 1, JSON.stringify(orders));
+    sale.receiptNumber = orders[0].receiptNumber;
+    await receipt.getByText(sale.receiptNumber).first().waitFor();
+  });
+
+  it('prints one receipt job and lists one paid order with the shown total', { todo: SALE_ROAD_TODO }, async () => {
+    const [job] = await printer.waitForJobs(1);
+    assertReceiptJob(job, { businessName: BUSINESS, productNames: [SCANNED.name, QUICK_ADDED.name], total: sale.total });
+    assert.equal(printer.jobs.length, 1);
+    assert.equal(sale.orderPosts, 1, 'the page sent the sale once');
+    const orders = await registerSummary(till, await pageToken(), register.id);
+    assert.equal(orders.length, 1, 'the replayed sale left one order');
+    assert.equal(orders[0].status, 1);
+    assert.equal(Number(orders[0].total).toFixed(2), sale.total);
+    assert.equal(orders[0].receiptNumber, sale.receiptNumber);
+  });
+
+  it('empties the cart for the next sale', { todo: SALE_ROAD_TODO }, async () => {
+    await page.waitForFunction(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? '{}')?.state?.items?.length === 0);
+    assert.deepEqual((await storedCart()).state.items, []);
+  });
+
+  it('sent every request of the browser to this machine', () => {
+    assert.ok(opened.requestedUrls.length > 0);
+    const away = opened.requestedUrls.filter((url) => {
+      const { protocol, hostname } = new URL(url);
+      return !['data:', 'blob:'].includes(protocol) && !LOCAL_HOSTS.has(hostname);
+    });
+    assert.deepEqual(away, []);
+  });
+});
