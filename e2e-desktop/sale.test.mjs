@@ -156,8 +156,9 @@ describe('one sale in the till window', () => {
     await screenshot('wizard');
     await session.click(await session.findSoon({ xpath: "//button[contains(normalize-space(.), 'Create new tenant')]" }));
     await typeInto(labelled('Business name'), BUSINESS);
+    // Retail is the wizard's first choice of industry.
     const industry = await session.findSoon('[aria-label="Industry"]');
-    assert.match(await session.text(industry), /Retail/);
+    assert.match(await session.execute('return arguments[0].textContent + (arguments[0].value ?? "")', [industry]), /Retail/);
     await session.click(await session.findSoon(button('Continue')));
     await typeInto(labelled('Store name'), 'Main Bazaar');
     await session.click(await session.findSoon(button('Continue')));
@@ -219,7 +220,14 @@ describe('one sale in the till window', () => {
       maximized: (await invoke('plugin:window|is_maximized')).ok,
       fullscreen: (await invoke('plugin:window|is_fullscreen')).ok,
     });
-    const settle = (test, what) => waitFor(async () => test(await states()), { timeoutMs: 15000, what });
+    const settle = (test, what) =>
+      waitFor(
+        async () => {
+          const state = await states();
+          return test(state) ? state : null;
+        },
+        { timeoutMs: 15000, what },
+      );
     let now = await states();
     if (now.maximized) {
       await session.click(await session.findSoon(button('Restore Down')));
@@ -251,18 +259,34 @@ describe('one sale in the till window', () => {
   it('rings up one scanned and one quick-added product', async () => {
     // The scanner listens on the whole window: the keys go to the page, not a field.
     await session.click(await session.findSoon('[data-pos-header-bar]'));
-    await session.pressKeys([...SCANNED.barcode, KEYS.ENTER], 10);
-    await waitFor(async () => (await session.text(await session.findSoon('[data-pos-scanner-status]'))).includes(`Added ${SCANNED.name}`), {
+    // A keyboard-wedge scanner: the keys 10 ms apart, then Enter, sent from inside the page so that
+    // the gaps are the page's own and not those of the remote control's round trips.
+    await session.executeAsync(
+      `const [keys, done] = arguments;
+       const send = (index) => {
+         const key = index < keys.length ? keys[index] : 'Enter';
+         const target = document.activeElement ?? document.body;
+         target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+         if (index < keys.length) setTimeout(() => send(index + 1), 10);
+         else done(null);
+       };
+       send(0);`,
+      [SCANNED.barcode],
+    );
+    const status = () => session.execute("return document.querySelector('[data-pos-scanner-status]')?.textContent ?? ''");
+    await waitFor(async () => (await status()).includes(`Added ${SCANNED.name}`), {
       timeoutMs: 15000,
       what: 'the scanned product',
+    }).catch(async (error) => {
+      throw new Error(`${error.message}: the scanner says "${await status()}"`);
     });
     const search = await session.findSoon('input[aria-label="Search products"]');
     await session.click(search);
     await session.type(search, `${QUICK_ADDED.sku}${KEYS.ENTER}`);
-    await waitFor(
-      async () => (await session.text(await session.findSoon('[data-pos-scanner-status]'))).includes(`Added ${QUICK_ADDED.name}`),
-      { timeoutMs: 15000, what: 'the quick-added product' },
-    );
+    await waitFor(async () => (await status()).includes(`Added ${QUICK_ADDED.name}`), {
+      timeoutMs: 15000,
+      what: 'the quick-added product',
+    });
     const cart = await session.execute("return JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null')");
     assert.deepEqual(
       cart.state.items.map((line) => [line.productName, line.quantity]),

@@ -6,7 +6,7 @@ import { createServer } from 'node:net';
 
 export const WEBDRIVER_BINARY = process.env.POS_WEBKIT_WEBDRIVER || 'WebKitWebDriver';
 // The W3C key of a web element in a WebDriver answer.
-export const ELEMENT_KEY = 'element-6066-11e4-a52e-4cf6e5d7a1a9';
+export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 // The W3C codes of the keys the tests press that have no character of their own.
 export const KEYS = { ENTER: '\uE007', CONTROL: '\uE009', TAB: '\uE004', ESCAPE: '\uE00C' };
 
