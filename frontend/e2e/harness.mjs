@@ -3,7 +3,6 @@
 // frontend/dist, a fake command bridge in place of the desktop shell, and a guard that fails a
 // test on any request that would leave this machine.
 import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -117,12 +116,6 @@ function installFakeBridge(answers) {
           listeners.push({ event: args?.event, handler: args?.handler });
           return Promise.resolve(nextId++);
         default:
-          // The receipt-printer plug-in itself, through its test tool, when the test asked for it.
-          if (cmd.startsWith('plugin:thermal-printer|') && typeof window.__POS_THERMAL_PRINTER_TOOL__ === 'function') {
-            return window.__POS_THERMAL_PRINTER_TOOL__(cmd, args ?? {}).then((answer) =>
-              answer.ok ? answer.value : Promise.reject(answer.error),
-            );
-          }
           return Promise.resolve(null);
       }
     },
@@ -144,45 +137,20 @@ export const DEFAULT_HARDWARE_CONFIG = {
   barcodeMaxKeyDelayMs: 50,
 };
 
-// Runs one receipt-printer plug-in command with the plug-in's test tool, as the shell would: the
-// tool's answer { ok, value } or { ok: false, error }. The machine's print server stays out.
-function runThermalPrinterTool(tool, command, args) {
-  return new Promise((resolveRun, reject) => {
-    const child = spawn(tool, [], {
-      env: { ...process.env, CUPS_SERVER: '/nonexistent/pos-no-cupsd.sock' },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    let output = '';
-    let errors = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (errors += chunk));
-    child.once('error', reject);
-    child.once('close', (code) => {
-      try {
-        resolveRun(JSON.parse(output));
-      } catch {
-        reject(new Error(`the printer tool ended ${code}: ${errors}`));
-      }
-    });
-    child.stdin.end(JSON.stringify({ command, args }));
-  });
-}
-
 // Opens the till's page. `answers` maps the bridge's commands to a value, { reject: text } or
 // { fromTill: url } (the JSON answer of a GET to the till), and `answers.window` sets the fake
 // window's first `maximized` and `fullscreen`;
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
 // `clock` installs the page's fake clock before anything runs, for tests that move time; `hash`
-// is the route the page opens at; `thermalPrinterTool` (the path of the plug-in's test tool)
-// answers the receipt-printer plug-in's commands with the real plug-in.
+// is the route the page opens at.
 export async function openTill(
   browser,
-  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false, hash = '', thermalPrinterTool = null } = {},
+  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false, hash = '' } = {},
 ) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const foreignRequests = [];
   const requested = [];
-  // Every address the browser asked for, in order, for the check that none left the machine.
+  // Every address the browser asked for, served by a route or not, in order.
   const requestedUrls = [];
   context.on('request', (request) => requestedUrls.push(request.url()));
   await context.route('**/*', (route) => {
@@ -208,11 +176,6 @@ export async function openTill(
       body: found.body,
     });
   });
-  if (shell && thermalPrinterTool) {
-    await page.exposeFunction('__POS_THERMAL_PRINTER_TOOL__', (command, args) =>
-      runThermalPrinterTool(thermalPrinterTool, command, args),
-    );
-  }
   if (shell) {
     await page.addInitScript(installFakeBridge, { get_hardware_config: DEFAULT_HARDWARE_CONFIG, ...answers });
     await page.addInitScript({ path: STARTUP_SCRIPT });
@@ -225,7 +188,6 @@ export async function openTill(
   await page.goto(`${PAGE_ORIGIN}/${hash}`);
   return {
     page,
-    context,
     requested,
     requestedUrls,
     consoleErrors,

@@ -4,8 +4,6 @@
 // scan and a quick-add, Ctrl+Enter, the cash dialog, Continue and the receipt dialog. The
 // receipt-printer plug-in runs for real through its test tool.
 import assert from 'node:assert/strict';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openTill } from '../harness.mjs';
@@ -22,8 +20,6 @@ import {
   turnAutoPrintOn,
 } from '../till.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const TOOL = resolve(process.env.POS_THERMAL_PRINTER_TOOL || join(here, '..', '..', '..', 'build', 'thermal_printer_tool'));
 const BUSINESS = 'Page Test Shop';
 const CHECKOUT = '[data-pos-screen="checkout"]';
 const LOCAL_HOSTS = new Set(['webshell.localhost', 'localhost', '127.0.0.1']);
@@ -76,7 +72,7 @@ before(async () => {
       get_api_port: till.port,
       get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPort: printer.name, printerAutoPrintReceipt: true },
     },
-    thermalPrinterTool: TOOL,
+    thermalPrinter: true,
   });
   page = opened.page;
 });
