@@ -1,3 +1,4 @@
+import { getContext, setContext } from 'svelte';
 import type { OrdersApi } from '../api/resources/orders';
 import type { ReceiptDialogRequest } from '../receipts/receiptDialog';
 import type { PrintReceiptAnswer, PrintReceiptOptions } from '../receipts/receiptPrinting';
@@ -300,4 +301,18 @@ export class SaleCompletion {
         .catch((error: unknown) => deps.notify(printFailureNotice(orderId, receiptNumber, error)));
     }
   }
+}
+
+const SALE_COMPLETION = Symbol('sale-completion');
+
+// The checkout screen shares one completion with the payment section and the complete button,
+// wherever the cart's own sections place them.
+export function provideSaleCompletion(sale: SaleCompletion): void {
+  setContext(SALE_COMPLETION, sale);
+}
+
+export function saleCompletionFrom(given?: SaleCompletion): SaleCompletion {
+  const sale = given ?? getContext<SaleCompletion | undefined>(SALE_COMPLETION);
+  if (!sale) throw new Error('The payment section needs the checkout screen around it.');
+  return sale;
 }
