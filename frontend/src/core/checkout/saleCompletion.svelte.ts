@@ -42,7 +42,7 @@ export interface BackgroundSale {
 
 export interface BackgroundSales {
   // Parks the active basket as processing, opens a fresh tab and clears the cart; null refuses.
-  begin(): BackgroundSale | null;
+  begin(): BackgroundSale | null | Promise<BackgroundSale | null>;
 }
 
 export interface SaleCompletionDeps {
@@ -64,6 +64,8 @@ export interface SaleCompletionDeps {
   // Where the cashier goes on once a sale runs in the background.
   focusCatalog?(): void;
   sessionStorage?(): Storage | undefined;
+  // Where the failure text shows: the checkout's own error box; one of the completion's without.
+  errorBox?: { error: string };
 }
 
 type Answer = Record<string, unknown>;
@@ -136,7 +138,7 @@ function pageSessionStorage(): Storage | undefined {
 
 export class SaleCompletion {
   running = $state(false);
-  error = $state('');
+  readonly #ownError = $state({ error: '' });
   readonly confirmation = new PaymentConfirmation();
   readonly #deps: SaleCompletionDeps;
   readonly #keeper: IdempotencyKeeper;
@@ -147,6 +149,14 @@ export class SaleCompletion {
     this.#deps = deps;
     this.#keeper = deps.keeper ?? new IdempotencyKeeper();
     this.explicitSplit = options.explicitSplit ?? false;
+  }
+
+  get error(): string {
+    return (this.#deps.errorBox ?? this.#ownError).error;
+  }
+
+  set error(text: string) {
+    (this.#deps.errorBox ?? this.#ownError).error = text;
   }
 
   // G: the cart total and the revenue authority's fee.
@@ -225,7 +235,7 @@ export class SaleCompletion {
     );
     const body = orderBody(key, basket, figures.tendered, payments);
 
-    const background = deps.background?.begin() ?? null;
+    const background = (await deps.background?.begin()) ?? null;
     if (background) {
       this.running = false;
       deps.focusCatalog?.();

@@ -48,7 +48,7 @@ const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(reso
 // none was held.
 export async function receiptWithFiscalWait(options: FiscalWaitOptions): Promise<Receipt> {
   const sleep = options.sleep ?? realSleep;
-  let held = options.held ? { ...options.held, orderId: options.orderId } : null;
+  let held: Receipt | null = options.held ? { ...options.held, orderId: options.orderId } : null;
   const steps = options.waitForFiscal ? FISCAL_WAIT_STEPS_MS : [0];
   for (const wait of steps) {
     if (wait > 0) await sleep(wait);
