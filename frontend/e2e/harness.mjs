@@ -109,6 +109,9 @@ function installFakeBridge(answers) {
           return reply(answers[cmd]);
         case 'get_hardware_config':
           return reply(hardware);
+        // No printer unless a test lists some.
+        case 'plugin:thermal-printer|list_thermal_printers':
+          return reply(answers[cmd] ?? []);
         case 'save_hardware_config':
           hardware = args?.config ?? null;
           return Promise.resolve(null);
