@@ -1,6 +1,6 @@
 import type { CartLine } from './cartTotals';
 import type { CheckoutSale } from './checkoutSale.svelte';
-import type { DraftPayment } from './paymentState.svelte';
+import type { DraftPayment, ParkedPaymentFields } from './paymentState.svelte';
 
 // The sales a cashier has parked to serve the next customer, in memory only. The cart store always
 // holds the active tab's basket; the others keep theirs in a payload.
@@ -15,6 +15,8 @@ export interface TabPayload {
   customerId: string | undefined;
   couponCode: string;
   draftPayments: DraftPayment[];
+  // The pharmacy's tabs keep the method, the cash, the reference and the split mode too.
+  paymentFields?: ParkedPaymentFields;
 }
 
 // Set by a completion that runs in the background (pharmacy): a processing tab can be neither
@@ -33,6 +35,7 @@ export interface SaleTabsDeps {
   sale: CheckoutSale;
   confirm(message: string, options: { title: string }): Promise<boolean>;
   newId(): string;
+  keepPaymentFields?: boolean;
 }
 
 const labelOf = (index: number) => `Sale ${index + 1}`;
@@ -138,6 +141,7 @@ export class SaleTabs {
       customerId: cart.customerId,
       couponCode: sale.coupon,
       draftPayments: sale.payment.draftPayments(),
+      ...(this.#deps.keepPaymentFields ? { paymentFields: sale.payment.parkedFields() } : {}),
     };
     this.tabs = this.tabs.map((tab) => (tab.id === this.activeId ? { ...tab, payload } : tab));
   }
@@ -157,6 +161,7 @@ export class SaleTabs {
     });
     sale.setCoupon(payload.couponCode);
     sale.payment.restoreDrafts(payload.draftPayments);
+    if (payload.paymentFields) sale.payment.restoreParked(payload.paymentFields);
     await sale.customer.load(payload.customerId);
   }
 }
