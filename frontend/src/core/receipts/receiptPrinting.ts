@@ -5,7 +5,7 @@ import { isWebshell } from '../../webshell/webshell';
 import { fiscalLogoDataUrl, productLogoDataUrl } from './logos';
 import type { ReceiptDocument } from './receiptDocument';
 import { buildReceiptJob } from './receiptJob';
-import { receiptForPrinting } from './receiptSource';
+import { receiptForPrinting, receiptWithFiscalWait } from './receiptSource';
 import { renderTextImage } from './textImage';
 import { listPrinters, selectPrinter, sendPrintJob, type Invoke } from './thermalPlugin';
 
@@ -93,4 +93,9 @@ export async function printReceiptWith(
 
 export async function printOrderReceipt(orderId: string, options: PrintReceiptOptions = {}): Promise<PrintReceiptAnswer> {
   return printReceiptWith(pageDeps(), orderId, options);
+}
+
+// The receipt of an order with the wait for fiscal particulars that follows a sale.
+export function readReceiptForOrder(orderId: string, start?: ReceiptDocument): Promise<ReceiptDocument> {
+  return receiptWithFiscalWait(orderId, pageDeps(), start);
 }
