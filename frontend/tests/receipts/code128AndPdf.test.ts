@@ -66,3 +66,13 @@ describe('the receipt PDF', () => {
     expect(pdf.slice(stream, stream + JPEG.length)).toEqual(JPEG);
   });
 });
+
+describe('saving the card', () => {
+  it('refuses a card not yet drawn, and names the file after the receipt', async () => {
+    const { renderCardPdf, pdfFileName, LAYOUT_NOT_READY } = await import('../../src/core/receipts/receiptPdf');
+    await expect(renderCardPdf(null)).rejects.toThrow(LAYOUT_NOT_READY);
+    await expect(renderCardPdf(document.createElement('article'))).rejects.toThrow('Receipt layout is not ready yet');
+    expect(pdfFileName({ receiptNumber: ' R-1 ', orderId: 'o' })).toBe('R-1.pdf');
+    expect(pdfFileName({ receiptNumber: '', orderId: 'o-2' })).toBe('o-2.pdf');
+  });
+});
