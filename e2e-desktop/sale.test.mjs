@@ -34,7 +34,7 @@ const BUSINESS = 'Corner Mart';
 const OWNER = { fullName: 'Mart Owner', email: 'owner@cornermart.test', password: 'mart-secret-1' };
 const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
 // The sale needs the payment section, its cash dialog and the receipt printing of the page.
-const SALE_ROAD_TODO = 'the payment section, its cash dialog and the receipt printing are not on this branch yet';
+const SALE_ROAD_TODO = false;
 
 const INVOKE = `
   const done = arguments[arguments.length - 1];
@@ -299,12 +299,13 @@ describe('one sale in the till window', () => {
 
   it('takes the cash with Ctrl+Enter and Continue, and shows the sale as complete', { todo: SALE_ROAD_TODO }, async () => {
     sale.total = await session.execute(
-      "return document.querySelector('[data-pos-grand-total]')?.textContent.replace(/[^0-9.]/g, '') ?? null",
+      "return document.querySelector('[data-pos-total-grand]')?.textContent.replace(/[^0-9.]/g, '') ?? null",
     );
     assert.match(sale.total ?? '', /^\d+\.\d{2}$/, 'the checkout shows its grand total');
+    await session.click(await session.findSoon('[data-pos-header-bar]'));
     await session.pressChord([KEYS.CONTROL, KEYS.ENTER]);
-    const cash = await session.findSoon({ xpath: "//*[@role='dialog' and .//*[contains(normalize-space(.), 'Cash')]]" });
-    await session.click(await session.find(button('Continue'), cash));
+    await session.findSoon({ xpath: `//h2[${text('Cash payment')}] | //h3[${text('Cash payment')}]` });
+    await session.click(await session.findSoon(button('Continue')));
     await waitForText('Sale complete');
     await screenshot('receipt-dialog');
     const token = await pageToken();
@@ -324,7 +325,7 @@ describe('one sale in the till window', () => {
     const orders = await registerSummary(till, token, register.id);
     assert.equal(orders.length, 1);
     assert.equal(orders[0].status, 1);
-    assert.equal(Number(orders[0].total).toFixed(2), sale.total);
+    assert.equal(Number(orders[0].totalAmount).toFixed(2), sale.total);
   });
 
   it('downloads the PDF receipt into the download folder as one page', { todo: SALE_ROAD_TODO }, async () => {

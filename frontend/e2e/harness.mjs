@@ -110,14 +110,14 @@ function installFakeBridge(answers) {
           return reply(answers[cmd]);
         case 'get_hardware_config':
           return reply(hardware);
-        // No printer unless a test lists some.
-        case 'plugin:thermal-printer|list_thermal_printers':
-          return reply(answers[cmd] ?? []);
         case 'save_hardware_config':
           hardware = args?.config ?? null;
           return Promise.resolve(null);
-        case 'plugin:thermal-printer|print_thermal_printer':
         case 'plugin:thermal-printer|list_thermal_printers':
+          // The test's list, else the plug-in's own when it runs, else no printer.
+          if (answers[cmd] !== undefined || !window.__POS_THERMAL_TOOL__) return reply(answers[cmd] ?? []);
+        // falls through
+        case 'plugin:thermal-printer|print_thermal_printer':
         case 'plugin:thermal-printer|test_thermal_printer':
           if (!window.__POS_THERMAL_TOOL__) return Promise.resolve(null);
           // The plug-in rejects with its own text, as the shell passes it on.

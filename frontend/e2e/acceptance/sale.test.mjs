@@ -25,7 +25,7 @@ const CHECKOUT = '[data-pos-screen="checkout"]';
 const LOCAL_HOSTS = new Set(['webshell.localhost', 'localhost', '127.0.0.1']);
 const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
 // The sale needs the payment section, its cash dialog and the receipt printing of the page.
-const SALE_ROAD_TODO = 'the payment section, its cash dialog and the receipt printing are not on this branch yet';
+const SALE_ROAD_TODO = false;
 
 let browser;
 let till;
@@ -36,7 +36,8 @@ let register;
 const sale = { total: null, receiptNumber: null, orderPosts: 0 };
 
 const storedCart = () => page.evaluate(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null'));
-const pageToken = () => page.evaluate(() => window.sessionStorage.getItem('token') ?? window.localStorage.getItem('token'));
+// The till keeps one login, the page's: later reads go with the token the page sends.
+let pageToken = null;
 const scannerStatus = () => page.locator('[data-pos-scanner-status]');
 
 // A keyboard-wedge scanner: the code's keys 10 ms apart, then Enter, sent from inside the page
@@ -75,6 +76,10 @@ before(async () => {
     thermalPrinter: true,
   });
   page = opened.page;
+  page.on('request', (request) => {
+    const auth = request.headers().authorization;
+    if (auth?.startsWith('Bearer ')) pageToken = auth.slice(7);
+  });
 });
 
 after(async () => {
@@ -132,15 +137,15 @@ describe('one sale in Chromium against the till', () => {
         return route.fulfill({ response: first });
       },
     );
-    sale.total = (await page.locator('[data-pos-grand-total]').textContent()).replace(/[^0-9.]/g, '');
+    sale.total = (await page.locator('[data-pos-total-grand]').textContent()).replace(/[^0-9.]/g, '');
     assert.match(sale.total, /^\d+\.\d{2}$/, 'the checkout shows its grand total');
+    await page.locator('[data-pos-header-bar]').click();
     await page.keyboard.press('Control+Enter');
-    const cash = page.getByRole('dialog').filter({ hasText: 'Cash' });
-    await cash.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('heading', { name: 'Cash payment' }).waitFor();
+    await page.getByRole('button', { name: 'Continue' }).click();
     const receipt = page.getByRole('dialog').filter({ hasText: 'Sale complete' });
     await receipt.waitFor();
-    const token = await pageToken();
-    const orders = await registerSummary(till, token, register.id);
+    const orders = await registerSummary(till, pageToken, register.id);
     assert.equal(orders.length, 1, JSON.stringify(orders));
     sale.receiptNumber = orders[0].receiptNumber;
     await receipt.getByText(sale.receiptNumber).first().waitFor();
@@ -151,10 +156,10 @@ describe('one sale in Chromium against the till', () => {
     assertReceiptJob(job, { businessName: BUSINESS, productNames: [SCANNED.name, QUICK_ADDED.name], total: sale.total });
     assert.equal(printer.jobs.length, 1);
     assert.equal(sale.orderPosts, 1, 'the page sent the sale once');
-    const orders = await registerSummary(till, await pageToken(), register.id);
+    const orders = await registerSummary(till, pageToken, register.id);
     assert.equal(orders.length, 1, 'the replayed sale left one order');
     assert.equal(orders[0].status, 1);
-    assert.equal(Number(orders[0].total).toFixed(2), sale.total);
+    assert.equal(Number(orders[0].totalAmount).toFixed(2), sale.total);
     assert.equal(orders[0].receiptNumber, sale.receiptNumber);
   });
 
