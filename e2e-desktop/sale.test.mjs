@@ -108,10 +108,23 @@ const waitForText = (wanted, timeoutMs = 30000) =>
 
 // A WebDriver screenshot saved as `<name>.png`: the window's size, and a real picture.
 async function screenshot(name) {
-  const png = Buffer.from(await session.screenshot(), 'base64');
-  const rect = await session.windowRect();
-  const facts = pngFacts(png);
-  assert.deepEqual([facts.width, facts.height], [rect.width, rect.height], `${name}: the shot has the window's size`);
+  // The page may still be resizing its window (the wizard asks for its own size): a shot counts
+  // once the window kept its size across it.
+  let png;
+  let facts;
+  let rect;
+  await waitFor(
+    async () => {
+      const before = await session.windowRect();
+      png = Buffer.from(await session.screenshot(), 'base64');
+      rect = await session.windowRect();
+      facts = pngFacts(png);
+      return before.width === rect.width && before.height === rect.height && facts.width === rect.width && facts.height === rect.height;
+    },
+    { timeoutMs: 15000, what: `${name}: a shot of the window's size` },
+  ).catch((error) => {
+    throw new Error(`${error.message}: ${facts?.width}x${facts?.height} in ${rect?.width}x${rect?.height}`);
+  });
   assert.ok(facts.colours > 16, `${name}: ${facts.colours} colours`);
   const file = join(ARTEFACTS || join(folders.root, 'screenshots'), `${name}.png`);
   mkdirSync(join(file, '..'), { recursive: true });
@@ -257,20 +270,23 @@ describe('one sale in the till window', () => {
   });
 
   it('rings up one scanned and one quick-added product', async () => {
-    // The scanner listens on the whole window: the keys go to the page, not a field.
-    await session.click(await session.findSoon('[data-pos-header-bar]'));
-    // A keyboard-wedge scanner: the keys 10 ms apart, then Enter, sent from inside the page so that
-    // the gaps are the page's own and not those of the remote control's round trips.
-    await session.executeAsync(
-      `const [keys, done] = arguments;
-       const send = (index) => {
-         const key = index < keys.length ? keys[index] : 'Enter';
+    // The scanner listens on the whole window: the keys go to the page, not a field or a button.
+    await session.findSoon('[data-pos-scanner-status]');
+    await session.execute('document.activeElement?.blur(); return null;');
+    // A keyboard-wedge scanner: the keys 10 ms apart by the page's clock, then Enter, sent from
+    // inside the page in one task, so that neither the remote control's round trips nor a busy
+    // machine's late timers stretch the gaps.
+    await session.execute(
+      `const [keys] = arguments;
+       for (const key of [...keys, 'Enter']) {
          const target = document.activeElement ?? document.body;
          target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-         if (index < keys.length) setTimeout(() => send(index + 1), 10);
-         else done(null);
-       };
-       send(0);`,
+         const next = Date.now() + 10;
+         while (Date.now() < next) {
+           // The gap is spent in this task.
+         }
+       }
+       return null;`,
       [SCANNED.barcode],
     );
     const status = () => session.execute("return document.querySelector('[data-pos-scanner-status]')?.textContent ?? ''");
@@ -317,7 +333,11 @@ describe('one sale in the till window', () => {
   });
 
   it('prints one receipt job with the drawer pulse and lists one paid order', { todo: SALE_ROAD_TODO }, async () => {
-    const [job] = await printer.waitForJobs(1);
+    const [job] = await printer.waitForJobs(1).catch(async (error) => {
+      const notices = await session.execute("return window.localStorage.getItem('pos-notifications-v1')");
+      const printing = appLog().split('\n').filter((line) => /print|thermal/i.test(line));
+      throw new Error(`${error.message}; notices: ${notices}; log: ${printing.join(' | ')}`);
+    });
     assertReceiptJob(job, { businessName: BUSINESS, productNames: [SCANNED.name, QUICK_ADDED.name], total: sale.total });
     assert.equal(printer.jobs.length, 1);
     const token = await pageToken();

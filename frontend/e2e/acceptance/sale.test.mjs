@@ -40,23 +40,20 @@ const storedCart = () => page.evaluate(() => JSON.parse(window.localStorage.getI
 let pageToken = null;
 const scannerStatus = () => page.locator('[data-pos-scanner-status]');
 
-// A keyboard-wedge scanner: the code's keys 10 ms apart, then Enter, sent from inside the page
-// so that the gaps are the page's own and not those of the remote control.
+// A keyboard-wedge scanner: the code's keys 10 ms apart by the page's clock, then Enter, sent
+// from inside the page in one task, so that neither the remote control nor a busy machine's late
+// timers stretch the gaps.
 const scan = (code) =>
-  page.evaluate(
-    (keys) =>
-      new Promise((resolveScan) => {
-        const send = (index) => {
-          const key = index < keys.length ? keys[index] : 'Enter';
-          const target = document.activeElement ?? document.body;
-          target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-          if (index < keys.length) setTimeout(() => send(index + 1), 10);
-          else resolveScan();
-        };
-        send(0);
-      }),
-    code,
-  );
+  page.evaluate((keys) => {
+    for (const key of [...keys, 'Enter']) {
+      const target = document.activeElement ?? document.body;
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      const next = Date.now() + 10;
+      while (Date.now() < next) {
+        // The gap is spent here, in the page's own task.
+      }
+    }
+  }, code);
 
 before(async () => {
   printer = await startPrinterListener();
