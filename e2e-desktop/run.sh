@@ -13,6 +13,14 @@ if [ "${POS_E2E_IN_NAMESPACE:-}" != 1 ]; then
   exec unshare -rn -- env POS_E2E_IN_NAMESPACE=1 bash "$0" "$@"
 fi
 ip link set lo up
+# xvfb-run's authority file and every temporary folder of the run live in a folder of the run's
+# own: a cleaner of the shared /tmp cannot pull them away (xvfb-run then fails its clean-up and
+# leaves its Xvfb running), and nothing is left behind.
+private_tmp=$(mktemp -d "${TMPDIR:-/tmp}/pos-acceptance-run-XXXXXX")
+export TMPDIR=$private_tmp
 export POS_E2E_EXISTING_DISPLAY=1
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  "$node" --test --test-concurrency=1 "$here/sale.test.mjs"
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  "$node" --test --test-concurrency=1 "$here/sale.test.mjs" || status=$?
+rm -rf "$private_tmp"
+exit "$status"
