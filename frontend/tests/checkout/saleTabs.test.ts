@@ -130,7 +130,7 @@ describe('opening an order in checkout', () => {
     discountPercent: 0,
     couponCode: 'spring',
     items: [
-      { productId: 'p1', productName: 'Cola', unitPrice: 2.5, quantity: 2, taxRate: 0.17, lineTotal: 5 },
+      { id: 'row-1', productId: 'p1', productName: 'Cola', unitPrice: 2.5, quantity: 2, taxRate: 0.17, lineTotal: 5 },
       { productId: 'p2', name: 'Tea', price: 4, qty: 3, total: 12 },
     ],
   };
@@ -144,9 +144,9 @@ describe('opening an order in checkout', () => {
     await sale.resumeFromSession();
     expect(window.sessionStorage.getItem(CHECKOUT_RESUME_ORDER_KEY)).toBeNull();
     expect(window.sessionStorage.getItem(ACTIVE_CHECKOUT_ORDER_KEY)).toBe('o-1');
-    expect(cart.items.map((line) => [line.productName, line.unitPrice, line.quantity, line.taxRate, line.lineTotal])).toEqual([
-      ['Cola', 2.5, 2, 0.17, 5],
-      ['Tea', 4, 3, 0, 12],
+    expect(cart.items.map((line) => [line.id, line.productName, line.unitPrice, line.quantity, line.taxRate, line.lineTotal])).toEqual([
+      ['p1', 'Cola', 2.5, 2, 0.17, 5],
+      ['p2', 'Tea', 4, 3, 0, 12],
     ]);
     expect([cart.discountAmount, cart.customerId, sale.coupon, sale.customer.customer?.name]).toEqual([5, 'c-1', 'SPRING', 'Ali Khan']);
 

@@ -42,6 +42,8 @@ export function basketOfOrder(order: Record<string, unknown>): SuspendedCart {
       .filter((item): item is Record<string, unknown> => item !== null && typeof item === 'object')
       .map((item) => ({
         ...item,
+        // The order's own line id names the stored row; the cart knows a plain line by its product.
+        id: undefined,
         productName: first(item, 'productName', 'name') as string | undefined,
         unitPrice: first(item, 'unitPrice', 'price') as number | undefined,
         quantity: first(item, 'quantity', 'qty') as number | undefined,
