@@ -383,7 +383,7 @@ describe('checkout cart in the pharmacy', () => {
       await page.getByTitle('Discount percent').fill('10');
       await page.getByTitle('Coupon code').waitFor();
       await page.getByRole('button', { name: 'Done' }).click();
-      await page.getByRole('button', { name: 'Edit' }).waitFor();
+      await page.getByRole('button', { name: 'Edit', exact: true }).waitFor();
       assert.equal(await page.getByTitle('Discount percent').count(), 0);
 
       // Past any promotion delay at once; a customer search then answers after any promotion request
