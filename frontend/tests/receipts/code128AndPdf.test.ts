@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { barcodeCharacters, barcodeDrawing, checkValue, PATTERNS, symbolValues } from '../../src/core/receipts/code128';
 import { jpegSize, pageSize, writeImagePdf } from '../../src/core/receipts/pdfWriter';
+import { LAYOUT_NOT_READY, pdfFileName, renderCardPdf } from '../../src/core/receipts/receiptPdf';
 
 describe('Code 128', () => {
   it('has 107 distinct symbols of 11 modules, the stop 13', () => {
@@ -69,7 +70,6 @@ describe('the receipt PDF', () => {
 
 describe('saving the card', () => {
   it('refuses a card not yet drawn, and names the file after the receipt', async () => {
-    const { renderCardPdf, pdfFileName, LAYOUT_NOT_READY } = await import('../../src/core/receipts/receiptPdf');
     await expect(renderCardPdf(null)).rejects.toThrow(LAYOUT_NOT_READY);
     await expect(renderCardPdf(document.createElement('article'))).rejects.toThrow('Receipt layout is not ready yet');
     expect(pdfFileName({ receiptNumber: ' R-1 ', orderId: 'o' })).toBe('R-1.pdf');

@@ -1,5 +1,3 @@
-import { screenMessage } from '../api/errorMessages';
-import { alert } from '../dialogs/dialogService.svelte';
 import { addNotification } from '../stores/notifications.svelte';
 import { receiptPrintFailedNotice } from './printFailure';
 import { openReceiptDialog } from './receiptDialog';
@@ -13,15 +11,11 @@ export interface PrintLastRequest {
   currency?: string;
 }
 
-// Resolves once the printer has answered; the dialog stays open on its own.
+// Resolves once the printer has answered; the dialog stays open on its own. A receipt that cannot
+// be read rejects, for the caller to show titled "Printer" (its text, else "Print failed"); a
+// print that fails leaves the notice of a receipt that did not print.
 export async function printLastReceipt(request: PrintLastRequest): Promise<void> {
-  let receipt: Record<string, unknown>;
-  try {
-    receipt = await readReceiptForOrder(request.orderId);
-  } catch (failure) {
-    await alert(screenMessage(failure, 'Print failed'), { title: 'Printer', tone: 'danger' });
-    return;
-  }
+  const receipt = await readReceiptForOrder(request.orderId);
   void openReceiptDialog({
     receipt,
     paperWidthMm: request.paperWidthMm,

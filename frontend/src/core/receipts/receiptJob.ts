@@ -222,9 +222,7 @@ export async function buildReceiptJob(receipt: ReceiptDocument, ctx: ReceiptJobC
   const payment = restaurant ? restaurantPaymentLabel(receipt) : paymentLabel(receipt);
   if (payment !== '') sections.push(text(`Payment: ${payment}`));
   if (restaurant) sections.push(text(`Status: ${restaurantStatus(receipt)}`));
-  else if (receipt.paymentStatus !== undefined && receipt.paymentStatus !== null) {
-    sections.push(text(`Status: ${textOf(receipt.paymentStatus)}`));
-  }
+  else if (textOf(receipt.paymentStatus).trim() !== '') sections.push(text(`Status: ${textOf(receipt.paymentStatus).trim()}`));
 
   sections.push(line('-'), text(columnHead(columns), { bold: true }), line('-'));
   sections.push(...itemRows(receipt, columns));
