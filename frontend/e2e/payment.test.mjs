@@ -186,7 +186,7 @@ describe('taking payment on the retail till', () => {
       await page.unroute('**/api/orders*', replay);
       assert.equal((await summary(api, shop.register.id)).filter((entry) => !known.has(entry.id)).length, 1);
       // The receipt dialog of the first sale goes before the next one starts.
-      await page.getByRole('button', { name: 'Close receipt' }).click();
+      await page.locator('button', { hasText: /^Close receipt$/ }).click();
 
       await addLamp(page);
       answered = nextOrderAnswer(page);
@@ -276,7 +276,7 @@ describe('the pharmacy finishing sales in the background', () => {
       await held.continue();
       await page.getByText('Processing').waitFor({ state: 'detached' });
       await tab(page, 'Sale 1').and(page.locator('[data-active="true"]')).waitFor();
-      await page.getByRole('button', { name: 'Close receipt' }).click();
+      await page.locator('button', { hasText: /^Close receipt$/ }).click();
 
       const current = await api('GET', `/api/registersessions/current?registerId=${shop.register.id}`);
       await api('POST', `/api/registersessions/${current.id}/close`, { countedCash: current.expectedCash, notes: 'page test' });
