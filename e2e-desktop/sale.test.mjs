@@ -33,6 +33,9 @@ const ARTEFACTS = process.env.POS_E2E_ARTIFACTS || '';
 const BUSINESS = 'Corner Mart';
 const OWNER = { fullName: 'Mart Owner', email: 'owner@cornermart.test', password: 'mart-secret-1' };
 const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
+// The scanned keys go 10 ms apart; a loaded machine may still stall the page between two of them,
+// so the register accepts gaps up to 250 ms before it takes the keys for typing.
+const SCANNER_TOLERANCE = { barcodeMaxKeyDelay: 250 };
 // The sale needs the payment section, its cash dialog and the receipt printing of the page.
 const SALE_ROAD_TODO = false;
 
@@ -191,7 +194,7 @@ describe('one sale in the till window', () => {
     // The till keeps one login session: this one ends when the page signs in.
     const { accessToken } = await signInThroughApi(till, OWNER.email, OWNER.password);
     await seedProducts(till, accessToken);
-    await turnAutoPrintOn(till, accessToken);
+    await turnAutoPrintOn(till, accessToken, SCANNER_TOLERANCE);
     const config = await invoke('get_hardware_config');
     assert.ok(config.ok && typeof config.ok === 'object', JSON.stringify(config));
     assert.deepEqual(await invoke('save_hardware_config', { config: { ...config.ok, printerPort: printer.name } }), { ok: null });

@@ -217,12 +217,13 @@ export async function seedProducts(till, token, products = SALE_PRODUCTS) {
   return created;
 }
 
-// Turns the register's automatic receipt printing on: the settings read whole, then written back.
-export async function turnAutoPrintOn(till, token) {
+// Turns the register's automatic receipt printing on: the settings read whole, then written back
+// with `hardware` (further hardware settings) laid over them.
+export async function turnAutoPrintOn(till, token, hardware = {}) {
   const { register } = await terminalContext(till, token);
   const query = `?registerId=${encodeURIComponent(register.id)}`;
   const settings = await expectStatus(tillRequest(till, 'GET', `/api/settings${query}`, { token }), 200, 'settings read');
-  settings.hardware = { ...(settings.hardware ?? {}), printerAutoPrintReceipt: true };
+  settings.hardware = { ...(settings.hardware ?? {}), ...hardware, printerAutoPrintReceipt: true };
   const saved = await expectStatus(tillRequest(till, 'PUT', `/api/settings${query}`, { token, body: settings }), 200, 'settings write');
   if (saved?.hardware?.printerAutoPrintReceipt !== true) throw new Error(`auto-print stayed off: ${JSON.stringify(saved)}`);
   return register;

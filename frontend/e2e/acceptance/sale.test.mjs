@@ -24,6 +24,9 @@ const BUSINESS = 'Page Test Shop';
 const CHECKOUT = '[data-pos-screen="checkout"]';
 const LOCAL_HOSTS = new Set(['webshell.localhost', 'localhost', '127.0.0.1']);
 const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
+// The scanned keys go 10 ms apart; a loaded machine may still stall the page between two of them,
+// so the register accepts gaps up to 250 ms before it takes the keys for typing.
+const SCANNER_TOLERANCE = { barcodeMaxKeyDelay: 250 };
 // The sale needs the payment section, its cash dialog and the receipt printing of the page.
 const SALE_ROAD_TODO = false;
 
@@ -61,7 +64,7 @@ before(async () => {
   await publishTenant(till, 1);
   const { accessToken } = await signInThroughApi(till, OWNER.email, OWNER.password);
   await seedProducts(till, accessToken);
-  register = await turnAutoPrintOn(till, accessToken);
+  register = await turnAutoPrintOn(till, accessToken, SCANNER_TOLERANCE);
   browser = await launchBrowser();
   opened = await openTill(browser, {
     answers: {
