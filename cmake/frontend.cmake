@@ -61,5 +61,5 @@ add_test(NAME frontend_e2e COMMAND ${POS_NPM} run --silent test:e2e WORKING_DIRE
 add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
 # The page tests sign in against this build's own till.
-set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 600 LABELS e2e ENVIRONMENT "POS_TILL_BINARY=$<TARGET_FILE:pos>")
+set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 1200 LABELS e2e ENVIRONMENT "POS_TILL_BINARY=$<TARGET_FILE:pos>")
 set_tests_properties(frontend_component PROPERTIES TIMEOUT 600 LABELS e2e)

@@ -13,9 +13,13 @@ packages=(
   chromium
   # Test tools only: the receipt PDF tests check the file with a strict reader and extract its text.
   qpdf poppler-utils
+  # The receipt printing tests draw Urdu and Arabic header text with Noto Naskh Arabic.
+  fonts-noto-core
   # The window: GTK 3 and WebKitGTK 4.1; its tests drive it with WebKitWebDriver on a private Xvfb.
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver openbox
+  # The window acceptance run brings loopback up in a network namespace of its own.
+  iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

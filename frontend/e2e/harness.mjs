@@ -3,6 +3,7 @@
 // frontend/dist, a fake command bridge in place of the desktop shell, and a guard that fails a
 // test on any request that would leave this machine.
 import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -112,6 +113,17 @@ function installFakeBridge(answers) {
         case 'save_hardware_config':
           hardware = args?.config ?? null;
           return Promise.resolve(null);
+        case 'plugin:thermal-printer|list_thermal_printers':
+          // The test's list, else the plug-in's own when it runs, else no printer.
+          if (answers[cmd] !== undefined || !window.__POS_THERMAL_TOOL__) return reply(answers[cmd] ?? []);
+        // falls through
+        case 'plugin:thermal-printer|print_thermal_printer':
+        case 'plugin:thermal-printer|test_thermal_printer':
+          if (!window.__POS_THERMAL_TOOL__) return Promise.resolve(null);
+          // The plug-in rejects with its own text, as the shell passes it on.
+          return window.__POS_THERMAL_TOOL__(cmd, args ?? {}).then((answer) =>
+            answer.ok ? answer.value : Promise.reject(answer.error),
+          );
         case 'plugin:event|listen':
           listeners.push({ event: args?.event, handler: args?.handler });
           return Promise.resolve(nextId++);
@@ -137,19 +149,61 @@ export const DEFAULT_HARDWARE_CONFIG = {
   barcodeMaxKeyDelayMs: 50,
 };
 
+export const THERMAL_PRINTER_TOOL = resolve(
+  process.env.POS_THERMAL_PRINTER_TOOL || join(here, '..', '..', 'build', 'thermal_printer_tool'),
+);
+
+// Runs one command of the receipt-printer plug-in through its test tool, kept from the machine's
+// own print server by a CUPS socket that does not exist. Answers { ok, value } or { ok, error }.
+export function runThermalPrinterTool(command, args) {
+  return new Promise((resolveAnswer, reject) => {
+    const child = spawn(THERMAL_PRINTER_TOOL, [], {
+      env: { ...process.env, CUPS_SERVER: '/nonexistent/pos-page-tests-cups.sock' },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    let output = '';
+    let errors = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    child.once('error', reject);
+    child.once('close', () => {
+      try {
+        resolveAnswer(JSON.parse(output));
+      } catch {
+        reject(new Error(`the thermal printer tool answered ${JSON.stringify(output)}: ${errors}`));
+      }
+    });
+    child.stdin.end(JSON.stringify({ command, args }));
+  });
+}
+
 // Opens the till's page. `answers` maps the bridge's commands to a value, { reject: text } or
 // { fromTill: url } (the JSON answer of a GET to the till), and `answers.window` sets the fake
 // window's first `maximized` and `fullscreen`;
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
 // `clock` installs the page's fake clock before anything runs, for tests that move time; `hash`
-// is the route the page opens at.
+// is the route the page opens at; `thermalPrinter` sends the plug-in's commands through its test
+// tool; `path` is the page opened instead of the root.
 export async function openTill(
   browser,
-  { answers = {}, failPaths = [], extraFiles = {}, shell = true, clock = false, hash = '' } = {},
+  {
+    answers = {},
+    failPaths = [],
+    extraFiles = {},
+    shell = true,
+    clock = false,
+    hash = '',
+    thermalPrinter = false,
+    path = '/',
+    initScript = null,
+  } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const foreignRequests = [];
   const requested = [];
+  // Every address the browser asked for, served by a route or not, in order.
+  const requestedUrls = [];
+  context.on('request', (request) => requestedUrls.push(request.url()));
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (LOCAL_HOSTS.has(url.hostname)) return route.continue();
@@ -177,15 +231,18 @@ export async function openTill(
     await page.addInitScript(installFakeBridge, { get_hardware_config: DEFAULT_HARDWARE_CONFIG, ...answers });
     await page.addInitScript({ path: STARTUP_SCRIPT });
   }
+  if (thermalPrinter) await page.exposeFunction('__POS_THERMAL_TOOL__', runThermalPrinterTool);
+  if (initScript) await page.addInitScript(initScript.script, initScript.arg);
   if (clock) await page.clock.install();
   const consoleErrors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
-  await page.goto(`${PAGE_ORIGIN}/${hash}`);
+  await page.goto(`${PAGE_ORIGIN}${path}${hash}`);
   return {
     page,
     requested,
+    requestedUrls,
     consoleErrors,
     foreignRequests,
     calls: () => page.evaluate(() => window.__FAKE_BRIDGE_CALLS__ ?? []),

@@ -2,7 +2,7 @@
 // data, credential and XDG folders, its cloud pointed at a closed loopback port, seeded only
 // through its own API, and stopped by its process id.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -20,7 +20,7 @@ export const OWNER = { email: 'owner@till.test', password: 'owner-secret-1', ful
 // Variables of the runner's shell that would steer the till: deployment settings and folders.
 const STEERING_PREFIXES = ['POS_', 'JWT_', 'CLOUDFLARE_', 'CF_', 'D1_', 'GOVERNANCE_', 'FBR_', 'XDG_'];
 
-function freeLoopbackPort() {
+export function freeLoopbackPort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -37,27 +37,44 @@ function privateFolder(path) {
   return path;
 }
 
-async function tillEnvironment(root) {
+// Fresh private folders for one till under a new temporary root, and the environment that points
+// the till (and a window's web engine) at them: data, credentials, home, every XDG folder with the
+// download folder named through the XDG user-dirs file, the cloud at a closed loopback port and
+// the print server at a socket that does not exist. `remove()` deletes the root.
+export async function tillFolders(prefix = 'pos-page-till-') {
+  const root = mkdtempSync(join(tmpdir(), prefix));
   const env = {};
   for (const [name, value] of Object.entries(process.env)) {
     if (!STEERING_PREFIXES.some((prefix) => name.startsWith(prefix))) env[name] = value;
   }
+  env.HOME = privateFolder(join(root, 'home'));
   env.POS_APP_DATA_DIR = privateFolder(join(root, 'app-data'));
   env.POS_CREDENTIAL_DIR = privateFolder(join(root, 'credentials'));
   for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_RUNTIME_DIR']) {
     env[name] = privateFolder(join(root, `xdg-${name.slice(4).toLowerCase()}`));
   }
+  const downloads = privateFolder(join(root, 'downloads'));
+  writeFileSync(join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
   // Nothing listens there, so no cloud call leaves the machine.
   env.POS_CLOUD_ORIGIN = `http://127.0.0.1:${await freeLoopbackPort()}`;
-  return env;
+  // The machine's print server is never asked for its queues.
+  env.CUPS_SERVER = join(root, 'no-cupsd.sock');
+  return {
+    root,
+    env,
+    downloads,
+    appData: env.POS_APP_DATA_DIR,
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
+  };
 }
 
 // Starts the till and waits for its own announcement of the port it listens on.
 export async function startTill() {
-  const root = mkdtempSync(join(tmpdir(), 'pos-page-till-'));
+  const folders = await tillFolders();
+  const { root } = folders;
   // --headless: the tests talk to the API alone; a developer's display never opens a window.
   const child = spawn(TILL_BINARY, ['--headless', '--port', String(await freeLoopbackPort())], {
-    env: await tillEnvironment(root),
+    env: folders.env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -69,6 +86,7 @@ export async function startTill() {
   const till = {
     pid: child.pid,
     root,
+    folders,
     port: 0,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -77,7 +95,7 @@ export async function startTill() {
         await exited;
         clearTimeout(timer);
       }
-      rmSync(root, { recursive: true, force: true });
+      folders.remove();
     },
   };
   try {
@@ -169,4 +187,53 @@ export function signInThroughApi(till, identifier, password) {
 
 export async function createUser(till, ownerToken, user) {
   return expectStatus(tillRequest(till, 'POST', '/api/users', { body: user, token: ownerToken }), 201, 'user creation');
+}
+
+// The three products of the acceptance sale: the first is scanned, the second quick-added by SKU.
+export const SALE_PRODUCTS = [
+  { name: 'Basmati Rice 1kg', sku: 'RICE-1KG', barcode: '4006381333931', price: 350, taxRate: 0.17, initialStock: 40 },
+  { name: 'Lipton Tea 95g', sku: 'TEA-95', barcode: '5000112637922', price: 245.5, initialStock: 25 },
+  { name: 'Sugar 1kg', sku: 'SUGAR-1KG', barcode: '8964000123459', price: 160, initialStock: 30 },
+];
+
+// The ids of the till's first store location and register, as the signed-in user sees them.
+export async function terminalContext(till, token) {
+  const context = await expectStatus(tillRequest(till, 'GET', '/api/terminals/context', { token }), 200, 'terminal context');
+  return { location: context.locations[0], register: context.registers[0] };
+}
+
+// Creates the products with their stock at the till's first store location.
+export async function seedProducts(till, token, products = SALE_PRODUCTS) {
+  const { location } = await terminalContext(till, token);
+  const created = [];
+  for (const product of products) {
+    const answer = await tillRequest(till, 'POST', `/api/products?locationId=${encodeURIComponent(location.id)}`, {
+      token,
+      body: product,
+    });
+    if (answer.status < 200 || answer.status > 299) throw new Error(`product answered ${answer.status}: ${answer.text}`);
+    created.push(answer.json);
+  }
+  return created;
+}
+
+// Turns the register's automatic receipt printing on: the settings read whole, then written back
+// with `hardware` (further hardware settings) laid over them.
+export async function turnAutoPrintOn(till, token, hardware = {}) {
+  const { register } = await terminalContext(till, token);
+  const query = `?registerId=${encodeURIComponent(register.id)}`;
+  const settings = await expectStatus(tillRequest(till, 'GET', `/api/settings${query}`, { token }), 200, 'settings read');
+  settings.hardware = { ...(settings.hardware ?? {}), ...hardware, printerAutoPrintReceipt: true };
+  const saved = await expectStatus(tillRequest(till, 'PUT', `/api/settings${query}`, { token, body: settings }), 200, 'settings write');
+  if (saved?.hardware?.printerAutoPrintReceipt !== true) throw new Error(`auto-print stayed off: ${JSON.stringify(saved)}`);
+  return register;
+}
+
+// The register's orders, newest first, as order views (with their items and payments).
+export function registerSummary(till, token, registerId) {
+  return expectStatus(
+    tillRequest(till, 'GET', `/api/orders/register/${encodeURIComponent(registerId)}/summary`, { token }),
+    200,
+    'register summary',
+  );
 }

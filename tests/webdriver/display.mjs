@@ -2,7 +2,7 @@
 // with a small window manager so that maximize and full screen work as on a desktop. stop() ends
 // both by their pids.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -33,19 +33,26 @@ function stopChild(child) {
   });
 }
 
-// { display: ':N', env(extra) → an environment naming it, stop() }.
-export async function startDisplay({ width = 1280, height = 800 } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  let xvfbErrors = '';
-  xvfb.stderr.on('data', (chunk) => (xvfbErrors += chunk));
-  let display;
-  try {
-    display = `:${await readLine(xvfb.stdio[3], 'Xvfb to choose a display', 20000)}`;
-  } catch (error) {
-    await stopChild(xvfb);
-    throw new Error(`${error.message}\n${xvfbErrors}`);
+// { display: ':N', env(extra) → an environment naming it, stop() }. With `existing` (a runner
+// such as `xvfb-run -a` already made the display named by DISPLAY), only the window manager is
+// started on it.
+export async function startDisplay({ width = 1280, height = 800, existing = false } = {}) {
+  let xvfb = null;
+  let display = process.env.DISPLAY;
+  if (existing) {
+    if (!display) throw new Error('DISPLAY names no display; run under xvfb-run -a');
+  } else {
+    xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let xvfbErrors = '';
+    xvfb.stderr.on('data', (chunk) => (xvfbErrors += chunk));
+    try {
+      display = `:${await readLine(xvfb.stdio[3], 'Xvfb to choose a display', 20000)}`;
+    } catch (error) {
+      await stopChild(xvfb);
+      throw new Error(`${error.message}\n${xvfbErrors}`);
+    }
   }
 
   // openbox runs its --startup command once it manages the screen; that line says it is ready.
@@ -61,6 +68,7 @@ export async function startDisplay({ width = 1280, height = 800 } = {}) {
   } catch (error) {
     await stopChild(wm);
     await stopChild(xvfb);
+    rmSync(home, { recursive: true, force: true });
     throw error;
   }
   return {
@@ -71,6 +79,7 @@ export async function startDisplay({ width = 1280, height = 800 } = {}) {
     async stop() {
       await stopChild(wm);
       await stopChild(xvfb);
+      rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -6,7 +6,9 @@ import { createServer } from 'node:net';
 
 export const WEBDRIVER_BINARY = process.env.POS_WEBKIT_WEBDRIVER || 'WebKitWebDriver';
 // The W3C key of a web element in a WebDriver answer.
-export const ELEMENT_KEY = 'element-6066-11e4-a52e-4cf6e5d7a1a9';
+export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+// The W3C codes of the keys the tests press that have no character of their own.
+export const KEYS = { ENTER: '\uE007', CONTROL: '\uE009', TAB: '\uE004', ESCAPE: '\uE00C' };
 
 export function freePort(host = '127.0.0.1') {
   return new Promise((resolve, reject) => {
@@ -131,6 +133,64 @@ export class Session {
   }
   screenshot() {
     return this.call('GET', '/screenshot');
+  }
+  // The window's outer rectangle as the browser reports it: { x, y, width, height }.
+  windowRect() {
+    return this.call('GET', '/window/rect');
+  }
+  maximizeWindow() {
+    return this.call('POST', '/window/maximize', {});
+  }
+  fullscreenWindow() {
+    return this.call('POST', '/window/fullscreen', {});
+  }
+  // The first element matching `selector` (CSS text, or { xpath }), within `from` when given, or null.
+  async find(selector, from = null) {
+    const path = from ? `/element/${from[ELEMENT_KEY]}/element` : '/element';
+    const query =
+      typeof selector === 'string' ? { using: 'css selector', value: selector } : { using: 'xpath', value: selector.xpath };
+    try {
+      return await this.call('POST', path, query);
+    } catch (error) {
+      if (error.webdriver?.error === 'no such element') return null;
+      throw error;
+    }
+  }
+  // Waits for `selector` to match.
+  findSoon(selector, { timeoutMs = 30000, from = null } = {}) {
+    return waitFor(() => this.find(selector, from), { timeoutMs, what: JSON.stringify(selector) });
+  }
+  click(element) {
+    return this.call('POST', `/element/${element[ELEMENT_KEY]}/click`, {});
+  }
+  clear(element) {
+    return this.call('POST', `/element/${element[ELEMENT_KEY]}/clear`, {});
+  }
+  // Types `text` into the element as keys (the browser focuses it first).
+  type(element, text) {
+    return this.call('POST', `/element/${element[ELEMENT_KEY]}/value`, { text });
+  }
+  text(element) {
+    return this.call('GET', `/element/${element[ELEMENT_KEY]}/text`);
+  }
+  // W3C actions: `keys` pressed one after another, `pauseMs` apart, by one keyboard source.
+  async pressKeys(keys, pauseMs = 0) {
+    const actions = [];
+    for (const [index, key] of keys.entries()) {
+      if (index > 0 && pauseMs > 0) actions.push({ type: 'pause', duration: pauseMs });
+      actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    }
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+  // Keys held down together, then released in reverse order (Ctrl+Enter: [KEYS.CONTROL, KEYS.ENTER]).
+  async pressChord(keys) {
+    const actions = [
+      ...keys.map((value) => ({ type: 'keyDown', value })),
+      ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
+    ];
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
   }
   delete() {
     return command(this.driverUrl, 'DELETE', `/session/${this.id}`);

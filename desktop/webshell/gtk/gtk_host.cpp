@@ -394,11 +394,14 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
   g_object_set_data_full(G_OBJECT(stream), "body", body, [](gpointer data) { delete static_cast<std::string*>(data); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+  // The page's own fetch() sees only these headers: without Content-Type there, a fetched image
+  // becomes a blob of no type (and its data URL "application/octet-stream").
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
   if (page->content_security_policy) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

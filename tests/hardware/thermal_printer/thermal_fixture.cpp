@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 
 #include "core/hardware/thermal_printer/escpos_encoder.h"
 #include "core/hardware/thermal_printer/print_job.h"
@@ -99,44 +100,12 @@ std::vector<uint8_t> encoded(const json& job) {
 }
 
 json receipt_job(const std::string& printer) {
-  auto centred = [](const std::string& text) {
-    return json{{"Text", {{"text", text}, {"styles", {{"align", "center"}}}}}};
-  };
-  auto row = [](const std::string& text) { return json{{"Text", {{"text", text}}}}; };
-  std::string logo = image_data_url(64, 32, [](int x, int y) { return static_cast<uint8_t>((x * 4 + y * 2) % 256); });
-  json sections = json::array({
-      {{"Image", {{"data", logo}, {"max_width", 150}, {"align", "center"}, {"dithering", true}, {"size", "normal"}}}},
-      centred("Shop 4, Mall Road"),
-      {{"Title", {{"text", "Bismillah Traders"}, {"styles", {{"align", "center"}, {"bold", true}, {"size", "double"}}}}}},
-      centred("Lahore"),
-      centred("0300-1234567"),
-      {{"Line", {{"character", "="}}}},
-      row("Receipt: R-000123"),
-      row("Date: 01/02/2025, 10:15"),
-      row("Payment: Cash"),
-      {{"Line", {{"character", "-"}}}},
-      {{"Text", {{"text", "Item                      Qty         Total"}, {"styles", {{"bold", true}}}}}},
-      {{"Line", {{"character", "-"}}}},
-      row("Chai                        2     Rs 234.00"),
-      {{"Text", {{"text", "[CH-1] Rs 100.00  +17% Rs 117.00"}, {"styles", {{"font", "B"}}}}}},
-      {{"Line", {{"character", "="}}}},
-      {{"Text", {{"text", "TOTAL: Rs 234.00"}, {"styles", {{"align", "right"}, {"bold", true}, {"size", "double"}}}}}},
-      {{"Line", {{"character", "-"}}}},
-      row("FBR Invoice # 123456789012345"),
-      row("POSID: 812345"),
-      row("USIN: R-000123"),
-      {{"Feed", {{"feed_type", "lines"}, {"value", 1}}}},
-      {{"Qr", {{"data", "123456789012345"}, {"size", 5}, {"error_correction", "M"}, {"model", 2}, {"align", "center"}}}},
-      {{"Feed", {{"feed_type", "lines"}, {"value", 1}}}},
-      {{"Barcode", {{"data", "R-000123"}, {"barcode_type", "CODE128"}, {"width", 2}, {"height", 50},
-                    {"text_position", "below"}, {"align", "center"}}}},
-      {{"Text", {{"text", "Thank you"}, {"styles", {{"align", "center"}, {"bold", true}}}}}},
-      centred("Powered by Quorvel"),
-      {{"Text", {{"text", std::string("\x1Bp\0\xC3\xBA", 5)}}}},
-      {{"Feed", {{"feed_type", "lines"}, {"value", 4}}}},
-      {{"Cut", {{"mode", "full"}, {"feed", 4}}}},
-  });
-  return make_job(printer, "Mm72", std::move(sections));
+  std::ifstream file(POS_TEST_SOURCE_DIR "/tests/hardware/thermal_printer/receipt_job.json");
+  json job = json::parse(file, nullptr, false);
+  EXPECT_TRUE(job.is_object()) << "receipt_job.json is missing or not JSON";
+  if (!job.is_object()) return make_job(printer, "Mm80", json::array());
+  job["printer"] = printer;
+  return job;
 }
 
 std::string error_of(const Result<Json>& answer) {

@@ -41,8 +41,8 @@ std::string error_of(const Result<Json>& answer);
 // The job's bytes (read and encoded), failing the test when it is refused.
 std::vector<uint8_t> encoded(const nlohmann::json& job);
 
-// A receipt the way the page builds one: logo, header, title, rows, fiscal block with a QR code,
-// barcode, drawer text, feed and cut.
+// The page's own receipt job for the example sale (its golden, written by the front end's tests):
+// logo, header, title, rows, fiscal block with a QR code, barcode, drawer text, feed and cut.
 nlohmann::json receipt_job(const std::string& printer);
 
 class ThermalPrinterTest : public ::testing::Test {

@@ -16,6 +16,14 @@ export interface DraftPayment {
   referenceNumber: string;
 }
 
+// What a pharmacy tab keeps of the payment besides its split rows.
+export interface ParkedPaymentFields {
+  method: number;
+  cashTendered: string;
+  referenceNumber: string;
+  splitMode: boolean;
+}
+
 export function emptySplitRow(): SplitTenderRow {
   return { method: PAYMENT_METHOD_CASH, amount: '', referenceNumber: '' };
 }
@@ -60,5 +68,17 @@ export class PaymentState {
       }));
     }
     this.method = PAYMENT_METHOD_CASH;
+  }
+
+  parkedFields(): ParkedPaymentFields {
+    return { method: this.method, cashTendered: this.cashTendered, referenceNumber: this.referenceNumber, splitMode: this.splitMode };
+  }
+
+  // After `restoreDrafts`: the method, the typed texts and the split mode the tab was left with.
+  restoreParked(fields: ParkedPaymentFields): void {
+    this.method = fields.method;
+    this.cashTendered = fields.cashTendered;
+    this.referenceNumber = fields.referenceNumber;
+    this.splitMode = fields.splitMode;
   }
 }

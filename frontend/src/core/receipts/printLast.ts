@@ -1,12 +1,30 @@
+import { addNotification } from '../stores/notifications.svelte';
+import { receiptPrintFailedNotice } from './printFailure';
+import { openReceiptDialog } from './receiptDialog';
+import { printOrderReceipt, readReceiptForOrder } from './receiptPrinting';
+
 // "Print last" in the cart header: the register's last receipt again, on screen and on the printer.
 export interface PrintLastRequest {
   orderId: string;
   paperWidthMm: number;
   openCashDrawer: boolean;
+  currency?: string;
 }
 
-// placeholder: reading the receipt with the fiscal wait, the dialog and printing with the drawer kick
-// come with "Receipt printing and the receipt dialog".
+// Resolves once the printer has answered; the dialog stays open on its own. A receipt that cannot
+// be read rejects, for the caller to show titled "Printer" (its text, else "Print failed"); a
+// print that fails leaves the notice of a receipt that did not print.
 export async function printLastReceipt(request: PrintLastRequest): Promise<void> {
-  void request;
+  const receipt = await readReceiptForOrder(request.orderId);
+  void openReceiptDialog({
+    receipt,
+    paperWidthMm: request.paperWidthMm,
+    openCashDrawer: request.openCashDrawer,
+    currency: request.currency,
+  });
+  try {
+    await printOrderReceipt(request.orderId, { receipt, openCashDrawer: true });
+  } catch (failure) {
+    addNotification(receiptPrintFailedNotice(request.orderId, receipt, failure));
+  }
 }

@@ -1,4 +1,5 @@
-import { alert } from '../dialogs/dialogService.svelte';
+import { mount, unmount } from 'svelte';
+import ReceiptDialog from './ReceiptDialog.svelte';
 
 // The on-screen receipt after a sale or a reprint.
 export interface ReceiptDialogRequest {
@@ -6,11 +7,26 @@ export interface ReceiptDialogRequest {
   paperWidthMm: number;
   // Whether printing from the dialog opens the cash drawer.
   openCashDrawer: boolean;
+  // The tenant's currency for the card's amounts.
+  currency?: string;
+  // The restaurant's receipt layout when printing from the dialog.
+  restaurant?: boolean;
 }
 
-// placeholder: the receipt card, its buttons, the PDF download and the browser print come with
-// "Receipt printing and the receipt dialog"; until then the cashier sees the sale's receipt number.
-export async function openReceiptDialog(request: ReceiptDialogRequest): Promise<void> {
-  const number = request.receipt.receiptNumber ?? request.receipt.orderId ?? '';
-  await alert(`Receipt ${String(number)}`, { title: 'Sale complete' });
+let closeOpen: (() => void) | null = null;
+
+// Resolves when the cashier closes the dialog. A newer receipt replaces one still open.
+export function openReceiptDialog(request: ReceiptDialogRequest): Promise<void> {
+  closeOpen?.();
+  return new Promise<void>((resolve) => {
+    let dialog: ReturnType<typeof mount> | null = null;
+    const close = () => {
+      if (closeOpen === close) closeOpen = null;
+      if (dialog) void unmount(dialog);
+      dialog = null;
+      resolve();
+    };
+    closeOpen = close;
+    dialog = mount(ReceiptDialog, { target: document.body, props: { ...request, onclose: close } });
+  });
 }

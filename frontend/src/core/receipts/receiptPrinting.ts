@@ -1,3 +1,14 @@
+import { coreApi } from '../api/coreApi';
+import { createHardwareApi, type HardwareApi } from '../api/resources/hardware';
+import { createOrdersApi } from '../api/resources/orders';
+import { isWebshell } from '../../webshell/webshell';
+import { fiscalLogoDataUrl, productLogoDataUrl } from './logos';
+import type { ReceiptDocument } from './receiptDocument';
+import { buildReceiptJob } from './receiptJob';
+import { receiptForPrinting, receiptWithFiscalWait } from './receiptSource';
+import { renderTextImage } from './textImage';
+import { listPrinters, selectPrinter, sendPrintJob, type Invoke } from './thermalPlugin';
+
 // Printing an order's receipt on the register's thermal printer, used after a sale, by "Print last"
 // and by the transactions screen.
 
@@ -5,6 +16,8 @@ export interface PrintReceiptOptions {
   // The receipt document already held, so printing need not read it again.
   receipt?: Record<string, unknown>;
   openCashDrawer?: boolean;
+  // The restaurant's receipt layout.
+  restaurant?: boolean;
 }
 
 export interface PrintReceiptAnswer {
@@ -13,12 +26,76 @@ export interface PrintReceiptAnswer {
   skipped?: boolean;
 }
 
-export const RECEIPT_PRINTING_NOT_AVAILABLE = 'Receipt printing is not available yet';
+export const RECEIPT_SENT = 'Receipt sent to thermal printer.';
+export const BROWSER_PRINTING_DISABLED = 'Browser printing is disabled for online POS. Showing the receipt preview instead.';
 
-// placeholder: the thermal print job, printer selection and sending come with "Receipt printing and
-// the receipt dialog".
+export interface ReceiptPrintingDeps {
+  inShell(): boolean;
+  readReceipt(orderId: string): Promise<ReceiptDocument>;
+  hardware: Pick<HardwareApi, 'getConfig'>;
+  invoke: Invoke;
+  isOffline(): boolean;
+  sleep(ms: number): Promise<void>;
+  productLogo(): Promise<string | null>;
+  fiscalLogo(): Promise<string | null>;
+  textImage(value: string, bold: boolean, widthPx: number): Promise<string>;
+  formatDate?(date: Date): string;
+}
+
+// placeholder: the cloud reachability flag comes with "Payment, payment confirmation and
+// completing a sale; the printer chip and the cloud reachability flag"; until then only the web
+// view's own network state counts.
+function pageOffline(): boolean {
+  return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+function pageDeps(): ReceiptPrintingDeps {
+  const orders = createOrdersApi(coreApi);
+  return {
+    inShell: isWebshell,
+    readReceipt: (orderId) => orders.receipt(orderId),
+    hardware: createHardwareApi(coreApi),
+    invoke: (command, args) => coreApi.invoke(command, args),
+    isOffline: pageOffline,
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    productLogo: productLogoDataUrl,
+    fiscalLogo: fiscalLogoDataUrl,
+    textImage: renderTextImage,
+  };
+}
+
+export async function printReceiptWith(
+  deps: ReceiptPrintingDeps,
+  orderId: string,
+  options: PrintReceiptOptions = {},
+): Promise<PrintReceiptAnswer> {
+  if (!deps.inShell()) return { message: BROWSER_PRINTING_DISABLED, orderId, skipped: true };
+  const receipt = await receiptForPrinting(orderId, options.receipt, deps);
+  const config = await deps.hardware.getConfig();
+  // A plug-in that cannot list its printers may still reach the configured one.
+  const printer = selectPrinter(config.printerPort, await listPrinters(deps.invoke).catch(() => []));
+  const [productLogo, fiscalLogo] = await Promise.all([deps.productLogo(), deps.fiscalLogo()]);
+  const job = await buildReceiptJob(receipt, {
+    printer,
+    paperWidthMm: config.printerPaperWidthMm,
+    openCashDrawer: options.openCashDrawer === true,
+    restaurant: options.restaurant,
+    revenueAuthority: config.revenueAuthority,
+    fbrPosFeeAmount: config.fbrPosFeeAmount,
+    productLogo,
+    fiscalLogo,
+    textImage: deps.textImage,
+    formatDate: deps.formatDate,
+  });
+  await sendPrintJob(deps.invoke, job);
+  return { message: RECEIPT_SENT, orderId };
+}
+
 export async function printOrderReceipt(orderId: string, options: PrintReceiptOptions = {}): Promise<PrintReceiptAnswer> {
-  void orderId;
-  void options;
-  throw new Error(RECEIPT_PRINTING_NOT_AVAILABLE);
+  return printReceiptWith(pageDeps(), orderId, options);
+}
+
+// The receipt of an order with the wait for fiscal particulars that follows a sale.
+export function readReceiptForOrder(orderId: string, start?: ReceiptDocument): Promise<ReceiptDocument> {
+  return receiptWithFiscalWait(orderId, pageDeps(), start);
 }

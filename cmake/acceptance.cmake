@@ -1,0 +1,14 @@
+# The acceptance runs of one sale (label e2e): the built page in Chromium against the till, and
+# the till's own window under WebKitWebDriver in a network namespace with only loopback up.
+add_test(NAME acceptance_chromium
+         COMMAND ${POS_NODE} --test --test-concurrency=1 e2e/acceptance/sale.test.mjs
+         WORKING_DIRECTORY ${POS_FRONTEND_DIR})
+set_tests_properties(acceptance_chromium PROPERTIES
+  LABELS e2e TIMEOUT 600
+  ENVIRONMENT "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>")
+
+# Screenshots of the window run are kept in the build tree.
+add_test(NAME acceptance_desktop COMMAND bash ${CMAKE_SOURCE_DIR}/e2e-desktop/run.sh)
+set_tests_properties(acceptance_desktop PROPERTIES
+  LABELS e2e TIMEOUT 900
+  ENVIRONMENT "POS_BINARY=$<TARGET_FILE:pos>;POS_NODE=${POS_NODE};POS_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")

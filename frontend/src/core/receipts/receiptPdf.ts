@@ -1,0 +1,50 @@
+import { toJpeg } from 'html-to-image';
+import { toast } from '../dialogs/dialogService.svelte';
+import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
+
+// The receipt card saved as a one-page PDF in the Downloads folder.
+
+export const LAYOUT_NOT_READY = 'Receipt layout is not ready yet';
+export const PDF_ADDRESS_KEPT_MS = 5 * 60 * 1000;
+
+function bytesOfDataUrl(dataUrl: string): Uint8Array {
+  const binary = atob(dataUrl.slice(dataUrl.indexOf(',') + 1));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export function pdfFileName(receipt: Record<string, unknown>): string {
+  for (const key of ['receiptNumber', 'orderId']) {
+    const value = receipt[key];
+    if (typeof value === 'string' && value.trim() !== '') return `${value.trim()}.pdf`;
+  }
+  return 'receipt.pdf';
+}
+
+export async function renderCardPdf(card: HTMLElement | null | undefined): Promise<Uint8Array> {
+  const cardWidth = card?.offsetWidth ?? 0;
+  if (!card || cardWidth === 0) throw new Error(LAYOUT_NOT_READY);
+  const jpeg = bytesOfDataUrl(await toJpeg(card, { backgroundColor: '#ffffff', pixelRatio: 2, quality: 0.98 }));
+  const size = jpegSize(jpeg) ?? { width: cardWidth * 2, height: card.offsetHeight * 2 };
+  const page = pageSize(cardWidth, size.width, size.height);
+  return writeImagePdf({ jpeg, widthPx: size.width, heightPx: size.height, pageWidth: page.width, pageHeight: page.height });
+}
+
+export async function downloadReceiptPdf(card: HTMLElement | null | undefined, fileName: string): Promise<void> {
+  const pdf = await renderCardPdf(card);
+  const url = URL.createObjectURL(new Blob([pdf as BlobPart], { type: 'application/pdf' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  toast(`Receipt ${fileName} downloaded to your Downloads folder.`, 'success', {
+    label: 'Open',
+    onClick: () => window.open(url, '_blank'),
+  });
+  // The "Open" action needs the address a while; after that it only holds memory.
+  setTimeout(() => URL.revokeObjectURL(url), PDF_ADDRESS_KEPT_MS);
+}

@@ -1,0 +1,187 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createHardwareApi } from '../../src/core/api/resources/hardware';
+import type { ApiClient } from '../../src/core/api/createApiClient';
+import { BROWSER_PRINTING_DISABLED, printReceiptWith, type ReceiptPrintingDeps } from '../../src/core/receipts/receiptPrinting';
+import {
+  detectedPrinters,
+  NO_PRINTER_SELECTED,
+  RECEIPT_TIMED_OUT,
+  selectPrinter,
+  sendPrintJob,
+  TEST_TIMED_OUT,
+  type ListedPrinter,
+} from '../../src/core/receipts/thermalPlugin';
+import type { PrintJobRequest } from '../../src/core/receipts/printJob';
+import { exampleReceipt, TINY_PNG } from './receiptFixtures';
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const LISTED: ListedPrinter[] = [
+  { name: 'Kitchen', interface_type: 'NETWORK', identifier: '10.0.0.9', status: 'idle' },
+  { name: 'EPSON TM-T20', interface_type: 'USB', identifier: '/dev/usb/lp0', status: 'available' },
+];
+
+describe('printer selection', () => {
+  it('finds the configured printer by name, identifier or both, and keeps an unlisted name', () => {
+    const cases: Array<[unknown, readonly ListedPrinter[], string]> = [
+      ['EPSON TM-T20', LISTED, 'EPSON TM-T20'],
+      ['  /dev/usb/lp0 ', LISTED, 'EPSON TM-T20'],
+      ['EPSON TM-T20 (/dev/usb/lp0)', LISTED, 'EPSON TM-T20'],
+      ['socket://127.0.0.1:9100', LISTED, 'socket://127.0.0.1:9100'],
+      ['', LISTED, 'Kitchen'],
+      [null, LISTED, 'Kitchen'],
+    ];
+    for (const [configured, listed, chosen] of cases) expect(selectPrinter(configured, listed)).toBe(chosen);
+    expect(() => selectPrinter(' ', [])).toThrow(NO_PRINTER_SELECTED);
+    expect(NO_PRINTER_SELECTED).toBe('No thermal printer selected. Choose a printer in Settings > Hardware.');
+  });
+
+  it('maps the listed printers for the hardware settings', () => {
+    expect(detectedPrinters([{ name: ' Kitchen ', interface_type: '', identifier: '10.0.0.9', status: 'idle' }, { name: 'Bar' }])).toEqual({
+      printers: [
+        { port: 'Kitchen', name: 'Kitchen', description: 'THERMAL - Kitchen (10.0.0.9) [idle]', interfaceType: '', identifier: '10.0.0.9', status: 'idle' },
+        { port: 'Bar', name: 'Bar', description: 'THERMAL - Bar', interfaceType: '', identifier: '', status: '' },
+      ],
+      ports: expect.any(Array),
+      attached: true,
+    });
+    expect(detectedPrinters([])).toEqual({ printers: [], ports: [], attached: false });
+  });
+});
+
+describe('sending to the plug-in', () => {
+  const job = { printer: 'P', paper_size: 'Mm80', options: { code_page: 0, encode: 'UTF_8', use_gbk: false }, sections: [] } as PrintJobRequest;
+
+  it('stops waiting after 12 s with its text, and not before', async () => {
+    vi.useFakeTimers();
+    let answer: (value: unknown) => void = () => {};
+    const invoke = vi.fn(() => new Promise((resolve) => (answer = resolve))) as never;
+    const sent = sendPrintJob(invoke, job);
+    const outcome = sent.then(() => 'sent', (error: Error) => error.message);
+    await vi.advanceTimersByTimeAsync(11_999);
+    answer(null);
+    expect(await outcome).toBe('sent');
+
+    const late = sendPrintJob(vi.fn(() => new Promise(() => {})) as never, job).catch((error: Error) => error.message);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(await late).toBe(RECEIPT_TIMED_OUT);
+    expect(invoke).toHaveBeenCalledWith('plugin:thermal-printer|print_thermal_printer', { printJobRequest: job });
+  });
+});
+
+function fakeClient(invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>, http: Record<string, unknown> = {}) {
+  return { invoke, http } as unknown as ApiClient;
+}
+
+describe('the hardware client', () => {
+  it('sends the test job with its flags, and names a silent plug-in after 12 s', async () => {
+    const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+    const client = fakeClient(async (command, args) => {
+      calls.push([command, args]);
+      return command.endsWith('list_thermal_printers') ? LISTED : null;
+    });
+    const hardware = createHardwareApi(client, { inShell: () => true, now: () => new Date(2025, 0, 1, 9, 30) });
+    expect(await hardware.testPrinter({ printerPort: '/dev/usb/lp0', printerPaperWidthMm: 58 })).toEqual({ message: 'Thermal printer test sent.' });
+    const [command, args] = calls[1];
+    expect(command).toBe('plugin:thermal-printer|test_thermal_printer');
+    const request = args?.printTestRequest as Record<string, unknown>;
+    expect({ ...request, printer_info: undefined }).toEqual({
+      printer_info: undefined,
+      include_text: true,
+      include_text_styles: true,
+      include_alignment: true,
+      include_separators: true,
+      include_qr: false,
+      cut_paper: true,
+      test_feed: true,
+    });
+    const testJob = request.printer_info as PrintJobRequest;
+    expect(testJob.printer).toBe('EPSON TM-T20');
+    expect(testJob.paper_size).toBe('Mm58');
+    expect(testJob.options).toEqual({ code_page: 0, encode: 'ACCENT_REMOVER', use_gbk: false });
+    expect(testJob.sections.map((section) => Object.values(section)[0])).toEqual([
+      { text: 'POS Printer Test', styles: { align: 'center', bold: true, size: 'double' } },
+      { character: '=' },
+      { text: 'Printer: EPSON TM-T20' },
+      { text: 'Paper: 58mm' },
+      { text: `Time: ${new Date(2025, 0, 1, 9, 30).toLocaleString()}` },
+      { character: '-' },
+      { text: 'Thermal printer plugin is configured.', styles: { align: 'center', bold: true } },
+      { feed_type: 'lines', value: 4 },
+      { mode: 'full', feed: 4 },
+    ]);
+
+    vi.useFakeTimers();
+    const silent = createHardwareApi(
+      fakeClient(async (command) => (command.endsWith('list_thermal_printers') ? [] : new Promise(() => {}))),
+      { inShell: () => true },
+    );
+    const outcome = silent.testPrinter({ printerPort: 'P' }).catch((error: Error) => error.message);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(await outcome).toBe(TEST_TIMED_OUT);
+  });
+
+  it('reads, detects and tests through the API outside the shell', async () => {
+    const get = vi.fn(async () => ({ data: { printerPort: 'X' } }));
+    const post = vi.fn(async () => ({ data: { message: 'ok' } }));
+    const invoke = vi.fn();
+    const hardware = createHardwareApi(fakeClient(invoke, { get, post }), { inShell: () => false });
+    expect(await hardware.getConfig()).toEqual({ printerPort: 'X' });
+    expect(get).toHaveBeenCalledWith('/hardware/config');
+    expect(await hardware.detectPrinters()).toEqual({ printers: [], ports: [], attached: false, browserOnly: true });
+    expect(await hardware.testPrinter({ printerPort: 'Y' })).toEqual({ message: 'ok' });
+    expect(post).toHaveBeenCalledWith('/hardware/printer/test', { printerPort: 'Y' });
+    expect(await hardware.saveConfig({ drawerPin: 5 })).toEqual({ drawerPin: 5 });
+    await hardware.lookupBarcode('4006381333931');
+    expect(post).toHaveBeenLastCalledWith('/hardware/barcode/lookup', {}, { params: { barcode: '4006381333931' } });
+    expect(invoke).not.toHaveBeenCalled();
+
+    const shell = createHardwareApi(fakeClient(async (command) => (command === 'get_hardware_config' ? { printerPort: 'S' } : null)), {
+      inShell: () => true,
+    });
+    expect(await shell.getConfig()).toEqual({ printerPort: 'S' });
+  });
+});
+
+describe('printing an order', () => {
+  function deps(overrides: Partial<ReceiptPrintingDeps> = {}): ReceiptPrintingDeps & { jobs: PrintJobRequest[] } {
+    const jobs: PrintJobRequest[] = [];
+    return {
+      jobs,
+      inShell: () => true,
+      readReceipt: async () => exampleReceipt({ revenueAuthorityEnabled: false }),
+      hardware: { getConfig: async () => ({ printerPort: 'socket://127.0.0.1:9100', printerPaperWidthMm: 58 }) },
+      invoke: (async (command: string, args?: Record<string, unknown>) => {
+        if (command.endsWith('list_thermal_printers')) throw new Error('no list');
+        jobs.push(args?.printJobRequest as PrintJobRequest);
+        return null;
+      }) as never,
+      isOffline: () => false,
+      sleep: async () => {},
+      productLogo: async () => TINY_PNG,
+      fiscalLogo: async () => null,
+      textImage: async () => TINY_PNG,
+      ...overrides,
+    };
+  }
+
+  it('sends the held receipt to the configured printer with the drawer pulse', async () => {
+    const used = deps();
+    const answer = await printReceiptWith(used, 'order-1', { receipt: exampleReceipt({ receiptNumber: 'HELD-1' }), openCashDrawer: true });
+    expect(answer).toEqual({ message: 'Receipt sent to thermal printer.', orderId: 'order-1' });
+    expect(used.jobs).toHaveLength(1);
+    expect(used.jobs[0].printer).toBe('socket://127.0.0.1:9100');
+    expect(used.jobs[0].paper_size).toBe('Mm58');
+    expect(JSON.stringify(used.jobs[0])).toContain('Receipt: HELD-1');
+    expect(JSON.stringify(used.jobs[0])).toContain('\\u001bp\\u0000ú');
+  });
+
+  it('answers without printing outside the shell', async () => {
+    const used = deps({ inShell: () => false, readReceipt: vi.fn() });
+    expect(await printReceiptWith(used, 'order-2')).toEqual({ message: BROWSER_PRINTING_DISABLED, orderId: 'order-2', skipped: true });
+    expect(used.readReceipt).not.toHaveBeenCalled();
+    expect(used.jobs).toEqual([]);
+  });
+});

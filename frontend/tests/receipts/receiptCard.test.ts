@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { receiptCardModel, singleRate } from '../../src/core/receipts/receiptCard';
+import { exampleReceipt } from './receiptFixtures';
+
+const line = (taxRate?: number) => ({ name: 'x', qty: 1, price: 100, total: 100, ...(taxRate === undefined ? {} : { taxRate }) });
+
+describe('the receipt card', () => {
+  it('names a single tax rate only when the lines agree on one', () => {
+    const cases: Array<[unknown[], number | null]> = [
+      [[line(0.17), line(0.17000001), line(0)], 0.17],
+      [[line(0.17), line(0.05)], null],
+      [[line(0), line(0)], null],
+      [[line(0.05), line()], 0.17],
+      [[], 0.17],
+    ];
+    for (const [items, rate] of cases) expect(singleRate({ subtotal: 1000, tax: 170, items })).toBe(rate);
+    expect(singleRate({ subtotal: 0, tax: 0, items: [] })).toBeNull();
+  });
+
+  it('notes each line rate only on receipts of differing rates', () => {
+    const mixed = receiptCardModel(exampleReceipt({ items: [line(0.17), line(0.05), line(0)] }));
+    expect(mixed.lines.map((entry) => entry.rateNote)).toEqual([{ percent: '17', price: 117 }, { percent: '5', price: 105 }, null]);
+    expect(mixed.money[1].label).toBe('Sales tax');
+    const example = receiptCardModel(exampleReceipt());
+    expect(example.lines).toEqual([{ name: 'Basmati Rice 5kg', code: 'RICE-5', unitPrice: 500, rateNote: null, qty: 2, total: 1170 }]);
+    expect(example.money.map((row) => [row.label, row.amount, row.sign])).toEqual([
+      ['Subtotal', 1000, undefined],
+      ['Sales tax (17%)', 170, undefined],
+      ['Revenue Authority Fee', 1, '+ '],
+      ['Total', 1170, undefined],
+      ['Paid', 1200, undefined],
+      ['Change', 30, undefined],
+    ]);
+  });
+
+  it('always shows the fiscal block, saying what the authority has done', () => {
+    const numbered = receiptCardModel(exampleReceipt()).fiscal;
+    expect(numbered).toMatchObject({
+      qr: '123456789012345',
+      integration: 'Integrated with FBR',
+      invoice: 'FBR Invoice # 123456789012345',
+      posId: 'POSID: 812345',
+      usin: 'USIN: R-000123',
+      verify: 'Verify this receipt using the FBR invoice number and QR code.',
+    });
+    const failed = receiptCardModel(exampleReceipt({ fbrInvoice: { status: 'failed', errorMessage: 'Rejected', revenueAuthority: 5 } })).fiscal;
+    expect(failed).toMatchObject({ qr: null, integration: 'PRA failed', invoice: 'Fiscal invoice pending', error: 'Rejected', showsFiscalLogo: false });
+    const none = receiptCardModel(exampleReceipt({ fbrInvoice: null, revenueAuthority: undefined })).fiscal;
+    expect(none).toMatchObject({ integration: 'FBR not configured', posId: 'POSID: Not configured', usin: 'USIN: R-000123' });
+    expect(receiptCardModel(exampleReceipt({ receiptNumber: 'رسید-1' })).barcode).toBe('-1');
+  });
+});
