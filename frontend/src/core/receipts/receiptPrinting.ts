@@ -8,6 +8,7 @@ import { buildReceiptJob } from './receiptJob';
 import { receiptForPrinting, receiptWithFiscalWait } from './receiptSource';
 import { renderTextImage } from './textImage';
 import { listPrinters, selectPrinter, sendPrintJob, type Invoke } from './thermalPlugin';
+import { cloudReachability } from '../status/cloudReachability';
 
 // Printing an order's receipt on the register's thermal printer, used after a sale, by "Print last"
 // and by the transactions screen.
@@ -42,11 +43,9 @@ export interface ReceiptPrintingDeps {
   formatDate?(date: Date): string;
 }
 
-// placeholder: the cloud reachability flag comes with "Payment, payment confirmation and
-// completing a sale; the printer chip and the cloud reachability flag"; until then only the web
-// view's own network state counts.
+// The page's cloud reachability flag: offline, no fiscal particulars can arrive.
 function pageOffline(): boolean {
-  return typeof navigator !== 'undefined' && navigator.onLine === false;
+  return cloudReachability.isOffline();
 }
 
 function pageDeps(): ReceiptPrintingDeps {

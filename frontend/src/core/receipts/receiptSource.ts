@@ -1,12 +1,13 @@
+import { FISCAL_WAIT_STEPS_MS, RECEIPT_NOT_LOADED } from './fiscalWait';
 import { hasFiscalParticulars, recordOf, type ReceiptDocument } from './receiptDocument';
 
 // The receipt of an order as printing and "Print last" need it: with fiscal reporting on, the
 // authority's particulars are waited for, since a fiscal receipt without them is incomplete.
 
-export const FISCAL_WAIT_MS = [0, 250, 500, 1000, 2000, 4000, 8000] as const;
+export const FISCAL_WAIT_MS = FISCAL_WAIT_STEPS_MS;
 export const PARTICULARS_PENDING =
   'Fiscal receipt particulars are still being generated. Reprint the receipt from Sales History when fiscal submission finishes.';
-export const RECEIPT_NOT_LOADED = 'Receipt could not be loaded after checkout.';
+export { RECEIPT_NOT_LOADED };
 
 export interface ReceiptSourceDeps {
   readReceipt(orderId: string): Promise<ReceiptDocument>;
