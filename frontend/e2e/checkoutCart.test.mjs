@@ -332,13 +332,32 @@ describe('checkout cart against a retail till', () => {
     );
   });
 
-  it('lists the regions and keys on F1', async () => {
+  it('lists the regions and keys on F1, and the region keys move the focus', async () => {
     await withCheckout(seeded.till, 1, async ({ page }) => {
       await page.locator('[data-pos-header-bar]').click();
       await page.keyboard.press('F1');
       const dialog = page.getByRole('alertdialog');
       await dialog.getByText('Checkout shortcuts').waitFor();
       await dialog.getByText(/^Regions: F3 catalog search · F4 product grid · .* · Ctrl\+L catalog · Ctrl\+Enter pay$/).waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      const focusIs = (selector) => page.waitForFunction((wanted) => document.activeElement?.matches(wanted) === true, selector);
+      // An empty cart sends F5 to the discount.
+      await page.keyboard.press('F5');
+      await focusIs('[data-pos-discount-percent]');
+      await page.keyboard.press('F7');
+      await focusIs('[data-pos-customer-search]');
+      await page.keyboard.press('F4');
+      await focusIs('[data-pos-catalog-grid] button');
+      await page.keyboard.press('Enter');
+      await pillReads(page, 'Lines', '1');
+      await page.keyboard.press('F3');
+      await focusIs('[data-pos-catalog-search]');
+      await page.keyboard.press('F5');
+      await focusIs('[data-pos-cart-row="0"]');
+      await page.keyboard.press('F6');
+      await focusIs('[data-pos-discount-percent]');
     });
   });
 });

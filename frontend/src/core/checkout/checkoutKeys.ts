@@ -1,3 +1,5 @@
+import type { PaymentSlot } from './paymentSlot';
+
 // The window-level keys of the checkout and the texts that list them.
 
 export type CheckoutKeyAction =
@@ -65,4 +67,48 @@ export function checkoutKeyAction(event: KeyboardEvent): CheckoutKeyAction | nul
   if (key === 'enter') return { kind: 'complete' };
   if (key === 'w') return isTypingTarget(event.target) ? null : { kind: 'closeTab' };
   return null;
+}
+
+// Where the keys land: the screen's regions, the sale tabs and the payment section's slot.
+export interface CheckoutKeyTargets {
+  help(): void;
+  newSale(): void;
+  focusSearch(): void;
+  focusGrid(): void;
+  focusCart(): void;
+  focusDiscount(): void;
+  focusCustomer(): void;
+  stepTab(direction: 1 | -1): void;
+  closeTab(): void;
+  slot: PaymentSlot;
+}
+
+export function runCheckoutKey(action: CheckoutKeyAction, targets: CheckoutKeyTargets): void {
+  switch (action.kind) {
+    case 'help':
+    case 'newSale':
+    case 'focusSearch':
+    case 'focusGrid':
+    case 'focusCart':
+    case 'focusDiscount':
+    case 'focusCustomer':
+    case 'closeTab':
+      targets[action.kind]();
+      break;
+    case 'nextTab':
+      targets.stepTab(action.direction);
+      break;
+    case 'focusPaymentMethod':
+      targets.slot.focusMethodSelector();
+      break;
+    case 'focusComplete':
+      targets.slot.focusCompleteButton();
+      break;
+    case 'selectMethod':
+      targets.slot.selectMethod(action.method);
+      break;
+    case 'complete':
+      targets.slot.complete();
+      break;
+  }
 }
