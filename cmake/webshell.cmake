@@ -3,7 +3,7 @@
 # and its tests link it. desktop/webshell/gtk/ (pos_webshell_gtk) is the GTK 3 + WebKitGTK 4.1
 # window, linked through pkg-config by the executables that open one; its public header names no
 # GTK type.
-pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gtk+-unix-print-3.0 webkit2gtk-4.1)
 
 pos_module(pos_webshell desktop/webshell)
 target_link_libraries(pos_webshell PUBLIC pos_api_runtime pos_hardware)

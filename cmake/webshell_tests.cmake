@@ -26,3 +26,10 @@ add_test(NAME pos_window
 set_tests_properties(pos_window PROPERTIES
   LABELS window TIMEOUT 600
   ENVIRONMENT "POS_BINARY=$<TARGET_FILE:pos>")
+
+# Downloads, viewer windows and printing of the shell, through the same test host and driver.
+add_test(NAME webshell_page_services
+         COMMAND ${POS_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/webshell/page_services.test.mjs)
+set_tests_properties(webshell_page_services PROPERTIES
+  LABELS window TIMEOUT 600
+  ENVIRONMENT "POS_WEBSHELL_TEST_HOST=$<TARGET_FILE:webshell_test_host>")

@@ -19,8 +19,10 @@
 #include "core/api_runtime/blocking_pool.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/app/file_log.h"
+#include "core/embedded_env/embedded_env.h"
 #include "core/local_db/tenant_scope.h"
 #include "platform/app_paths.h"
+#include "platform/random.h"
 
 namespace pos {
 namespace {
@@ -41,9 +43,17 @@ constexpr std::chrono::seconds kDrainTimeout{5};
 
 std::atomic<uint16_t> api_bound_port{0};
 
+// Bytes asked for by the first read of a kept-alive connection's next request.
+constexpr size_t kFirstReadBytes = 4 * 1024;
+
 struct ServerRuntime {
+  // Declared before the I/O context: sessions still queued there when it goes count down on
+  // destruction.
+  ServerLimits limits;
+  std::atomic<size_t> open_sessions{0};
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer accept_pause{io};
   BlockingPool pool{kMaxBlockingThreads, kBlockingKeepAlive};
   ApiState state;
   std::thread server_thread;
@@ -71,11 +81,70 @@ bool peer_has_closed(int fd) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ServerRuntime& runtime) : stream_(std::move(socket)), runtime_(runtime) {}
+  Session(tcp::socket socket, ServerRuntime& runtime)
+      : stream_(std::move(socket)), runtime_(runtime), deadline_(stream_.get_executor()) {
+    runtime_.open_sessions.fetch_add(1);
+  }
+  ~Session() { runtime_.open_sessions.fetch_sub(1); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  void start() { read_header(); }
+  void start() {
+    arm_deadline(runtime_.limits.header_timeout);
+    read_header();
+  }
 
  private:
+  // Every read runs under a deadline; when it passes, the pending read is cancelled and its
+  // completion sees timed_out_. The generation keeps a deadline that fired just as its read
+  // completed from touching the next one.
+  void arm_deadline(std::chrono::milliseconds after) {
+    ++deadline_generation_;
+    timed_out_ = false;
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this(), generation = deadline_generation_](beast::error_code ec) {
+      if (ec || generation != self->deadline_generation_) return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  void disarm_deadline() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
+
+  // A kept-alive connection waits up to the idle deadline for the next request to begin, then
+  // the header deadline runs from its first byte.
+  void await_next_request() {
+    if (buffer_.size() > 0) {  // a pipelined request is already here
+      arm_deadline(runtime_.limits.header_timeout);
+      return read_header();
+    }
+    arm_deadline(runtime_.limits.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->disarm_deadline();
+                              // Idle past the deadline, closed or broken: nothing was asked, so
+                              // nothing is answered.
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->arm_deadline(self->runtime_.limits.header_timeout);
+                              self->read_header();
+                            });
+  }
+
+  // A request that began and did not arrive in time gets 408 when it can still be written; a
+  // connection that never sent a byte is only closed.
+  void on_timeout() {
+    bool began = buffer_.size() > 0 || (parser_ && parser_->got_some());
+    if (!began) return close();
+    // The client has stopped sending, so there is nothing to drain: close once it is written.
+    close_after_write_ = true;
+    refuse(request_timeout_response());
+  }
+
   void read_header() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimitBytes);
@@ -85,6 +154,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    disarm_deadline();
+    if (ec && timed_out_) return on_timeout();
     if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
     if (ec == http::error::body_limit) return refuse(body_too_large_response());
     if (ec) {
@@ -94,11 +165,13 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return close();
     }
+    arm_deadline(runtime_.limits.body_timeout);
     auto expect = parser_->get().find(http::field::expect);
     if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code write_ec, size_t) {
+                          if (write_ec && self->timed_out_) return self->on_timeout();
                           if (write_ec) return self->close();
                           self->read_body();
                         });
@@ -113,6 +186,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(beast::error_code ec) {
+    disarm_deadline();
+    if (ec && timed_out_) return on_timeout();
     if (ec == http::error::body_limit) return refuse(body_too_large_response());
     if (ec) return refuse(body_unreadable_response(ec.message()));
 
@@ -166,10 +241,18 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!head_) response->body() = std::move(answer.body);
     }
     response->keep_alive(keep_alive);
+    // A client that stops reading its answer is dropped like one that stops sending.
+    stream_.expires_after(runtime_.limits.body_timeout);
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response, keep_alive](beast::error_code ec, size_t) {
+                        self->stream_.expires_never();
                         if (ec) return self->close();
-                        if (keep_alive && !self->runtime_.stopping.load()) return self->read_header();
+                        if (keep_alive && !self->runtime_.stopping.load()) return self->await_next_request();
+                        if (self->close_after_write_) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return self->close();
+                        }
                         self->finish();
                       });
   }
@@ -194,12 +277,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    disarm_deadline();
     beast::error_code ignored;
     stream_.socket().close(ignored);
   }
 
   beast::tcp_stream stream_;
   ServerRuntime& runtime_;
+  asio::steady_timer deadline_;
+  uint64_t deadline_generation_ = 0;
+  bool timed_out_ = false;
+  bool close_after_write_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = true;
@@ -208,11 +296,43 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 16 * 1024> drain_buffer_{};
 };
 
+// Failures that repeat at once while they last: re-arming straight away would spin.
+bool is_resource_exhaustion(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory ||
+         (ec.category() == asio::error::get_system_category() && ec.value() == ENFILE);
+}
+
+void accept_next(ServerRuntime& runtime);
+
+// Waits between one and two backoff periods (spread, so that several tills do not retry in step).
+void pause_accepting(ServerRuntime& runtime) {
+  auto base = runtime.limits.accept_backoff;
+  std::vector<uint8_t> noise = platform::random_bytes(4);
+  uint32_t draw = (uint32_t{noise[0]} << 24) | (uint32_t{noise[1]} << 16) | (uint32_t{noise[2]} << 8) | noise[3];
+  auto spread = std::chrono::milliseconds(draw % static_cast<uint64_t>(base.count() + 1));
+  runtime.accept_pause.expires_after(base + spread);
+  runtime.accept_pause.async_wait([&runtime](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !runtime.acceptor.is_open()) return;
+    accept_next(runtime);
+  });
+}
+
 void accept_next(ServerRuntime& runtime) {
   runtime.acceptor.async_accept(asio::make_strand(runtime.io), [&runtime](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !runtime.acceptor.is_open()) return;
-    if (!ec) std::make_shared<Session>(std::move(socket), runtime)->start();
-    // A failed accept (for example too many open files) drops that one connection only.
+    if (ec && is_resource_exhaustion(ec)) return pause_accepting(runtime);
+    if (!ec) {
+      if (runtime.open_sessions.load() >= runtime.limits.max_sessions) {
+        // Full: the connection is taken off the backlog and closed, so it costs no descriptor
+        // and the client learns at once.
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<Session>(std::move(socket), runtime)->start();
+      }
+    }
+    // Any other failed accept drops that one connection only.
     accept_next(runtime);
   });
 }
@@ -255,10 +375,37 @@ std::filesystem::path resolve_resource_dir() {
   return platform::temp_dir();
 }
 
+// A positive whole number of the setting, else nothing.
+std::optional<uint64_t> positive_setting(const char* name) {
+  std::optional<std::string> text = lookup_env_value(name);
+  if (!text || text->empty() || text->size() > 12) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+void apply_ms_setting(const char* name, std::chrono::milliseconds& target) {
+  if (auto value = positive_setting(name)) target = std::chrono::milliseconds(static_cast<int64_t>(*value));
+}
+
 }  // namespace
 
+ServerLimits server_limits_from_settings() {
+  ServerLimits limits;
+  apply_ms_setting("POS_API_HEADER_TIMEOUT_MS", limits.header_timeout);
+  apply_ms_setting("POS_API_BODY_TIMEOUT_MS", limits.body_timeout);
+  apply_ms_setting("POS_API_IDLE_TIMEOUT_MS", limits.idle_timeout);
+  apply_ms_setting("POS_API_ACCEPT_BACKOFF_MS", limits.accept_backoff);
+  if (auto value = positive_setting("POS_API_MAX_SESSIONS")) limits.max_sessions = static_cast<size_t>(*value);
+  return limits;
+}
+
 Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
-                       ApiLogCallback log, ApiDispatch dispatch) {
+                       ApiLogCallback log, ApiDispatch dispatch, ServerLimits limits) {
   std::lock_guard lock(runtime_mutex);
   if (running_runtime != nullptr || api_bound_port.load() != 0) {
     return fail("The embedded Native API is already running.");
@@ -281,6 +428,7 @@ Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::st
   runtime->state.route_prefixes = std::move(route_prefixes);
   runtime->state.log = std::move(log);
   runtime->state.dispatch = std::move(dispatch);
+  runtime->limits = limits;
 
   std::string failure;
   bool bound = false;

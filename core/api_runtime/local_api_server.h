@@ -1,6 +1,8 @@
 #pragma once
 // The loopback HTTP server that carries the whole back office: bound to 127.0.0.1 only, served by
 // its own I/O threads, with every handler run on a bounded pool of blocking threads.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,12 +20,30 @@ using ApiDispatch = std::function<ApiResponse(const ApiRequest&, const ApiState&
 // At most this many handlers run at once; further requests wait for a free thread.
 inline constexpr size_t kMaxBlockingThreads = 512;
 
+// What one client may hold of the server. A connection that is slow to send its request, or idle
+// between requests, is dropped, so that no local program can tie the server up by connecting and
+// sending nothing.
+struct ServerLimits {
+  std::chrono::milliseconds header_timeout{10'000};  // from the connection or first byte to the end of the header
+  std::chrono::milliseconds body_timeout{30'000};    // for the whole body (and for writing the answer)
+  std::chrono::milliseconds idle_timeout{60'000};    // between requests on a kept-alive connection
+  size_t max_sessions = 256;  // connections beyond this are accepted and closed at once
+  // After an accept fails for want of descriptors, accepting pauses between this and twice this.
+  std::chrono::milliseconds accept_backoff{50};
+};
+
+// The defaults above, each replaced by its setting when that holds a positive whole number:
+// POS_API_HEADER_TIMEOUT_MS, POS_API_BODY_TIMEOUT_MS, POS_API_IDLE_TIMEOUT_MS, POS_API_MAX_SESSIONS,
+// POS_API_ACCEPT_BACKOFF_MS.
+ServerLimits server_limits_from_settings();
+
 // Binds 127.0.0.1 at `port` or, while that is in use, at the first free of the next five ports,
 // and serves every request through the request pipeline and `dispatch` until the process ends
 // (or stop_local_api). `industry_code` is the start-up industry with unset already mapped to 1.
 // Starts once per process; the failure text names the last port tried.
 Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
-                       ApiLogCallback log, ApiDispatch dispatch);
+                       ApiLogCallback log, ApiDispatch dispatch,
+                       ServerLimits limits = server_limits_from_settings());
 
 // The port the server listens on; 0 before a successful start.
 uint16_t bound_api_port();

@@ -165,6 +165,10 @@ OutgoingResponse body_unreadable_response(std::string_view error_text) {
   return plain_text_response(400, "Failed to buffer the request body: " + std::string(error_text));
 }
 
+OutgoingResponse request_timeout_response() {
+  return plain_text_response(408, "The request did not arrive in time");
+}
+
 Result<std::optional<std::string>> check_request_origin(const std::optional<std::string>& host,
                                                        const std::optional<std::string>& origin) {
   if (host && !is_loopback_host(*host)) {

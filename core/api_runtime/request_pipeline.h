@@ -57,6 +57,8 @@ ApiResponse handler_failed_response(const std::string& description);
 // never CORS headers, never logged.
 OutgoingResponse body_too_large_response();
 OutgoingResponse body_unreadable_response(std::string_view error_text);
+// 408 for a request whose header or body did not arrive in time; plain text, never logged.
+OutgoingResponse request_timeout_response();
 
 // The accepted origin (absent when the request had no Origin header), or the refusal: 403
 // "host_not_allowed" / "origin_not_allowed". Host absent or a loopback name (any port); Origin

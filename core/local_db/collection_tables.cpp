@@ -131,8 +131,8 @@ constexpr std::array<std::string_view, 61> kReplicaCollections{
 };
 
 constexpr std::array<std::string_view, 1> kAuthCollections{"users"};
-constexpr std::array<std::string_view, 3> kAuthSessionFields{"currentUserId", "accessToken",
-                                                             "refreshToken"};
+constexpr std::array<std::string_view, 4> kAuthSessionFields{"currentUserId", "accessToken",
+                                                             "refreshToken", "accessTokenIssuedAt"};
 
 const std::vector<CollectionTable>& table_list() {
   static const std::vector<CollectionTable> tables = [] {

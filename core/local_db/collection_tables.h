@@ -16,7 +16,8 @@ const CollectionTable* find_collection_table(std::string_view collection_key);
 bool is_canonical_document_key(std::string_view key);
 // The collection keys of a canonical document, in processing order (empty for other keys).
 std::span<const std::string_view> canonical_document_collections(std::string_view key);
-// "currentUserId", "accessToken", "refreshToken": the session members of "auth".
+// "currentUserId", "accessToken", "refreshToken", "accessTokenIssuedAt": the session members of
+// "auth".
 std::span<const std::string_view> auth_session_fields();
 // The canonical document a collection belongs to ("catalog", "auth" or "syncReplica").
 std::string_view document_scope_of(std::string_view collection_key);

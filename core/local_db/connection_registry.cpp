@@ -1,5 +1,8 @@
 #include "core/local_db/connection_registry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <list>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "core/base/lossy_text.h"
 #include "core/base/poison_mutex.h"
 #include "core/local_db/document_cache.h"
+#include "core/local_db/row_writer.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
 #include "platform/clock.h"
@@ -19,10 +23,13 @@ namespace pos {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kConnectionPragmas =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-    "PRAGMA busy_timeout = 5000; PRAGMA cache_size = -64000; PRAGMA mmap_size = 268435456; "
-    "PRAGMA temp_store = MEMORY;";
+// The busy wait is the setting of store_busy_timeout_ms (5000 ms unless a test shortens it).
+std::string connection_pragmas() {
+  return "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+         "PRAGMA busy_timeout = " +
+         std::to_string(store_busy_timeout_ms()) +
+         "; PRAGMA cache_size = -64000; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
+}
 constexpr size_t kStatementCacheCapacity = 16;
 
 struct StatementFinalizer {
@@ -61,6 +68,7 @@ class StatementCache {
 
 // Members are destroyed in reverse order: the statements are finalised before the close.
 struct StoreConnection {
+  std::string key;  // the store key it was opened for
   DbHandle db;
   StatementCache statements;
 };
@@ -68,9 +76,24 @@ struct StoreConnection {
 PoisonMutex registry_mutex;
 std::unordered_map<std::string, std::unique_ptr<StoreConnection>> registry;
 std::atomic<uint64_t> opened_connections{0};
+std::atomic<uint64_t> generation{0};
 
 // The connection whose work is running on this thread, for prepare_cached.
 thread_local StoreConnection* current_connection = nullptr;
+
+// Marks the connection whose work runs on this thread for as long as the work runs.
+class CurrentConnection {
+ public:
+  explicit CurrentConnection(StoreConnection* now) : previous_(current_connection) {
+    current_connection = now;
+  }
+  ~CurrentConnection() { current_connection = previous_; }
+  CurrentConnection(const CurrentConnection&) = delete;
+  CurrentConnection& operator=(const CurrentConnection&) = delete;
+
+ private:
+  StoreConnection* previous_;
+};
 
 std::mutex process_texts_mutex;
 std::optional<std::string> schema_bundle;
@@ -81,7 +104,71 @@ std::chrono::nanoseconds since(uint64_t start_ns) {
   return std::chrono::nanoseconds(now > start_ns ? now - start_ns : 0);
 }
 
+// Opens, unlocks and configures a connection; only under the registry lock.
+Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& store_file) {
+  Result<DbHandle> opened = open_keyed_connection(store_file);
+  if (!opened.ok()) return std::move(opened).error();
+  DbHandle db = std::move(opened).value();
+  char* message = nullptr;
+  if (sqlite3_exec(db.get(), connection_pragmas().c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = lossy_utf8(message != nullptr ? message : sqlite3_errmsg(db.get()));
+    sqlite3_free(message);
+    return fail(std::move(text));
+  }
+  auto connection = std::make_unique<StoreConnection>();
+  connection->key = store_key_text(store_file);
+  connection->db = std::move(db);
+  opened_connections.fetch_add(1);
+  return connection;
+}
+
+// The work of replace_store_file under the registry lock.
+Status replace_under_lock(const fs::path& store_file, const fs::path& replacement,
+                          const std::function<Status(sqlite3*)>& check) {
+  std::string key = store_key_text(store_file);
+  registry.erase(key);
+  generation.fetch_add(1);
+  forget_store_layouts(key);
+  // The companions belong to the replaced store; a left-over log must not be applied to the copy.
+  auto paths = store_file_paths(store_file);
+  for (size_t i = 1; i < paths.size(); ++i) {
+    std::error_code ec;
+    fs::remove(paths[i], ec);
+    if (ec) return fail(ec.message());
+  }
+  std::error_code ec;
+  fs::rename(replacement, store_file, ec);
+  if (ec) return fail(ec.message());
+  int dir_fd = ::open(store_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file);
+  if (!opened.ok()) return std::move(opened).error();
+  std::unique_ptr<StoreConnection> connection = std::move(opened).value();
+  CurrentConnection current(connection.get());
+  Status checked = check ? check(connection->db.get()) : Status{};
+  if (checked.ok()) registry.emplace(key, std::move(connection));
+  return checked;
+}
+
 }  // namespace
+
+Status replace_store_file(const fs::path& store_file, const fs::path& replacement,
+                          const std::function<Status(sqlite3*)>& check) {
+  Status replaced;
+  {
+    auto guard = registry_mutex.lock();
+    if (guard.poisoned()) return fail(kPoisonedLockText);
+    replaced = replace_under_lock(store_file, replacement, check);
+  }
+  // The document cache lock is never taken while the registry lock is held.
+  forget_store_documents(store_key_text(store_file));
+  return replaced;
+}
+
+uint64_t store_generation() { return generation.load(); }
 
 Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
   uint64_t t0 = platform::monotonic_ns();
@@ -92,33 +179,23 @@ Status connection_use(const fs::path& store_file, const std::function<void(sqlit
   std::string key = store_key_text(store_file);
   auto found = registry.find(key);
   if (found == registry.end()) {
-    Result<DbHandle> opened = open_keyed_connection(store_file);
+    Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file);
     if (!opened.ok()) return std::move(opened).error();
-    DbHandle db = std::move(opened).value();
-    char* message = nullptr;
-    if (sqlite3_exec(db.get(), kConnectionPragmas, nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = lossy_utf8(message != nullptr ? message : sqlite3_errmsg(db.get()));
-      sqlite3_free(message);
-      return fail(std::move(text));
-    }
-    auto connection = std::make_unique<StoreConnection>();
-    connection->db = std::move(db);
-    found = registry.emplace(key, std::move(connection)).first;
-    opened_connections.fetch_add(1);
+    found = registry.emplace(key, std::move(opened).value()).first;
   }
 
   StoreConnection* connection = found->second.get();
   uint64_t t1 = platform::monotonic_ns();
-  struct CurrentConnection {
-    StoreConnection* previous;
-    explicit CurrentConnection(StoreConnection* now) : previous(current_connection) {
-      current_connection = now;
-    }
-    ~CurrentConnection() { current_connection = previous; }
-  } current(connection);
+  CurrentConnection current(connection);
   work(connection->db.get());
   log_slow_statement(key, lock_wait, since(t1));
   return {};
+}
+
+std::string connection_store_key(sqlite3* db) {
+  if (current_connection != nullptr && current_connection->db.get() == db) return current_connection->key;
+  const char* name = sqlite3_db_filename(db, "main");
+  return lossy_utf8(name != nullptr ? name : "");
 }
 
 Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql) {
@@ -146,12 +223,14 @@ Result<bool> open_local_store(const fs::path& scope_dir) {
 void clear_cached_state(const fs::path& scope_dir) {
   append_log_line(scope_dir, "INFO", "db", "clear_cached_state");
   std::string key = store_key_text(store_file_path(scope_dir));
+  generation.fetch_add(1);
   forget_store_documents(key);
   forget_store_initialized(key);
   std::unique_ptr<StoreConnection> closing;
   {
     auto guard = registry_mutex.lock();
     if (guard.poisoned()) return;
+    forget_store_layouts(key);
     auto found = registry.find(key);
     if (found == registry.end()) return;
     closing = std::move(found->second);

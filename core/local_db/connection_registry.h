@@ -48,9 +48,27 @@ auto with_connection(const std::filesystem::path& scope_dir, Work&& work)
 // recently used texts are kept), reset and with its bindings cleared. The cache owns it.
 Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql);
 
+// The store key of the connection in use on this thread (inside a connection use); for any other
+// connection, the text of its main file's path.
+std::string connection_store_key(sqlite3* db);
+
 // Closes and forgets the store's connection (nothing when none is open), so that files of the
 // store can be replaced. Fails only when the registry is poisoned.
 Status close_store_connection(const std::filesystem::path& store_file);
+
+// Puts `replacement` (a complete file beside the store) in place of the store file while no other
+// connection use can run: under the registry lock the store's connection is closed, its
+// companions (-wal, -shm, -journal) removed, the replacement renamed over the store file, and the
+// store opened afresh and handed to `check`. On success the new connection stays open; on a failed
+// check it is closed. No connection of the process ever sees the old file after the rename. The
+// store's table layouts are forgotten, and its cached documents once the lock is released.
+Status replace_store_file(const std::filesystem::path& store_file,
+                          const std::filesystem::path& replacement,
+                          const std::function<Status(sqlite3*)>& check);
+
+// Changes each time a store file is replaced or a store's cached state is cleared: a document
+// read or written before a change must not be cached after it.
+uint64_t store_generation();
 
 // False (creating nothing) when the scope has no store file; otherwise initialises the store and
 // checks that it answers "SELECT 1".

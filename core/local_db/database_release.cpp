@@ -158,13 +158,6 @@ Status copy_file_flushed(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-void sync_directory(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 std::string safe_version(const std::string& version) {
   std::string out;
   for (char c : version) {
@@ -196,6 +189,16 @@ std::vector<std::string> prune_backups(DatabaseReleaseState& state, const std::s
   }
   state.backups = std::move(kept);
   return removed;
+}
+
+// A backup named in the record: only a plain file name inside the backups folder, so that a record
+// can never name (and restore from, or delete) a file anywhere else.
+Result<fs::path> backup_path(const fs::path& scope_dir, const std::string& name) {
+  if (!is_plain_file_name(name)) {
+    return fail("The database release record names the backup file \"" + name +
+                "\", which is not a plain file name; the restore is refused");
+  }
+  return backups_dir(scope_dir) / name;
 }
 
 }  // namespace
@@ -313,27 +316,38 @@ Status save_release_state(const fs::path& scope_dir, const DatabaseReleaseState&
   return {};
 }
 
-Status checkpoint_and_verify_store(const fs::path& store_file) {
-  Result<std::string> verdict = with_store_file(store_file, [](sqlite3* db) -> Result<std::string> {
-    Status checkpointed = run_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
-    if (!checkpointed.ok()) return std::move(checkpointed).error();
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &stmt, nullptr);
-    std::string text;
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      text = lossy_utf8(value != nullptr ? value : "");
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
-    return text;
-  });
-  if (!verdict.ok()) return std::move(verdict).error();
-  if (verdict->size() == 2 && (((*verdict)[0] | 0x20) == 'o') && (((*verdict)[1] | 0x20) == 'k')) {
-    return {};
+namespace {
+
+// The checkpoint and integrity check on a connection already held.
+Status verify_store(sqlite3* db, const fs::path& store_file) {
+  Status checkpointed = run_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!checkpointed.ok()) return checkpointed;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &stmt, nullptr);
+  std::string text;
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    text = lossy_utf8(value != nullptr ? value : "");
   }
-  return fail("database integrity check failed for " + lossy_path_text(store_file) + ": " + *verdict);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
+  if (text.size() == 2 && ((text[0] | 0x20) == 'o') && ((text[1] | 0x20) == 'k')) return {};
+  return fail("database integrity check failed for " + lossy_path_text(store_file) + ": " + text);
+}
+
+}  // namespace
+
+Status checkpoint_and_verify_store(const fs::path& store_file) {
+  return with_store_file(store_file, [&](sqlite3* db) { return verify_store(db, store_file); });
+}
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
 }
 
 Status restore_store_from_backup(const fs::path& store_file, const fs::path& backup_file) {
@@ -345,30 +359,11 @@ Status restore_store_from_backup(const fs::path& store_file, const fs::path& bac
     fs::remove(staged, ec);
     return copied;
   }
-  Status closed = close_store_connection(store_file);
-  if (!closed.ok()) {
-    fs::remove(staged, ec);
-    return closed;
-  }
-  // The companions belong to the replaced store; a left-over log must not be applied to the copy.
-  auto paths = store_file_paths(store_file);
-  for (size_t i = 1; i < paths.size(); ++i) {
-    fs::remove(paths[i], ec);
-    if (ec) {
-      fs::remove(staged, ec);
-      return fail(ec.message());
-    }
-  }
-  fs::rename(staged, store_file, ec);
-  if (ec) {
-    std::string message = ec.message();
-    fs::remove(staged, ec);
-    return fail(message);
-  }
-  sync_directory(store_file.parent_path());
-  Status verified = checkpoint_and_verify_store(store_file);
-  if (!verified.ok()) return verified;
-  return close_store_connection(store_file);
+  // Closing, replacing and reopening happen under the registry lock in one step, so no request
+  // can hold a connection to the replaced file and write where nobody will read.
+  Status replaced = replace_store_file(store_file, staged, [&](sqlite3* db) { return verify_store(db, store_file); });
+  fs::remove(staged, ec);
+  return replaced;
 }
 
 Result<bool> prepare_database_release(const fs::path& scope_dir, const fs::path& store_file,
@@ -378,7 +373,9 @@ Result<bool> prepare_database_release(const fs::path& scope_dir, const fs::path&
   DatabaseReleaseState state = std::move(loaded).value();
 
   if (state.pending) {
-    fs::path pending_copy = backups_dir(scope_dir) / state.pending->backup_file;
+    Result<fs::path> pending_path = backup_path(scope_dir, state.pending->backup_file);
+    if (!pending_path.ok()) return std::move(pending_path).error();
+    fs::path pending_copy = *pending_path;
     bool copy_exists = file_exists(pending_copy);
     if (copy_exists) {
       Status restored = restore_store_from_backup(store_file, pending_copy);
@@ -403,8 +400,10 @@ Result<bool> prepare_database_release(const fs::path& scope_dir, const fs::path&
 
   std::optional<std::string> rollback_target;
   for (auto it = state.backups.rbegin(); it != state.backups.rend(); ++it) {
-    if (it->from_version == version && it->to_version == from &&
-        file_exists(backups_dir(scope_dir) / it->backup_file)) {
+    if (it->from_version != version || it->to_version != from) continue;
+    Result<fs::path> candidate = backup_path(scope_dir, it->backup_file);
+    if (!candidate.ok()) return std::move(candidate).error();
+    if (file_exists(*candidate)) {
       rollback_target = it->backup_file;
       break;
     }
@@ -434,7 +433,9 @@ Result<bool> prepare_database_release(const fs::path& scope_dir, const fs::path&
     Status restored = restore_store_from_backup(store_file, backups_dir(scope_dir) / *rollback_target);
     if (!restored.ok()) return restored.error();
   }
-  for (const auto& file : pruned) fs::remove(backups_dir(scope_dir) / file, ec);
+  for (const auto& file : pruned) {
+    if (Result<fs::path> copy = backup_path(scope_dir, file); copy.ok()) fs::remove(*copy, ec);
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.h"
@@ -45,6 +46,10 @@ std::filesystem::path backups_dir(const std::filesystem::path& scope_dir);
 std::string backup_file_name(const std::string& from_version, const std::string& to_version,
                              const std::string& reason, int64_t created_at);
 
+// True for a name that stays inside the folder it is joined to: not empty, not "." or "..", and
+// without a path separator or NUL character.
+bool is_plain_file_name(std::string_view name);
+
 Result<DatabaseReleaseState> parse_release_state(const std::string& text);
 std::string serialize_release_state(const DatabaseReleaseState& state);
 Result<DatabaseReleaseState> load_release_state(const std::filesystem::path& scope_dir);
@@ -58,7 +63,8 @@ Result<bool> prepare_database_release(const std::filesystem::path& scope_dir,
 // Records the running version as active and healthy after a successful initialisation.
 Status mark_release_healthy(const std::filesystem::path& scope_dir,
                             const std::filesystem::path& store_file);
-// Replaces the store by the backup; the live store stays until the copy is complete.
+// Replaces the store by the backup; the live store stays until the copy is complete, and the swap
+// itself happens under the connection registry's lock (replace_store_file).
 Status restore_store_from_backup(const std::filesystem::path& store_file,
                                  const std::filesystem::path& backup_file);
 // Folds the write-ahead log into the store file and checks the store's integrity.

@@ -27,10 +27,15 @@ Result<std::shared_ptr<const Json>> cached_document(const std::string& cache_key
   return it->second;
 }
 
-Status cache_document(const std::string& cache_key, Json document) {
+Status cache_document(const std::string& cache_key, Json document,
+                      const std::function<bool()>& still_current) {
   auto snapshot = std::make_shared<const Json>(std::move(document));
   auto guard = cache_mutex.lock();
   if (guard.poisoned()) return fail(kPoisonedLockText);
+  if (still_current && !still_current()) {
+    cache_entries.erase(cache_key);
+    return {};
+  }
   cache_entries[cache_key] = std::move(snapshot);
   return {};
 }

@@ -3,6 +3,7 @@
 // character and the document key (so the entries of one store share a prefix). Entries are
 // immutable snapshots; readers get their own copy. The cache lock is held only for a lookup, an
 // insertion or a removal, never while SQL runs.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@ std::string document_cache_key(const std::string& store_key, std::string_view do
 // The snapshot under the key, or null when there is none; fails when the cache lock is poisoned.
 Result<std::shared_ptr<const Json>> cached_document(const std::string& cache_key);
 // Puts a snapshot under the key, replacing any other; fails when the cache lock is poisoned.
-Status cache_document(const std::string& cache_key, Json document);
+// With `still_current`, asked under the cache lock, nothing is stored when it answers false.
+Status cache_document(const std::string& cache_key, Json document,
+                      const std::function<bool()>& still_current = {});
 // Removes one entry; nothing when there is none or the lock is poisoned.
 void drop_cached_document(const std::string& cache_key);
 

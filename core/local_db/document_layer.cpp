@@ -52,13 +52,17 @@ Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string
   if (!fs::exists(store_file, ec) || ec) return std::optional<Json>();
 
   std::string cache_key = cache_key_for(store_file, key);
+  uint64_t generation = store_generation();
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
   if (!cached.ok()) return std::move(cached).error();
   if (*cached) return std::optional<Json>(**cached);
 
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
   if (!loaded.ok() || !*loaded) return loaded;
-  Status stored = cache_document(cache_key, **loaded);
+  // Read from a file that has since been replaced (a restore) or forgotten: not kept. Checked
+  // under the cache lock, which the replacement takes after its change to drop the store's entries.
+  Status stored = cache_document(cache_key, **loaded,
+                                 [generation] { return store_generation() == generation; });
   if (!stored.ok()) return std::move(stored).error();
   return loaded;
 }
@@ -67,6 +71,7 @@ Status write_document(const fs::path& scope_dir, std::string_view key, const Jso
   Result<fs::path> store_file = initialize_local_store(scope_dir);
   if (!store_file.ok()) return std::move(store_file).error();
   std::string cache_key = cache_key_for(*store_file, key);
+  uint64_t generation = store_generation();
 
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
   if (!cached.ok()) return std::move(cached).error();
@@ -77,7 +82,8 @@ Status write_document(const fs::path& scope_dir, std::string_view key, const Jso
     return write_in_transaction(db, key, previous, document);
   });
   if (!written.ok()) return written;
-  return cache_document(cache_key, document);
+  return cache_document(cache_key, document,
+                        [generation] { return store_generation() == generation; });
 }
 
 void invalidate_document_scope(const fs::path& scope_dir, std::string_view key) {

@@ -161,6 +161,10 @@ Status run_operational_scripts(sqlite3* db) {
       !s.ok()) {
     return s;
   }
+  // Stores made before the session kept its token's issue time.
+  if (Status s = add_column_if_missing(db, "auth_session", "access_token_issued_at", "integer"); !s.ok()) {
+    return s;
+  }
   if (Status s =
           run_batch(db, std::string(schema_file_text("operational/legacy_onboarding_drop.sql")));
       !s.ok()) {

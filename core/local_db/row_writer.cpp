@@ -5,15 +5,17 @@
 #include <unordered_set>
 
 #include "core/base/time_ids.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
 namespace {
 
-// Keyed by table name alone: every store of the process has the same layout per table, and a
-// migration that changes one drops its entry.
+// Keyed by store and table: stores of one process need not share a layout (a store restored from
+// an older copy has the older tables). A migration that changes a table drops its entries; clearing
+// a store's cached state or replacing its file drops the store's.
 std::mutex layout_mutex;
-std::map<std::string, TableLayout, std::less<>> layout_cache;
+std::map<std::pair<std::string, std::string>, TableLayout, std::less<>> layout_cache;
 
 std::string quote_identifier(std::string_view name) {
   std::string quoted = "\"";
@@ -222,23 +224,28 @@ std::optional<RowStatement> build_row_statement(std::string_view table, const Ta
 }
 
 Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
+  std::pair<std::string, std::string> key{connection_store_key(db), std::string(table)};
   {
     std::lock_guard<std::mutex> lock(layout_mutex);
-    auto it = layout_cache.find(table);
+    auto it = layout_cache.find(key);
     if (it != layout_cache.end()) return it->second;
   }
   // The lock is not held across the PRAGMA; two writers that miss may both read, the later wins.
   Result<TableLayout> layout = read_table_layout(db, table);
   if (!layout.ok()) return layout;
   std::lock_guard<std::mutex> lock(layout_mutex);
-  layout_cache[std::string(table)] = *layout;
+  layout_cache[std::move(key)] = *layout;
   return layout;
 }
 
 void forget_row_writer_layout(std::string_view table) {
   std::lock_guard<std::mutex> lock(layout_mutex);
-  auto it = layout_cache.find(table);
-  if (it != layout_cache.end()) layout_cache.erase(it);
+  std::erase_if(layout_cache, [&](const auto& entry) { return entry.first.second == table; });
+}
+
+void forget_store_layouts(const std::string& store_key) {
+  std::lock_guard<std::mutex> lock(layout_mutex);
+  std::erase_if(layout_cache, [&](const auto& entry) { return entry.first.first == store_key; });
 }
 
 Status write_canonical_row(sqlite3* db, std::string_view table, std::string_view id,

@@ -64,10 +64,13 @@ std::optional<RowStatement> build_row_statement(std::string_view table, const Ta
                                                 const std::vector<ExtraColumn>& extras,
                                                 int64_t now);
 
-// The table's layout, read once per table per process (all stores share the cache).
+// The table's layout in the connection's store, read once per store and table until the store's
+// cached state is cleared (stores of one process may differ: a restored copy may be older).
 Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table);
-// Drops the cached layout of one table.
+// Drops the cached layout of one table, in every store.
 void forget_row_writer_layout(std::string_view table);
+// Drops every cached layout of the store named by `store_key`.
+void forget_store_layouts(const std::string& store_key);
 
 // Writes one row: an UPDATE of the carried columns when `existed`, else an upsert on `id`.
 Status write_canonical_row(sqlite3* db, std::string_view table, std::string_view id,

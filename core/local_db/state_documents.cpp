@@ -15,11 +15,12 @@ namespace {
 
 using OptionalJson = std::optional<Json>;
 
-constexpr std::array<std::string_view, 16> kStateKeys{
+constexpr std::array<std::string_view, 17> kStateKeys{
     "lan_pki",          "device.credential", "sync.credential",  "sync.pullCursor",
     "sync.tenantPolicyPublished", "sync.pushWindow", "sync.signingKey", "auth.accessToken",
     "auth.refreshToken", "auth.currentUserId", "irn.localBlock", "hardware_config",
     "onboarding",        "sync.outbox",       "sync.lastStatus",  "sync.lastHealth",
+    "auth.accessTokenIssuedAt",
 };
 
 // The keys whose whole document is one JSON text in a single-row table.
@@ -60,11 +61,16 @@ const JsonTextKey* find_json_text_key(std::string_view key) {
   return nullptr;
 }
 
+// When the session's access token was issued, in Unix seconds: the one session column that holds a
+// number rather than a text.
+constexpr const char* kIssuedAtColumn = "access_token_issued_at";
+
 // The session column behind each "auth." key; fixed texts, never outside input.
 const char* auth_session_column(std::string_view key) {
   if (key == "auth.accessToken") return "access_token";
   if (key == "auth.refreshToken") return "refresh_token";
   if (key == "auth.currentUserId") return "current_user_id";
+  if (key == "auth.accessTokenIssuedAt") return kIssuedAtColumn;
   return nullptr;
 }
 
@@ -165,14 +171,18 @@ Result<OptionalJson> read_auth_session_column(sqlite3* db, std::string_view colu
   Result<OptionalJson> value = read_single_value(
       db, "SELECT " + std::string(column) + " FROM auth_session WHERE id = 1");
   if (!value.ok() || !*value) return value;
-  if (!(*value)->is_string()) return OptionalJson();
+  bool fits = column == kIssuedAtColumn ? (*value)->is_number_integer() : (*value)->is_string();
+  if (!fits) return OptionalJson();
   return value;
 }
 
 Status write_auth_session_column(sqlite3* db, std::string_view column, const Json& value) {
-  SqlValue text = value.is_string() && !value.get_ref<const std::string&>().empty()
-                      ? SqlValue(value.get<std::string>())
-                      : SqlValue(std::monostate{});
+  SqlValue text = SqlValue(std::monostate{});
+  if (column == kIssuedAtColumn) {
+    if (value.is_number_integer()) text = SqlValue(value.get<int64_t>());
+  } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    text = SqlValue(value.get<std::string>());
+  }
   Status created = as_status(run_statement(
       db, "INSERT OR IGNORE INTO auth_session (id, updated_at) VALUES (1, ?1)", {now_unix_ms()}));
   if (!created.ok()) return created;

@@ -13,7 +13,7 @@
 
 namespace pos {
 
-// The sixteen state keys, matched byte for byte.
+// The seventeen state keys, matched byte for byte.
 std::span<const std::string_view> state_keys();
 bool is_state_key(std::string_view key);
 
@@ -32,7 +32,7 @@ Result<std::optional<Json>> read_push_window_state(sqlite3* db);
 Status write_push_window_state(sqlite3* db, const Json& value);
 Result<std::optional<Json>> read_signing_key_state(sqlite3* db);
 Status write_signing_key_state(sqlite3* db, const Json& value);
-// `column` is one of the three fixed session column names, never outside input.
+// `column` is one of the four fixed session column names, never outside input.
 Result<std::optional<Json>> read_auth_session_column(sqlite3* db, std::string_view column);
 Status write_auth_session_column(sqlite3* db, std::string_view column, const Json& value);
 

@@ -64,11 +64,12 @@ void remember_failure(const std::string& key, const std::string& version, const 
   failed_version_changes.insert_or_assign({key, version}, error);
 }
 
-bool has_fast_startup_marker(const fs::path& store_file) {
-  Result<bool> applied = with_store_file(store_file, [](sqlite3* db) {
+// A failed read is a failure, never "no marker": that answer would lay the new-store schema
+// over an existing store.
+Result<bool> has_fast_startup_marker(const fs::path& store_file) {
+  return with_store_file(store_file, [](sqlite3* db) {
     return is_schema_migration_applied(db, kFastStartupMarker);
   });
-  return applied.ok() && *applied;
 }
 
 // The first-time path: the whole schema in one transaction, then the three marker records.
@@ -105,7 +106,12 @@ Result<fs::path> prepare_store(const fs::path& scope_dir, const fs::path& store_
     version_change = full;
   }
   std::string bundle = schema_bundle_text();
-  bool marker = existed && has_fast_startup_marker(store_file);
+  bool marker = false;
+  if (existed) {
+    Result<bool> found = has_fast_startup_marker(store_file);
+    if (!found.ok()) return std::move(found).error();
+    marker = *found;
+  }
   if (marker) {
     Status applied = with_store_file(store_file, [&](sqlite3* db) {
       return apply_store_schema(db, bundle, full ? SchemaApplication::full : SchemaApplication::short_form);

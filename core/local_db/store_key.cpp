@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "core/base/lossy_text.h"
 #include "core/base/text_helpers.h"
+#include "core/embedded_env/embedded_env.h"
 #include "platform/credential_store.h"
 #include "platform/random.h"
 
@@ -51,6 +53,17 @@ std::string quoted_key_pragma(const char* pragma, const std::string& key) {
   return sql;
 }
 
+// The failure of one unlock step, with the SQLite result code that decides what comes next.
+struct UnlockFailure {
+  int code = SQLITE_ERROR;
+  std::string message;
+};
+
+bool is_lock_conflict(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 Status run(sqlite3* db, const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
@@ -60,14 +73,47 @@ Status run(sqlite3* db, const std::string& sql) {
   return fail(std::move(text));
 }
 
-// Reads one row of the master table: fails for a wrong key and for a plain (unencrypted) file.
-Status probe(sqlite3* db) {
+// Reads one row of the master table: fails for a wrong key and for a plain (unencrypted) file
+// (SQLITE_NOTADB), and with SQLITE_BUSY when another process holds the file locked.
+std::optional<UnlockFailure> probe(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW) return fail(sqlite_message(db));
-  return {};
+  if (rc == SQLITE_ROW) return std::nullopt;
+  return UnlockFailure{sqlite3_extended_errcode(db), sqlite_message(db)};
+}
+
+std::optional<UnlockFailure> run_step(sqlite3* db, const std::string& sql) {
+  Status ran = run(db, sql);
+  if (ran.ok()) return std::nullopt;
+  return UnlockFailure{sqlite3_extended_errcode(db), ran.error().message};
+}
+
+// Opens and unlocks; on failure the code tells a key that does not fit (SQLITE_NOTADB) from a
+// lock held elsewhere.
+Result<DbHandle> unlock_store(const fs::path& store_file, const std::string& key, int& failure_code) {
+  failure_code = SQLITE_OK;
+  sqlite3* raw = nullptr;
+  // No library mutex: the registry lock serialises every use of the connection.
+  int rc = sqlite3_open_v2(store_file.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  DbHandle db(raw);
+  if (rc != SQLITE_OK) {
+    failure_code = rc;
+    return fail(sqlite_message(raw));
+  }
+  // Before the first read: a lock another process holds is waited for, not taken for a wrong key.
+  sqlite3_busy_timeout(db.get(), store_busy_timeout_ms());
+  std::optional<UnlockFailure> failed = run_step(db.get(), "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4;");
+  if (!failed) failed = run_step(db.get(), quoted_key_pragma("key", key));
+  if (!failed) failed = probe(db.get());
+  if (!failed) return db;
+  failure_code = failed->code;
+  if (is_lock_conflict(failed->code)) return fail(std::move(failed->message));
+  return fail(kCipherOpenFailure + failed->message);
 }
 
 bool is_store_key(std::string_view text) {
@@ -80,6 +126,18 @@ bool is_store_key(std::string_view text) {
 }
 
 }  // namespace
+
+int store_busy_timeout_ms() {
+  constexpr int kDefaultBusyTimeoutMs = 5000;
+  std::optional<std::string> text = lookup_env_value("POS_STORE_BUSY_TIMEOUT_MS");
+  if (!text || text->empty() || text->size() > 9) return kDefaultBusyTimeoutMs;
+  int value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return kDefaultBusyTimeoutMs;
+    value = value * 10 + (c - '0');
+  }
+  return value > 0 ? value : kDefaultBusyTimeoutMs;
+}
 
 fs::path key_scope_dir(const fs::path& store_file) {
   if (!has_parent(store_file)) return store_file;
@@ -104,55 +162,48 @@ std::string store_key_target_name(const fs::path& dir) {
 
 Result<std::string> load_or_create_store_key(const std::string& target_name) {
   platform::CredentialRead read = platform::read_credential(target_name);
-  switch (read.state) {
-    case platform::CredentialRead::State::found: {
-      std::string text(read.blob.begin(), read.blob.end());
-      if (!is_valid_utf8(text)) {
-        return fail("Windows Credential Manager returned an invalid local database key");
-      }
-      if (!is_store_key(text)) {
-        return fail("Windows Credential Manager returned a malformed local database key");
-      }
-      return text;
+  if (read.state == platform::CredentialRead::State::not_found) {
+    std::string key = platform::random_hex(32);
+    int error = platform::create_credential(target_name, std::vector<uint8_t>(key.begin(), key.end()));
+    if (error == 0) return key;
+    if (error != EEXIST) {
+      return fail("Failed to store local database key in Windows Credential Manager (error " +
+                  std::to_string(error) + ")");
     }
-    case platform::CredentialRead::State::not_found: {
-      std::string key = platform::random_hex(32);
-      int error = platform::write_credential(target_name, std::vector<uint8_t>(key.begin(), key.end()));
-      if (error != 0) {
-        return fail("Failed to store local database key in Windows Credential Manager (error " +
-                    std::to_string(error) + ")");
-      }
-      return key;
-    }
-    case platform::CredentialRead::State::failed:
-      break;
+    // Another process stored a key between the read and now: that one is the key.
+    read = platform::read_credential(target_name);
   }
+  if (read.state == platform::CredentialRead::State::found) {
+    std::string text(read.blob.begin(), read.blob.end());
+    if (!is_valid_utf8(text)) {
+      return fail("Windows Credential Manager returned an invalid local database key");
+    }
+    if (!is_store_key(text)) {
+      return fail("Windows Credential Manager returned a malformed local database key");
+    }
+    return text;
+  }
+  if (!read.problem.empty()) return fail(read.problem);
+  int code = read.state == platform::CredentialRead::State::not_found ? ENOENT : read.error_code;
   return fail("Failed to read local database key from Windows Credential Manager (error " +
-              std::to_string(read.error_code) + ")");
+              std::to_string(code) + ")");
 }
 
 Result<DbHandle> apply_cipher_key(const fs::path& store_file, const std::string& key) {
-  sqlite3* raw = nullptr;
-  // No library mutex: the registry lock serialises every use of the connection.
-  int rc = sqlite3_open_v2(store_file.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  DbHandle db(raw);
-  if (rc != SQLITE_OK) return fail(sqlite_message(raw));
-  Status keyed = run(db.get(), "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4;");
-  if (keyed.ok()) keyed = run(db.get(), quoted_key_pragma("key", key));
-  if (keyed.ok()) keyed = probe(db.get());
-  if (!keyed.ok()) return fail(kCipherOpenFailure + keyed.error().message);
-  return db;
+  int failure_code = SQLITE_OK;
+  return unlock_store(store_file, key, failure_code);
 }
 
 Result<DbHandle> open_keyed_connection(const fs::path& store_file) {
   std::string primary = store_key_target_name(key_scope_dir(store_file));
   Result<std::string> key = load_or_create_store_key(primary);
   if (!key.ok()) return std::move(key).error();
-  Result<DbHandle> opened = apply_cipher_key(store_file, *key);
+  int failure_code = SQLITE_OK;
+  Result<DbHandle> opened = unlock_store(store_file, *key, failure_code);
   if (opened.ok()) return opened;
+  // Only a key that does not fit the file sends the open to the older key locations; a lock held
+  // elsewhere, or any other failure, is answered as it is (and creates no credentials).
+  if ((failure_code & 0xff) != SQLITE_NOTADB) return opened;
   std::error_code ec;
   if (!fs::exists(store_file, ec)) return opened;
 
@@ -185,13 +236,19 @@ Result<DbHandle> open_keyed_connection(const fs::path& store_file) {
   for (const auto& candidate : candidates) {
     Result<std::string> legacy_key = load_or_create_store_key(candidate);
     if (!legacy_key.ok()) continue;
-    Result<DbHandle> legacy = apply_cipher_key(store_file, *legacy_key);
-    if (!legacy.ok()) continue;
+    int legacy_code = SQLITE_OK;
+    Result<DbHandle> legacy = unlock_store(store_file, *legacy_key, legacy_code);
+    if (!legacy.ok()) {
+      if (is_lock_conflict(legacy_code)) return legacy;
+      continue;
+    }
     DbHandle db = std::move(legacy).value();
     // Re-keying is not possible in WAL mode, hence the checkpoint and journal switch first.
     Status rekeyed = run(db.get(), "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;");
     if (rekeyed.ok()) rekeyed = run(db.get(), quoted_key_pragma("rekey", *key));
-    if (rekeyed.ok()) rekeyed = probe(db.get());
+    if (rekeyed.ok()) {
+      if (std::optional<UnlockFailure> probed = probe(db.get())) rekeyed = fail(probed->message);
+    }
     if (!rekeyed.ok()) return fail(kRekeyFailure + rekeyed.error().message);
     return db;
   }

@@ -118,6 +118,7 @@ void make_owner_the_only_session_user(AuthStateFile& auth, const LocalUser& owne
   auth.users.push_back(owner);
   auth.current_user_id.reset();
   auth.access_token.reset();
+  auth.access_token_issued_at.reset();
   auth.refresh_token.reset();
 }
 
@@ -453,6 +454,9 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   }
   if (Status known = refuse_unknown_industry(industry); !known) return error_response(known.error());
 
+  // Hashed before any lock is taken: the derivation takes a while, and logins wait on the auth lock.
+  std::string password_hash = hash_local_password(*password);
+
   // Held from the "already bound" check to the end of the writes: a double-click makes one tenant.
   auto onboarding_lock = lock_onboarding_changes();
   if (Status allowed = refuse_second_tenant(state); !allowed) return error_response(allowed.error());
@@ -483,11 +487,6 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
     draft.stores.push_back(std::move(store));
   }
 
-  auto changes = lock_auth_document_changes();
-  Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
-  if (!loaded.ok()) return error_response(loaded.error());
-  AuthStateFile auth = std::move(loaded).value();
-
   std::string refresh_token = new_refresh_token();
   std::string display_name = json_field_string(body, "adminDisplayName").value_or(*business_name);
   LocalUser user;
@@ -498,15 +497,10 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   user.first_name = display_name;
   user.display_name = display_name;
   user.role = kRoleOwner;
-  user.password_hash = hash_local_password(*password);
+  user.password_hash = std::move(password_hash);
   user.created_at = now_iso8601();
   user.updated_at = now_iso8601();
   std::string access_token = issue_access_token(user);
-  auth.current_user_id = user.id;
-  auth.access_token = access_token;
-  auth.refresh_token = refresh_token;
-  std::erase_if(auth.users, [&](const LocalUser& other) { return other.email == user.email; });
-  auth.users.push_back(user);
 
   // A failed step takes back what the earlier ones stored, so the till stays unbound.
   ActivationUndo undo(state.data_dir, std::nullopt, previous_document);
@@ -524,8 +518,21 @@ ApiResponse handle_onboarding_register_tenant(const ApiState& state, const ApiRe
   if (Status saved = save_onboarding_state(state.data_dir, document); !saved) {
     return failed_with(saved.error());
   }
-  if (Status saved = save_auth_state(state.data_dir, auth); !saved) {
-    return failed_with(saved.error());
+  // The auth lock covers only the session document's load, change and save.
+  {
+    auto changes = lock_auth_document_changes();
+    Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+    if (!loaded.ok()) return failed_with(loaded.error());
+    AuthStateFile auth = std::move(loaded).value();
+    auth.current_user_id = user.id;
+    auth.access_token = access_token;
+    auth.access_token_issued_at = token_issue_time_now();
+    auth.refresh_token = refresh_token;
+    std::erase_if(auth.users, [&](const LocalUser& other) { return other.email == user.email; });
+    auth.users.push_back(user);
+    if (Status saved = save_auth_state(state.data_dir, auth); !saved) {
+      return failed_with(saved.error());
+    }
   }
 
   Json tenant = Json::object();

@@ -58,6 +58,10 @@ struct ShellConfig {
   std::filesystem::path app_data_dir;
   // Lets WebKitWebDriver drive the main view. For tests only; never on without being asked.
   bool automation = false;
+  // Where prints go with nobody at the print dialog: the host accepts the dialog for the file
+  // printer, which writes print-<n>.pdf files in this folder. A host option of the window tests
+  // only; the till never sets it, so its prints always wait for the user at the system's dialog.
+  std::filesystem::path print_sink;
   // The process's arguments, for a restart (argv[0] included).
   std::vector<std::string> argv;
 };

@@ -74,11 +74,28 @@ const failWith500 = (route) =>
         body: '{}',
       });
 
+const COLA = { name: 'Gate Cola', sku: 'GATE-COLA', barcode: '8964000000017', price: 120, initialStock: 20 };
+const colaRow = (page) => page.locator('[data-pos-catalog-grid] button', { hasText: COLA.name });
+const cartLines = (page) =>
+  page.evaluate(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null')?.state?.items?.length ?? 0);
+
+// A retail till with one product at its store and no register session.
+async function retailTillWithProduct() {
+  const till = await startTill();
+  await publishTenant(till, 1);
+  const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+  const context = await tillRequest(till, 'GET', '/api/terminals/context', { token });
+  assert.equal(context.status, 200, context.text);
+  const location = context.json.locations[0];
+  const product = await tillRequest(till, 'POST', `/api/products?locationId=${location.id}`, { token, body: COLA });
+  assert.equal(product.status < 300, true, product.text);
+  return { till, token, register: context.json.registers[0] };
+}
+
 describe('the open-register dialog on a retail till without a register session', () => {
   let till;
   before(async () => {
-    till = await startTill();
-    await publishTenant(till, 1);
+    ({ till } = await retailTillWithProduct());
   });
   after(async () => {
     await till?.stop();
@@ -107,11 +124,13 @@ describe('the open-register dialog on a retail till without a register session',
       const focusedCount = () => document.activeElement?.matches('[data-pos-open-register-dialog] input') === true;
       await page.waitForFunction(focusedCount);
 
-      // The application below is inert: a click on its tab row leads nowhere.
-      const box = await page.locator('[data-pos-tab-row] a[data-pos-tab="overview"]').boundingBox();
+      // The checkout below is inert: a click on a catalog row adds nothing.
+      await colaRow(page).waitFor();
+      const box = await colaRow(page).boundingBox();
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/checkout');
       await dialog.waitFor();
+      assert.equal(await cartLines(page), 0);
       assert.equal(await page.evaluate(focusedCount), true);
 
       await page.keyboard.type('150');
@@ -131,6 +150,8 @@ describe('the open-register dialog on a retail till without a register session',
       assert.equal(current.json.status, 1);
       assert.equal(current.json.openingFloat, 150);
       assert.equal(current.json.id, session.id);
+      await colaRow(page).click();
+      await page.waitForFunction(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null')?.state?.items?.length === 1);
 
       // The till's data dies with the till; the second Enter left no second open session.
       const again = nextCurrent(page);
@@ -187,6 +208,34 @@ describe('the open-register dialog when the till does not answer', () => {
 });
 
 describe('a till that sells without register sessions', () => {
+  it('shows no dialog once the register settings say sessions are not required', async () => {
+    const { till, token, register } = await retailTillWithProduct();
+    let opened;
+    try {
+      const settings = await tillRequest(till, 'GET', `/api/settings?registerId=${register.id}`, { token });
+      assert.equal(settings.status, 200, settings.text);
+      const body = { ...settings.json, session: { ...settings.json.session, requireOpenSession: false } };
+      const saved = await tillRequest(till, 'PUT', `/api/settings?registerId=${register.id}`, { token, body });
+      assert.equal(saved.status, 200, saved.text);
+      opened = await openTill(browser, { answers: bound(till) });
+      const { page } = opened;
+      await signIn(page);
+      await watchForDialog(page);
+      const read = page.waitForResponse((response) => isApi(response.request(), '/api/settings'));
+      const current = nextCurrent(page);
+      await goTo(page, '#/dashboard/checkout');
+      assert.equal((await (await read).json()).session.requireOpenSession, false);
+      assert.equal(await (await current).json(), null);
+      await colaRow(page).click();
+      await page.waitForFunction(() => JSON.parse(window.localStorage.getItem('pos-cart-v1') ?? 'null')?.state?.items?.length === 1);
+      assert.equal(await page.locator(DIALOG).count(), 0);
+      assert.equal(await bodyActive(page), false);
+    } finally {
+      await opened?.close();
+      await till.stop();
+    }
+  });
+
   it('shows the invoicing till no dialog at its checkout', async () => {
     const till = await startTill();
     let opened;

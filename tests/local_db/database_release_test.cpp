@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
@@ -263,6 +268,134 @@ TEST_F(ReleaseStepTest, IntegrityFailureNamesTheStore) {
   auto verified = checkpoint_and_verify_store(store_);
   ASSERT_FALSE(verified.ok());
   EXPECT_NE(verified.error().message.find("SQLCipher"), std::string::npos) << verified.error().message;
+}
+
+// A record can only name a copy inside the backups folder: anything else would restore an arbitrary
+// file over the store (or, when pruned, delete it).
+TEST_F(ReleaseStepTest, BackupNamesThatLeaveTheBackupsFolderRefuseTheRestore) {
+  // A readable store outside the backups folder, as a planted file would be.
+  set_note("planted");
+  ASSERT_TRUE(checkpoint_and_verify_store(store_).ok());
+  fs::create_directories(backups_dir(scope_));
+  fs::copy_file(store_, scope_ / "updates" / "x");
+  fs::create_directories(backups_dir(scope_) / "sub");
+  fs::copy_file(store_, backups_dir(scope_) / "sub" / "x");
+  std::string absolute = (scope_ / "updates" / "x").string();
+  set_note("live");
+
+  for (const std::string& name : {std::string("../x"), std::string("sub/x"), absolute, std::string("..")}) {
+    // As the copy of an unfinished change, and as the copy to go back to.
+    DatabaseReleaseState pending_state;
+    pending_state.active_version = "1.0.0";
+    pending_state.pending = PendingDatabaseRelease{"1.0.0", "2.0.0", name, 1};
+    DatabaseReleaseState rollback_state;
+    rollback_state.active_version = "2.0.0";
+    rollback_state.backups.push_back({"1.0.0", "2.0.0", name, 1, "pre-update"});
+    for (const DatabaseReleaseState& state : {pending_state, rollback_state}) {
+      ASSERT_TRUE(save_release_state(scope_, state).ok());
+      auto flag = prepare_database_release(scope_, store_, "1.0.0");
+      ASSERT_FALSE(flag.ok()) << name;
+      EXPECT_EQ(flag.error().message, "The database release record names the backup file \"" + name +
+                                          "\", which is not a plain file name; the restore is refused");
+      EXPECT_EQ(note(), "live") << name;
+    }
+  }
+  EXPECT_TRUE(fs::exists(scope_ / "updates" / "x"));
+  EXPECT_FALSE(is_plain_file_name(""));
+  EXPECT_FALSE(is_plain_file_name("a\\b"));
+  EXPECT_TRUE(is_plain_file_name("pos-local.1..2.to.3.pre-update.5.sqlite"));
+}
+
+// A copy that opens but fails its integrity check: its last page is overwritten.
+void damage_last_page(const fs::path& file) {
+  auto size = fs::file_size(file);
+  ASSERT_GT(size, 3u * 4096u);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(size - 2048));
+  out << std::string(1024, '\x5a');
+}
+
+// Requests keep the store busy while restores run. A restore's closing, replacing, reopening and
+// checking happen as one step under the registry lock, so no request opens the replaced file in
+// between: the check always sees the copy (a damaged one must fail the restore), and every write
+// that reached the restored store is still there afterwards.
+TEST_F(ReleaseStepTest, RestoreWhileRequestsStreamInChecksTheCopyAndKeepsEveryWrite) {
+  constexpr int kRestoreRounds = 8;
+  ASSERT_TRUE(execute_sql(scope_, "CREATE TABLE marks (seq INTEGER, seen TEXT)", {}).ok());
+  ASSERT_TRUE(execute_sql(scope_, "CREATE TABLE filler (v TEXT)", {}).ok());
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(execute_sql(scope_, "INSERT INTO filler VALUES (?1)", {std::string(500, 'f')}).ok());
+  }
+  fs::path good = scope_ / "good-copy.sqlite";
+  fs::path damaged = scope_ / "damaged-copy.sqlite";
+  set_note("damaged");
+  ASSERT_TRUE(checkpoint_and_verify_store(store_).ok());
+  fs::copy_file(store_, damaged);
+  damage_last_page(damaged);
+  set_note("copy");
+  ASSERT_TRUE(checkpoint_and_verify_store(store_).ok());
+  fs::copy_file(store_, good);
+  fs::path last = scope_ / "last-copy.sqlite";
+  set_note("last");
+  ASSERT_TRUE(checkpoint_and_verify_store(store_).ok());
+  fs::copy_file(store_, last);
+  set_note("live");
+
+  struct Mark {
+    int64_t seq;
+    std::string seen;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::vector<Mark> committed;
+  // Each write records, in the same connection use, which store it landed in.
+  std::thread writer([&] {
+    for (int64_t seq = 1; !stop.load(); ++seq) {
+      Result<std::string> seen = with_connection(scope_, [&](sqlite3* db) -> Result<std::string> {
+        auto rows = query_rows_on(db, "SELECT v FROM notes", {});
+        if (!rows.ok()) return std::move(rows).error();
+        std::string note = rows->empty() ? "" : (*rows)[0]["v"].get<std::string>();
+        auto inserted = execute_on(db, "INSERT INTO marks VALUES (?1, ?2)", {std::to_string(seq), note});
+        if (!inserted.ok()) return std::move(inserted).error();
+        return note;
+      });
+      if (seen.ok()) committed.push_back({seq, *seen});
+      rounds.fetch_add(1);
+    }
+  });
+  std::thread reader([&] {
+    while (!stop.load()) (void)query_rows_json(scope_, "SELECT count(*) FROM filler", {});
+  });
+  while (rounds.load() < 3) std::this_thread::yield();
+
+  // Each round puts the damaged copy in place (its check must fail) and then the good one.
+  for (int round = 0; round < kRestoreRounds; ++round) {
+    Status refused = restore_store_from_backup(store_, damaged);
+    EXPECT_FALSE(refused.ok()) << "round " << round << ": a damaged copy passed the check";
+    Status restored = restore_store_from_backup(store_, good);
+    ASSERT_TRUE(restored.ok()) << restored.error().message;
+  }
+  Status restored = restore_store_from_backup(store_, last);
+  ASSERT_TRUE(restored.ok()) << restored.error().message;
+  int after_restore = rounds.load();
+  while (rounds.load() < after_restore + 3) std::this_thread::yield();
+  stop.store(true);
+  writer.join();
+  reader.join();
+
+  auto rows = query_rows_json(scope_, "SELECT seq FROM marks", {});
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  std::set<int64_t> kept;
+  for (const Json& row : *rows) kept.insert(row["seq"].get<int64_t>());
+  // Every write that landed in the last restored copy is still there.
+  size_t landed_in_last = 0;
+  for (const Mark& mark : committed) {
+    if (mark.seen != "last") continue;
+    ++landed_in_last;
+    EXPECT_EQ(kept.count(mark.seq), 1u) << "write " << mark.seq << " was lost";
+  }
+  EXPECT_GT(landed_in_last, 0u);
+  EXPECT_EQ(note(), "last");
 }
 
 }  // namespace

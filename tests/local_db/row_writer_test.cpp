@@ -258,6 +258,36 @@ TEST_F(RowWriterStoreTest, LayoutIsCachedUntilForgotten) {
   EXPECT_EQ(rows("SELECT note FROM orders"), Json::parse(R"([{"note":"hi"}])"));
 }
 
+// Two stores of one process whose table of the same name has different columns (one store restored
+// from an older copy, say), and a store whose file is replaced: the layout read for one store is
+// never used for another, nor for the replaced file.
+TEST_F(RowWriterStoreTest, LayoutBelongsToItsStoreAndGoesWithTheStoresFile) {
+  fs::path other = env_.scope_dir("retail", "other-tenant");
+  ASSERT_TRUE(execute_sql(other, "CREATE TABLE orders (id TEXT PRIMARY KEY NOT NULL, total REAL)", {}).ok());
+  ASSERT_TRUE(execute_sql(scope_, "ALTER TABLE orders ADD COLUMN note TEXT", {}).ok());
+  auto write = [&](const fs::path& scope, const Json& order) {
+    return with_connection(scope, [&](sqlite3* db) {
+      return write_collection_row(db, orders_, order["id"].get<std::string>(), order, false);
+    });
+  };
+  ASSERT_TRUE(write(scope_, Json{{"id", "o1"}, {"note", "hi"}, {"total", 1}}).ok());
+  Status written = write(other, Json{{"id", "o2"}, {"note", "hi"}, {"total", 2}});
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  auto totals = query_rows_json(other, "SELECT id, total FROM orders", {});
+  ASSERT_TRUE(totals.ok());
+  EXPECT_EQ(Json(*totals), Json::parse(R"([{"id":"o2","total":2.0}])"));
+
+  // The other store's file is replaced by a copy whose orders table has the note column.
+  fs::path copy = other / "replacement.sqlite";
+  ASSERT_TRUE(with_connection(scope_, [](sqlite3* db) { return run_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);"); }).ok());
+  fs::copy_file(store_file_path(scope_), copy);
+  ASSERT_TRUE(replace_store_file(store_file_path(other), copy, {}).ok());
+  ASSERT_TRUE(write(other, Json{{"id", "o3"}, {"note", "kept"}}).ok());
+  auto notes = query_rows_json(other, "SELECT note FROM orders WHERE id = 'o3'", {});
+  ASSERT_TRUE(notes.ok());
+  EXPECT_EQ(Json(*notes), Json::parse(R"([{"note":"kept"}])"));
+}
+
 // The writer's upsert names `id` as its conflict target, so every table it writes must be keyed by
 // `id` in every industry's layout.
 class CollectionTablesKeyTest : public ::testing::TestWithParam<int64_t> {};

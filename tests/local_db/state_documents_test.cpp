@@ -56,6 +56,7 @@ TEST_F(StateDocumentsTest, EveryStateKeyRoundTripsThroughTheDocumentLayer) {
       {"auth.accessToken", R"("tok")", R"("tok")"},
       {"auth.refreshToken", R"("ref")", R"("ref")"},
       {"auth.currentUserId", R"("u1")", R"("u1")"},
+      {"auth.accessTokenIssuedAt", "1700000000", "1700000000"},
       {"irn.localBlock", R"({"blockId":"b","rangeStart":1,"rangeEnd":9,"nextIrn":2})",
        R"({"blockId":"b","branchId":"","terminalId":"","rangeStart":1,"rangeEnd":9,"nextIrn":2,
            "expiresAt":""})"},

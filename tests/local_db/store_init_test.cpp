@@ -188,5 +188,22 @@ TEST_F(StoreInitTest, OverlappingFirstCallsInitialiseOnce) {
   EXPECT_EQ(backup_count(), 1u);
 }
 
+// An existing store whose fast-start marker cannot be read is not a new store: the read's own
+// failure comes back, and the new-store schema is never laid over it.
+TEST_F(StoreInitTest, UnreadableMarkerFailsInsteadOfTakingTheNewStorePath) {
+  ASSERT_TRUE(initialize_local_store(scope_).ok());
+  // The migration record in a shape the marker query cannot read.
+  ASSERT_TRUE(with_connection(scope_, [](sqlite3* db) {
+                return run_batch(db, "DROP TABLE native_schema_migrations; "
+                                     "CREATE TABLE native_schema_migrations (name TEXT);");
+              }).ok());
+  clear_cached_state(scope_);
+
+  auto store = initialize_local_store(scope_);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().message, "no such column: id");
+  EXPECT_EQ(count_of(scope_logs(scope_), "created local database at"), 1u);
+}
+
 }  // namespace
 }  // namespace pos

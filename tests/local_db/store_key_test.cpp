@@ -15,6 +15,7 @@
 #include "core/local_db/sql_helpers.h"
 #include "platform/credential_store.h"
 #include "tests/support/temp_store_env.h"
+#include "tests/support/till_process.h"
 
 namespace pos {
 namespace {
@@ -215,10 +216,11 @@ TEST(StoreKeyTest, UnreadableCredentialIsAnErrorNotAnAbsentKey) {
 
   auto key = load_or_create_store_key(target);
   ASSERT_FALSE(key.ok());
-  EXPECT_EQ(key.error().message,
-            "Failed to read local database key from Windows Credential Manager (error " +
-                std::to_string(EISDIR) + ")");
+  EXPECT_EQ(key.error().message, "The local database key file " + files[0].string() +
+                                     " is not a regular file; it must be a regular file of this "
+                                     "user with mode 0600");
   EXPECT_TRUE(fs::is_directory(files[0]));
+  EXPECT_EQ(credential_files(env.credential_dir()).size(), 1u);
 }
 
 TEST(StoreKeyTest, StoresOfOneAppDataDirShareOneKey) {
@@ -289,6 +291,128 @@ TEST(StoreKeyTest, PlainStoreFailsWithTheCipherTextAndStaysUntouched) {
   }
   EXPECT_EQ(read_whole_file(store), before);
   EXPECT_EQ(opened_connection_count(), 0u);
+}
+
+// Processes that find no key at the same moment each make one; only the first stored counts, and
+// every one of them then opens (and writes) the store with it.
+TEST(StoreKeyTest, ProcessesCreatingTheKeyAtOnceEndWithOneKeyAndAllOpenTheStore) {
+  constexpr int kProcesses = 8;
+  TempStoreEnv env;
+  fs::path scope = env.scope_dir();
+  fs::path store = scope / "pos-local.sqlite";
+  std::string target = store_key_target_name(key_scope_dir(store));
+
+  // Gate one releases the key lookups all at once; gate two the opens, once the store exists
+  // (a brand-new encrypted file takes its salt from whoever writes it first).
+  int key_gate[2], open_gate[2];
+  ASSERT_EQ(::pipe(key_gate), 0);
+  ASSERT_EQ(::pipe(open_gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(key_gate[1]);
+      ::close(open_gate[1]);
+      char go = 0;
+      if (::read(key_gate[0], &go, 1) != 1) ::_exit(3);
+      Result<std::string> key = load_or_create_store_key(target);
+      if (!key.ok()) ::_exit(4);
+      if (::read(open_gate[0], &go, 1) != 1) ::_exit(3);
+      Result<DbHandle> db = apply_cipher_key(store, *key);
+      if (!db.ok()) ::_exit(5);
+      ::_exit(run_batch(db->get(), "INSERT INTO t VALUES ('child');").ok() ? 0 : 6);
+    }
+    children.push_back(child);
+  }
+  ::close(key_gate[0]);
+  ::close(open_gate[0]);
+  std::string release(kProcesses, 'g');
+  ASSERT_EQ(::write(key_gate[1], release.data(), release.size()), kProcesses);
+  ::close(key_gate[1]);
+  // This process races for the key too, as it makes the store.
+  ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (v TEXT)", {}).ok());
+  clear_cached_state(scope);
+  ASSERT_EQ(::write(open_gate[1], release.data(), release.size()), kProcesses);
+  ::close(open_gate[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  EXPECT_EQ(credential_files(env.credential_dir()).size(), 1u);
+  auto rows = query_rows_json(scope, "SELECT count(*) AS n FROM t", {});
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  EXPECT_EQ((*rows)[0]["n"], kProcesses);
+}
+
+// Sets POS_STORE_BUSY_TIMEOUT_MS for the life of the object.
+class ShortBusyTimeout {
+ public:
+  explicit ShortBusyTimeout(const char* ms) { ::setenv("POS_STORE_BUSY_TIMEOUT_MS", ms, 1); }
+  ~ShortBusyTimeout() { ::unsetenv("POS_STORE_BUSY_TIMEOUT_MS"); }
+};
+
+// Another process (here: another connection) holding the store locked when the till opens it is
+// a lock, not a wrong key: the store's own "database is locked" comes back, no older key location
+// is tried (so no credential is made for one), and the store opens once the lock is gone.
+TEST(StoreKeyTest, StoreLockedAtOpenAnswersTheLockAndCreatesNoCredentials) {
+  TempStoreEnv env;
+  fs::path scope = env.scope_dir();
+  ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (v TEXT)", {}).ok());
+  clear_cached_state(scope);
+  auto key = load_or_create_store_key(store_key_target_name(env.app_data_dir()));
+  ASSERT_TRUE(key.ok());
+  Result<DbHandle> holder = apply_cipher_key(scope / "pos-local.sqlite", *key);
+  ASSERT_TRUE(holder.ok()) << holder.error().message;
+  ASSERT_TRUE(run_batch(holder->get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                       "INSERT INTO t VALUES ('held');")
+                  .ok());
+  ShortBusyTimeout short_wait("200");
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto read = query_rows_json(scope, "SELECT v FROM t", {});
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "database is locked");
+  }
+  EXPECT_EQ(credential_files(env.credential_dir()).size(), 1u);
+
+  ASSERT_TRUE(run_batch(holder->get(), "COMMIT;").ok());
+  holder = fail("released");
+  auto read = query_rows_json(scope, "SELECT v FROM t", {});
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->size(), 1u);
+}
+
+// The same against the till itself: started while another process holds its store, its first
+// request answers the lock instead of the reset advice, and it serves once the lock is gone.
+TEST(StoreKeyTest, TillStartedOnALockedStoreAnswersTheLockThenServes) {
+  TempStoreEnv env;
+  fs::path scope = env.scope_dir("_onboarding", "_pending");
+  ASSERT_TRUE(execute_sql(scope, "CREATE TABLE held_by_test (v TEXT)", {}).ok());
+  clear_cached_state(scope);
+  auto key = load_or_create_store_key(store_key_target_name(env.app_data_dir()));
+  ASSERT_TRUE(key.ok());
+  Result<DbHandle> holder = apply_cipher_key(scope / "pos-local.sqlite", *key);
+  ASSERT_TRUE(holder.ok()) << holder.error().message;
+  ASSERT_TRUE(run_batch(holder->get(), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                       "INSERT INTO held_by_test VALUES ('held');")
+                  .ok());
+
+  testing_support::TillProcess till(env, {{"POS_STORE_BUSY_TIMEOUT_MS", "300"}});
+  ASSERT_TRUE(till.ready());
+  testing_support::TestResponse locked = till.send("GET", "/api/onboarding/status");
+  EXPECT_EQ(locked.status, 503u) << locked.body;
+  EXPECT_EQ(Json::parse(locked.body, nullptr, false).value("message", ""), "database is locked") << locked.body;
+  EXPECT_EQ(credential_files(env.credential_dir()).size(), 1u);
+
+  ASSERT_TRUE(run_batch(holder->get(), "COMMIT;").ok());
+  holder = fail("released");
+  testing_support::TestResponse served = till.send("GET", "/api/onboarding/status");
+  EXPECT_EQ(served.status, 200u) << served.body;
+  EXPECT_EQ(credential_files(env.credential_dir()).size(), 1u);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class TillProcess {
   TillProcess& operator=(const TillProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child's process id (for resource limits and CPU readings); -1 when not running.
+  pid_t pid() const { return pid_; }
   // False once the till has ended on its own (a crash) or was stopped.
   bool running();
 

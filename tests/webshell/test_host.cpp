@@ -1,19 +1,25 @@
 // A small host of the web-view shell for the window tests: the fixture page, the application's
 // own configuration, and three test commands. WebKitWebDriver starts it with --automation.
 //
-//   webshell_test_host --data-dir DIR [--automation] [--headless]
+//   webshell_test_host --data-dir DIR [--automation] [--headless] [--print-sink DIR] [--page-script FILE]
 //
 // test_echo (sync) answers its arguments with its call count, whether the setup hook ran and the
 // page loads seen so far; test_fail throws; test_open_window (async, like the receipt window)
-// opens a window through the WindowHost.
+// opens a window through the WindowHost; test_windows lists the open windows with their URLs.
+// --print-sink makes the host accept the print dialog itself, printing PDF files into DIR.
+// --page-script adds FILE's script to the page's start-up scripts: a page under automation has its
+// print() dropped by WebKit, so the print tests run the host without it and let the page print.
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app/file_log.h"
 #include "desktop/app_config/app_context.h"
 #include "desktop/shell_config.h"
 #include "desktop/webshell/gtk/gtk_shell.h"
@@ -49,6 +55,12 @@ bool handle_command(ShellHost& host, TestState& state, const CommandCall& call) 
   if (call.name == "test_fail") {
     throw std::runtime_error("test_fail refused: " + call.args.value("reason", std::string("no reason")));
   }
+  if (call.name == "test_windows") {
+    Json windows = Json::array();
+    for (const OpenWindow& window : open_windows(host)) windows.push_back(Json{{"label", window.label}, {"url", window.url}});
+    call.reply.resolve(windows);
+    return true;
+  }
   if (call.name == "test_open_window") {
     pos::WindowRequest request{call.args.value("label", std::string()), call.args.value("url", std::string()),
                                          call.args.value("title", std::string("Probe")), 400, 600};
@@ -72,12 +84,23 @@ int main(int argc, char** argv) {
   std::string data_dir;
   bool automation = false;
   bool headless = false;
+  std::string print_sink;
+  std::string page_script;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--automation") {
       automation = true;
+    } else if (arg == "--print-sink" && i + 1 < argc) {
+      print_sink = argv[++i];
+    } else if (arg == "--page-script" && i + 1 < argc) {
+      std::ifstream file(argv[++i], std::ios::binary);
+      if (!file) {
+        std::fprintf(stderr, "webshell_test_host: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      page_script.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     } else if (arg == "--headless") {
       headless = true;
     } else {
@@ -90,10 +113,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The shell's warnings (a failed download or print) land in DIR/logs, where the tests read them.
+  pos::init_log_base_dir(data_dir);
   pos::app_config::Context context = pos::app_config::generate_app_context();
   context.assets = &pos::app_config::webshell_fixture_assets();
   ShellConfig config = pos::shell_config_from_context(context, data_dir);
   config.automation = automation;
+  config.print_sink = print_sink;
   config.argv.assign(argv, argv + argc);
 
   std::unique_ptr<ShellHost> host;
@@ -112,6 +138,7 @@ int main(int argc, char** argv) {
   if (pos::Status registered = host->register_plugin(process_plugin()); !registered) return 1;
   host->set_command_handler([&](const CommandCall& call) { return handle_command(*host, state, call); });
   host->append_startup_script("window.startupScriptSawBridge = typeof window.__WEBSHELL_INTERNALS__;");
+  if (!page_script.empty()) host->append_startup_script(page_script);
   host->set_page_load_handler([&](const PageLoadEvent& event) {
     std::lock_guard lock(state.mutex);
     state.page_loads.push_back(

@@ -66,7 +66,9 @@ Status check_request_access(const ApiState& state, const ApiRequest& request,
   const AuthStateFile& document = loaded.value();
   if (!document.access_token || !find_current_user(document)) return login_required();
   if (!secrets_equal(*credentials.bearer_token, *document.access_token)) return login_required();
-  if (!access_token_signature_and_expiry_valid(*document.access_token)) return login_required();
+  if (!access_token_still_valid(*document.access_token, document.access_token_issued_at)) {
+    return login_required();
+  }
   return {};
 }
 

@@ -179,3 +179,16 @@ bool access_token_signature_and_expiry_valid(std::string_view token) {
 }
 
 }  // namespace pos
+
+namespace pos {
+
+int64_t token_issue_time_now() { return now_unix_seconds(); }
+
+bool access_token_still_valid(std::string_view token, std::optional<int64_t> issued_at) {
+  if (is_signed_access_token(token)) return access_token_signature_and_expiry_valid(token);
+  if (!issued_at) return false;
+  int64_t age = now_unix_seconds() - *issued_at;
+  return age < read_token_signing_settings().lifetime_seconds;
+}
+
+}  // namespace pos

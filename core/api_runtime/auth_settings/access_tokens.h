@@ -38,6 +38,14 @@ std::optional<std::string> decode_base64url(std::string_view text);
 // Equality of two secrets in time that does not depend on where they differ.
 bool secrets_equal(std::string_view a, std::string_view b);
 
+// The issue time to store beside a token issued now: Unix seconds of the till's clock.
+int64_t token_issue_time_now();
+
+// Whether the session's stored access token may still be used: a signed token by its signature
+// and `exp`; an opaque one while less than the token lifetime (JWT_EXPIRATION_MINUTES, 480 minutes
+// by default) has passed since `issued_at`. An opaque token without an issue time has expired.
+bool access_token_still_valid(std::string_view token, std::optional<int64_t> issued_at);
+
 // True for a token in the signed form ("header.claims.signature").
 bool is_signed_access_token(std::string_view token);
 // A signed token whose signature fits the current secret and whose `exp` lies after now; an

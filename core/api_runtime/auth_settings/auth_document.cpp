@@ -87,6 +87,7 @@ void logout_local_session(const ApiState& state) {
   if (!document.current_user_id && !document.access_token && !document.refresh_token) return;
   document.current_user_id.reset();
   document.access_token.reset();
+  document.access_token_issued_at.reset();
   document.refresh_token.reset();
   (void)save_auth_state(state.data_dir, document);
 }

@@ -42,6 +42,14 @@ bool nullable_text(const Json& object, const char* key, std::optional<std::strin
   return true;
 }
 
+// An issue time the document does not hold in whole seconds reads as none: the token it belongs
+// to then counts as expired, never as valid for ever.
+std::optional<int64_t> optional_seconds(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
 std::optional<bool> required_bool(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_boolean()) return std::nullopt;
@@ -167,6 +175,7 @@ std::optional<AuthStateFile> auth_state_from_json(const Json& value) {
       !nullable_text(value, "refreshToken", document.refresh_token)) {
     return std::nullopt;
   }
+  document.access_token_issued_at = optional_seconds(value, "accessTokenIssuedAt");
   return document;
 }
 
@@ -178,7 +187,8 @@ Json auth_state_to_json(const AuthStateFile& document) {
   return Json{{"users", std::move(users)},
               {"currentUserId", nullable(document.current_user_id)},
               {"accessToken", nullable(document.access_token)},
-              {"refreshToken", nullable(document.refresh_token)}};
+              {"refreshToken", nullable(document.refresh_token)},
+              {"accessTokenIssuedAt", document.access_token_issued_at ? Json(*document.access_token_issued_at) : Json()}};
 }
 
 std::optional<LocalUser> find_current_user(const AuthStateFile& document) {

@@ -40,6 +40,8 @@ struct AuthStateFile {
   std::optional<std::string> current_user_id;
   std::optional<std::string> access_token;
   std::optional<std::string> refresh_token;
+  // When the access token was issued (Unix seconds): an opaque token expires by it.
+  std::optional<int64_t> access_token_issued_at;
 };
 
 // The storage form: `passwordHash` only when not empty. Only the document writer uses it.

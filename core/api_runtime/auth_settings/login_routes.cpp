@@ -56,17 +56,32 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
   std::string password = trimmed_string_member(fields, "password");
   if (identifier.empty() || password.empty()) return invalid_credentials();
 
-  Json answer;
+  // The user is read under the auth lock and the password checked outside it: a check is a full
+  // key derivation, and every other login and session change would wait for it.
+  LocalUser checked;
   {
     auto lock = lock_auth_document_changes();
     Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
     // An unreadable document holds nobody who could log in.
     if (!loaded.ok()) return invalid_credentials();
-    AuthStateFile& document = loaded.value();
-    const LocalUser* candidate = find_login_candidate(document, identifier);
+    const LocalUser* candidate = find_login_candidate(loaded.value(), identifier);
     // Only the first match is tried, so a later user with the same name cannot be reached.
-    if (candidate == nullptr || !candidate->is_active ||
-        !verify_local_password(*candidate, password)) {
+    if (candidate == nullptr || !candidate->is_active) return invalid_credentials();
+    checked = *candidate;
+  }
+  if (!verify_local_password(checked, password)) return invalid_credentials();
+
+  Json answer;
+  {
+    auto lock = lock_auth_document_changes();
+    Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
+    if (!loaded.ok()) return invalid_credentials();
+    AuthStateFile& document = loaded.value();
+    // The check holds only for the user as it was checked: one deactivated, given a new password
+    // or no longer the first match meanwhile is refused like a wrong password.
+    const LocalUser* candidate = find_login_candidate(document, identifier);
+    if (candidate == nullptr || candidate->id != checked.id || !candidate->is_active ||
+        candidate->password_hash != checked.password_hash) {
       return invalid_credentials();
     }
     LocalUser user = *candidate;
@@ -74,6 +89,7 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
     std::string refresh_token = new_refresh_token();
     document.current_user_id = user.id;
     document.access_token = access_token;
+    document.access_token_issued_at = token_issue_time_now();
     document.refresh_token = refresh_token;
     if (Status saved = save_auth_state(state.data_dir, document); !saved) {
       return error_response(saved.error());
@@ -107,6 +123,7 @@ ApiResponse refresh_session(const ApiState& state, const ApiRequest& request, co
     std::string access_token = user ? issue_access_token(*user) : new_opaque_access_token();
     std::string refresh_token = new_refresh_token();
     document.access_token = access_token;
+    document.access_token_issued_at = token_issue_time_now();
     document.refresh_token = refresh_token;
     if (Status saved = save_auth_state(state.data_dir, document); !saved) {
       return error_response(saved.error());
@@ -124,6 +141,7 @@ ApiResponse logout(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   AuthStateFile& document = loaded.value();
   document.current_user_id.reset();
   document.access_token.reset();
+  document.access_token_issued_at.reset();
   document.refresh_token.reset();
   if (Status saved = save_auth_state(state.data_dir, document); !saved) {
     return error_response(saved.error());

@@ -56,7 +56,7 @@ std::optional<std::vector<uint8_t>> derive_key(std::string_view password,
   return key;
 }
 
-// An optional "+" then decimal digits only, 1..4294967295.
+// An optional "+" then decimal digits only, 1..kMaxStoredPasswordIterations.
 std::optional<uint32_t> parse_iterations(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<uint32_t> parse_iterations(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
+    if (value > kMaxStoredPasswordIterations) return std::nullopt;
   }
   if (value == 0) return std::nullopt;
   return static_cast<uint32_t>(value);

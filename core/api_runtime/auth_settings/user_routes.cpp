@@ -217,6 +217,7 @@ ApiResponse update_user(const ApiState& state, const ApiRequest& request, const 
   if (!user->is_active && document.current_user_id == user->id) {
     document.current_user_id.reset();
     document.access_token.reset();
+    document.access_token_issued_at.reset();
     document.refresh_token.reset();
   }
   LocalUser changed = *user;
@@ -256,6 +257,7 @@ ApiResponse reset_user_password(const ApiState& state, const ApiRequest& request
   if (document.current_user_id == user->id) {
     document.current_user_id.reset();
     document.access_token.reset();
+    document.access_token_issued_at.reset();
     document.refresh_token.reset();
   }
   if (Status saved = save_auth_state(state.data_dir, document); !saved) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "desktop/webshell/gtk/gtk_shell.h"
+#include "desktop/webshell/page_files.h"
 
 namespace pos::webshell {
 namespace {
@@ -189,12 +190,16 @@ Status GtkHost::make_web_context() {
 
 WebKitUserContentManager* GtkHost::make_main_content_manager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Only documents of the page's origin get the scripts. A viewer window WebKit opens for the page
+  // shares this content manager whatever it is given, and its blob: document must get no bridge.
+  static const std::string page_pattern = std::string(kPageOrigin) + "/*";
+  static const gchar* const page_only[] = {page_pattern.c_str(), nullptr};
   auto add = [content](const std::string& source, const char* world) {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, page_only, nullptr)
               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
@@ -217,7 +222,9 @@ Status GtkHost::make_main_window() {
   g_object_unref(content);
   WebKitSettings* view_settings = webkit_web_view_get_settings(main_view_);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  // A page's window.open also after an await (the receipt's "Open"); the navigation lock below
+  // decides which ones open.
+  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
   GdkRGBA background = to_gdk(settings.background);
   webkit_web_view_set_background_color(main_view_, &background);
   g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -261,6 +268,7 @@ Status GtkHost::make_main_window() {
                    }),
                    this);
   windows_.emplace(settings.label, window);
+  attach_page_services(*this, main_view_);
 
   webkit_web_view_load_uri(main_view_, (std::string(kPageOrigin) + "/").c_str());
   gtk_widget_show_all(window);
@@ -332,10 +340,25 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // No window of the page's own making: the page-services work adds the viewer windows.
-      webkit_policy_decision_ignore(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // The page's own blob: documents open in a viewer window; nothing else opens a window.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_page_blob_url(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
       return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // What the view cannot show is saved, as a browser does.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;
     default:
       return FALSE;
   }
@@ -407,6 +430,21 @@ void GtkHost::add_window(std::string label, GtkWidget* window) { windows_.emplac
 void GtkHost::forget_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
   events_.forget_window(label);
+}
+
+std::vector<OpenWindow> GtkHost::open_windows() const {
+  std::vector<OpenWindow> open;
+  for (const auto& [label, window] : windows_) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    const char* uri = child && WEBKIT_IS_WEB_VIEW(child) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child)) : nullptr;
+    open.push_back(OpenWindow{label, uri ? uri : ""});
+  }
+  return open;
+}
+
+std::vector<OpenWindow> open_windows(ShellHost& host) {
+  auto* gtk = dynamic_cast<GtkHost*>(&host);
+  return gtk ? gtk->open_windows() : std::vector<OpenWindow>{};
 }
 
 }  // namespace pos::webshell

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/webshell/bridge_script.h"
+#include "desktop/webshell/gtk/gtk_shell.h"
 #include "desktop/webshell/host_core.h"
 
 namespace pos::webshell {
@@ -46,6 +48,8 @@ class GtkHost final : public HostCore {
   bool label_in_use(std::string_view label) const;
   void add_window(std::string label, GtkWidget* window);
   void forget_window(std::string_view label);
+  // Every open window's label and the URL its page shows.
+  std::vector<OpenWindow> open_windows() const;
 
  protected:
   void deliver_event(const EventListener& listener, const Json& message) override;
@@ -79,6 +83,10 @@ class GtkHost final : public HostCore {
   // Lets callbacks queued in GLib outlive the host safely: they hold a weak reference.
   std::shared_ptr<GtkHost*> alive_;
 };
+
+// Downloads of the shell's views, the main view's viewer windows and its printing
+// (gtk_page_services.cpp).
+void attach_page_services(GtkHost& host, WebKitWebView* main_view);
 
 // Registers the window commands ("plugin:window|...") of the main window.
 Plugin window_plugin(GtkHost& host);

@@ -3,6 +3,7 @@ import MockAdapter from 'axios-mock-adapter';
 import { describe, expect, it } from 'vitest';
 import type { ApiClient } from '../../src/core/api/createApiClient';
 import { createRegisterSessionsApi } from '../../src/core/api/resources/registerSessions';
+import { createSettingsApi } from '../../src/core/api/resources/settings';
 import { isGuardedPath } from '../../src/core/registerSession/guardedPaths';
 import { RegisterSessionStore, type SessionState } from '../../src/core/registerSession/registerSessionStore.svelte';
 
@@ -48,6 +49,19 @@ describe('the register session store', () => {
     expect([store.requireOpenSession, store.state, store.session, store.isOpen]).toEqual([true, 'unknown', null, false]);
     store.setSession(null);
     expect(store.blocked).toBe(false);
+  });
+
+  it('follows every register settings read of the settings client', async () => {
+    const { store } = storeWith();
+    const http = axios.create({ baseURL: 'http://127.0.0.1:5000/api' });
+    const mock = new MockAdapter(http);
+    const settings = createSettingsApi({ http } as unknown as ApiClient, (answer) => store.takePolicyFrom(answer));
+    mock.onGet('/settings', { params: { registerId: 'reg-1' } }).replyOnce(200, { session: { requireOpenSession: false } });
+    await settings.forRegister('reg-1');
+    expect(store.requireOpenSession).toBe(false);
+    mock.onGet('/settings').replyOnce(200, { session: { requireOpenSession: true } });
+    await settings.forRegister('reg-1');
+    expect(store.requireOpenSession).toBe(true);
   });
 
   it('takes the policy only from a boolean in the settings answer', () => {

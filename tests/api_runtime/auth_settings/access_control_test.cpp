@@ -200,5 +200,44 @@ TEST_F(AccessControl, ExpiredOrResignedSignedTokenIsRefused) {
   platform::set_wall_clock_for_tests({});
 }
 
+// Without a signing secret the access token is opaque; it still expires after the token
+// lifetime, counted from the issue time the session stores, and the refresh token renews it.
+TEST_F(AccessControl, OpaqueTokenExpiresAfterItsLifetimeAndRefreshRenewsIt) {
+  constexpr int64_t kLoginMs = 1'800'000'000'000;
+  constexpr int64_t kMinuteMs = 60'000;
+  auto at = [](int64_t unix_ms) {
+    platform::set_wall_clock_for_tests([unix_ms] { return platform::ticks_from_unix_ms(unix_ms); });
+  };
+  at(kLoginMs);
+  seed_user("owner", "o@x", kRoleOwner, "pw");
+  ApiResponse login = send("POST", "/api/auth/login", std::nullopt, R"({"identifier":"o@x","password":"pw"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  std::string token = body_json(login)["accessToken"];
+  std::string refresh = body_json(login)["refreshToken"];
+  EXPECT_EQ(token.rfind("native-access-", 0), 0u);
+
+  at(kLoginMs + 479 * kMinuteMs);
+  EXPECT_EQ(send("GET", "/api/auth/me", token).status, 200);
+  at(kLoginMs + 480 * kMinuteMs);
+  expect_login_required(send("GET", "/api/auth/me", token), "480 minutes old");
+  expect_login_required(send("GET", "/api/users", token), "480 minutes old");
+
+  ApiResponse renewed = send("POST", "/api/auth/refresh", std::nullopt, Json{{"refreshToken", refresh}}.dump());
+  ASSERT_EQ(renewed.status, 200) << renewed.body;
+  std::string fresh = body_json(renewed)["accessToken"];
+  EXPECT_EQ(send("GET", "/api/auth/me", fresh).status, 200);
+
+  // The lifetime is the signed tokens' setting.
+  ::setenv("JWT_EXPIRATION_MINUTES", "60", 1);
+  at(kLoginMs + 540 * kMinuteMs);
+  expect_login_required(send("GET", "/api/auth/me", fresh), "over the 60-minute lifetime");
+  ::unsetenv("JWT_EXPIRATION_MINUTES");
+
+  // A session stored without an issue time (before the till kept one) has expired.
+  set_session("owner", "native-access-from-an-older-till");
+  expect_login_required(send("GET", "/api/auth/me", "native-access-from-an-older-till"), "no issue time");
+  platform::set_wall_clock_for_tests({});
+}
+
 }  // namespace
 }  // namespace pos

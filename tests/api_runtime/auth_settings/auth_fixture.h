@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/api_runtime/api_types.h"
@@ -48,11 +49,14 @@ class AuthStoreTest : public ::testing::Test {
     return user;
   }
 
+  // A session as stored, with the access token's issue time when given.
   void set_session(const std::string& user_id, const std::string& access_token,
-                   const std::string& refresh_token = "refresh-1") {
+                   const std::string& refresh_token = "refresh-1",
+                   std::optional<int64_t> issued_at = std::nullopt) {
     AuthStateFile document = load_auth_document(state.data_dir).value();
     document.current_user_id = user_id;
     document.access_token = access_token;
+    document.access_token_issued_at = issued_at;
     document.refresh_token = refresh_token;
     EXPECT_TRUE(save_auth_state(state.data_dir, document).ok());
   }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/api_runtime/auth_settings/access_tokens.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
@@ -166,6 +170,46 @@ TEST_F(LoginRoutes, NewLoginReplacesTheSession) {
   EXPECT_EQ(document.current_user_id, "u2");
   EXPECT_EQ(document.access_token, second["accessToken"]);
   EXPECT_NE(first["accessToken"], second["accessToken"]);
+}
+
+// The password check runs outside the auth lock: a login whose stored hash takes long to check
+// does not hold up another user's login.
+TEST_F(LoginRoutes, ASlowPasswordCheckDoesNotHoldUpOtherLogins) {
+  seed_user("slow", "slow@x", kRoleCashier);
+  seed_user("quick", "quick@x", kRoleCashier);
+  {
+    AuthStateFile document = load_auth_document(state.data_dir).value();
+    // Two million rounds (well under the cap) against the one round of the published vector.
+    find_user_by_id(document, "slow")->password_hash =
+        "p2:2000000:73616c74:120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b";
+    find_user_by_id(document, "quick")->password_hash =
+        "p2:1:73616c74:120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b";
+    ASSERT_TRUE(save_auth_state(state.data_dir, document).ok());
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> slow_done{false};
+  Clock::duration slow_took{};
+  std::thread slow([&] {
+    auto started = Clock::now();
+    ApiResponse answer = do_login(R"({"identifier":"slow@x","password":"password"})");
+    slow_took = Clock::now() - started;
+    slow_done.store(true);
+    EXPECT_EQ(answer.status, 401);  // the one round of the vector does not fit two million
+  });
+  // Quick logins keep coming while the slow check runs; none of them waits for it, so none takes
+  // anywhere near as long as the slow one.
+  Clock::duration longest_quick{};
+  int quick_logins = 0;
+  while (!slow_done.load()) {
+    auto started = Clock::now();
+    ApiResponse answer = do_login(R"({"identifier":"quick@x","password":"password"})");
+    longest_quick = std::max(longest_quick, Clock::now() - started);
+    ++quick_logins;
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  slow.join();
+  EXPECT_GE(quick_logins, 2);
+  EXPECT_LT(longest_quick * 2, slow_took) << "a quick login waited for the slow check";
 }
 
 }  // namespace

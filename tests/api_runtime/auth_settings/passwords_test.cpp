@@ -111,5 +111,16 @@ TEST(LocalPasswords, UserWithoutHashCannotLogIn) {
   EXPECT_TRUE(verify_local_password(user, "Secret-42"));
 }
 
+// A stored round count is outside input (it arrives with synced staff data): one beyond the cap
+// fails without a derivation, instead of holding the check for hours.
+TEST(LocalPasswords, RoundCountsAboveTheCapFailAtOnce) {
+  auto parts = split(stored_secret());
+  for (const char* rounds : {"4000000000", "4294967295", "10000001"}) {
+    std::string stored = parts[0] + ":" + rounds + ":" + parts[2] + ":" + parts[3];
+    EXPECT_FALSE(verify_password_text(stored, "Secret-42")) << rounds;
+  }
+  EXPECT_EQ(kMaxStoredPasswordIterations, 10'000'000u);
+}
+
 }  // namespace
 }  // namespace pos

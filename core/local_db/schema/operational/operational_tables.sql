@@ -3,7 +3,8 @@ CREATE TABLE IF NOT EXISTS `auth_session` (
 	`current_user_id` text,
 	`access_token` text,
 	`refresh_token` text,
-	`updated_at` integer NOT NULL
+	`updated_at` integer NOT NULL,
+	`access_token_issued_at` integer
 );
 
 CREATE TABLE IF NOT EXISTS `onboarding_state` (

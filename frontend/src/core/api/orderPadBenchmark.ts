@@ -1,4 +1,4 @@
-import { isWebshell } from '../../webshell/webshell';
+import { terminalStore } from '../terminal/terminalStore.svelte';
 import type { ApiClient } from './createApiClient';
 import type { RequestLog, RequestLogEntry } from './requestLog';
 
@@ -9,19 +9,9 @@ export interface TerminalSelection {
   registerId: string;
 }
 
-// placeholder: the terminal store of issue 40 ("Navigation, feature configuration, the
-// application root and the signed-in shell") holds the selection; until then it is read from its
-// stored copy.
+// The page's terminal selection, as the top bar's Store and Register selectors hold it.
 export function storedTerminalSelection(): TerminalSelection {
-  try {
-    const storage = isWebshell() ? window.localStorage : window.sessionStorage;
-    const state = (JSON.parse(storage.getItem('pos-terminal-v1') ?? 'null') as { state?: Record<string, unknown> } | null)
-      ?.state;
-    const text = (value: unknown) => (typeof value === 'string' ? value : '');
-    return { locationId: text(state?.selectedLocationId), registerId: text(state?.selectedRegisterId) };
-  } catch {
-    return { locationId: '', registerId: '' };
-  }
+  return { locationId: terminalStore.selectedLocationId, registerId: terminalStore.selectedRegisterId };
 }
 
 // Saves the order pad's own state back n times and answers the log entries of those requests.

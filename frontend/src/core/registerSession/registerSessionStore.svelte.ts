@@ -80,10 +80,8 @@ export class RegisterSessionStore {
     this.requireOpenSession = required;
   }
 
-  // Every read of the selected register's settings passes its answer here; only a boolean
-  // `session.requireOpenSession` changes the policy.
-  // placeholder: the checkout's settings read (the checkout screen and cart store) calls this with
-  // its answer once it lands; until then the policy stays at its start, on.
+  // Every read of a register's settings passes its answer here (the settings client does); only a
+  // boolean `session.requireOpenSession` changes the policy.
   takePolicyFrom(settings: unknown): void {
     const required = record(record(settings)?.session)?.requireOpenSession;
     if (typeof required === 'boolean') this.setPolicy(required);

@@ -1,3 +1,4 @@
+import { registerSessionStore } from '../../registerSession/registerSessionStore.svelte';
 import type { ApiClient } from '../createApiClient';
 
 export interface SettingsApi {
@@ -5,12 +6,19 @@ export interface SettingsApi {
   forRegister(registerId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
 }
 
-export function createSettingsApi(client: ApiClient): SettingsApi {
+// Every read of a register's settings also carries the till's register-session policy
+// (`session.requireOpenSession`) to the page's session store, so the gate follows the settings.
+export function createSettingsApi(
+  client: ApiClient,
+  afterRead: (answer: Record<string, unknown>) => void = (answer) => registerSessionStore.takePolicyFrom(answer),
+): SettingsApi {
   return {
     async forRegister(registerId, signal) {
       const answer = await client.http.get('/settings', { params: { registerId }, signal });
       const data = answer.data;
-      return data !== null && typeof data === 'object' ? (data as Record<string, unknown>) : {};
+      const settings = data !== null && typeof data === 'object' ? (data as Record<string, unknown>) : {};
+      afterRead(settings);
+      return settings;
     },
   };
 }
