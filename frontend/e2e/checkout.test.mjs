@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openTill } from './harness.mjs';
-import { OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
+import { expectOk, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
 const SIGN_IN = '[data-pos-screen="sign-in"]';
 const CHECKOUT = '[data-pos-screen="checkout"]';
@@ -23,12 +23,6 @@ async function waitUntil(condition, timeoutMs = 10_000) {
     if (Date.now() > end) throw new Error('the condition did not come true in time');
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-}
-
-async function expectOk(answerPromise, what) {
-  const answer = await answerPromise;
-  if (answer.status < 200 || answer.status > 299) throw new Error(`${what} answered ${answer.status}: ${answer.text}`);
-  return answer.json;
 }
 
 // One retail till for the whole file: 250 products at its store, a register session open.

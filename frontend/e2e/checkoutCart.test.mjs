@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openTill } from './harness.mjs';
-import { createUser, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
+import { createUser, expectOk, OWNER, sellingTill, signInThroughApi, tillRequest } from './till.mjs';
 
 const SIGN_IN = '[data-pos-screen="sign-in"]';
 const CHECKOUT = '[data-pos-screen="checkout"]';
@@ -19,32 +19,10 @@ after(async () => {
   await browser?.close();
 });
 
-async function expectOk(answerPromise, what) {
-  const answer = await answerPromise;
-  if (answer.status < 200 || answer.status > 299) throw new Error(`${what} answered ${answer.status}: ${answer.text}`);
-  return answer.json;
-}
-
 // A till of `industry` with the three products at its store and a register session open.
 async function seededTill(industry) {
-  const till = await startTill();
-  await publishTenant(till, industry);
-  const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
-  const context = await expectOk(tillRequest(till, 'GET', '/api/terminals/context', { token }), 'terminal context');
-  const location = context.locations[0];
-  const register = context.registers[0];
-  const products = {};
-  for (const product of [APPLE, BREAD, CHEESE]) {
-    products[product.name] = await expectOk(
-      tillRequest(till, 'POST', `/api/products?locationId=${location.id}`, { token, body: product }),
-      'product',
-    );
-  }
-  await expectOk(
-    tillRequest(till, 'POST', '/api/registersessions/open', { token, body: { registerId: register.id, openingFloat: 0 } }),
-    'register session',
-  );
-  return { till, token, register, products };
+  const { till, token, register, created } = await sellingTill(industry, [APPLE, BREAD, CHEESE]);
+  return { till, token, register, products: created };
 }
 
 // The page signed in on the checkout; `beforeCheckout` runs once signed in, before the screen opens.

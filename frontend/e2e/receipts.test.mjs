@@ -10,7 +10,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import tailwindcss from '@tailwindcss/vite';
 import { build } from 'vite';
 import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openTill } from './harness.mjs';
-import { OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
+import { expectOk, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PAGE_PATH = '/receipt-page/';
@@ -69,12 +69,6 @@ async function waitUntil(condition, what, timeoutMs = 20_000) {
     if (Date.now() > end) throw new Error(`${what} did not happen in time`);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
-}
-
-async function expectOk(answerPromise, what) {
-  const answer = await answerPromise;
-  if (answer.status < 200 || answer.status > 299) throw new Error(`${what} answered ${answer.status}: ${answer.text}`);
-  return answer.json;
 }
 
 const count = (haystack, needle) => {

@@ -196,6 +196,34 @@ export const SALE_PRODUCTS = [
   { name: 'Sugar 1kg', sku: 'SUGAR-1KG', barcode: '8964000123459', price: 160, initialStock: 30 },
 ];
 
+// The JSON of a 2xx answer; anything else fails the test with the till's own text.
+export async function expectOk(answerPromise, what) {
+  const answer = await answerPromise;
+  if (answer.status < 200 || answer.status > 299) throw new Error(`${what} answered ${answer.status}: ${answer.text}`);
+  return answer.json;
+}
+
+// A till of `industry` with `products` at its first store location and that register's session
+// open, as the selling screens need it. `created` holds the till's answers by product name.
+export async function sellingTill(industry, products) {
+  const till = await startTill();
+  await publishTenant(till, industry);
+  const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+  const { location, register } = await terminalContext(till, token);
+  const created = {};
+  for (const product of products) {
+    created[product.name] = await expectOk(
+      tillRequest(till, 'POST', `/api/products?locationId=${encodeURIComponent(location.id)}`, { token, body: product }),
+      'product',
+    );
+  }
+  await expectOk(
+    tillRequest(till, 'POST', '/api/registersessions/open', { token, body: { registerId: register.id, openingFloat: 0 } }),
+    'register session',
+  );
+  return { till, token, location, register, created };
+}
+
 // The ids of the till's first store location and register, as the signed-in user sees them.
 export async function terminalContext(till, token) {
   const context = await expectStatus(tillRequest(till, 'GET', '/api/terminals/context', { token }), 200, 'terminal context');
