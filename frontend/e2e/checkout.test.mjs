@@ -151,8 +151,9 @@ describe('checkout against the till', () => {
       await page.waitForTimeout(100);
       await search.press('o');
       await page.waitForTimeout(100);
-      await search.press('l');
+      // Taken before the key goes: on a loaded machine the press itself can take a while to return.
       const lastKey = Date.now();
+      await search.press('l');
       await page.waitForFunction(() => document.querySelector('[data-pos-catalog-count]')?.textContent === 'Quick pick · 1/1');
       await page.waitForTimeout(600);
       assert.equal(searches.length, 1);

@@ -6,7 +6,7 @@ import { CartStore } from '../../src/core/checkout/cartStore.svelte';
 import { forgetCatalogCache } from '../../src/core/checkout/catalogLoader.svelte';
 import type { PaymentConfirmResult } from '../../src/core/checkout/orderRequest';
 import DialogHost from '../../src/core/dialogs/DialogHost.svelte';
-import { answerDialog, dialogState } from '../../src/core/dialogs/dialogService.svelte';
+import { dialogState } from '../../src/core/dialogs/dialogService.svelte';
 import PaymentConfirmDialog from '../../src/core/dialogs/PaymentConfirmDialog.svelte';
 import CheckoutScreen, { type CheckoutTerminal } from '../../src/core/screens/checkout/CheckoutScreen.svelte';
 import PrinterChip from '../../src/core/shell/PrinterChip.svelte';
@@ -139,13 +139,14 @@ describe('the payment section in the checkout', () => {
     await expect.element(page.getByRole('heading', { name: 'Credit card details' })).toBeVisible();
     await userEvent.keyboard('4242');
     await userEvent.keyboard('{Enter}');
-    await expect.element(page.getByRole('alertdialog')).toHaveTextContent(/Sale complete/);
-    await expect.element(page.getByRole('alertdialog')).toHaveTextContent(/R-000001/);
+    const receipt = page.getByRole('dialog', { name: 'Sale complete' });
+    await expect.element(receipt).toHaveTextContent(/R-000001/);
     const order = sent.find((request) => request.method === 'POST' && request.url === '/orders')!;
     expect(order.body).toMatchObject({ amountPaid: 1234.5, payments: [{ method: 2, amount: 1234.5, cardLast4: '4242' }] });
     expect(cart.items).toEqual([]);
     expect(till.remembered).toEqual(['o1']);
-    answerDialog(true);
+    await userEvent.click(receipt.getByRole('button', { name: 'Close receipt' }).last());
+    await expect.element(receipt).not.toBeInTheDocument();
   });
 
   it('shows the refusal above the complete button and keeps the basket', async () => {
