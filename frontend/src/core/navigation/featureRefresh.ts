@@ -1,3 +1,5 @@
+import { repeatingTimer } from '../timers/repeatingTimer';
+
 export const FEATURE_REFRESH_MS = 45_000;
 
 export interface RefreshTarget {
@@ -24,15 +26,9 @@ function pageEnvironment(): RefreshEnvironment {
 // Keeps the feature configuration fresh while the signed-in shell is up: every 45 s while the
 // page is visible, at once when the cashier comes back to the window. Answers the stop.
 export function startFeatureRefresh(target: RefreshTarget, env: RefreshEnvironment = pageEnvironment()): () => void {
-  let timer: unknown = null;
-  const stopTimer = () => {
-    if (timer !== null) env.clearInterval(timer);
-    timer = null;
-  };
-  const startTimer = () => {
-    stopTimer();
-    timer = env.setInterval(() => void target.load(), FEATURE_REFRESH_MS);
-  };
+  const timer = repeatingTimer(env, () => void target.load(), FEATURE_REFRESH_MS);
+  const stopTimer = timer.stop;
+  const startTimer = timer.restart;
   const visible = () => env.document.visibilityState !== 'hidden';
   const reloadNow = () => {
     void target.load();

@@ -1,6 +1,7 @@
 import { invoke } from '../../webshell/core';
 import { isWebshell } from '../../webshell/webshell';
 import { addNotification, type NewNotification } from '../stores/notifications.svelte';
+import { repeatingTimer } from '../timers/repeatingTimer';
 
 // Whether a receipt printer is there, for the header's chip: asked at once, then every 45 s while
 // the window has the focus.
@@ -86,15 +87,9 @@ export class PrinterDetection {
   // Runs until the answered stop is called (the shell unmounting).
   start(): () => void {
     const env = this.#env;
-    let timer: unknown = null;
-    const stopTimer = () => {
-      if (timer !== null) env.clearInterval(timer);
-      timer = null;
-    };
-    const startTimer = () => {
-      stopTimer();
-      timer = env.setInterval(() => void this.detect(), PRINTER_DETECT_MS);
-    };
+    const timer = repeatingTimer(env, () => void this.detect(), PRINTER_DETECT_MS);
+    const stopTimer = timer.stop;
+    const startTimer = timer.restart;
     const onFocus = () => {
       void this.detect();
       startTimer();
