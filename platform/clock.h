@@ -1,8 +1,9 @@
 #pragma once
 // The two clocks of the system. Every wall-clock and monotonic reading goes through here so that
-// tests can set the time instead of sleeping.
+// tests can set the time instead of sleeping: the test programs link a settable clock
+// (tests/support/settable_clock.h) in place of clock.cpp, which therefore defines these two
+// functions and nothing else.
 #include <cstdint>
-#include <functional>
 
 namespace pos::platform {
 
@@ -13,10 +14,6 @@ int64_t wall_clock_ticks();
 
 // Nanoseconds of a clock that never goes back; its zero is arbitrary.
 uint64_t monotonic_ns();
-
-// Replace a clock for tests; an empty function restores the system clock.
-void set_wall_clock_for_tests(std::function<int64_t()> ticks);
-void set_monotonic_clock_for_tests(std::function<uint64_t()> ns);
 
 // Ticks of a Unix time in milliseconds (handy for tests that pin a wall-clock moment).
 constexpr int64_t ticks_from_unix_ms(int64_t unix_ms) { return kUnixEpochTicks + unix_ms * 10000; }

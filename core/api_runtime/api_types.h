@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/result.h"
+
 namespace pos {
 
 struct ApiResponse;
@@ -27,6 +29,18 @@ struct RequestCredentials {
   std::optional<std::string> bearer_token;  // from "Authorization: Bearer <token>"
 };
 
+// What a sale uses besides the store. An empty member means the till's own: a background thread, the
+// system random source, nothing run. desktop/ leaves them empty; tests set them on the state they
+// start the API with.
+struct SaleServices {
+  // Starts the work a fully paid sale leaves behind (the fiscal submission).
+  std::function<Status(std::function<void()>)> start_after_sale_thread;
+  // The random words of the till's own receipt numbers; nullopt when none can be drawn.
+  std::function<std::optional<uint32_t>()> receipt_random_word;
+  // Run by every order creation after its replay lookup found nothing, before anything else.
+  std::function<void()> after_replay_lookup;
+};
+
 struct ApiState {
   std::filesystem::path data_dir;  // the store scope directory
   std::filesystem::path resource_dir;
@@ -34,6 +48,7 @@ struct ApiState {
   std::vector<std::string> route_prefixes;
   std::function<void(const std::string&)> log;
   std::function<ApiResponse(const ApiRequest&, const ApiState&, const RequestCredentials&)> dispatch;
+  SaleServices sale;
 };
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";

@@ -405,7 +405,7 @@ ServerLimits server_limits_from_settings() {
 }
 
 Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
-                       ApiLogCallback log, ApiDispatch dispatch, ServerLimits limits) {
+                       ApiLogCallback log, ApiDispatch dispatch, ServerLimits limits, SaleServices sale) {
   std::lock_guard lock(runtime_mutex);
   if (running_runtime != nullptr || api_bound_port.load() != 0) {
     return fail("The embedded Native API is already running.");
@@ -428,6 +428,7 @@ Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::st
   runtime->state.route_prefixes = std::move(route_prefixes);
   runtime->state.log = std::move(log);
   runtime->state.dispatch = std::move(dispatch);
+  runtime->state.sale = std::move(sale);
   runtime->limits = limits;
 
   std::string failure;

@@ -7,7 +7,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

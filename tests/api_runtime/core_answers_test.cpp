@@ -10,7 +10,7 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "desktop/till_routes.h"
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {

@@ -11,7 +11,7 @@
 #include "core/api_runtime/request_pipeline.h"
 #include "core/app/active_industry.h"
 #include "core/local_db/tenant_scope.h"
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

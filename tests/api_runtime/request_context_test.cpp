@@ -6,8 +6,8 @@
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/terminal_context.h"
-#include "platform/clock.h"
 #include "tests/support/schema_store.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {

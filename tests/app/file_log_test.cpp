@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

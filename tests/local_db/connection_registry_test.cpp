@@ -10,8 +10,8 @@
 #include "core/base/poison_mutex.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_key.h"
-#include "platform/clock.h"
 #include "platform/credential_store.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {

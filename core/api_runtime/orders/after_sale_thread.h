@@ -10,15 +10,11 @@
 namespace pos {
 
 // Starts fbr_sale_thread with a copy of `state` and the sale's figures (`total_amount` without the
-// fiscal POS fee) and returns at once. Fails only when no thread can be started; whatever the
+// fiscal POS fee) through `state.sale.start_after_sale_thread` (else start_background_thread) and
+// returns at once. Fails only when no thread can be started; whatever the
 // request has stored stays stored.
 Status spawn_after_sale_thread(const ApiState& state, const std::string& register_id,
                                const std::string& order_id, double total_amount, double tax_amount,
                                const std::string& actor_id);
-
-// Tests replace how the thread is started (to count starts or to refuse one); an empty function
-// restores start_background_thread.
-using AfterSaleThreadStarter = std::function<Status(std::function<void()>)>;
-void set_after_sale_thread_starter_for_tests(AfterSaleThreadStarter starter);
 
 }  // namespace pos

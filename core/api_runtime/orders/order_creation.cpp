@@ -1,7 +1,6 @@
 #include "core/api_runtime/orders/order_creation.h"
 
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
@@ -29,18 +28,6 @@ namespace pos {
 namespace {
 
 constexpr const char* kOpenSessionStatus = "1";
-
-std::mutex hook_mutex;
-std::function<void()> creation_hook;
-
-void run_creation_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook.swap(creation_hook);
-  }
-  if (hook) hook();
-}
 
 Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
@@ -154,7 +141,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
       return created(state, std::move(*stored));
     }
   }
-  run_creation_hook();
+  if (state.sale.after_replay_lookup) state.sale.after_replay_lookup();
 
   order.id = new_clock_uuid_text();
   order.now = now_iso8601();
@@ -198,11 +185,6 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   // The sale is stored and paid; the answer says the handler failed, as for any failed handler.
   if (!spawned.ok()) return handler_failed_response(spawned.error().message);
   return answer;
-}
-
-void set_order_creation_hook_for_tests(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex);
-  creation_hook = std::move(hook);
 }
 
 }  // namespace pos

@@ -45,8 +45,4 @@ struct NewOrder {
 Json build_order_record(const NewOrder& order, const Json& body, const std::vector<Json>& lines,
                         const OrderAmounts& amounts);
 
-// The next creation runs `hook` once, after its replay lookup and before anything else: tests
-// complete a competing checkout at exactly that point. An empty function removes it.
-void set_order_creation_hook_for_tests(std::function<void()> hook);
-
 }  // namespace pos

@@ -25,7 +25,6 @@ using TakenNumbers = std::bitset<kNumbersPerSecond>;
 
 struct GivenNumbers {
   std::mutex mutex;
-  RandomWordSource test_source;
   // Time digits of a second -> the numbers given in it by this process.
   std::map<std::string, TakenNumbers> by_second;
 };
@@ -72,7 +71,7 @@ TakenNumbers stored_numbers(const ApiState& state, const std::string& time_text,
 Result<std::string> unique_standalone_number(const ApiState& state, const std::string& time_text) {
   GivenNumbers& given = given_numbers();
   std::unique_lock lock(given.mutex);
-  const RandomWordSource source = given.test_source ? given.test_source : system_random_word;
+  const RandomWordSource source = state.sale.receipt_random_word ? state.sale.receipt_random_word : system_random_word;
   std::string number = generate_standalone_receipt_number(time_text, source);
   const std::string prefix = number.substr(0, number.size() - 3);
 
@@ -112,12 +111,6 @@ Result<std::string> take_receipt_number(const ApiState& state, const std::string
   (void)state;
   (void)spend_id;
   return fail(409, "receipt_numbers_exhausted", kReceiptNumbersExhaustedMessage);
-}
-
-void set_receipt_random_source_for_tests(RandomWordSource source) {
-  GivenNumbers& given = given_numbers();
-  std::lock_guard lock(given.mutex);
-  given.test_source = std::move(source);
 }
 
 }  // namespace pos

@@ -30,8 +30,4 @@ Result<std::string> assign_receipt_number(const ApiState& state, const std::stri
 // The lease-drawn number for `spend_id`, refilling the lease once at sale time when it is spent.
 Result<std::string> take_receipt_number(const ApiState& state, const std::string& spend_id);
 
-// Tests choose the random words of the till's own numbers; an empty function restores the system
-// random source.
-void set_receipt_random_source_for_tests(RandomWordSource source);
-
 }  // namespace pos

@@ -12,8 +12,8 @@
 #include "core/api_runtime/route_table.h"
 #include "core/local_db/onboarding_state.h"
 #include "desktop/till_routes.h"
-#include "platform/clock.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/api_runtime/auth_settings/local_users.h"
 #include "core/api_runtime/json_fields.h"
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/api_runtime/orders/order_creation.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {
@@ -22,7 +23,7 @@ class OrderCreation : public testing_support::OrderTillTest {
  protected:
   // Counts the after-sale threads started and starts them as the till does.
   void count_after_sale_threads() {
-    set_after_sale_thread_starter_for_tests([this](std::function<void()> body) {
+    set_after_sale_thread_starter([this](std::function<void()> body) {
       ++after_sale_threads_;
       return start_background_thread(std::move(body));
     });
@@ -125,7 +126,7 @@ TEST_F(OrderCreation, ARetriedCheckoutAnswersTheStoredOrderAndDrawsNothing) {
   use_fallback_tax();
   ASSERT_NO_FATAL_FAILURE(open_session());
   std::atomic<int> draws{0};
-  set_receipt_random_source_for_tests([&]() -> std::optional<uint32_t> { return ++draws; });
+  set_receipt_random_source([&]() -> std::optional<uint32_t> { return ++draws; });
   TestResponse first = post_order(tea_and_cake("chk-0000001"));
   ASSERT_EQ(first.status, 201u) << first.body;
   int draws_of_first = draws.load();
@@ -153,7 +154,7 @@ TEST_F(OrderCreation, ACheckoutThatLosesTheRaceToItsRetryAnswersTheRetrysOrder) 
   ASSERT_NO_FATAL_FAILURE(open_session());
   TestResponse competing;
   // Held after its replay lookup found nothing, the request lets the retry complete first.
-  set_order_creation_hook_for_tests([&] { competing = post_order(tea_and_cake("chk-race-01")); });
+  set_order_creation_hook([&] { competing = post_order(tea_and_cake("chk-race-01")); });
   TestResponse held = post_order(tea_and_cake("chk-race-01"));
 
   ASSERT_EQ(competing.status, 201u) << competing.body;
@@ -284,7 +285,7 @@ TEST_F(OrderCreation, ReceiptNumbersOfOneSecondAreNeverGivenTwice) {
   platform::set_wall_clock_for_tests([=] { return platform::ticks_from_unix_ms(held_ms); });
   std::vector<uint32_t> words = {5, 5, 6, 7, 8};
   size_t next_word = 0;
-  set_receipt_random_source_for_tests([&]() -> std::optional<uint32_t> {
+  set_receipt_random_source([&]() -> std::optional<uint32_t> {
     return next_word < words.size() ? words[next_word++] : 9;
   });
 
@@ -318,7 +319,7 @@ TEST_F(OrderCreation, ReceiptNumbersOfOneSecondAreNeverGivenTwice) {
 
 TEST_F(OrderCreation, AThreadThatCannotStartFailsTheAnswerButKeepsTheSale) {
   ASSERT_NO_FATAL_FAILURE(open_session());
-  set_after_sale_thread_starter_for_tests(
+  set_after_sale_thread_starter(
       [](std::function<void()>) -> Status { return fail("failed to spawn thread: no threads"); });
   TestResponse answer = post_order(tea_and_cake("chk-0000001"));
   EXPECT_EQ(answer.status, 500u);

@@ -39,7 +39,7 @@ class OrderPayment : public testing_support::OrderTillTest {
   void SetUp() override {
     OrderTillTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(open_session());
-    set_after_sale_thread_starter_for_tests([this](std::function<void()> body) {
+    set_after_sale_thread_starter([this](std::function<void()> body) {
       ++after_sale_threads_;
       return start_background_thread(std::move(body));
     });
@@ -229,6 +229,7 @@ TEST_F(OrderPayment, TwoPaymentsOfOneOrderAtOnceCountEachTenderOnceAndCompleteOn
   ApiState state;
   state.data_dir = scope_dir_;
   state.industry_code = 1;
+  state.sale = sale_services();
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/api_runtime/local_api_server.h"
 #include "core/api_runtime/orders/after_sale_thread.h"
 #include "core/api_runtime/orders/order_creation.h"
+#include "core/api_runtime/orders/standalone_receipt_number.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
 #include "core/lan/leases/receipt_leases.h"
@@ -25,9 +27,9 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
 #include "desktop/till_routes.h"
-#include "platform/clock.h"
 #include "tests/support/http_client.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"
 #include "tests/support/till_process.h"
 
@@ -39,9 +41,6 @@ class OrderTillTest : public ::testing::Test {
 
   void TearDown() override {
     stop_local_api();
-    set_order_creation_hook_for_tests({});
-    set_after_sale_thread_starter_for_tests({});
-    set_receipt_random_source_for_tests({});
     platform::set_wall_clock_for_tests({});
     shutdown_background_threads(std::chrono::seconds(5));
   }
@@ -63,7 +62,8 @@ class OrderTillTest : public ::testing::Test {
     uint16_t port = free_port_run(6);
     ASSERT_NE(port, 0);
     Status started = start_local_api(port, 1, registered_route_prefixes(), {},
-                                     dispatch_through(make_till_dispatcher()));
+                                     dispatch_through(make_till_dispatcher()),
+                                     server_limits_from_settings(), sale_services());
     ASSERT_TRUE(started.ok()) << started.error().message;
     port_ = bound_api_port();
     tenant_id_ = publish_till(port_, industry);
@@ -154,6 +154,22 @@ class OrderTillTest : public ::testing::Test {
     return product.is_object() ? product.value("id", "") : "";
   }
 
+  // How the till's sale services behave from now on; an empty function means the till's own.
+  void set_after_sale_thread_starter(std::function<Status(std::function<void()>)> starter) {
+    std::lock_guard lock(services_mutex_);
+    after_sale_starter_ = std::move(starter);
+  }
+  void set_receipt_random_source(RandomWordSource source) {
+    std::lock_guard lock(services_mutex_);
+    receipt_random_ = std::move(source);
+  }
+  // The next order creation runs `hook` once, after its replay lookup and before anything else: a
+  // test completes a competing checkout at exactly that point.
+  void set_order_creation_hook(std::function<void()> hook) {
+    std::lock_guard lock(services_mutex_);
+    creation_hook_ = std::move(hook);
+  }
+
   TempStoreEnv env_;
   ScopedEnv env_vars_;
   int industry_ = 1;
@@ -165,6 +181,42 @@ class OrderTillTest : public ::testing::Test {
   std::string location_;
   std::string p1_;
   std::string p2_;
+
+  // The services the API is started with, each asking this fixture what the test chose.
+  SaleServices sale_services() {
+    SaleServices sale;
+    sale.start_after_sale_thread = [this](std::function<void()> body) {
+      std::function<Status(std::function<void()>)> starter;
+      {
+        std::lock_guard lock(services_mutex_);
+        starter = after_sale_starter_;
+      }
+      return starter ? starter(std::move(body)) : start_background_thread(std::move(body));
+    };
+    sale.receipt_random_word = [this]() -> std::optional<uint32_t> {
+      RandomWordSource source;
+      {
+        std::lock_guard lock(services_mutex_);
+        source = receipt_random_;
+      }
+      return source ? source() : system_random_word();
+    };
+    sale.after_replay_lookup = [this] {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(services_mutex_);
+        hook.swap(creation_hook_);
+      }
+      if (hook) hook();
+    };
+    return sale;
+  }
+
+ private:
+  std::mutex services_mutex_;
+  std::function<Status(std::function<void()>)> after_sale_starter_;
+  RandomWordSource receipt_random_;
+  std::function<void()> creation_hook_;
 };
 
 }  // namespace pos::testing_support

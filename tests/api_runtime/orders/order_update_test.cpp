@@ -24,7 +24,7 @@ class OrderUpdate : public testing_support::OrderChangeTest {
     return send("PUT", "/api/orders/" + order_id, body.dump());
   }
   void count_after_sale_threads() {
-    set_after_sale_thread_starter_for_tests([this](std::function<void()> body) {
+    set_after_sale_thread_starter([this](std::function<void()> body) {
       ++after_sale_threads_;
       return start_background_thread(std::move(body));
     });

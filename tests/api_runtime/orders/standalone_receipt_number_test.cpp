@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "platform/clock.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {

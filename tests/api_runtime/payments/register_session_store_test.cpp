@@ -9,8 +9,8 @@
 #include "core/api_runtime/payments/register_close_out.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/payments/register_sessions.h"
-#include "platform/clock.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/till_process.h"
 
 namespace pos {

@@ -5,9 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "platform/clock.h"
-
 #include "tests/api_runtime/orders/sale_effects_fixture.h"
+#include "tests/support/settable_clock.h"
 
 namespace pos {
 namespace {
@@ -40,7 +39,7 @@ TEST_F(AssignReceiptNumberTest, RefusesTheSaleWhileNoReceiptLeaseCanBeHeld) {
 TEST_F(AssignReceiptNumberTest, NeverRepeatsANumberOfOneSecondEvenWithoutRandomness) {
   // The random source refuses and the clock stands still: every draw is the same number, yet
   // each sale of that second still gets its own until all 900 are taken.
-  set_receipt_random_source_for_tests([]() -> std::optional<uint32_t> { return std::nullopt; });
+  state_.sale.receipt_random_word = []() -> std::optional<uint32_t> { return std::nullopt; };
   platform::set_wall_clock_for_tests([] { return platform::ticks_from_unix_ms(1'800'000'000'000); });
   std::set<std::string> given;
   for (int i = 0; i < 900; ++i) {
@@ -56,7 +55,6 @@ TEST_F(AssignReceiptNumberTest, NeverRepeatsANumberOfOneSecondEvenWithoutRandomn
             "Every receipt number of this second is in use. Try again in a moment.");
   // Another second starts afresh.
   EXPECT_TRUE(assign_receipt_number(state_, "2026-12-13T00:30:01Z", "o").ok());
-  set_receipt_random_source_for_tests({});
   platform::set_wall_clock_for_tests({});
 }
 

@@ -1,0 +1,45 @@
+#include "tests/support/settable_clock.h"
+
+#include <mutex>
+#include <time.h>
+
+namespace pos::platform {
+namespace {
+
+std::mutex override_mutex;
+std::function<int64_t()> wall_override;
+std::function<uint64_t()> monotonic_override;
+
+}  // namespace
+
+int64_t wall_clock_ticks() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (wall_override) return wall_override();
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return kUnixEpochTicks + static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}
+
+uint64_t monotonic_ns() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (monotonic_override) return monotonic_override();
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void set_wall_clock_for_tests(std::function<int64_t()> ticks) {
+  std::lock_guard lock(override_mutex);
+  wall_override = std::move(ticks);
+}
+
+void set_monotonic_clock_for_tests(std::function<uint64_t()> ns) {
+  std::lock_guard lock(override_mutex);
+  monotonic_override = std::move(ns);
+}
+
+}  // namespace pos::platform
