@@ -1,7 +1,6 @@
 #include "tests/support/settable_clock.h"
 
 #include <mutex>
-#include <time.h>
 
 namespace pos::platform {
 namespace {
@@ -17,9 +16,7 @@ int64_t wall_clock_ticks() {
     std::lock_guard lock(override_mutex);
     if (wall_override) return wall_override();
   }
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return kUnixEpochTicks + static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  return system_wall_clock_ticks();
 }
 
 uint64_t monotonic_ns() {
@@ -27,9 +24,7 @@ uint64_t monotonic_ns() {
     std::lock_guard lock(override_mutex);
     if (monotonic_override) return monotonic_override();
   }
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+  return system_monotonic_ns();
 }
 
 void set_wall_clock_for_tests(std::function<int64_t()> ticks) {
