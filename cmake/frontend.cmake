@@ -60,6 +60,7 @@ add_test(NAME frontend_unit COMMAND ${POS_NPM} run --silent test:unit WORKING_DI
 add_test(NAME frontend_e2e COMMAND ${POS_NPM} run --silent test:e2e WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
-# The page tests sign in against this build's own till.
-set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 1200 LABELS e2e ENVIRONMENT "POS_TILL_BINARY=$<TARGET_FILE:pos>")
+# The page tests sign in against this build's own till and print to this build's printer double.
+set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 1200 LABELS e2e ENVIRONMENT
+  "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>")
 set_tests_properties(frontend_component PROPERTIES TIMEOUT 600 LABELS e2e)
