@@ -97,6 +97,9 @@ export default defineConfig({
         test: {
           name: 'component',
           include: ['tests/components/**/*.test.ts'],
+          // A hang guard only: under a loaded ctest run a file's first browser keystroke can take
+          // longer than the default 15 s while the driver warms up.
+          testTimeout: 60_000,
           setupFiles: ['tests/components/setup.ts'],
           browser: {
             enabled: true,
