@@ -36,14 +36,6 @@ const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
 // The scanned keys go 10 ms apart; a loaded machine may still stall the page between two of them,
 // so the register accepts gaps up to 250 ms before it takes the keys for typing.
 const SCANNER_TOLERANCE = { barcodeMaxKeyDelay: 250 };
-// The sale needs the payment section, its cash dialog and the receipt printing of the page.
-const SALE_ROAD_TODO = false;
-
-const INVOKE = `
-  const done = arguments[arguments.length - 1];
-  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
-    (value) => done({ ok: value === undefined ? null : value }),
-    (error) => done({ error: String(error) }));`;
 
 let folders;
 let display;
@@ -101,7 +93,7 @@ async function closeWindow() {
   session = null;
 }
 
-const invoke = (command, args = {}) => session.executeAsync(INVOKE, [command, args]);
+const invoke = (command, args = {}) => session.invoke(command, args);
 const hash = () => session.execute('return window.location.hash');
 const waitForHash = (test, what) => waitFor(async () => test(await hash()), { timeoutMs: 30000, what });
 const pageToken = () => session.execute("return window.localStorage.getItem('token')");
@@ -316,7 +308,7 @@ describe('one sale in the till window', () => {
     );
   });
 
-  it('takes the cash with Ctrl+Enter and Continue, and shows the sale as complete', { todo: SALE_ROAD_TODO }, async () => {
+  it('takes the cash with Ctrl+Enter and Continue, and shows the sale as complete', async () => {
     sale.total = await session.execute(
       "return document.querySelector('[data-pos-total-grand]')?.textContent.replace(/[^0-9.]/g, '') ?? null",
     );
@@ -335,7 +327,7 @@ describe('one sale in the till window', () => {
     assert.ok((await bodyText()).includes(sale.receiptNumber), 'the dialog shows the receipt number');
   });
 
-  it('prints one receipt job with the drawer pulse and lists one paid order', { todo: SALE_ROAD_TODO }, async () => {
+  it('prints one receipt job with the drawer pulse and lists one paid order', async () => {
     const [job] = await printer.waitForJobs(1).catch(async (error) => {
       const notices = await session.execute("return window.localStorage.getItem('pos-notifications-v1')");
       const printing = appLog().split('\n').filter((line) => /print|thermal/i.test(line));
@@ -351,7 +343,7 @@ describe('one sale in the till window', () => {
     assert.equal(Number(orders[0].totalAmount).toFixed(2), sale.total);
   });
 
-  it('downloads the PDF receipt into the download folder as one page', { todo: SALE_ROAD_TODO }, async () => {
+  it('downloads the PDF receipt into the download folder as one page', async () => {
     await session.click(await session.findSoon(button('Download PDF receipt')));
     const file = join(folders.downloads, `${sale.receiptNumber}.pdf`);
     await waitFor(() => readdirSync(folders.downloads).includes(`${sale.receiptNumber}.pdf`), {

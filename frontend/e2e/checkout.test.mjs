@@ -1,10 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill } from './harness.mjs';
+import { CHECKOUT_SCREEN, launchBrowser, openCheckout, openTill, signInOnPage } from './harness.mjs';
 import { expectOk, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
-const SIGN_IN = '[data-pos-screen="sign-in"]';
-const CHECKOUT = '[data-pos-screen="checkout"]';
 const COLA = { name: 'Cola Classic', sku: 'COLA-330', barcode: '4006381333931', price: 2.5, taxRate: 0.17, initialStock: 12 };
 const EMPTY = { name: 'Empty Shelf Tea', sku: 'TEA-0', barcode: '5000112637922', price: 4, initialStock: 0 };
 const FILLER_COUNT = 248;
@@ -63,14 +61,9 @@ describe('checkout against the till', () => {
     const { page } = opened;
     try {
       await prepare?.(page);
-      const form = page.locator(SIGN_IN);
-      await form.getByLabel('Username or email').fill(OWNER.email);
-      await form.getByLabel('Password').fill(OWNER.password);
-      await form.getByRole('button', { name: 'Sign in' }).click();
-      await page.getByRole('button', { name: 'Logout' }).waitFor();
+      await signInOnPage(page, OWNER);
       // The shell picks the till's only store and register by itself.
-      await page.getByRole('link', { name: 'Checkout' }).click();
-      await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
+      await openCheckout(page);
       await body(opened);
     } finally {
       await opened.close();
@@ -125,7 +118,7 @@ describe('checkout against the till', () => {
       await status(page).getByText('No product found for 9999999999').waitFor();
 
       await page.reload();
-      await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
+      await page.locator(CHECKOUT_SCREEN).getByText(/^Quick pick · /).waitFor();
       await pillReads(page, 'Lines', '1');
       assert.equal((await storedCart(page)).state.items.length, 1);
     });
@@ -207,7 +200,7 @@ describe('checkout against the till', () => {
       assert.ok(Math.abs(Number(await stored()) - 0.55) < 1e-9);
       assert.equal(await splitter.getAttribute('aria-valuenow'), '55');
       await page.reload();
-      await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
+      await page.locator(CHECKOUT_SCREEN).getByText(/^Quick pick · /).waitFor();
       assert.equal(await splitter.getAttribute('aria-valuenow'), '55');
       await splitter.dblclick();
       assert.equal(await stored(), '0.52');

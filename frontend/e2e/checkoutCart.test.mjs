@@ -1,10 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill } from './harness.mjs';
+import { launchBrowser, openCheckout, openTill, signInOnPage } from './harness.mjs';
 import { createUser, expectOk, OWNER, sellingTill, signInThroughApi, tillRequest } from './till.mjs';
 
-const SIGN_IN = '[data-pos-screen="sign-in"]';
-const CHECKOUT = '[data-pos-screen="checkout"]';
 const CASHIER = { email: 'cashier@till.test', password: 'cashier-secret-1' };
 const APPLE = { name: 'Apple Crate', sku: 'APL-1', price: 10, taxRate: 0.17, initialStock: 50 };
 const BREAD = { name: 'Bread Loaf', sku: 'BRD-1', price: 20, initialStock: 50 };
@@ -34,14 +32,9 @@ async function withCheckout(till, industry, body, { user = OWNER, prepare, befor
   const { page } = opened;
   try {
     await prepare?.(page);
-    const form = page.locator(SIGN_IN);
-    await form.getByLabel('Username or email').fill(user.email);
-    await form.getByLabel('Password').fill(user.password);
-    await form.getByRole('button', { name: 'Sign in' }).click();
-    await page.getByRole('button', { name: 'Logout' }).waitFor();
+    await signInOnPage(page, user);
     await beforeCheckout?.(page);
-    await page.getByRole('link', { name: 'Checkout' }).click();
-    await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
+    await openCheckout(page);
     await body(opened);
   } finally {
     await opened.close();

@@ -177,6 +177,24 @@ export function runThermalPrinterTool(command, args) {
   });
 }
 
+export const SIGN_IN_SCREEN = '[data-pos-screen="sign-in"]';
+export const CHECKOUT_SCREEN = '[data-pos-screen="checkout"]';
+
+// Signs `user` ({ email, password }) in through the sign-in form and waits for the signed-in shell.
+export async function signInOnPage(page, user) {
+  const form = page.locator(SIGN_IN_SCREEN);
+  await form.getByLabel('Username or email').fill(user.email);
+  await form.getByLabel('Password').fill(user.password);
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByRole('button', { name: 'Logout' }).waitFor();
+}
+
+// Opens the checkout from the menu and waits for its quick-pick grid.
+export async function openCheckout(page) {
+  await page.getByRole('link', { name: 'Checkout' }).click();
+  await page.locator(CHECKOUT_SCREEN).getByText(/^Quick pick · /).waitFor();
+}
+
 // Opens the till's page. `answers` maps the bridge's commands to a value, { reject: text } or
 // { fromTill: url } (the JSON answer of a GET to the till), and `answers.window` sets the fake
 // window's first `maximized` and `fullscreen`;

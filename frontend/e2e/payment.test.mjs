@@ -1,10 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill } from './harness.mjs';
+import { launchBrowser, openCheckout, openTill, signInOnPage } from './harness.mjs';
 import { expectOk, OWNER, sellingTill, tillRequest } from './till.mjs';
 
-const SIGN_IN = '[data-pos-screen="sign-in"]';
-const CHECKOUT = '[data-pos-screen="checkout"]';
 // One unit makes a grand total of 1,234.50: no tax, no fee.
 const LAMP = { name: 'Brass Desk Lamp', sku: 'LAMP-1234', price: 1234.5, initialStock: 200 };
 const SESSION_REQUIRED = 'Open a register session before taking orders.';
@@ -47,13 +45,8 @@ async function withCheckout(shop, body, { answers = {}, prepare } = {}) {
   });
   try {
     await prepare?.(page);
-    const form = page.locator(SIGN_IN);
-    await form.getByLabel('Username or email').fill(OWNER.email);
-    await form.getByLabel('Password').fill(OWNER.password);
-    await form.getByRole('button', { name: 'Sign in' }).click();
-    await page.getByRole('button', { name: 'Logout' }).waitFor();
-    await page.getByRole('link', { name: 'Checkout' }).click();
-    await page.locator(CHECKOUT).getByText(/^Quick pick · /).waitFor();
+    await signInOnPage(page, OWNER);
+    await openCheckout(page);
     const api = (method, path, requestBody) => expectOk(tillRequest(shop.till, method, path, { token, body: requestBody }), `${method} ${path}`);
     await body({ ...opened, posts, api });
   } finally {

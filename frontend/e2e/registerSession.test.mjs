@@ -1,9 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill, PAGE_ORIGIN } from './harness.mjs';
+import { launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage } from './harness.mjs';
 import { OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
-const SIGN_IN = '[data-pos-screen="sign-in"]';
 const DIALOG = '[data-pos-open-register-dialog]';
 const ACTIVE = 'session-open-dialog-active';
 const CURRENT = '**/api/registersessions/current*';
@@ -24,12 +23,8 @@ const bound = (till, industry = 1) => ({
 });
 
 async function signIn(page) {
-  const form = page.locator(SIGN_IN);
-  await form.waitFor();
-  await form.getByLabel('Username or email').fill(OWNER.email);
-  await form.getByLabel('Password').fill(OWNER.password);
-  await form.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByRole('button', { name: 'Logout' }).waitFor();
+  await page.locator(SIGN_IN_SCREEN).waitFor();
+  await signInOnPage(page, OWNER);
   await page.waitForFunction(() => window.location.hash === '#/dashboard/overview');
 }
 

@@ -14,12 +14,6 @@ import { Session, freePort, startDriver, waitFor } from '../webdriver/webdriver.
 
 const POS = process.env.POS_BINARY;
 
-const INVOKE = `
-  const done = arguments[arguments.length - 1];
-  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
-    (value) => done({ ok: value === undefined ? null : value }),
-    (error) => done({ error: String(error) }));`;
-
 let display;
 let driver;
 let root;
@@ -114,11 +108,11 @@ describe('the till window', () => {
       assert.ok(log.indexOf(order[2]) < log.indexOf(order[3]) && log.indexOf(order[3]) < log.indexOf(order[4]));
       assert.ok(log.includes('setup start industry=0'), log);
 
-      assert.deepEqual(await session.executeAsync(INVOKE, ['get_api_port', {}]), { ok: port });
-      assert.deepEqual(await session.executeAsync(INVOKE, ['get_industry_code', {}]), { ok: 0 });
-      const status = await session.executeAsync(INVOKE, ['onboarding_get_status', {}]);
+      assert.deepEqual(await session.invoke('get_api_port'), { ok: port });
+      assert.deepEqual(await session.invoke('get_industry_code'), { ok: 0 });
+      const status = await session.invoke('onboarding_get_status');
       assert.equal(status.ok.state, 'Uninitialized');
-      const printers = await session.executeAsync(INVOKE, ['plugin:thermal-printer|list_thermal_printers', {}]);
+      const printers = await session.invoke('plugin:thermal-printer|list_thermal_printers');
       assert.ok(Array.isArray(printers.ok), JSON.stringify(printers));
       const printer = await loopbackPrinter();
       try {
@@ -129,7 +123,7 @@ describe('the till window', () => {
           sections: [{ Title: { text: 'Window receipt' } }, { Cut: { mode: 'full', feed: 2 } }],
         };
         assert.deepEqual(
-          await session.executeAsync(INVOKE, ['plugin:thermal-printer|print_thermal_printer', { printJobRequest: job }]),
+          await session.invoke('plugin:thermal-printer|print_thermal_printer', { printJobRequest: job }),
           { ok: null });
         const bytes = await printer.bytes;
         assert.equal(bytes.subarray(0, 2).toString('hex'), '1b40');
@@ -138,7 +132,7 @@ describe('the till window', () => {
       } finally {
         printer.close();
       }
-      assert.deepEqual(await session.executeAsync(INVOKE, ['plugin:thermal-printer|ping', {}]),
+      assert.deepEqual(await session.invoke('plugin:thermal-printer|ping'),
         { error: 'command plugin:thermal-printer|ping not allowed' });
 
       await session.execute("setTimeout(function () { throw new Error('boom from a timer'); }, 0); return null;");

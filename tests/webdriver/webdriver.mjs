@@ -82,6 +82,12 @@ async function command(url, method, path, body) {
   return reply.value;
 }
 
+const INVOKE_BRIDGE = `
+  const done = arguments[arguments.length - 1];
+  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+    (value) => done({ ok: value === undefined ? null : value }),
+    (error) => done({ error: String(error) }));`;
+
 export class Session {
   constructor(driverUrl, id) {
     this.driverUrl = driverUrl;
@@ -108,6 +114,10 @@ export class Session {
   // As execute; the body calls its last argument with the answer.
   executeAsync(script, args = []) {
     return this.call('POST', '/execute/async', { script, args });
+  }
+  // Sends `command` over the page's command bridge: { ok: answer } (null for none) or { error: text }.
+  invoke(command, args = {}) {
+    return this.executeAsync(INVOKE_BRIDGE, [command, args]);
   }
   url() {
     return this.call('GET', '/url');

@@ -15,12 +15,6 @@ import { Session, startDriver, waitFor } from '../webdriver/webdriver.mjs';
 
 const HOST = process.env.POS_WEBSHELL_TEST_HOST;
 
-const INVOKE = `
-  const done = arguments[arguments.length - 1];
-  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
-    (value) => done({ ok: value === undefined ? null : value }),
-    (error) => done({ error: String(error) }));`;
-
 // A one-page PDF, built with correct cross-reference offsets.
 function onePagePdf() {
   const objects = [
@@ -102,7 +96,7 @@ async function withHost(name, body) {
       timeoutMs: 20000,
       what: 'the fixture page',
     });
-    await body({ session, invoke: (command, args = {}) => session.executeAsync(INVOKE, [command, args]) });
+    await body({ session, invoke: (command, args = {}) => session.invoke(command, args) });
   } finally {
     await session.delete();
   }

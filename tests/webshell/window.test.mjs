@@ -15,13 +15,6 @@ import { Session, startDriver, waitFor } from '../webdriver/webdriver.mjs';
 const HOST = process.env.POS_WEBSHELL_TEST_HOST;
 const ORIGIN = 'webshell://localhost';
 
-// Calls one command through the page's bridge and answers { ok: value } or { error: text }.
-const INVOKE = `
-  const done = arguments[arguments.length - 1];
-  window.__WEBSHELL_INTERNALS__.invoke(arguments[0], arguments[1]).then(
-    (value) => done({ ok: value === undefined ? null : value }),
-    (error) => done({ error: String(error) }));`;
-
 function startStub(host) {
   const seen = [];
   const server = createServer((request, response) => {
@@ -73,7 +66,7 @@ async function openHost(dataDir) {
     timeoutMs: 20000,
     what: 'the fixture page',
   });
-  const invoke = (command, args = {}) => session.executeAsync(INVOKE, [command, args]);
+  const invoke = (command, args = {}) => session.invoke(command, args);
   return { session, invoke };
 }
 
