@@ -13,4 +13,7 @@ namespace pos::platform {
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                       std::filesystem::perms mode);
 
+// Flushes the entries of `dir` (a rename, link or removal in it) to disk; best effort.
+void sync_directory(const std::filesystem::path& dir);
+
 }  // namespace pos::platform

@@ -375,21 +375,8 @@ std::filesystem::path resolve_resource_dir() {
   return platform::temp_dir();
 }
 
-// A positive whole number of the setting, else nothing.
-std::optional<uint64_t> positive_setting(const char* name) {
-  std::optional<std::string> text = lookup_env_value(name);
-  if (!text || text->empty() || text->size() > 12) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value == 0) return std::nullopt;
-  return value;
-}
-
 void apply_ms_setting(const char* name, std::chrono::milliseconds& target) {
-  if (auto value = positive_setting(name)) target = std::chrono::milliseconds(static_cast<int64_t>(*value));
+  if (auto value = lookup_positive_env_number(name)) target = std::chrono::milliseconds(static_cast<int64_t>(*value));
 }
 
 }  // namespace
@@ -400,7 +387,7 @@ ServerLimits server_limits_from_settings() {
   apply_ms_setting("POS_API_BODY_TIMEOUT_MS", limits.body_timeout);
   apply_ms_setting("POS_API_IDLE_TIMEOUT_MS", limits.idle_timeout);
   apply_ms_setting("POS_API_ACCEPT_BACKOFF_MS", limits.accept_backoff);
-  if (auto value = positive_setting("POS_API_MAX_SESSIONS")) limits.max_sessions = static_cast<size_t>(*value);
+  if (auto value = lookup_positive_env_number("POS_API_MAX_SESSIONS")) limits.max_sessions = static_cast<size_t>(*value);
   return limits;
 }
 

@@ -85,6 +85,18 @@ std::optional<std::string> lookup_env_value(const std::string& key) {
   return std::nullopt;
 }
 
+std::optional<uint64_t> lookup_positive_env_number(const std::string& key, size_t max_digits) {
+  std::optional<std::string> text = lookup_env_value(key);
+  if (!text || text->empty() || text->size() > max_digits) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
 std::string cloud_origin() {
   auto value = lookup_env_value("POS_CLOUD_ORIGIN");
   if (value && *value != "off") return *value;

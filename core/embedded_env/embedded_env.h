@@ -1,6 +1,8 @@
 #pragma once
 // The environment text built into the executable and the one lookup through which every
 // deployment setting is read: the process environment first, the built-in text second.
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ bool embedded_env_loaded();
 
 std::optional<std::pair<std::string, std::string>> parse_env_line(std::string_view line);
 std::optional<std::string> lookup_env_value(const std::string& key);
+// The setting `key` when it is a positive whole number of at most `max_digits` digits, else nothing.
+std::optional<uint64_t> lookup_positive_env_number(const std::string& key, size_t max_digits = 12);
 
 std::string cloud_origin();
 bool cloud_backend_configured();

@@ -1,8 +1,5 @@
 #include "core/local_db/connection_registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <list>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 
 namespace pos {
@@ -139,11 +137,7 @@ Status replace_under_lock(const fs::path& store_file, const fs::path& replacemen
   std::error_code ec;
   fs::rename(replacement, store_file, ec);
   if (ec) return fail(ec.message());
-  int dir_fd = ::open(store_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  platform::sync_directory(store_file.parent_path());
   Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file);
   if (!opened.ok()) return std::move(opened).error();
   std::unique_ptr<StoreConnection> connection = std::move(opened).value();

@@ -129,14 +129,9 @@ bool is_store_key(std::string_view text) {
 
 int store_busy_timeout_ms() {
   constexpr int kDefaultBusyTimeoutMs = 5000;
-  std::optional<std::string> text = lookup_env_value("POS_STORE_BUSY_TIMEOUT_MS");
-  if (!text || text->empty() || text->size() > 9) return kDefaultBusyTimeoutMs;
-  int value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return kDefaultBusyTimeoutMs;
-    value = value * 10 + (c - '0');
-  }
-  return value > 0 ? value : kDefaultBusyTimeoutMs;
+  // Nine digits at most, so the value fits the int SQLite takes.
+  std::optional<uint64_t> value = lookup_positive_env_number("POS_STORE_BUSY_TIMEOUT_MS", 9);
+  return value ? static_cast<int>(*value) : kDefaultBusyTimeoutMs;
 }
 
 fs::path key_scope_dir(const fs::path& store_file) {

@@ -85,5 +85,20 @@ TEST(EmbeddedEnv, CloudOriginSwitch) {
   EXPECT_TRUE(missing_cloud_config_keys().empty());
 }
 
+TEST(EmbeddedEnv, PositiveNumberSettingsTakeOnlyPositiveWholeNumbersThatFit) {
+  const struct {
+    const char* text;
+    std::optional<uint64_t> expected;
+  } cases[] = {{"250", 250},          {" 40 ", 40},  {"0", std::nullopt},   {"-5", std::nullopt},
+               {"1.5", std::nullopt}, {"12ms", std::nullopt}, {"", std::nullopt},
+               {"999999999", 999999999}, {"1000000000", std::nullopt}};
+  for (const auto& c : cases) {
+    ::setenv("POS_TEST_NUMBER", c.text, 1);
+    EXPECT_EQ(lookup_positive_env_number("POS_TEST_NUMBER", 9), c.expected) << '"' << c.text << '"';
+  }
+  ::unsetenv("POS_TEST_NUMBER");
+  EXPECT_EQ(lookup_positive_env_number("POS_TEST_NUMBER"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pos

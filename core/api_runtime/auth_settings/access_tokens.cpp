@@ -178,10 +178,6 @@ bool access_token_signature_and_expiry_valid(std::string_view token) {
   return exp->get<int64_t>() > now_unix_seconds();
 }
 
-}  // namespace pos
-
-namespace pos {
-
 int64_t token_issue_time_now() { return now_unix_seconds(); }
 
 bool access_token_still_valid(std::string_view token, std::optional<int64_t> issued_at) {
