@@ -228,18 +228,26 @@ describe('one sale in the till window', () => {
       maximized: (await invoke('plugin:window|is_maximized')).ok,
       fullscreen: (await invoke('plugin:window|is_fullscreen')).ok,
     });
+    // The last state read goes into the failure's message.
+    let last = null;
     const settle = (test, what) =>
       waitFor(
         async () => {
-          const state = await states();
-          return test(state) ? state : null;
+          last = await states();
+          return test(last) ? last : null;
         },
-        { timeoutMs: 15000, what },
+        { timeoutMs: 15000, what: () => `${what} (last seen ${JSON.stringify(last)})` },
       );
     let now = await states();
     if (now.maximized) {
+      // The window manager may drop the maximised state before it hands the window its smaller
+      // size: the restored size counts once the window has shrunk.
+      const full = now.rect;
       await session.click(await session.findSoon(button('Restore Down')));
-      now = await settle((state) => state.maximized === false, 'the restored window');
+      now = await settle(
+        (state) => state.maximized === false && state.rect.width < full.width && state.rect.height < full.height,
+        'the restored window',
+      );
     }
     const restored = now.rect;
     await session.click(await session.findSoon(button('Maximize')));
