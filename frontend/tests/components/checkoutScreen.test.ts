@@ -24,14 +24,16 @@ function catalog(count: number) {
   }));
 }
 
-// The till as the screen's client sees it: the product list and the register settings.
-function fakeApi(products = catalog(250), settings: Record<string, unknown> = {}) {
+// The till as the screen's client sees it: the product list and the register settings. With
+// `searchesPending` a search is sent but never answered, as from a till slower than the cashier.
+function fakeApi(products = catalog(250), settings: Record<string, unknown> = {}, { searchesPending = false } = {}) {
   const sent: Sent[] = [];
   const http = {
     async get(url: string, config: { params?: Record<string, unknown> } = {}) {
       const params = config.params ?? {};
       sent.push({ url, params });
       if (url === '/settings') return { data: settings };
+      if (url === '/products' && searchesPending && typeof params.search === 'string') return new Promise<never>(() => {});
       if (url === '/products') {
         const term = typeof params.search === 'string' ? params.search.toLowerCase() : '';
         const rows = products.filter((row) => term === '' || row.name.toLowerCase().includes(term) || row.sku.toLowerCase() === term);
@@ -134,7 +136,9 @@ describe('checkout screen', () => {
   });
 
   it('quick-adds a quantity from the search box, keeping the focus there', async () => {
-    const { screen, cart } = await open();
+    // Quick add takes the rows on screen: the search the typed text sends (its keys may be far
+    // enough apart on a busy machine) is left unanswered, so it cannot change them.
+    const { screen, cart } = await open(1, fakeApi(catalog(250), {}, { searchesPending: true }));
     await expect.element(screen.getByText('Quick pick · 100/250')).toBeVisible();
     const search = screen.getByRole('searchbox', { name: 'Search products' });
     await userEvent.click(search);
