@@ -86,6 +86,9 @@ export default defineConfig({
           environment: 'happy-dom',
           include: ['tests/**/*.test.ts'],
           exclude: ['tests/components/**'],
+          // A hang guard only: a test whose first step imports much of the application (the boot
+          // tests) can take longer than the default 5 s to transform it on a loaded machine.
+          testTimeout: 30_000,
           // The front end's benchmarks sit beside the till's own, in the repository's bench folder.
           benchmark: { include: ['../bench/frontend/**/*.bench.ts'] },
         },
