@@ -154,6 +154,11 @@ const METHOD_LABELS: Record<number, string> = {
   7: 'Store Credit',
 };
 
+// A payment method's label; a code without one reads "Method <n>".
+export function methodLabel(method: unknown): string {
+  return METHOD_LABELS[Number(method)] ?? `Method ${textOf(method) || String(method)}`;
+}
+
 export function paymentLabel(receipt: ReceiptDocument): string {
   const label = textOf(receipt.paymentMethodLabel).trim();
   if (label !== '') return label;

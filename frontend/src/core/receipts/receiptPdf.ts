@@ -1,5 +1,5 @@
 import { toJpeg } from 'html-to-image';
-import { toast } from '../dialogs/dialogService.svelte';
+import { toast, type ToastAction } from '../dialogs/dialogService.svelte';
 import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
 
 // The receipt card saved as a one-page PDF in the Downloads folder.
@@ -31,7 +31,12 @@ export async function renderCardPdf(card: HTMLElement | null | undefined): Promi
   return writeImagePdf({ jpeg, widthPx: size.width, heightPx: size.height, pageWidth: page.width, pageHeight: page.height });
 }
 
-export async function downloadReceiptPdf(card: HTMLElement | null | undefined, fileName: string): Promise<void> {
+// `action`: what the toast offers instead of opening the saved file.
+export async function downloadReceiptPdf(
+  card: HTMLElement | null | undefined,
+  fileName: string,
+  action?: ToastAction,
+): Promise<void> {
   const pdf = await renderCardPdf(card);
   const url = URL.createObjectURL(new Blob([pdf as BlobPart], { type: 'application/pdf' }));
   const link = document.createElement('a');
@@ -41,10 +46,11 @@ export async function downloadReceiptPdf(card: HTMLElement | null | undefined, f
   document.body.appendChild(link);
   link.click();
   link.remove();
-  toast(`Receipt ${fileName} downloaded to your Downloads folder.`, 'success', {
-    label: 'Open',
-    onClick: () => window.open(url, '_blank'),
-  });
+  toast(
+    `Receipt ${fileName} downloaded to your Downloads folder.`,
+    'success',
+    action ?? { label: 'Open', onClick: () => window.open(url, '_blank') },
+  );
   // The "Open" action needs the address a while; after that it only holds memory.
   setTimeout(() => URL.revokeObjectURL(url), PDF_ADDRESS_KEPT_MS);
 }
