@@ -95,14 +95,14 @@ describe('transaction rows', () => {
     expect(normaliseTransaction({}).receiptNumber).toBe('Receipt');
   });
 
-  it('sorts newest first, and sales of one second by receipt number downwards', () => {
+  it('sorts newest first, and keeps the till order for sales of one second', () => {
     const sorted = sortTransactions([
       row({ id: 'a', receiptNumber: 'R-001', createdAt: '2025-06-09T05:00:00Z' }),
       row({ id: 'b', receiptNumber: 'R-003', createdAt: '2025-06-09T05:00:00Z' }),
       row({ id: 'c', receiptNumber: 'R-002', createdAt: '2025-06-09T06:00:00Z' }),
       row({ id: 'd', receiptNumber: 'R-009', createdAt: '' }),
     ]);
-    expect(sorted.map((entry) => entry.id)).toEqual(['c', 'b', 'a', 'd']);
+    expect(sorted.map((entry) => entry.id)).toEqual(['c', 'a', 'b', 'd']);
   });
 
   it('fills an opened row from its receipt only where the list had nothing', () => {
@@ -179,14 +179,13 @@ describe('filters, totals and the list request', () => {
     expect(transactionTotals([]).average).toBe(0);
   });
 
-  it('asks for 200 rows without dates, and 500 within the local day bounds with one', () => {
-    expect(summaryQuery('', '')).toEqual({ limit: 200 });
-    expect(summaryQuery('2025-06-09', '2025-06-09')).toEqual({
-      limit: 500,
-      startDate: '2025-06-08T19:00:00.000Z',
-      endDate: '2025-06-09T18:59:59.999Z',
-    });
-    expect(summaryQuery('', '2025-06-09')).toEqual({ limit: 500, endDate: '2025-06-09T18:59:59.999Z' });
+  it.each([
+    ['', '', { limit: 200 }],
+    ['2025-06-03', '2025-06-05', { limit: 500, startDate: '2025-06-02T19:00:00.000Z', endDate: '2025-06-05T18:59:59.999Z' }],
+    ['2025-06-09', '', { limit: 500, startDate: '2025-06-08T19:00:00.000Z', endDate: '2025-06-09T18:59:59.999Z' }],
+    ['', '2025-06-05', { limit: 500, endDate: '2025-06-05T18:59:59.999Z' }],
+  ])('asks from %j to %j for %j', (fromDate, toDate, query) => {
+    expect(summaryQuery(fromDate, toDate, new Date())).toEqual(query);
   });
 });
 

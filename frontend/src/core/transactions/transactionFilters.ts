@@ -97,9 +97,9 @@ export function transactionTotals(rows: readonly TransactionRow[]): TransactionT
   };
 }
 
-// The summary request: the latest 200 without dates; with a date, 500 within the local start of
-// the from date and the local end of the to date.
-export function summaryQuery(fromDate: string, toDate: string): RegisterSummaryQuery {
+// The summary request: the latest 200 without dates; with a date, 500 from the local start of the
+// from date to the local end of the to date (of today while only a from date is set).
+export function summaryQuery(fromDate: string, toDate: string, now: Date): RegisterSummaryQuery {
   if (fromDate === '' && toDate === '') return { limit: 200 };
   const query: RegisterSummaryQuery = { limit: 500 };
   const parts = (key: string) => key.split('-').map(Number) as [number, number, number];
@@ -107,9 +107,7 @@ export function summaryQuery(fromDate: string, toDate: string): RegisterSummaryQ
     const [year, month, day] = parts(fromDate);
     query.startDate = new Date(year, month - 1, day, 0, 0, 0, 0).toISOString();
   }
-  if (toDate !== '') {
-    const [year, month, day] = parts(toDate);
-    query.endDate = new Date(year, month - 1, day, 23, 59, 59, 999).toISOString();
-  }
+  const [year, month, day] = toDate !== '' ? parts(toDate) : [now.getFullYear(), now.getMonth() + 1, now.getDate()];
+  query.endDate = new Date(year, month - 1, day, 23, 59, 59, 999).toISOString();
   return query;
 }

@@ -139,16 +139,16 @@ export function normaliseTransaction(raw: unknown): TransactionRow {
   };
 }
 
-// Newest first; sales of the same time by receipt number, highest first.
+// Newest first. Times go to the second, and a receipt number made without the branch's lease ends
+// in random digits, so sales of one second keep the till's own order, which is newest first.
 export function sortTransactions(rows: readonly TransactionRow[]): TransactionRow[] {
   const time = (row: TransactionRow) => {
     const value = Date.parse(row.createdAt);
     return Number.isNaN(value) ? -Infinity : value;
   };
   return [...rows].sort((a, b) => {
-    const byTime = time(b) - time(a);
-    if (byTime !== 0 && !Number.isNaN(byTime)) return byTime;
-    return a.receiptNumber < b.receiptNumber ? 1 : a.receiptNumber > b.receiptNumber ? -1 : 0;
+    const [older, newer] = [time(a), time(b)];
+    return newer === older ? 0 : newer > older ? 1 : -1;
   });
 }
 

@@ -184,9 +184,13 @@ export class TransactionsState {
     const { fromDate, toDate } = this.filters;
     this.loading = true;
     try {
-      const answer = await this.#deps.orders.registerSummary(registerId, summaryQuery(fromDate, toDate));
+      const answer = await this.#deps.orders.registerSummary(registerId, summaryQuery(fromDate, toDate, this.#deps.now()));
       if (seq !== this.#loadSeq) return;
-      this.rows = sortTransactions(answer.map(normaliseTransaction));
+      // The list does not carry fiscal invoices: what a receipt or a resend told stays.
+      const known = new Map(this.rows.map((row) => [row.id, row.fbrInvoice]));
+      this.rows = sortTransactions(answer.map(normaliseTransaction)).map((row) =>
+        row.fbrInvoice ? row : { ...row, fbrInvoice: known.get(row.id) ?? null },
+      );
       this.#receiptRead.clear();
       this.error = '';
       if (fromDate === '' && toDate === '') this.#cacheFor(registerId).rows = this.rows;
