@@ -33,7 +33,7 @@ function fakeDialogs() {
   return {
     alert: vi.fn(async () => {}),
     confirm: vi.fn(async () => false),
-    prompt: vi.fn(async (_message: string, fallback: string) => fallback),
+    prompt: vi.fn(async (_message: string, fallback?: string): Promise<string | null> => fallback ?? ''),
     toast: vi.fn(() => 1),
   };
 }
@@ -118,7 +118,7 @@ describe('transactions screen', () => {
   });
 
   it('voids with the reason as a query and an empty body', async () => {
-    const dialogs = { ...fakeDialogs(), prompt: vi.fn(async () => 'Damaged'), confirm: vi.fn(async () => true) };
+    const dialogs = { ...fakeDialogs(), prompt: vi.fn(async (): Promise<string | null> => 'Damaged'), confirm: vi.fn(async () => true) };
     const { mock, target } = await openScreen({ role: 1 }, { dialogs });
     mock.onPost('/orders/o1/void').reply(200, { id: 'o1', status: 2 });
     button(await expand(target, 'R-1'), 'Void transaction')!.click();
