@@ -1,5 +1,6 @@
 import { toJpeg } from 'html-to-image';
 import { toast, type ToastAction } from '../dialogs/dialogService.svelte';
+import { saveDownload } from '../files/pageFiles';
 import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
 
 // The receipt card saved as a one-page PDF in the Downloads folder.
@@ -38,14 +39,7 @@ export async function downloadReceiptPdf(
   action?: ToastAction,
 ): Promise<void> {
   const pdf = await renderCardPdf(card);
-  const url = URL.createObjectURL(new Blob([pdf as BlobPart], { type: 'application/pdf' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
+  const url = saveDownload(new Blob([pdf as BlobPart], { type: 'application/pdf' }), fileName);
   toast(
     `Receipt ${fileName} downloaded to your Downloads folder.`,
     'success',

@@ -1,3 +1,4 @@
+import { hiddenFrame, saveDownload } from '../files/pageFiles';
 import { formatMoney } from '../format/money';
 import type { TransactionTotals } from './transactionFilters';
 import { localDateKey, paymentText, statusLabel, type TransactionRow } from './transactionRows';
@@ -36,14 +37,7 @@ export function transactionCsv(rows: readonly TransactionRow[]): string {
 }
 
 export function downloadCsv(text: string, fileName: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: CSV_TYPE }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
+  const url = saveDownload(new Blob([text], { type: CSV_TYPE }), fileName);
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
@@ -107,16 +101,9 @@ const FRAME_KEPT_MS = 1000;
 // Writes the page into a hidden frame and opens the print dialog 100 ms later; the frame goes when
 // the dialog closes or after a second, whichever is first. Rejects with the sentence to show.
 export function printReportPage(html: string): Promise<void> {
-  const frame = document.createElement('iframe');
-  frame.setAttribute('aria-hidden', 'true');
-  frame.style.cssText = 'position:fixed;right:0;bottom:0;width:0;height:0;border:0;visibility:hidden';
-  document.body.appendChild(frame);
-  const page = frame.contentDocument;
-  const view = frame.contentWindow;
-  if (!page || !view) {
-    frame.remove();
-    return Promise.reject(new Error(PRINT_FRAME_FAILED));
-  }
+  const hidden = hiddenFrame();
+  if (!hidden) return Promise.reject(new Error(PRINT_FRAME_FAILED));
+  const { frame, page, view } = hidden;
   try {
     page.open();
     page.write(html);

@@ -309,57 +309,48 @@ export class TransactionsState {
     return { receipt, paperWidthMm: this.rollWidth, openCashDrawer: false, currency: this.currency, restaurant: this.restaurant };
   }
 
-  async viewReceipt(row: TransactionRow): Promise<void> {
-    const title = 'Failed to open receipt';
+  // An act on the sale's receipt: it needs the order id; a failure shows the answer's sentence,
+  // else `fallback`, under `title`.
+  #receiptAct(row: TransactionRow, title: string, fallback: string, work: () => Promise<void>): Promise<void> {
     if (row.orderId === '') return this.#alert(MISSING_ORDER_ID, title);
-    return this.#run(row, async () => {
-      try {
-        void this.#deps.openReceiptDialog(this.#dialogRequest(await this.#receiptToShow(row)));
-      } catch (failure) {
-        await this.#alert(screenMessage(failure, 'Failed to open receipt'), title);
-      }
+    return this.#run(row, () => work().catch((failure: unknown) => this.#alert(screenMessage(failure, fallback), title)));
+  }
+
+  async #drawnCard(receipt: ReceiptDocument): Promise<HTMLElement> {
+    const card = await this.#deps.drawCard(receipt);
+    if (!card) throw new Error(LAYOUT_NOT_READY);
+    return card;
+  }
+
+  viewReceipt(row: TransactionRow): Promise<void> {
+    return this.#receiptAct(row, 'Failed to open receipt', 'Failed to open receipt', async () => {
+      void this.#deps.openReceiptDialog(this.#dialogRequest(await this.#receiptToShow(row)));
     });
   }
 
   // The register's printer first, without the drawer; when that cannot print, the browser's.
-  async reprint(row: TransactionRow): Promise<void> {
-    const title = 'Failed to reprint receipt';
-    if (row.orderId === '') return this.#alert(MISSING_ORDER_ID, title);
-    return this.#run(row, async () => {
+  reprint(row: TransactionRow): Promise<void> {
+    return this.#receiptAct(row, 'Failed to reprint receipt', 'Failed to reprint receipt', async () => {
       try {
-        try {
-          const answer = await this.#deps.printReceipt(row.orderId, { openCashDrawer: false, restaurant: this.restaurant });
-          if (!answer.skipped) {
-            this.#deps.dialogs.toast(answer.message, 'success');
-            return;
-          }
-        } catch {
-          // The browser's print below.
+        const answer = await this.#deps.printReceipt(row.orderId, { openCashDrawer: false, restaurant: this.restaurant });
+        if (!answer.skipped) {
+          this.#deps.dialogs.toast(answer.message, 'success');
+          return;
         }
-        const card = await this.#deps.drawCard(await this.#receiptToShow(row));
-        if (!card) throw new Error(LAYOUT_NOT_READY);
-        await this.#deps.printCard(card, this.rollWidth);
-      } catch (failure) {
-        await this.#alert(screenMessage(failure, 'Failed to reprint receipt'), title);
+      } catch {
+        // The browser's print below.
       }
+      await this.#deps.printCard(await this.#drawnCard(await this.#receiptToShow(row)), this.rollWidth);
     });
   }
 
-  async downloadPdf(row: TransactionRow): Promise<void> {
-    const title = 'Failed to download PDF';
-    if (row.orderId === '') return this.#alert(MISSING_ORDER_ID, title);
-    return this.#run(row, async () => {
-      try {
-        const receipt = await this.#receiptToShow(row);
-        const card = await this.#deps.drawCard(receipt);
-        if (!card) throw new Error(LAYOUT_NOT_READY);
-        await this.#deps.downloadPdf(card, pdfFileName(receipt), {
-          label: 'View',
-          onClick: () => void this.#deps.openReceiptDialog(this.#dialogRequest(receipt)),
-        });
-      } catch (failure) {
-        await this.#alert(screenMessage(failure, 'Failed to download PDF receipt'), title);
-      }
+  downloadPdf(row: TransactionRow): Promise<void> {
+    return this.#receiptAct(row, 'Failed to download PDF', 'Failed to download PDF receipt', async () => {
+      const receipt = await this.#receiptToShow(row);
+      await this.#deps.downloadPdf(await this.#drawnCard(receipt), pdfFileName(receipt), {
+        label: 'View',
+        onClick: () => void this.#deps.openReceiptDialog(this.#dialogRequest(receipt)),
+      });
     });
   }
 
