@@ -2,6 +2,7 @@ process.env.TZ = 'Asia/Karachi';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { displayReceipt } from '../../src/core/transactions/displayReceipt';
+import { rowActions, voidWording } from '../../src/core/transactions/transactionActions';
 import {
   filterTransactions,
   NO_FILTERS,
@@ -117,6 +118,36 @@ describe('transaction rows', () => {
     expect(merged.items.map((line) => line.productId)).toEqual(['p1']);
     expect(merged.payments).toEqual([{ method: 2, amount: 4, amountPaid: null, changeAmount: null, referenceNumber: 'AUTH-7' }]);
     expect(merged).toMatchObject({ fbrInvoice: { status: 'Pending' }, revenueAuthorityEnabled: true, revenueAuthorityFee: 1 });
+  });
+});
+
+describe('acts on a sale', () => {
+  const all = () => true;
+  it.each([
+    ['an open sale with money owed', { status: 0, totalAmount: 40, amountPaid: 10 }, all, { open: true, canPay: true, canVoid: true, canReturn: false }],
+    ['an open sale fully paid', { status: 'Pending', totalAmount: 40, amountPaid: 40 }, all, { open: true, canPay: false, canVoid: true, canReturn: false }],
+    ['a paid sale', { status: 1, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: true, canReturn: true }],
+    ['a paid sale without the keys', { status: 1, totalAmount: 40 }, () => false, { open: false, canPay: false, canVoid: false, canReturn: false }],
+    ['a voided sale', { status: 2, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: false, canReturn: false }],
+    ['a refunded sale', { status: 3, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: false, canReturn: false }],
+  ])('offers on %s', (_what, fields, allowed, acts) => {
+    expect(rowActions(row(fields), allowed)).toEqual(acts);
+  });
+
+  it('cancels an unpaid restaurant order and voids a paid one; other tills always void', () => {
+    expect(voidWording(row({ amountPaid: 0, totalAmount: 9 }), 4)).toMatchObject({
+      label: 'Cancel transaction',
+      prompt: 'Cancel receipt R-1. Enter a reason:',
+      defaultReason: 'Cancelled before payment',
+      confirm: 'Cancel R-1? This will restore stock quantities and mark the order cancelled.',
+      confirmTitle: 'Confirm cancel transaction',
+      failure: 'Failed to cancel transaction',
+    });
+    expect(voidWording(row({ amountPaid: 9, totalAmount: 9 }), 4)).toMatchObject({
+      label: 'Void transaction',
+      confirm: 'Void R-1? This will restore stock quantities and mark the order voided.',
+    });
+    expect(voidWording(row({ amountPaid: 0, totalAmount: 9 }), 1).label).toBe('Void transaction');
   });
 });
 
