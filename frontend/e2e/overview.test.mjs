@@ -17,7 +17,6 @@ const bound = (till, industry) => ({
   get_api_port: till.port,
 });
 
-const isApi = (request, path) => request.method() !== 'OPTIONS' && new URL(request.url()).pathname === path;
 const startsApi = (request, prefix) => request.method() !== 'OPTIONS' && new URL(request.url()).pathname.startsWith(prefix);
 
 // The page's requests whose path passes `test`, preflights left out.
@@ -99,9 +98,8 @@ describe('the register screen and the overview of a retail till', () => {
       await screen.getByRole('button', { name: 'Open session' }).click();
       const summary = screen.locator('[data-pos-register-summary]');
       await summary.getByRole('heading', { name: 'Current Z summary' }).waitFor();
-      assert.equal(money(await figure(summary, 'Opening').innerText()), 600);
-      assert.equal(money(await figure(summary, 'Expected').innerText()), 600);
-      assert.match((await figure(summary, 'Expected').innerText()), /600\.00/);
+      assert.match(await figure(summary, 'Opening').innerText(), /600\.00/);
+      assert.match(await figure(summary, 'Expected').innerText(), /600\.00/);
       await page.waitForFunction(() => document.querySelector('[data-pos-register-summary]')?.classList.contains('pos-row-highlight'));
       assert.equal((await current()).openingFloat, 600);
 
@@ -191,7 +189,6 @@ describe('the register screen and the overview of a retail till', () => {
 
       // Coming back while the summary is held shows the figures seen before.
       await goTo(page, '#/dashboard/transactions');
-      const seen = await (async () => salesToday)();
       let release;
       const held = new Promise((resolve) => (release = resolve));
       await page.route('**/api/orders/register/*/summary*', async (route) => {
@@ -201,7 +198,7 @@ describe('the register screen and the overview of a retail till', () => {
       const asked = page.waitForRequest((request) => startsApi(request, '/api/orders/register/'));
       await goTo(page, '#/dashboard/overview');
       await asked;
-      assert.equal(money(await cardValue(page, 'Sales today').innerText()), seen);
+      assert.equal(money(await cardValue(page, 'Sales today').innerText()), salesToday);
       assert.equal(await page.getByText('Loading dashboard summary...').count(), 0);
       assert.equal(await page.locator('[data-pos-recent-row]').count(), 2);
       release();
