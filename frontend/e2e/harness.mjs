@@ -191,7 +191,7 @@ export async function signInOnPage(page, user) {
 
 // Opens the checkout from the menu and waits for its quick-pick grid.
 export async function openCheckout(page) {
-  await page.getByRole('link', { name: 'Checkout' }).click();
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('link', { name: 'Checkout' }).click();
   await page.locator(CHECKOUT_SCREEN).getByText(/^Quick pick · /).waitFor();
 }
 

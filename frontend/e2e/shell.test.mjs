@@ -171,6 +171,8 @@ describe('the signed-in shell of a retail till', () => {
         await signIn(page, OWNER);
         const customers = page.locator(`${TAB_ROW} a[data-pos-tab="customers"]`);
         await customers.waitFor();
+        // The landing follows the first answer: no first read is still on its way when the clock moves.
+        await hashBecomes(page, '#/dashboard/overview');
         const first = reads;
         customersOff = true;
         await page.clock.runFor(45_000);

@@ -32,12 +32,13 @@ const STOCKED = [1, 2, 3, 4, 5, 6];
 // Every screen of every application under "/dashboard"; a new screen is one row here, or one
 // entry of its application's `screens`.
 export const SCREEN_ROWS: readonly ScreenRow[] = [
-  { paths: ['/overview'], key: 'dashboard', apps: 'all' },
+  { paths: ['/overview'], key: 'dashboard', apps: 'all', screen: () => import('../screens/overview/OverviewRoute.svelte') },
   { paths: ['/checkout'], key: 'checkout', apps: SELLING, screen: () => import('../screens/checkout/CheckoutRoute.svelte') },
   { paths: ['/inventory'], key: 'inventory', apps: STOCKED },
   { paths: ['/transactions'], key: 'transactions', apps: STOCKED,
     screen: () => import('../screens/transactions/TransactionsRoute.svelte') },
-  { paths: ['/register'], key: 'register', apps: STOCKED },
+  { paths: ['/register'], key: 'register', apps: STOCKED,
+    screen: () => import('../screens/register/RegisterRoute.svelte') },
   { paths: ['/sync'], key: 'sync', apps: 'all' },
   { paths: ['/notifications'], key: 'notifications', apps: 'all',
     screen: () => import('../screens/notifications/NotificationCenter.svelte') },
