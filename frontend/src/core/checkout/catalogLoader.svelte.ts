@@ -1,4 +1,5 @@
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
+import { revisionOf } from '../sync/liveRevision.svelte';
 import { catalogRowFrom, type CatalogRow } from './catalogRows';
 
 // The product list behind the checkout's catalog panel: the unfiltered first pages cached per
@@ -11,12 +12,12 @@ export const MIN_SEARCH_LENGTH = 2;
 export const LOAD_FAILED = 'Unable to load products. Check the API connection and try again.';
 export const LOAD_MORE_FAILED = 'Unable to load more products. Try again.';
 
+// The entity types whose changes touch a product list.
+export const CATALOG_ENTITY_TYPES = ['product', 'Product', 'category', 'inventory'] as const;
+
 // The catalog's change counter: a higher value than the one a cache was read at refetches it.
-// placeholder: the live-update revision of the entity types "product", "Product", "category" and
-// "inventory" comes with the sync views ("Sync and branch LAN views"); until then the catalog never
-// counts as changed while the page lives.
 export function catalogRevision(): number {
-  return 0;
+  return revisionOf(CATALOG_ENTITY_TYPES);
 }
 
 interface CachedCatalog {
