@@ -104,7 +104,7 @@ describe('the open-register dialog on a retail till without a register session',
       const reads = countRequests(page, '/api/registersessions/current');
       await signIn(page);
       await goTo(page, '#/dashboard/inventory');
-      await page.locator('[data-pos-placeholder]').waitFor();
+      await page.locator('[data-pos-screen="inventory"]').waitFor();
       assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/inventory');
 
       const read = nextCurrent(page);
