@@ -18,29 +18,45 @@ const ITEMS = [
   { productId: 'p2', name: 'Water', sku: 'WAT', categoryId: 'k1', categoryName: 'Drinks', price: 50, quantity: 20, reorderPoint: 10, imageUrl: 'http://127.0.0.1:9/missing.png' },
 ];
 
-// The till as the screen's client sees it; every request is recorded.
-function fakeApi(settings: Record<string, unknown> = {}) {
+// The till as the screen's client sees it; every request is recorded. Categories are kept as a
+// till would keep them, or refused with 501 while `categoriesBuilt` is false.
+function fakeApi(settings: Record<string, unknown> = {}, categoriesBuilt = true) {
   const sent: Sent[] = [];
+  let categories = [{ id: 'k1', name: 'Drinks' }];
+  let nextCategory = 2;
+  const notBuilt = () => Promise.reject({ response: { status: 501, data: { error: 'native_api_endpoint_not_ported', message: 'Not ported' } } });
   const record = (method: string, url: string, body?: unknown, config?: { params?: Record<string, unknown> }) =>
     sent.push({ method, url, body, params: config?.params });
   const http = {
     async get(url: string, config: { params?: Record<string, unknown> } = {}) {
       record('GET', url, undefined, config);
       if (url === '/settings') return { data: settings };
-      if (url === '/categories') return { data: [{ id: 'k1', name: 'Drinks' }] };
-      if (url === '/inventory/location/loc-1') return { data: ITEMS };
+      if (url === '/categories') return categoriesBuilt ? { data: categories } : notBuilt();
+      if (url === '/inventory/location/loc-1') {
+        const wanted = config.params?.categoryId;
+        return { data: ITEMS.filter((item) => wanted === undefined || item.categoryId === wanted) };
+      }
       throw new Error(`unexpected ${url}`);
     },
     async post(url: string, body: unknown, config?: { params?: Record<string, unknown> }) {
       record('POST', url, body, config);
+      if (url === '/categories') {
+        if (!categoriesBuilt) return notBuilt();
+        const created = { id: `k${nextCategory++}`, name: (body as { name: string }).name };
+        categories = [...categories, created];
+        return { data: created };
+      }
       return { data: { id: 'new-1' } };
     },
     async put(url: string, body: unknown) {
       record('PUT', url, body);
+      const renamed = /^\/categories\/(.+)$/.exec(url);
+      if (renamed) categories = categories.map((entry) => (entry.id === renamed[1] ? { ...entry, name: (body as { name: string }).name } : entry));
       return { data: {} };
     },
     async delete(url: string) {
       record('DELETE', url);
+      categories = categories.filter((entry) => `/categories/${entry.id}` !== url);
       return { data: null };
     },
   };
@@ -50,8 +66,14 @@ function fakeApi(settings: Record<string, unknown> = {}) {
 const TERMINAL = { selectedLocationId: 'loc-1', selectedRegisterId: 'reg-1' };
 const OWNER = { id: 'u1', role: 1 };
 
-async function open({ industry = 1, user = OWNER as Record<string, unknown>, settings = {}, confirm = vi.fn(async () => true) } = {}) {
-  const fake = fakeApi(settings);
+async function open({
+  industry = 1,
+  user = OWNER as Record<string, unknown>,
+  settings = {},
+  confirm = vi.fn(async () => true),
+  categoriesBuilt = true,
+} = {}) {
+  const fake = fakeApi(settings, categoriesBuilt);
   const cart = new CartStore({ storage: () => undefined });
   const screen = await render(CatalogScreen, { industry, api: fake.api, terminal: TERMINAL, cart, user, confirm });
   screen.container.style.height = '760px';
@@ -141,5 +163,55 @@ describe('catalog screen', () => {
     expect(after).toEqual([
       'Generic name (Salt / Formula)', 'Strength', 'Dosage form', 'Drug schedule', 'DRAP registration #', 'Requires prescription', 'Batch / expiry tracked',
     ]);
+  });
+
+  it('keeps the categories: adds with Enter, renames with ✓, filters, and deletes after asking', async () => {
+    const { screen, confirm, sent } = await open();
+    const column = screen.getByRole('navigation', { name: 'Categories' });
+    await userEvent.fill(column.getByRole('textbox', { name: 'New category' }), 'Snacks');
+    await userEvent.keyboard('{Enter}');
+    await expect.element(column.getByText('Snacks')).toBeVisible();
+    await expect.element(column.getByRole('textbox', { name: 'New category' })).toHaveValue('');
+
+    await userEvent.click(column.getByRole('button', { name: 'Rename' }).first());
+    await userEvent.fill(column.getByRole('textbox', { name: 'Category name' }), 'Cold drinks');
+    await userEvent.click(column.getByRole('button', { name: 'Save name' }));
+    await expect.element(column.getByText('Cold drinks')).toBeVisible();
+
+    await userEvent.click(column.getByRole('button', { name: /^Cold drinks/ }));
+    await expect.element(screen.getByText('Cold drinks (2)')).toBeVisible();
+    expect(sent.filter((request) => request.url === '/inventory/location/loc-1').at(-1)?.params).toEqual({ page: 1, pageSize: 100, categoryId: 'k1' });
+
+    await userEvent.click(column.getByRole('button', { name: 'Delete', exact: true }).first());
+    expect(confirm).toHaveBeenLastCalledWith('Delete "Cold drinks"? Products in this category will become uncategorized.', {
+      title: 'Delete category',
+      tone: 'danger',
+    });
+    await expect.element(screen.getByText('All Products (2)')).toBeVisible();
+
+    await userEvent.click(column.getByRole('button', { name: 'Delete...' }));
+    await userEvent.click(column.getByRole('checkbox', { name: /^Select all/ }));
+    await userEvent.click(column.getByRole('button', { name: 'Delete 1 category' }));
+    expect(confirm).toHaveBeenLastCalledWith('Delete 1 selected category? Products in this category will become uncategorized.', {
+      title: 'Delete categories',
+      tone: 'danger',
+    });
+    await expect.element(column.getByRole('button', { name: 'Delete...' })).not.toBeInTheDocument();
+    expect(sent.filter((request) => request.method === 'DELETE').map((request) => request.url)).toEqual(['/categories/k1', '/categories/k2']);
+  });
+
+  it('meets a till without categories with the screen\'s own failure, and clears the filters when leaving Products', async () => {
+    const { screen, sent } = await open({ categoriesBuilt: false });
+    await userEvent.fill(screen.getByRole('textbox', { name: 'New category' }), 'Snacks');
+    await userEvent.click(screen.getByRole('button', { name: 'Add', exact: true }));
+    await expect.element(screen.getByRole('alert')).toHaveTextContent('Failed to save category');
+
+    await userEvent.fill(screen.getByRole('searchbox', { name: 'Search products' }), 'col');
+    await expect.poll(() => sent.filter((request) => request.params?.search === 'col')).toHaveLength(1);
+    await userEvent.click(screen.getByRole('tab', { name: 'Stocktake' }));
+    await expect.element(screen.getByText('Not available yet')).toBeVisible();
+    expect(sent.filter((request) => request.url === '/inventory/location/loc-1').at(-1)?.params).toEqual({ page: 1, pageSize: 100 });
+    await userEvent.click(screen.getByRole('tab', { name: 'Products' }));
+    await expect.element(screen.getByRole('searchbox', { name: 'Search products' })).toHaveValue('');
   });
 });
