@@ -1,4 +1,5 @@
 import type { LocationProductsQuery, ProductRecord } from '../api/resources/products';
+import { mergeByKey } from '../checkout/catalogRows';
 import { answerText } from './answerText';
 
 // The catalog screen's items: one location's inventory, a page of 100 at a time, filtered by
@@ -25,22 +26,6 @@ function productIdOf(row: ProductRecord): string {
 
 function itemsOf(rows: ProductRecord[]): InventoryItem[] {
   return rows.map((row) => ({ ...row, productId: productIdOf(row) }));
-}
-
-// Known items keep their place and take the new data; new ones go to the end.
-export function mergeByProductId(items: InventoryItem[], more: InventoryItem[]): InventoryItem[] {
-  const index = new Map(items.map((item, position) => [item.productId, position]));
-  const merged = items.slice();
-  for (const item of more) {
-    const position = index.get(item.productId);
-    if (position === undefined) {
-      index.set(item.productId, merged.length);
-      merged.push(item);
-    } else {
-      merged[position] = item;
-    }
-  }
-  return merged;
 }
 
 export class InventoryLoader {
@@ -112,7 +97,7 @@ export class InventoryLoader {
     try {
       const rows = itemsOf(await this.#deps.getByLocation(this.#locationId, query));
       if (sequence !== this.#sequence) return;
-      this.items = append ? mergeByProductId(this.items, rows) : rows;
+      this.items = append ? mergeByKey(this.items, rows, (item) => item.productId) : rows;
       this.page = page;
       this.hasMore = rows.length === INVENTORY_PAGE_SIZE;
     } catch (error) {

@@ -1,6 +1,6 @@
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
 import { revisionOf } from '../sync/liveRevision.svelte';
-import { catalogRowFrom, type CatalogRow } from './catalogRows';
+import { catalogRowFrom, mergeByKey, type CatalogRow } from './catalogRows';
 
 // The product list behind the checkout's catalog panel: the unfiltered first pages cached per
 // store for the life of the page, a search sent once the cashier stops typing, and the request
@@ -44,20 +44,8 @@ function isAbort(error: unknown): boolean {
   return record?.name === 'CanceledError' || record?.name === 'AbortError' || record?.code === 'ERR_CANCELED';
 }
 
-// Rows of `more` not yet in `rows`, appended; a row seen again is taken in its newer form.
 function mergeById(rows: CatalogRow[], more: CatalogRow[]): CatalogRow[] {
-  const index = new Map(rows.map((row, position) => [row.id, position]));
-  const merged = rows.slice();
-  for (const row of more) {
-    const position = index.get(row.id);
-    if (position === undefined) {
-      index.set(row.id, merged.length);
-      merged.push(row);
-    } else {
-      merged[position] = row;
-    }
-  }
-  return merged;
+  return mergeByKey(rows, more, (row) => row.id);
 }
 
 export function searchTermOf(text: string): string {
