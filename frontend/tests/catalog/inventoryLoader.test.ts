@@ -103,6 +103,10 @@ describe('the catalog items', () => {
     loader.noteRevision(catalogRevision());
     await vi.waitFor(() => expect(mock.history.get).toHaveLength(3));
     expect(mock.history.get[2].params.page).toBe(1);
+    // A change of every type counts too.
+    entityRevisions['*'] = 2;
+    loader.noteRevision(catalogRevision());
+    await vi.waitFor(() => expect(mock.history.get).toHaveLength(4));
   });
 });
 
