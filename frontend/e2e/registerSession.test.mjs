@@ -109,7 +109,7 @@ describe('the open-register dialog on a retail till without a register session',
       await page.locator('[data-pos-register-panel]').getByRole('button', { name: 'Open session' }).waitFor();
       assert.equal(reads.length, 1);
       await goTo(page, '#/dashboard/inventory');
-      await page.locator('[data-pos-placeholder]').waitFor();
+      await page.locator('[data-pos-screen="inventory"]').waitFor();
       assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/inventory');
 
       const read = nextCurrent(page);
