@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "core/api_runtime/auth_settings/access_control.h"
-#include "core/api_runtime/auth_settings/access_guards.h"
+#include "core/api_runtime/auth_settings/identity/access_control.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/document_layer.h"
 #include "tests/support/schema_store.h"

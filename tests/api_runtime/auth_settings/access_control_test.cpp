@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/access_control.h"
+#include "core/api_runtime/auth_settings/identity/access_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/api_runtime/json_fields.h"
 #include "tests/support/settable_clock.h"
 

@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/onboarding/desktop_modules.h"
 
 #include <gtest/gtest.h>
 

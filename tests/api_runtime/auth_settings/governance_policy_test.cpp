@@ -1,8 +1,8 @@
-#include "core/api_runtime/auth_settings/governance_policy.h"
+#include "core/onboarding/governance_policy.h"
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/api_runtime/tenant_settings.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 
 namespace pos {

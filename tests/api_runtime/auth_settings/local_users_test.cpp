@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Loading a register's POS settings document from its `hardware_configs` row.
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/desktop_fbr/fiscal_config.h"
 #include "core/hardware/register_settings.h"

@@ -1,8 +1,8 @@
-#include "core/api_runtime/auth_settings/governance_policy.h"
+#include "core/onboarding/governance_policy.h"
 
 #include <algorithm>
 
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/api_runtime/tenant_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/embedded_env/embedded_env.h"
 

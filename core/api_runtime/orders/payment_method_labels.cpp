@@ -1,4 +1,4 @@
-#include "core/api_runtime/payments/payment_method_labels.h"
+#include "core/api_runtime/orders/payment_method_labels.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/onboarding/desktop_modules.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/api_runtime/tenant_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"
 #include "core/base/text_helpers.h"

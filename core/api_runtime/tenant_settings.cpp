@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/api_runtime/tenant_settings.h"
 
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"

@@ -1,8 +1,8 @@
-#include "core/api_runtime/auth_settings/access_guards.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 
 #include <utility>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 
 namespace pos {
 

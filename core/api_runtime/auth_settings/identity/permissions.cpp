@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/permissions.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 
 #include <algorithm>
 #include <optional>

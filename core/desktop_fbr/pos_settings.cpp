@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 
 #include <cmath>
 #include <cstdint>

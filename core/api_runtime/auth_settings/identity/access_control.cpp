@@ -1,11 +1,11 @@
-#include "core/api_runtime/auth_settings/access_control.h"
+#include "core/api_runtime/auth_settings/identity/access_control.h"
 
 #include <string_view>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/access_tokens.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/local_db/till_binding.h"
 
 namespace pos {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/api_runtime/json_fields.h"
 
 namespace pos {

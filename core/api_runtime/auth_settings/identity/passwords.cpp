@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 
 #include <openssl/crypto.h>
 #include <openssl/core_names.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/base/text_helpers.h"
 #include "platform/random.h"
 

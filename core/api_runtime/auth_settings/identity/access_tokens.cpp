@@ -1,4 +1,4 @@
-#include "core/api_runtime/auth_settings/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <limits>
 
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
