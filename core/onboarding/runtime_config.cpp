@@ -22,8 +22,6 @@ OrderedJson nullable(const std::optional<T>& value) {
 
 }  // namespace
 
-std::string default_cloud_origin() { return std::string(kDefaultCloudOrigin); }
-
 RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
   static const DraftData kNoDraft;
   const DraftData& draft = onboarding.draft ? *onboarding.draft : kNoDraft;
