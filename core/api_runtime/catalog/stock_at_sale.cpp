@@ -1,10 +1,7 @@
 #include "core/api_runtime/catalog/stock_at_sale.h"
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
-#include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/document_layer.h"
@@ -16,58 +13,12 @@ namespace {
 
 constexpr uint8_t kRestaurantIndustry = 4;
 
-// A quantity a hair off a whole number (float noise from sums) shows as that whole number, since
-// the cashier types it back into the sale.
-std::string quantity_for_cashier(double value) {
-  double nearest = std::round(value);
-  if (std::fabs(value - nearest) < 1e-9) {
-    if (nearest >= 9223372036854775807.0)
-      return std::to_string(std::numeric_limits<int64_t>::max());
-    if (nearest <= -9223372036854775808.0)
-      return std::to_string(std::numeric_limits<int64_t>::min());
-    return std::to_string(static_cast<int64_t>(nearest));
-  }
-  return display_number(value);
-}
-
-
 }  // namespace
 
 std::optional<std::string> sale_line_product_id(const Json& line) {
   if (auto id = json_field_str(line, "productId")) return std::string(*id);
   if (auto id = json_field_str(line, "product_id")) return std::string(*id);
   return std::nullopt;
-}
-
-ApiResponse stock_guard_refusal_response(const StockGuardFailure& refusal) {
-  const bool insufficient = refusal.code == "ERR_INSUFFICIENT";
-  std::string label(trim_unicode(refusal.product_name));
-  if (label.empty()) label = "This item";
-
-  std::string message;
-  if (!insufficient) {
-    message =
-        label + " could not be confirmed with the other tills just now. Try again in a moment.";
-  } else if (refusal.available <= 0) {
-    message = label +
-              " is out of stock at this branch \u2014 another till has just sold the last one. "
-              "Remove it from the sale to continue.";
-  } else {
-    std::string available = quantity_for_cashier(refusal.available);
-    message =
-        "Only " + available + " of " + label +
-        " left at this branch \u2014 another till has taken the rest. Reduce the quantity to " +
-        available + " to continue.";
-  }
-
-  Json body = Json::object();
-  body["available"] = finite_or_null(refusal.available);
-  body["error"] = insufficient ? "insufficient_stock" : "stock_guard_unavailable";
-  body["message"] = message;
-  body["productId"] = refusal.product_id;
-  body["requested"] = finite_or_null(refusal.requested);
-  body["runtime"] = "desktop-native";
-  return json_response(insufficient ? 409 : 503, body);
 }
 
 void decrement_sale_stock(const ApiState& state, const std::vector<Json>& lines) {

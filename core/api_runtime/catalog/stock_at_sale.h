@@ -1,20 +1,14 @@
 #pragma once
-// What a paid sale does to the till's stock: the answer to a refusal of the branch stock guard,
-// the decrement of `inventory_levels` after the sale is stored, and two readers that other stock
-// code shares (a line of a LAN stock decrement, the return lines that go back to stock).
+// What a paid sale does to the till's stock: the decrement of `inventory_levels` after the sale is
+// stored, and two readers that other stock code shares (a line of a LAN stock decrement, the return lines that go back to stock).
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/lan/leases/sale_stock_guard.h"
 
 namespace pos {
-
-// 409 "insufficient_stock" for "ERR_INSUFFICIENT", else 503 "stock_guard_unavailable", with a
-// sentence the cashier can act on and the refusal's productId, available and requested.
-ApiResponse stock_guard_refusal_response(const StockGuardFailure& refusal);
 
 // A sale line's product: `productId` when it is a text, else `product_id` when that is (a new
 // order's lines carry the first, stored `order_items` rows the second). Untrimmed, since stored

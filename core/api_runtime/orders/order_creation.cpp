@@ -13,6 +13,7 @@
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/payments/register_sessions.h"
@@ -20,7 +21,6 @@
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/time_ids.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
-#include "core/lan/leases/sale_stock_guard.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 

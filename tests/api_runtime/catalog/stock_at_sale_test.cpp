@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/api_runtime/orders/sale_lan_answers.h"
 #include "tests/api_runtime/orders/sale_effects_fixture.h"
 
 namespace pos {
