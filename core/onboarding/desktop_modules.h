@@ -8,7 +8,6 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/route_table.h"
 #include "core/base/result.h"
 #include "core/local_db/onboarding_state.h"
 
@@ -50,14 +49,5 @@ Status apply_register_session_policy(const ApiState& state, const Json& flags);
 // current tenant; "desktop_features_write_failed" when they cannot be stored (400 or 409 for a
 // write the store refused, else 500).
 Status save_desktop_modules(const ApiState& state, const std::optional<DraftData>& draft);
-
-// GET /api/settings/features: the till's profile. `refresh=governance` first syncs the tenant's
-// modules from the cloud (a failure is only logged); a background sync may start afterwards.
-ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& request,
-                                 const RouteArgs& args);
-// PUT /api/settings/modules (owner only): sends the choice to the cloud, then stores its flags and
-// answers the new profile; 502 "module_sync_failed" and nothing stored when the cloud refuses.
-ApiResponse update_enabled_modules(const ApiState& state, const ApiRequest& request,
-                                   const RouteArgs& args);
 
 }  // namespace pos

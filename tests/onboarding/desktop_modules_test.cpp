@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/api_runtime/auth_settings/feature_routes.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/tenant_modules.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
