@@ -1,6 +1,6 @@
 #include "core/lan/leases/sale_lan_answers.h"
 
-#include "core/lan/leases/receipt_leases.h"
+#include "core/lan/leases/receipt_number_lease.h"
 #include "core/lan/leases/sale_stock_guard.h"
 
 namespace pos {

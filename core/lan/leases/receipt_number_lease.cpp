@@ -1,4 +1,4 @@
-#include "core/lan/leases/receipt_leases.h"
+#include "core/lan/leases/receipt_number_lease.h"
 
 #include "core/api_runtime/orders/receipt_numbers.h"
 
