@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/governance_policy.h"
+#include "core/onboarding/desktop_modules.h"
+#include "core/onboarding/governance_policy.h"
 #include "core/api_runtime/background_threads.h"
 #include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/onboarding/desktop_modules.h"
+#include "core/api_runtime/tenant_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/local_db/sql_helpers.h"
 

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/access_tokens.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/app/file_log.h"
 #include "core/base/text_helpers.h"
 #include "core/sync/cloud_sync_key.h"

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/permissions.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/auth_settings/store_refusals.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"

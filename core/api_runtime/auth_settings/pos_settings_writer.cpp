@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/desktop_fbr/fiscal_endpoints.h"

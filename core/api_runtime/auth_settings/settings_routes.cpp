@@ -5,12 +5,12 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/auth_settings/desktop_settings.h"
 #include "core/api_runtime/auth_settings/desktop_settings_writer.h"
-#include "core/api_runtime/auth_settings/governance_policy.h"
-#include "core/api_runtime/auth_settings/permissions.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/onboarding/governance_policy.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/auth_settings/pos_settings_writer.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"

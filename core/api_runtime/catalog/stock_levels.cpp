@@ -9,7 +9,7 @@
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
 #include "core/api_runtime/catalog/stock_ledger.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/after_sale_thread.h"
 #include "core/api_runtime/orders/idempotency_key.h"
 #include "core/api_runtime/orders/order_detail.h"
@@ -13,14 +13,14 @@
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/time_ids.h"
-#include "core/lan/leases/receipt_leases.h"
-#include "core/lan/leases/sale_stock_guard.h"
+#include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/orders/idempotency_key.h"
 #include "core/api_runtime/orders/order_detail.h"
@@ -18,12 +19,10 @@
 #include "core/api_runtime/orders/payment_ids.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
-#include "core/lan/leases/sale_stock_guard.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 

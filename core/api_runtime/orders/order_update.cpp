@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/line_tax.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_item_rows.h"
@@ -18,12 +18,11 @@
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
-#include "core/lan/leases/sale_stock_guard.h"
 #include "core/local_db/store_refusal.h"
 #include "core/local_db/store_transaction.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/onboarding/desktop_modules.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"

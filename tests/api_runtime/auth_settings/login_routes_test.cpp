@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/api_runtime/auth_settings/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
 
 namespace pos {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/local_users.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/auth_settings/settings_routes.h"
 #include "core/desktop_fbr/fiscal_config.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
