@@ -1,9 +1,13 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 
@@ -56,6 +60,38 @@ double order_amount_paid(const Json& body) {
     return json_field_f64(body, "amountPaid").value_or(0.0);
   }
   return sum_body_tender_amounts(body);
+}
+
+Status check_tenders(const Json& tenders) {
+  if (!tenders.is_array()) return {};
+  for (size_t i = 0; i < tenders.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    Result<std::optional<double>> amount = read_amount(tenders[i], "amount", "amount of payment " + n);
+    if (!amount.ok()) return std::move(amount).error();
+    if (*amount && **amount < 0) return invalid_amount("amount of payment " + n, "must not be negative");
+    const std::string handed = "amount handed over for payment " + n;
+    const std::string change = "change of payment " + n;
+    Status others = check_amounts(tenders[i], {{"amountPaid", handed}, {"changeAmount", change}});
+    if (!others.ok()) return others;
+  }
+  return {};
+}
+
+void keep_cash_change(Json& tenders, double due) {
+  if (!tenders.is_array()) return;
+  double left = std::max(due, 0.0);
+  for (Json& tender : tenders) {
+    if (!tender.is_object()) continue;
+    const double amount = json_field_f64(tender, "amount").value_or(0.0);
+    if (!std::isfinite(amount)) continue;
+    if (is_cash_payment(tender) && amount > left) {
+      const double handed = std::max(json_field_f64(tender, "amountPaid").value_or(amount), amount);
+      tender["amount"] = left;
+      tender["amountPaid"] = handed;
+      tender["changeAmount"] = handed - left;
+    }
+    left = std::max(left - json_field_f64(tender, "amount").value_or(0.0), 0.0);
+  }
 }
 
 bool is_cash_payment(const Json& payment) {

@@ -5,6 +5,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -22,5 +23,17 @@ double order_amount_paid(const Json& body);
 // True when the tender's `method`, rounded half away from zero, is 1 (cash); a missing or
 // unreadable method is not cash.
 bool is_cash_payment(const Json& payment);
+
+// Each tender's `amount`, `amountPaid` and `changeAmount` through read_amount, and no negative
+// `amount`: 400 "invalid_amount" naming the first that fails ("The amount of payment 1 must not
+// be negative."). A value that is not an array passes.
+Status check_tenders(const Json& tenders);
+
+// Where a cash tender's `amount` runs past what is still due, the tender keeps only what is due
+// and the rest is change handed back: `amountPaid` says what was handed over (the amount as sent
+// when it had none) and `changeAmount` what went back, so the drawer's figures count the cash
+// that stays in it. `due` is what is due before the first tender; each tender, cash or not, takes
+// its amount off what is due for the next. Tenders that are not objects are left alone.
+void keep_cash_change(Json& tenders, double due);
 
 }  // namespace pos

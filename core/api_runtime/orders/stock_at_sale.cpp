@@ -7,6 +7,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/terminal_context.h"
@@ -14,7 +15,6 @@
 namespace pos {
 namespace {
 
-constexpr uint8_t kRestaurantIndustry = 4;
 
 // A quantity a hair off a whole number (float noise from sums) shows as that whole number, since
 // the cashier types it back into the sale.
