@@ -203,7 +203,7 @@ Status check_return_within_sale(sqlite3* db, const Json& order, const Json& docu
     const double quantity = json_field_f64(line, "quantity").value_or(0.0);
     auto found = sold.find(product_id);
     const std::string& name = line["productName"].get_ref<const std::string&>();
-    if (found == sold.end()) return exceeds_sale(0, product_id.empty() ? name : name);
+    if (found == sold.end()) return exceeds_sale(0, name);
     double& returned = taken[product_id];
     if (returned + quantity > found->second + 1e-9) return exceeds_sale(found->second - returned, name);
     returned += quantity;
