@@ -168,7 +168,6 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   OrderAmounts amounts = compute_order_amounts(state, body, lines);
   double due = amounts.total + pos_fee_for_register(state, order.register_id);
   order.paid = amounts.amount_paid >= due;  // false when either side is NaN
-  if (auto tenders = body.find("payments"); tenders != body.end()) keep_cash_change(*tenders, due);
   Json record = build_order_record(order, body, lines, amounts);
 
   if (!order.paid) {

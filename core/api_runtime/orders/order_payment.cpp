@@ -122,7 +122,6 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   }
   const double paid = before + sum_tender_amounts(tenders);
   payment.completes = paid >= due;  // false when either side is not a number
-  keep_cash_change(tenders, due - before);
 
   if (payment.completes) {
     std::vector<Json> lines = load_stored_order_lines(state, order_id);

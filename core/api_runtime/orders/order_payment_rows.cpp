@@ -1,6 +1,5 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -75,23 +74,6 @@ Status check_tenders(const Json& tenders) {
     if (!others.ok()) return others;
   }
   return {};
-}
-
-void keep_cash_change(Json& tenders, double due) {
-  if (!tenders.is_array()) return;
-  double left = std::max(due, 0.0);
-  for (Json& tender : tenders) {
-    if (!tender.is_object()) continue;
-    const double amount = json_field_f64(tender, "amount").value_or(0.0);
-    if (!std::isfinite(amount)) continue;
-    if (is_cash_payment(tender) && amount > left) {
-      const double handed = std::max(json_field_f64(tender, "amountPaid").value_or(amount), amount);
-      tender["amount"] = left;
-      tender["amountPaid"] = handed;
-      tender["changeAmount"] = handed - left;
-    }
-    left = std::max(left - json_field_f64(tender, "amount").value_or(0.0), 0.0);
-  }
 }
 
 bool is_cash_payment(const Json& payment) {

@@ -29,11 +29,4 @@ bool is_cash_payment(const Json& payment);
 // be negative."). A value that is not an array passes.
 Status check_tenders(const Json& tenders);
 
-// Where a cash tender's `amount` runs past what is still due, the tender keeps only what is due
-// and the rest is change handed back: `amountPaid` says what was handed over (the amount as sent
-// when it had none) and `changeAmount` what went back, so the drawer's figures count the cash
-// that stays in it. `due` is what is due before the first tender; each tender, cash or not, takes
-// its amount off what is due for the next. Tenders that are not objects are left alone.
-void keep_cash_change(Json& tenders, double due);
-
 }  // namespace pos

@@ -174,14 +174,24 @@ TEST_F(MoneyHolds, TheDrawerCountsTheCashThatStaysNotTheChangeGivenBack) {
 
   const Json session = current_session();
   EXPECT_EQ(session["cashSales"], 400.0);
+  EXPECT_EQ(session["totalSales"], 400.0);
+  EXPECT_EQ(session["nonCashSales"], 0.0);
   EXPECT_EQ(session["expectedCash"], 400.0);
-  auto tender = rows("SELECT amount, amount_paid, change_amount FROM payments WHERE order_id = ?1",
-                     {paid_at_once});
+  // The tenders are kept as sent, for the receipt and the cloud.
+  auto tender = rows("SELECT amount FROM payments WHERE order_id = ?1", {paid_at_once});
   ASSERT_EQ(tender.size(), 1u);
-  EXPECT_EQ(tender[0], (Json{{"amount", 200}, {"amountPaid", 500}, {"changeAmount", 300}}));
-  Json receipt = json_of(send("GET", "/api/orders/" + paid_at_once + "/receipt"));
-  EXPECT_EQ(receipt["amountTendered"], 500.0) << receipt;
-  EXPECT_EQ(receipt["change"], 300.0) << receipt;
+  EXPECT_EQ(tender[0]["amount"], 500);
+
+  // A card tender pays first; only the cash beyond what is due is change.
+  const std::string split = sell(Json::array({line(p2_, "Cake", 1, 40)}), 0);
+  ASSERT_EQ(send("POST", "/api/orders/" + split + "/payments",
+                 Json{{"payments", Json::array({{{"method", 2}, {"amount", 30}},
+                                                {{"method", 1}, {"amount", 50}}})}}
+                     .dump())
+                .status,
+            200u);
+  EXPECT_EQ(current_session()["cashSales"], 410.0);
+  EXPECT_EQ(current_session()["nonCashSales"], 30.0);
 }
 
 TEST_F(MoneyHolds, AClosedShiftKeepsItsCount) {
