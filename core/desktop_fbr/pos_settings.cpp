@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/desktop_fbr/fiscal_endpoints.h"
 
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
 
 const Json* column(const Json& row, std::string_view name) {
   if (!row.is_object()) return nullptr;

@@ -1,6 +1,7 @@
 // Loading a register's POS settings document from its `hardware_configs` row.
 #include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/till_codes.h"
 #include "core/desktop_fbr/fiscal_config.h"
 #include "core/hardware/register_settings.h"
 #include "core/local_db/sql_helpers.h"
@@ -8,7 +9,6 @@
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
 
 constexpr const char* kSettingColumns =
     "SELECT printer_connection_type, printer_port, printer_ip_address, printer_tcp_port, "
@@ -36,6 +36,7 @@ Result<Json> load_pos_settings(const ApiState& state, const std::string& registe
   bool restaurant = state.industry_code == kRestaurantIndustry;
   std::string sql = std::string(kSettingColumns) + (restaurant ? kRestaurantColumns : "") +
                     kRowOfRegister;
+  // A read: ensure_hardware_config_row above has already refused an unreadable tenant.
   Result<std::vector<Json>> rows =
       query_rows_json(state.data_dir, sql, {current_tenant_id(state).value_or(kDefaultTenantId), register_id});
   if (!rows.ok()) return fail(rows.error().message);

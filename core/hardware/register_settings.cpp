@@ -3,16 +3,17 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
 
 std::optional<int64_t> order_type_code(std::string_view text) {
   std::string key = trim_lowercase(text);
@@ -25,7 +26,9 @@ std::optional<int64_t> order_type_code(std::string_view text) {
 }  // namespace
 
 Result<int64_t> ensure_hardware_config_row(const ApiState& state, const std::string& register_id) {
-  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  const std::string& tenant_id = *tenant;
   std::string created_at = std::to_string(now_unix_ms());
   std::string id = new_clock_uuid_text();
   if (state.industry_code == kRestaurantIndustry) {

@@ -31,6 +31,11 @@ uint16_t store_refusal_status(const Error& error) {
   return 500;
 }
 
+bool is_store_busy(const Error& error) {
+  return error.message.find("database is locked") != std::string::npos ||
+         error.message.find("database table is locked") != std::string::npos;
+}
+
 Error store_write_refusal(const Error& store_error, std::string code) {
   return fail(store_refusal_status(store_error), std::move(code), store_error.message);
 }

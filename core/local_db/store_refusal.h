@@ -20,4 +20,8 @@ uint16_t store_refusal_status(const Error& error);
 // the store's text. Every write route answers a refused write through this.
 Error store_write_refusal(const Error& store_error, std::string code);
 
+// True when the store failed because another connection or process holds it locked past the
+// busy timeout ("database is locked", "database table is locked"): a wait, not a wrong answer.
+bool is_store_busy(const Error& error);
+
 }  // namespace pos

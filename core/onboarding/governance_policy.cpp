@@ -100,6 +100,7 @@ Result<int64_t> apply_tenant_policy_rows(const ApiState& state, const std::vecto
 Result<int64_t> load_tenant_policy_settings(const ApiState& state,
                                             const GovernanceSources& sources) {
   if (!cloud_backend_configured()) return int64_t{0};
+  // An unreadable tenant reads as the default one, which pulls nothing and writes nothing.
   std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   if (tenant_id == kDefaultTenantId) return int64_t{0};
 

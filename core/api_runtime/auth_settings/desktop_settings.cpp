@@ -47,6 +47,8 @@ DesktopSettings load_desktop_settings(const ApiState& state) {
       Json{{"receiptFooterText", ""}, {"receiptHeaderText", ""}, {"receiptLogoDataUrl", ""}},
       Json{{"allowPriceOverride", false}, {"useLastUsedPrice", false}},
   };
+  // A read for the settings screen: an unreadable tenant shows the defaults, and a save goes
+  // through the writer, which reads the tenant again and answers its failure.
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT key, value, updated_at, updated_source FROM tenant_settings WHERE tenant_id = ?1",

@@ -47,7 +47,8 @@ ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& reques
   Result<Json> flags = load_tenant_feature_flags(state, industry, defaults);
   if (!flags.ok()) return error_response(store_write_refusal(flags.error(), "desktop_features_read_failed"));
 
-  // The answer never waits for the cloud; a changed selection shows on a later request.
+  // The answer never waits for the cloud; a changed selection shows on a later request. An
+  // unreadable tenant reads as the default one, for which no sync starts: nothing is decided.
   if (cloud_backend_configured() && current_tenant_id(state).value_or(kDefaultTenantId) != kDefaultTenantId) {
     start_governance_feature_sync(state, [](const ApiState& copy) { return resolve_tenant_modules(copy); });
   }

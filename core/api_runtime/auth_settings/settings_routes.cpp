@@ -13,8 +13,9 @@
 #include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/auth_settings/pos_settings_writer.h"
 #include "core/api_runtime/request_context.h"
-#include "core/base/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/till_codes.h"
+#include "core/base/time_ids.h"
 #include "core/desktop_fbr/fiscal_config.h"
 #include "core/hardware/register_settings.h"
 #include "core/lan/leases/shared_config_queue.h"
@@ -23,7 +24,6 @@
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
 constexpr const char* kFiscalTaxPermission = "settings.fiscal_tax.manage";
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/terminal_context.h"
@@ -11,7 +12,6 @@
 namespace pos {
 namespace {
 
-constexpr uint8_t kRestaurantIndustry = 4;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_insert.h"
 #include "core/api_runtime/orders/order_item_rows.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
@@ -129,7 +131,11 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   order.register_id = std::move(*register_id);
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
-  const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  if (Status amounts = check_order_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  if (auto tenders = body.find("payments"); tenders != body.end()) {
+    if (Status sane = check_tenders(*tenders); !sane.ok()) return error_response(sane.error());
+  }
 
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());

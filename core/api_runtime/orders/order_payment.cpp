@@ -22,6 +22,7 @@
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
@@ -86,7 +87,9 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   if (!loaded) return payment;
   Json record = std::move(*loaded);
 
-  const std::string tenant = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> read_tenant = current_tenant_id(state);
+  if (!read_tenant.ok()) return std::move(read_tenant).error();
+  const std::string& tenant = *read_tenant;
   const std::string now = now_iso8601();
   std::vector<std::string> ids;
   for (size_t i = 0; i < payments.size(); ++i) {
@@ -99,8 +102,8 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   }
 
   int64_t status = order_status_code(record);
-  if (status == 1) return fail(409, "order_already_paid", "Order is already paid.");
-  if (status == 2) return fail(409, "order_voided", "Cannot pay a voided order.");
+  if (status == kOrderPaid) return fail(409, "order_already_paid", "Order is already paid.");
+  if (status == kOrderVoided) return fail(409, "order_voided", "Cannot pay a voided order.");
 
   payment.sale.order_id = order_id;
   auto register_id = json_field_str(record, "registerId");
@@ -161,6 +164,8 @@ ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const Ro
   if (payments == nullptr) {
     return error_response(400, "payments_required", "At least one payment is required.");
   }
+
+  if (Status sane = check_tenders(*payments); !sane.ok()) return error_response(sane.error());
 
   const std::string& order_id = args.param("id");
   Result<PaymentOutcome> recorded =

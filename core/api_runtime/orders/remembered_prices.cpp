@@ -36,7 +36,9 @@ bool price_already_stored(const ApiState& state, const std::string& product_id, 
 void remember_sale_prices(const ApiState& state, const std::vector<Json>& lines) {
   if (lines.empty() || !industry_remembers_prices(state.industry_code)) return;
   if (read_tenant_setting(state, "pricing.useLastUsedPrice") != "true") return;
-  const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return;  // nothing is remembered rather than under another tenant
+  const std::string& tenant_id = *tenant;
 
   bool ran_any = false;
   for (const Json& line : lines) {

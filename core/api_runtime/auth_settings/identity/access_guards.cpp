@@ -1,8 +1,10 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 
+#include <string>
 #include <utility>
 
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 
 namespace pos {
 
@@ -26,6 +28,19 @@ Status require_owner(const ApiState& state) {
   auto user = find_current_user(*document);
   if (!user) return fail(401, "invalid_session", "Login is required.");
   if (user->role != kRoleOwner) return fail(403, "owner_required", "Owner role is required.");
+  return {};
+}
+
+Status require_permission(const ApiState& state, std::string_view key) {
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return std::move(document).error();
+  auto user = find_current_user(*document);
+  if (!user) return fail(401, "invalid_session", "Login is required.");
+  Result<PermissionSet> held = load_effective_permissions(state, *user);
+  if (!held.ok()) return std::move(held).error();
+  if (!user->is_active || !held->contains(std::string(key))) {
+    return fail(403, "permission_required", "The " + std::string(key) + " permission is required.");
+  }
   return {};
 }
 

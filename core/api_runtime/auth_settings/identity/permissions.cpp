@@ -67,6 +67,8 @@ void normalize_is_allowed(Json& row) {
   row["isAllowed"] = !(*allowed == 0);
 }
 
+// What a role's keys look like on the configuration screen and in the template's answer; access
+// decisions go through load_effective_permissions, so a defaulted tenant here decides nothing.
 PermissionSet role_permissions(const ApiState& state, int64_t role) {
   std::vector<std::string> defaults = role_default_permissions(role);
   PermissionSet keys(defaults.begin(), defaults.end());
@@ -79,22 +81,42 @@ PermissionSet role_permissions(const ApiState& state, int64_t role) {
   return keys;
 }
 
-PermissionSet effective_permissions(const ApiState& state, const LocalUser& user) {
-  PermissionSet keys = role_permissions(state, user.role);
-  apply_permission_rows(
-      keys, rows_or_none(query_rows_json(
-                state.data_dir,
-                "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
-                "user_permission_overrides WHERE tenant_id = ?1 AND user_id = ?2",
-                {current_tenant_id(state).value_or(kDefaultTenantId), user.id})));
+Result<PermissionSet> load_effective_permissions(const ApiState& state, const LocalUser& user) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  std::vector<std::string> defaults = role_default_permissions(user.role);
+  PermissionSet keys(defaults.begin(), defaults.end());
+  Result<std::vector<Json>> templates = query_rows_json(
+      state.data_dir,
+      "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
+      "role_permission_templates WHERE tenant_id = ?1 AND role = ?2",
+      {*tenant, std::to_string(static_cast<int64_t>(user.role))});
+  if (!templates.ok()) return std::move(templates).error();
+  apply_permission_rows(keys, *templates);
+  Result<std::vector<Json>> overrides = query_rows_json(
+      state.data_dir,
+      "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
+      "user_permission_overrides WHERE tenant_id = ?1 AND user_id = ?2",
+      {*tenant, user.id});
+  if (!overrides.ok()) return std::move(overrides).error();
+  apply_permission_rows(keys, *overrides);
   return keys;
+}
+
+// What the page is shown: a failed read of the overrides shows the role's keys, which only
+// hides or shows screens; the routes decide through load_effective_permissions.
+PermissionSet effective_permissions(const ApiState& state, const LocalUser& user) {
+  Result<PermissionSet> keys = load_effective_permissions(state, user);
+  return keys.ok() ? std::move(keys).value() : role_permissions(state, user.role);
 }
 
 bool user_holds_permission(const ApiState& state, const LocalUser& user, std::string_view key) {
   if (!user.is_active) return false;
-  return effective_permissions(state, user).contains(std::string(key));
+  Result<PermissionSet> held = load_effective_permissions(state, user);
+  return held.ok() && held->contains(std::string(key));
 }
 
+// A read for the screen (the same defaulted tenant as role_permissions); it decides nothing.
 Json list_user_overrides(const ApiState& state, const std::string& user_id) {
   Json overrides = Json::array();
   for (Json& row : rows_or_none(query_rows_json(

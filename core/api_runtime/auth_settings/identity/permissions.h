@@ -13,6 +13,7 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -61,7 +62,10 @@ void normalize_is_allowed(Json& row);
 PermissionSet role_permissions(const ApiState& state, int64_t role);
 // `user`'s effective keys: the role's keys, then the user's override rows. Never fails.
 PermissionSet effective_permissions(const ApiState& state, const LocalUser& user);
-// True when `user` is active and `key` is among its effective keys.
+// As effective_permissions, but a failed read (the tenant, a template or override query) is the
+// answer: the form an access decision uses.
+Result<PermissionSet> load_effective_permissions(const ApiState& state, const LocalUser& user);
+// True when `user` is active and `key` is among its effective keys; false when they cannot be read.
 bool user_holds_permission(const ApiState& state, const LocalUser& user, std::string_view key);
 
 // The user's override rows of the current tenant, each normalized; [] when the query fails.
