@@ -1,4 +1,5 @@
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
+import { liveRevision } from '../sync/liveRevision.svelte';
 import { catalogRowFrom, type CatalogRow } from './catalogRows';
 
 // The product list behind the checkout's catalog panel: the unfiltered first pages cached per
@@ -12,11 +13,10 @@ export const LOAD_FAILED = 'Unable to load products. Check the API connection an
 export const LOAD_MORE_FAILED = 'Unable to load more products. Try again.';
 
 // The catalog's change counter: a higher value than the one a cache was read at refetches it.
-// placeholder: the live-update revision of the entity types "product", "Product", "category" and
-// "inventory" comes with the sync views ("Sync and branch LAN views"); until then the catalog never
-// counts as changed while the page lives.
+export const CATALOG_ENTITY_TYPES = ['product', 'Product', 'category', 'inventory'] as const;
+
 export function catalogRevision(): number {
-  return 0;
+  return liveRevision.revisionOf(CATALOG_ENTITY_TYPES);
 }
 
 interface CachedCatalog {
