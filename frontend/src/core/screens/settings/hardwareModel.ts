@@ -1,4 +1,7 @@
+import type { DetectedPrinter } from '../../receipts/thermalPlugin';
 import { isRecord, normaliseHardware, SECTION_DEFAULTS } from './settingsModel';
+
+export type { DetectedPrinter };
 
 // The hardware section of the settings beside the shell's `HardwareConfig`, and the printers the
 // receipt-printer plug-in reports.
@@ -52,15 +55,6 @@ export function hardwareFromConfig(config: HardwareConfig, current: Record<strin
     next[field] = has(field) ? config[field] : SECTION_DEFAULTS.hardware[field];
   }
   return normaliseHardware(next);
-}
-
-export interface DetectedPrinter {
-  port: string;
-  name: string;
-  description: string;
-  interfaceType: string;
-  identifier: string;
-  status: string;
 }
 
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
