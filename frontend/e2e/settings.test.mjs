@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage } from './harness.mjs';
+import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage } from './harness.mjs';
 import { startPrinterListener } from './printerListener.mjs';
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
@@ -157,6 +157,7 @@ describe('the settings screen of a retail till', () => {
       assert.equal((await readSettings(till, page, registerId)).hardware.drawerPin, 3);
 
       await tab(page, 'FBR').click();
+      await page.getByLabel('Integration mode').selectOption('Cloud');
       await page.getByLabel('Production URL').fill('https://fiscal.example.test/post');
       assert.equal((await save(page)).status, 403);
       await page
@@ -266,7 +267,13 @@ describe('the settings screen of a retail till', () => {
         await alert.getByText('printer runtime down').waitFor();
         assert.equal((await readSettings(till, page, registerId)).hardware.printerPaperWidth, 58);
       },
-      { answers: { save_hardware_config: { reject: 'printer runtime down' } } },
+      {
+        answers: {
+          // The shell holds what the first page handed it.
+          get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPaperWidthMm: 58 },
+          save_hardware_config: { reject: 'printer runtime down' },
+        },
+      },
     );
 
     await withPage(
@@ -317,7 +324,7 @@ describe('the settings screen of a restaurant till', () => {
       const { page } = opened;
       await openSettings(page, OWNER);
       await tab(page, 'Tax & Sessions').click();
-      await page.getByText('Sales Tax').waitFor();
+      await page.getByRole('heading', { name: 'Sales Tax' }).waitFor();
       assert.equal(await page.getByText('On-the-fly Pricing').count(), 0);
       await tab(page, 'General').click();
       await page.getByRole('button', { name: 'Takeaway' }).click();
