@@ -3,11 +3,13 @@ import MockAdapter from 'axios-mock-adapter';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiClient } from '../../src/core/api/createApiClient';
 import type { HardwareApi } from '../../src/core/api/resources/hardware';
+import { createPaymentProvidersApi } from '../../src/core/api/resources/paymentProviders';
 import { createSettingsApi } from '../../src/core/api/resources/settings';
 import { cartStore } from '../../src/core/checkout/cartStore.svelte';
 import { runFactoryReset } from '../../src/core/screens/settings/factoryReset';
 import { cachedHardwareApi } from '../../src/core/screens/settings/hardwareSettings.svelte';
 import { ModuleToggles } from '../../src/core/screens/settings/moduleToggles.svelte';
+import { ProviderGroup } from '../../src/core/screens/settings/providerGroup.svelte';
 import { SettingsStore, type TenantSection } from '../../src/core/screens/settings/settingsStore.svelte';
 import type { CatalogItem } from '../../src/core/navigation/navCatalog';
 
@@ -229,5 +231,24 @@ describe('the factory reset', () => {
     await runFactoryReset({ dialogs, reset: async () => Promise.reject(refusal), logout, navigate: vi.fn(), reload: vi.fn() });
     expect(dialogs.alert).toHaveBeenCalledWith('Owner role is required.', { title: 'Reset failed', tone: 'danger' });
     expect(logout).not.toHaveBeenCalled();
+  });
+});
+
+describe('saving a payment provider', () => {
+  it('sends the stored settings back whole, and the key for a blank label', async () => {
+    const http = axios.create({ baseURL: 'http://127.0.0.1:5000/api' });
+    const mock = new MockAdapter(http);
+    mock.onGet('/payments/providers').reply(200, [
+      { providerKey: 'card', label: 'Card', method: 2, mode: 'manual-card', isActive: 1, settingsJson: '{"merchantId":"M1"}' },
+    ]);
+    mock.onPut('/payments/providers/card').reply(200, {});
+    const group = new ProviderGroup(createPaymentProvidersApi({ http } as unknown as ApiClient));
+    await group.load();
+    expect(group.chosenKey).toBe('card');
+    group.draft.label = '  ';
+    await group.save();
+    expect(JSON.parse(mock.history.put[0].data)).toEqual({
+      providerKey: 'card', label: 'card', method: 2, mode: 'manual-card', isActive: true, settings: { merchantId: 'M1' },
+    });
   });
 });
