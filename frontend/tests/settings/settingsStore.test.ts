@@ -12,16 +12,7 @@ import { ModuleToggles } from '../../src/core/screens/settings/moduleToggles.sve
 import { ProviderGroup } from '../../src/core/screens/settings/providerGroup.svelte';
 import { SettingsStore, type TenantSection } from '../../src/core/screens/settings/settingsStore.svelte';
 import type { CatalogItem } from '../../src/core/navigation/navCatalog';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from '../boot/fakes';
 
 const PREFIX = 'quorvel.retail.settings.v1:';
 
@@ -193,7 +184,7 @@ describe('the restaurant hardware cache', () => {
 
   it('lists printers once within 30 s and again after a save or later', async () => {
     const detectPrinters = vi.fn(async () => ({ printers: [], ports: [], attached: [] }));
-    const api = cachedHardwareApi({ detectPrinters, saveConfig: async (config) => config } as unknown as HardwareApi, () => now);
+    const api = cachedHardwareApi({ detectPrinters, saveConfig: async (config: unknown) => config } as unknown as HardwareApi, () => now);
     await api.detectPrinters();
     now = 29_999;
     await api.detectPrinters();

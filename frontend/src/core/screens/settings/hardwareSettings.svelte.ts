@@ -17,33 +17,37 @@ const messageOf = (failure: unknown, fallback: string) => {
   return typeof failure === 'string' && failure.trim() !== '' ? failure : fallback;
 };
 
+// One answer kept for `ttlMs`; a failed answer is not kept.
+function keptFor<T>(load: () => Promise<T>, now: () => number, ttlMs: number) {
+  let kept: { at: number; value: Promise<T> } | null = null;
+  return {
+    get(): Promise<T> {
+      if (kept === null || now() - kept.at >= ttlMs) {
+        const value = load();
+        const entry = { at: now(), value };
+        kept = entry;
+        value.catch(() => {
+          if (kept === entry) kept = null;
+        });
+      }
+      return kept.value;
+    },
+    forget: () => (kept = null),
+  };
+}
+
 // The restaurant keeps the shell's configuration and the printer list for a while: its screens
 // open the hardware often and the plug-in's list is slow. Saving a configuration forgets both.
 export function cachedHardwareApi(api: HardwareApi, now: () => number, ttlMs = RESTAURANT_HARDWARE_CACHE_MS): HardwareApi {
-  let config: { at: number; value: Promise<Record<string, unknown>> } | null = null;
-  let printers: { at: number; value: ReturnType<HardwareApi['detectPrinters']> } | null = null;
-  const fresh = (entry: { at: number } | null) => entry !== null && now() - entry.at < ttlMs;
+  const config = keptFor(() => api.getConfig(), now, ttlMs);
+  const printers = keptFor(() => api.detectPrinters(), now, ttlMs);
   return {
     ...api,
-    getConfig() {
-      if (!fresh(config)) {
-        const value = api.getConfig();
-        config = { at: now(), value };
-        value.catch(() => (config = null));
-      }
-      return config!.value;
-    },
-    detectPrinters() {
-      if (!fresh(printers)) {
-        const value = api.detectPrinters();
-        printers = { at: now(), value };
-        value.catch(() => (printers = null));
-      }
-      return printers!.value;
-    },
+    getConfig: () => config.get(),
+    detectPrinters: () => printers.get(),
     async saveConfig(next) {
-      config = null;
-      printers = null;
+      config.forget();
+      printers.forget();
       return api.saveConfig(next);
     },
   };
