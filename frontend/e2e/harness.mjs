@@ -111,6 +111,7 @@ function installFakeBridge(answers) {
         case 'get_hardware_config':
           return reply(hardware);
         case 'save_hardware_config':
+          if (answers[cmd] !== undefined) return reply(answers[cmd]);
           hardware = args?.config ?? null;
           return Promise.resolve(null);
         case 'plugin:thermal-printer|list_thermal_printers':
@@ -196,7 +197,8 @@ export async function openCheckout(page) {
 }
 
 // Opens the till's page. `answers` maps the bridge's commands to a value, { reject: text } or
-// { fromTill: url } (the JSON answer of a GET to the till), and `answers.window` sets the fake
+// { fromTill: url } (the JSON answer of a GET to the till; `save_hardware_config` keeps the saved
+// configuration unless it has an answer), and `answers.window` sets the fake
 // window's first `maximized` and `fullscreen`;
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
 // `clock` installs the page's fake clock before anything runs, for tests that move time; `hash`

@@ -9,7 +9,11 @@ import { createSettingsApi } from '../../src/core/api/resources/settings';
 import { FILTER_DELAY_MS, InventoryLoader, LOAD_INVENTORY_FAILED } from '../../src/core/catalog/inventoryLoader.svelte';
 import { catalogRevision } from '../../src/core/checkout/catalogLoader.svelte';
 import { ensureRegisterTaxPolicy, forgetTaxPolicyReads } from '../../src/core/checkout/registerTaxPolicy';
-import { entityRevisions } from '../../src/core/sync/liveRevision.svelte';
+import { liveRevision } from '../../src/core/sync/liveRevision.svelte';
+
+const bump = (type: string, value: number) => {
+  liveRevision.entityRevisions = { ...liveRevision.entityRevisions, [type]: value };
+};
 
 const LISTING = '/inventory/location/L1';
 
@@ -26,7 +30,7 @@ const rows = (count: number, prefix = 'p') =>
 const ids = (loader: InventoryLoader) => loader.items.map((item) => item.productId);
 
 beforeEach(() => {
-  for (const key of Object.keys(entityRevisions)) delete entityRevisions[key];
+  liveRevision.entityRevisions = {};
 });
 afterEach(() => vi.useRealTimers());
 
@@ -96,15 +100,15 @@ describe('the catalog items', () => {
     await loader.setLocation('L1');
     await loader.loadMore();
     loader.noteRevision(catalogRevision());
-    entityRevisions.tenantSetting = 4;
+    bump('tenantSetting', 4);
     loader.noteRevision(catalogRevision());
     expect(mock.history.get).toHaveLength(2);
-    entityRevisions.category = 1;
+    bump('category', 1);
     loader.noteRevision(catalogRevision());
     await vi.waitFor(() => expect(mock.history.get).toHaveLength(3));
     expect(mock.history.get[2].params.page).toBe(1);
     // A change of every type counts too.
-    entityRevisions['*'] = 2;
+    bump('*', 2);
     loader.noteRevision(catalogRevision());
     await vi.waitFor(() => expect(mock.history.get).toHaveLength(4));
   });

@@ -1,5 +1,5 @@
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
-import { revisionOf } from '../sync/liveRevision.svelte';
+import { liveRevision } from '../sync/liveRevision.svelte';
 import { catalogRowFrom, mergeByKey, type CatalogRow } from './catalogRows';
 
 // The product list behind the checkout's catalog panel: the unfiltered first pages cached per
@@ -17,7 +17,7 @@ export const CATALOG_ENTITY_TYPES = ['product', 'Product', 'category', 'inventor
 
 // The catalog's change counter: a higher value than the one a cache was read at refetches it.
 export function catalogRevision(): number {
-  return revisionOf(CATALOG_ENTITY_TYPES);
+  return liveRevision.revisionOf(CATALOG_ENTITY_TYPES);
 }
 
 interface CachedCatalog {

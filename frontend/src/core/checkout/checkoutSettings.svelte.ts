@@ -86,7 +86,7 @@ export function settingsFailureNotice(registerId: string): NewNotification {
 }
 
 export interface CheckoutSettingsDeps {
-  api: SettingsApi;
+  api: Pick<SettingsApi, 'forRegister'>;
   // Where the register's tax policy goes (the cart store).
   applyTaxPolicy(policy: TaxPolicy): void;
   notify?(notice: NewNotification): void;

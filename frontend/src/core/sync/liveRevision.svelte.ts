@@ -1,16 +1,18 @@
-// The page's live-update revision: counters that screens following remote changes watch, and
-// reload when the one they read rises.
+// The page's live-update revision: counters that rise when the cloud announces changes, so the
+// screens that follow remote data reload. `entityRevisions` maps an entity type (or "*" for all)
+// to its counter.
 // placeholder: Sync views: the sync status store and badge, the status footer and the Sync screen
-// bump these counters from the till's change signals; until then they stay at 0.
+// bump these counters from the sync layer's signals; until then they stay at 0.
+export class LiveRevision {
+  revision = $state(0);
+  entityRevisions = $state.raw<Readonly<Record<string, number>>>({});
 
-export const revision: number = 0;
-
-// Entity type (or "*" for all) to its counter.
-export const entityRevisions: Record<string, number> = $state({});
-
-// The revision of a set of entity types: the largest of the counters of "*" and of those types.
-export function revisionOf(types: readonly string[]): number {
-  let highest = entityRevisions['*'] ?? 0;
-  for (const type of types) highest = Math.max(highest, entityRevisions[type] ?? 0);
-  return highest;
+  // The largest counter of "*" and of `types`.
+  revisionOf(types: readonly string[]): number {
+    let highest = this.entityRevisions['*'] ?? 0;
+    for (const type of types) highest = Math.max(highest, this.entityRevisions[type] ?? 0);
+    return highest;
+  }
 }
+
+export const liveRevision = new LiveRevision();
