@@ -3,12 +3,14 @@ import { createHardwareApi } from '../../src/core/api/resources/hardware';
 import type { ApiClient } from '../../src/core/api/createApiClient';
 import { BROWSER_PRINTING_DISABLED, printReceiptWith, type ReceiptPrintingDeps } from '../../src/core/receipts/receiptPrinting';
 import {
+  chosenPrinterReady,
   detectedPrinters,
   NO_PRINTER_SELECTED,
   RECEIPT_TIMED_OUT,
   selectPrinter,
   sendPrintJob,
   TEST_TIMED_OUT,
+  type Invoke,
   type ListedPrinter,
 } from '../../src/core/receipts/thermalPlugin';
 import type { PrintJobRequest } from '../../src/core/receipts/printJob';
@@ -32,10 +34,28 @@ describe('printer selection', () => {
       ['socket://127.0.0.1:9100', LISTED, 'socket://127.0.0.1:9100'],
       ['', LISTED, 'Kitchen'],
       [null, LISTED, 'Kitchen'],
+      ['COM3', LISTED, 'Kitchen'],
+      [' com12 ', LISTED, 'Kitchen'],
+      ['COM3', [{ name: 'COM3', interface_type: 'SERIAL' }], 'COM3'],
+      ['/dev/ttyUSB0', [], '/dev/ttyUSB0'],
     ];
     for (const [configured, listed, chosen] of cases) expect(selectPrinter(configured, listed)).toBe(chosen);
-    expect(() => selectPrinter(' ', [])).toThrow(NO_PRINTER_SELECTED);
-    expect(NO_PRINTER_SELECTED).toBe('No thermal printer selected. Choose a printer in Settings > Hardware.');
+    for (const configured of [' ', 'COM3']) expect(() => selectPrinter(configured, [])).toThrow(NO_PRINTER_SELECTED);
+    expect(NO_PRINTER_SELECTED).toBe('No receipt printer is set up. Choose one in Settings → Hardware.');
+  });
+
+  it('calls the chosen printer ready only when the plug-in finds it ready, and asks nothing without one', async () => {
+    const cases: Array<[unknown, readonly ListedPrinter[], unknown, boolean, string | null]> = [
+      ['COM3', LISTED, { found: true, ready: true }, true, 'Kitchen'],
+      ['EPSON TM-T20', LISTED, { found: true, ready: false }, false, 'EPSON TM-T20'],
+      ['socket://127.0.0.1:9', [], { found: true, ready: false }, false, 'socket://127.0.0.1:9'],
+      ['COM3', [], { found: false, ready: false }, false, null],
+    ];
+    for (const [configured, listed, answer, ready, asked] of cases) {
+      const invoke = vi.fn(async () => answer) as unknown as Invoke & ReturnType<typeof vi.fn>;
+      expect(await chosenPrinterReady(invoke, configured, listed)).toBe(ready);
+      expect(invoke.mock.calls).toEqual(asked === null ? [] : [['plugin:thermal-printer|check_thermal_printer', { printer: asked }]]);
+    }
   });
 
   it('maps the listed printers for the hardware settings', () => {
