@@ -14,6 +14,7 @@ import {
   type ListedPrinter,
 } from '../../src/core/receipts/thermalPlugin';
 import type { PrintJobRequest } from '../../src/core/receipts/printJob';
+import { DRAWER_LEDGER_KEY, DRAWER_LEDGER_SIZE, storedDrawerLedger } from '../../src/core/receipts/drawerLedger';
 import { exampleReceipt, TINY_PNG } from './receiptFixtures';
 
 afterEach(() => {
@@ -196,6 +197,41 @@ describe('printing an order', () => {
     expect(used.jobs[0].paper_size).toBe('Mm58');
     expect(JSON.stringify(used.jobs[0])).toContain('Receipt: HELD-1');
     expect(JSON.stringify(used.jobs[0])).toContain('\\u001bp\\u0000ú');
+  });
+
+  it('opens the drawer with the first receipt of a cash sale only, and again after a print that failed', async () => {
+    const opened = new Set<string>();
+    const drawer = { opened: (id: string) => opened.has(id), markOpened: (id: string) => void opened.add(id) };
+    let failNext = false;
+    const used = deps({ drawer });
+    const send = used.invoke;
+    used.invoke = (async (command: string, args?: Record<string, unknown>) => {
+      if (command.endsWith('print_thermal_printer') && failNext) throw new Error('Printer P was not found');
+      return send(command, args);
+    }) as never;
+    const pulses = () => used.jobs.map((job) => JSON.stringify(job).includes('\\u001bp\\u0000ú'));
+    const cash = exampleReceipt();
+    const card = exampleReceipt({ paymentMethod: 2, payments: [{ method: 2, amount: 1170 }] });
+
+    failNext = true;
+    await expect(printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true })).rejects.toThrow('Printer P was not found');
+    failNext = false;
+    await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
+    await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
+    await printReceiptWith(used, 'order-2', { receipt: card, openCashDrawer: true });
+    expect(pulses()).toEqual([true, false, false]);
+    expect([...opened]).toEqual(['order-1']);
+  });
+
+  it('keeps the newest opened sales across a restart', () => {
+    const store = new Map<string, string>();
+    const storage = () => ({ getItem: (key: string) => store.get(key) ?? null, setItem: (key: string, value: string) => void store.set(key, value) });
+    const ledger = storedDrawerLedger(storage);
+    for (let i = 0; i <= DRAWER_LEDGER_SIZE; i++) ledger.markOpened(`order-${i}`);
+    const again = storedDrawerLedger(storage);
+    expect([again.opened('order-0'), again.opened('order-1'), again.opened(`order-${DRAWER_LEDGER_SIZE}`)]).toEqual([false, true, true]);
+    store.set(DRAWER_LEDGER_KEY, 'not json');
+    expect(again.opened('order-1')).toBe(false);
   });
 
   it('answers without printing outside the shell', async () => {
