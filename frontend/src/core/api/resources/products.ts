@@ -19,6 +19,8 @@ export interface ProductsApi {
   list(query: ProductListQuery): Promise<ProductPage>;
   // The product whose barcode is `code`; a failure when there is none.
   byBarcode(code: string): Promise<Record<string, unknown>>;
+  // The product whose SKU is `code`; a failure when there is none.
+  bySku(code: string): Promise<Record<string, unknown>>;
 }
 
 function pageOf(data: unknown): ProductPage {
@@ -29,6 +31,12 @@ function pageOf(data: unknown): ProductPage {
   return { items, total };
 }
 
+async function productByCode(client: ApiClient, kind: 'barcode' | 'sku', code: string): Promise<Record<string, unknown>> {
+  const answer = await client.http.get(`/products/${kind}/${encodeURIComponent(code)}`);
+  if (answer.data === null || typeof answer.data !== 'object') throw new Error(`No product for ${code}`);
+  return answer.data as Record<string, unknown>;
+}
+
 export function createProductsApi(client: ApiClient): ProductsApi {
   return {
     async list({ signal, search, ...query }) {
@@ -36,10 +44,7 @@ export function createProductsApi(client: ApiClient): ProductsApi {
       const answer = await client.http.get('/products', { params, signal });
       return pageOf(answer.data);
     },
-    async byBarcode(code) {
-      const answer = await client.http.get(`/products/barcode/${encodeURIComponent(code)}`);
-      if (answer.data === null || typeof answer.data !== 'object') throw new Error(`No product for ${code}`);
-      return answer.data as Record<string, unknown>;
-    },
+    byBarcode: (code) => productByCode(client, 'barcode', code),
+    bySku: (code) => productByCode(client, 'sku', code),
   };
 }
