@@ -62,6 +62,8 @@ describe('error sentences', () => {
     { name: '409 with no body', method: 'post', path: '/orders', status: 409, body: undefined, sentence: 'Request failed (409). Please try again.' },
     { name: '429', method: 'get', path: '/products', status: 429, body: { message: 'slow down' }, sentence: 'Too many requests. Please wait a moment and try again.' },
     { name: '500 with any message', method: 'get', path: '/reports', status: 500, body: { message: 'disk I/O error' }, sentence: 'A server error occurred. Please try again.' },
+    { name: '507, the full disk', method: 'post', path: '/orders', status: 507, body: { error: 'storage_full', message: "The till's disk is full. Free some space, then try again." }, sentence: "The till's disk is full. Free some space, then try again." },
+    { name: '507 with no body', method: 'post', path: '/orders', status: 507, body: undefined, sentence: "The till's disk is full. Free some space, then try again." },
     { name: '400 with its message', method: 'post', path: '/registers/open', status: 400, body: { error: 'invalid_body', message: 'Register ID and user required' }, sentence: 'Register ID and user required' },
   ])('$name → "$sentence"', async ({ method, path, status, body, sentence }) => {
     const { client, mock } = clientWith({ session: signedIn('t', null) });

@@ -1,6 +1,8 @@
 import { toJpeg } from 'html-to-image';
 import { toast } from '../dialogs/dialogService.svelte';
 import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
+import type { ReceiptDocument } from './receiptDocument';
+import { receiptTextLines, writeTextPdf } from './receiptTextPdf';
 
 // The receipt card saved as a one-page PDF in the Downloads folder.
 
@@ -31,8 +33,20 @@ export async function renderCardPdf(card: HTMLElement | null | undefined): Promi
   return writeImagePdf({ jpeg, widthPx: size.width, heightPx: size.height, pageWidth: page.width, pageHeight: page.height });
 }
 
-export async function downloadReceiptPdf(card: HTMLElement | null | undefined, fileName: string): Promise<void> {
-  const pdf = await renderCardPdf(card);
+// The receipt as text once its card is on screen: a picture of the card would cut off whatever
+// of it lies beyond the card's box, and its words could not be searched or copied.
+export function renderReceiptPdf(card: HTMLElement | null | undefined, receipt: ReceiptDocument, currency?: string): Uint8Array {
+  if (!card || card.offsetWidth === 0) throw new Error(LAYOUT_NOT_READY);
+  return writeTextPdf(receiptTextLines(receipt, currency));
+}
+
+export async function downloadReceiptPdf(
+  card: HTMLElement | null | undefined,
+  fileName: string,
+  receipt?: ReceiptDocument,
+  currency?: string,
+): Promise<void> {
+  const pdf = receipt ? renderReceiptPdf(card, receipt, currency) : await renderCardPdf(card);
   const url = URL.createObjectURL(new Blob([pdf as BlobPart], { type: 'application/pdf' }));
   const link = document.createElement('a');
   link.href = url;
