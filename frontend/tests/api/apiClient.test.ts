@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiBase } from '../../src/core/api/apiBase';
 import { createApiClient, STORED_API_BASE_KEY, type ApiClientOptions } from '../../src/core/api/createApiClient';
 import { screenMessage } from '../../src/core/api/errorMessages';
+import { SIGNED_IN_ELSEWHERE, takeSignOutReason } from '../../src/core/session/signOutReason';
 import { SessionStore } from '../../src/core/session/sessionStore.svelte';
 
 let renewals: MockAdapter;
@@ -161,6 +162,22 @@ describe('renewing the session', () => {
     expect(session.refreshToken).toBeNull();
     expect(window.sessionStorage.getItem('token')).toBeNull();
     expect(window.location.hash).toBe('#/login');
+  });
+
+  it('leaves the sign-in screen the reason when the session went to a sign-in elsewhere, and none otherwise', async () => {
+    for (const [body, reason] of [
+      [{ error: 'session_replaced', message: 'You were signed out because this till was signed in elsewhere.' }, SIGNED_IN_ELSEWHERE],
+      [{ error: 'invalid_session' }, ''],
+    ] as const) {
+      const { client, mock } = clientWith();
+      renewals.onPost(/\/auth\/refresh$/).reply(401, { error: 'invalid_session' });
+      mock.onGet('/orders/1').reply(401, { ...body });
+      await failure(client.send({ method: 'get', path: '/orders/1' }));
+      expect(window.location.hash).toBe('#/login');
+      expect(takeSignOutReason()).toBe(reason);
+      renewals.reset();
+    }
+    expect(SIGNED_IN_ELSEWHERE).toBe('You were signed out because this till was signed in elsewhere.');
   });
 
   it('stores nothing from a renewal answered after the session ended', async () => {

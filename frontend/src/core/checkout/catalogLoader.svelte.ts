@@ -1,3 +1,4 @@
+import { catalogRevision } from '../api/catalogRevision';
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
 import { catalogRowFrom, type CatalogRow } from './catalogRows';
 
@@ -11,13 +12,6 @@ export const MIN_SEARCH_LENGTH = 2;
 export const LOAD_FAILED = 'Unable to load products. Check the API connection and try again.';
 export const LOAD_MORE_FAILED = 'Unable to load more products. Try again.';
 
-// The catalog's change counter: a higher value than the one a cache was read at refetches it.
-// placeholder: the live-update revision of the entity types "product", "Product", "category" and
-// "inventory" comes with the sync views ("Sync and branch LAN views"); until then the catalog never
-// counts as changed while the page lives.
-export function catalogRevision(): number {
-  return 0;
-}
 
 interface CachedCatalog {
   rows: CatalogRow[];
@@ -112,6 +106,22 @@ export class CatalogLoader {
     if (cached) this.#show(cached.rows, cached.total, cached.pages);
     else this.#show([], 0, 0);
     if (!cached || cached.revision < this.#revision()) this.#fetchFirst('');
+  }
+
+  // The catalog may have changed (the window came back to the front): the shown search is asked
+  // again, the unfiltered list only when it was read before the latest change.
+  refresh(): void {
+    if (this.#disposed || this.#locationId === '' || this.loadingMore || this.#timer !== null) return;
+    if (this.term !== '') {
+      this.#cancel();
+      this.#fetchFirst(this.term);
+      return;
+    }
+    const cached = pageCache.get(this.#locationId);
+    if (!cached || cached.revision < this.#revision()) {
+      this.#cancel();
+      this.#fetchFirst('');
+    }
   }
 
   // Every key typed in the search box.
