@@ -1,12 +1,12 @@
 import { formatMoney } from '../format/money';
 import { receiptCardModel } from './receiptCard';
+import { PdfAssembler } from './pdfWriter';
 import type { ReceiptDocument } from './receiptDocument';
 
 // The receipt as a one-page PDF of text lines in a fixed-width face: every column within the page
 // whatever the receipt's widths, and its words readable by any PDF tool (search, copy, text
 // extraction). The lines are those of the on-screen card.
 
-const encoder = new TextEncoder();
 const FONT_SIZE = 9;
 const LEADING = 11;
 const MARGIN = 18;
@@ -119,39 +119,12 @@ export function writeTextPdf(lines: readonly string[]): Uint8Array {
   content += 'ET';
   const contentBytes = latin1(content);
 
-  const parts: Uint8Array[] = [];
-  const offsets: number[] = [];
-  let length = 0;
-  const put = (bytes: Uint8Array) => {
-    parts.push(bytes);
-    length += bytes.length;
-  };
-  const object = (number: number, body: string, stream?: Uint8Array) => {
-    offsets[number] = length;
-    put(encoder.encode(`${number} 0 obj\n${body}\n`));
-    if (stream) {
-      put(encoder.encode('stream\n'));
-      put(stream);
-      put(encoder.encode('\nendstream\n'));
-    }
-    put(encoder.encode('endobj\n'));
-  };
-  put(encoder.encode('%PDF-1.4\n%âãÏÓ\n'));
-  object(1, '<< /Type /Catalog /Pages 2 0 R >>');
-  object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
-  object(3, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>`);
-  object(4, '<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>');
-  object(5, `<< /Length ${contentBytes.length} >>`, contentBytes);
-  const xref = length;
-  let table = 'xref\n0 6\n0000000000 65535 f \n';
-  for (let number = 1; number <= 5; number++) table += `${String(offsets[number]).padStart(10, '0')} 00000 n \n`;
-  put(encoder.encode(`${table}trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`));
-
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
+  const pdf = new PdfAssembler();
+  pdf.put('%PDF-1.4\n%âãÏÓ\n');
+  pdf.object(1, '<< /Type /Catalog /Pages 2 0 R >>');
+  pdf.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
+  pdf.object(3, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>`);
+  pdf.object(4, '<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>');
+  pdf.object(5, `<< /Length ${contentBytes.length} >>`, contentBytes);
+  return pdf.finish();
 }
