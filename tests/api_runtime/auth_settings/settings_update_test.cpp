@@ -10,6 +10,7 @@
 #include "core/api_runtime/auth_settings/pos_settings.h"
 #include "core/api_runtime/auth_settings/settings_routes.h"
 #include "core/desktop_fbr/fiscal_config.h"
+#include "core/app/active_scope.h"
 #include "core/hardware/hardware_config.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 
@@ -139,6 +140,8 @@ TEST_F(SettingsUpdateTest, AManagerSavesTheScreensCopy) {
 // The print path reads the shell's hardware record; a printer changed through the settings ends
 // there, and a later save that leaves the printer alone keeps what the shell saved meanwhile.
 TEST_F(SettingsUpdateTest, APrinterSavedHereIsThePrinterThePrintPathUses) {
+  // The print path works in the till's scope, which is this store.
+  activate_tenant_scope(state_.data_dir);
   forget_cached_hardware_config();
   Json copy = screen_copy();
   copy["hardware"]["printerConnectionType"] = "Network";
