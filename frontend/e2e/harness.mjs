@@ -118,6 +118,12 @@ function installFakeBridge(answers) {
           // The test's list, else the plug-in's own when it runs, else no printer.
           if (answers[cmd] !== undefined || !window.__POS_THERMAL_TOOL__) return reply(answers[cmd] ?? []);
         // falls through
+        case 'plugin:thermal-printer|check_thermal_printer':
+          // The test's answer, else the plug-in's own when it runs, else a printer that is there.
+          if (cmd.endsWith('check_thermal_printer') && (answers[cmd] !== undefined || !window.__POS_THERMAL_TOOL__)) {
+            return reply(answers[cmd] ?? { found: true, ready: true });
+          }
+        // falls through
         case 'plugin:thermal-printer|print_thermal_printer':
         case 'plugin:thermal-printer|test_thermal_printer':
           if (!window.__POS_THERMAL_TOOL__) return Promise.resolve(null);

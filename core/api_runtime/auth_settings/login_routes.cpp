@@ -97,6 +97,7 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
     LocalUser user = *candidate;
     std::string access_token = issue_access_token(user);
     std::string refresh_token = new_refresh_token();
+    std::optional<std::string> replaced = document.access_token;
     document.current_user_id = user.id;
     document.access_token = access_token;
     document.access_token_issued_at = token_issue_time_now();
@@ -105,6 +106,7 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
       if (is_store_busy(saved.error())) return store_unavailable();
       return error_response(saved.error());
     }
+    if (replaced) remember_replaced_access_token(*replaced);
     answer = Json{{"accessToken", access_token},
                   {"refreshToken", refresh_token},
                   {"token", access_token},

@@ -65,7 +65,12 @@ Status check_request_access(const ApiState& state, const ApiRequest& request,
   if (!loaded.ok()) return std::move(loaded).error();
   const AuthStateFile& document = loaded.value();
   if (!document.access_token || !find_current_user(document)) return login_required();
-  if (!secrets_equal(*credentials.bearer_token, *document.access_token)) return login_required();
+  if (!secrets_equal(*credentials.bearer_token, *document.access_token)) {
+    if (access_token_was_replaced(*credentials.bearer_token)) {
+      return fail(401, "session_replaced", "You were signed out because this till was signed in elsewhere.");
+    }
+    return login_required();
+  }
   if (!access_token_still_valid(*document.access_token, document.access_token_issued_at)) {
     return login_required();
   }

@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
+#include <mutex>
 
 #include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/api_runtime/json_fields.h"
@@ -185,6 +188,39 @@ bool access_token_still_valid(std::string_view token, std::optional<int64_t> iss
   if (!issued_at) return false;
   int64_t age = now_unix_seconds() - *issued_at;
   return age < read_token_signing_settings().lifetime_seconds;
+}
+
+namespace {
+
+constexpr size_t kReplacedTokensKept = 16;
+
+std::mutex replaced_mutex;
+std::deque<std::array<uint8_t, 32>> replaced_digests;
+
+std::array<uint8_t, 32> token_digest(std::string_view token) {
+  std::array<uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+}  // namespace
+
+void remember_replaced_access_token(std::string_view token) {
+  if (token.empty()) return;
+  auto digest = token_digest(token);
+  std::lock_guard lock(replaced_mutex);
+  replaced_digests.push_back(digest);
+  while (replaced_digests.size() > kReplacedTokensKept) replaced_digests.pop_front();
+}
+
+bool access_token_was_replaced(std::string_view token) {
+  if (token.empty()) return false;
+  auto digest = token_digest(token);
+  std::lock_guard lock(replaced_mutex);
+  return std::any_of(replaced_digests.begin(), replaced_digests.end(), [&](const auto& kept) {
+    return CRYPTO_memcmp(kept.data(), digest.data(), digest.size()) == 0;
+  });
 }
 
 }  // namespace pos

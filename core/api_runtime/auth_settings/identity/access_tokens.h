@@ -52,4 +52,10 @@ bool is_signed_access_token(std::string_view token);
 // opaque token always passes (it is only ever compared with the stored one).
 bool access_token_signature_and_expiry_valid(std::string_view token);
 
+// A sign-in took the till's single session from the holder of `token`: remembered (as a digest,
+// for the life of the process, the newest few only) so a later request with it can be told why
+// it was refused.
+void remember_replaced_access_token(std::string_view token);
+bool access_token_was_replaced(std::string_view token);
+
 }  // namespace pos

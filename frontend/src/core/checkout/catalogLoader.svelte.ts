@@ -1,3 +1,4 @@
+import { localCatalogRevision } from '../api/catalogRevision';
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
 import { liveRevision } from '../sync/liveRevision.svelte';
 import { catalogRowFrom, mergeByKey, type CatalogRow } from './catalogRows';
@@ -15,9 +16,10 @@ export const LOAD_MORE_FAILED = 'Unable to load more products. Try again.';
 // The entity types whose changes touch a product list.
 export const CATALOG_ENTITY_TYPES = ['product', 'Product', 'category', 'inventory'] as const;
 
-// The catalog's change counter: a higher value than the one a cache was read at refetches it.
+// The catalog's change counter, the page's own writes and the live updates together: a higher
+// value than the one a cache was read at refetches it.
 export function catalogRevision(): number {
-  return liveRevision.revisionOf(CATALOG_ENTITY_TYPES);
+  return localCatalogRevision() + liveRevision.revisionOf(CATALOG_ENTITY_TYPES);
 }
 
 interface CachedCatalog {
@@ -101,6 +103,22 @@ export class CatalogLoader {
     if (cached) this.#show(cached.rows, cached.total, cached.pages);
     else this.#show([], 0, 0);
     if (!cached || cached.revision < this.#revision()) this.#fetchFirst('');
+  }
+
+  // The catalog may have changed (the window came back to the front): the shown search is asked
+  // again, the unfiltered list only when it was read before the latest change.
+  refresh(): void {
+    if (this.#disposed || this.#locationId === '' || this.loadingMore || this.#timer !== null) return;
+    if (this.term !== '') {
+      this.#cancel();
+      this.#fetchFirst(this.term);
+      return;
+    }
+    const cached = pageCache.get(this.#locationId);
+    if (!cached || cached.revision < this.#revision()) {
+      this.#cancel();
+      this.#fetchFirst('');
+    }
   }
 
   // Every key typed in the search box.

@@ -2,6 +2,8 @@ import { toJpeg } from 'html-to-image';
 import { toast, type ToastAction } from '../dialogs/dialogService.svelte';
 import { saveDownload } from '../files/pageFiles';
 import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
+import type { ReceiptDocument } from './receiptDocument';
+import { receiptTextLines, writeTextPdf } from './receiptTextPdf';
 
 // The receipt card saved as a one-page PDF in the Downloads folder.
 
@@ -32,13 +34,27 @@ export async function renderCardPdf(card: HTMLElement | null | undefined): Promi
   return writeImagePdf({ jpeg, widthPx: size.width, heightPx: size.height, pageWidth: page.width, pageHeight: page.height });
 }
 
-// `action`: what the toast offers instead of opening the saved file.
+// The receipt as text once its card is on screen: a picture of the card would cut off whatever
+// of it lies beyond the card's box, and its words could not be searched or copied.
+export function renderReceiptPdf(card: HTMLElement | null | undefined, receipt: ReceiptDocument, currency?: string): Uint8Array {
+  if (!card || card.offsetWidth === 0) throw new Error(LAYOUT_NOT_READY);
+  return writeTextPdf(receiptTextLines(receipt, currency));
+}
+
+export interface ReceiptPdfOptions {
+  // The receipt the card shows: written as text. Without it the card's picture is saved.
+  receipt?: ReceiptDocument;
+  currency?: string;
+  // What the toast offers instead of opening the saved file.
+  action?: ToastAction;
+}
+
 export async function downloadReceiptPdf(
   card: HTMLElement | null | undefined,
   fileName: string,
-  action?: ToastAction,
+  { receipt, currency, action }: ReceiptPdfOptions = {},
 ): Promise<void> {
-  const pdf = await renderCardPdf(card);
+  const pdf = receipt ? renderReceiptPdf(card, receipt, currency) : await renderCardPdf(card);
   const url = saveDownload(new Blob([pdf as BlobPart], { type: 'application/pdf' }), fileName);
   toast(
     `Receipt ${fileName} downloaded to your Downloads folder.`,

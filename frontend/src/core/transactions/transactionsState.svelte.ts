@@ -5,11 +5,11 @@ import type { OrdersApi } from '../api/resources/orders';
 import type { SettingsApi } from '../api/resources/settings';
 import { payOpenOrder } from '../checkout/openOrderPayment';
 import { ACTIVE_CHECKOUT_ORDER_KEY, completeOrderHandoff } from '../checkout/orderCompletion';
-import type { Dialogs, ToastAction } from '../dialogs/dialogService.svelte';
+import type { Dialogs } from '../dialogs/dialogService.svelte';
 import { DEFAULT_CURRENCY } from '../format/money';
 import type { ReceiptDialogRequest } from '../receipts/receiptDialog';
 import { authorityLabel, recordOf, textOf, type ReceiptDocument } from '../receipts/receiptDocument';
-import { LAYOUT_NOT_READY, pdfFileName } from '../receipts/receiptPdf';
+import { LAYOUT_NOT_READY, pdfFileName, type ReceiptPdfOptions } from '../receipts/receiptPdf';
 import type { PrintReceiptAnswer, PrintReceiptOptions } from '../receipts/receiptPrinting';
 import { displayReceipt } from './displayReceipt';
 import { emptyReturnForm, returnedQuantities, returnLines, returnRequest, type ReturnForm, type ReturnLine, creditNoteText } from './returnForm';
@@ -43,7 +43,7 @@ export interface TransactionsDeps {
   // Draws the receipt off-screen and answers its card once laid out (null when it is not).
   drawCard(receipt: ReceiptDocument): Promise<HTMLElement | null>;
   printCard(card: HTMLElement, rollWidthMm: number): Promise<void>;
-  downloadPdf(card: HTMLElement, fileName: string, action: ToastAction): Promise<void>;
+  downloadPdf(card: HTMLElement, fileName: string, options: ReceiptPdfOptions): Promise<void>;
   // Marks the sale an act has just changed.
   highlight(rowId: string): void;
   now(): Date;
@@ -348,8 +348,8 @@ export class TransactionsState {
     return this.#receiptAct(row, 'Failed to download PDF', 'Failed to download PDF receipt', async () => {
       const receipt = await this.#receiptToShow(row);
       await this.#deps.downloadPdf(await this.#drawnCard(receipt), pdfFileName(receipt), {
-        label: 'View',
-        onClick: () => void this.#deps.openReceiptDialog(this.#dialogRequest(receipt)),
+        receipt,
+        action: { label: 'View', onClick: () => void this.#deps.openReceiptDialog(this.#dialogRequest(receipt)) },
       });
     });
   }

@@ -29,6 +29,8 @@ export interface ProductsApi {
   list(query: ProductListQuery): Promise<ProductPage>;
   // The product whose barcode is `code`; a failure when there is none.
   byBarcode(code: string): Promise<ProductRecord>;
+  // The product whose SKU is `code`; a failure when there is none.
+  bySku(code: string): Promise<ProductRecord>;
   getById(id: string): Promise<ProductRecord>;
   getAll(locationId: string, query?: LocationProductsQuery): Promise<ProductRecord[]>;
   // A new product at the location, with its first stock there; the till's answer carries its `id`.
@@ -67,6 +69,12 @@ function pageOf(data: unknown): ProductPage {
   return { items, total };
 }
 
+async function productByCode(client: ApiClient, kind: 'barcode' | 'sku', code: string): Promise<ProductRecord> {
+  const answer = await client.http.get(`/products/${kind}/${encodeURIComponent(code)}`);
+  if (answer.data === null || typeof answer.data !== 'object') throw new Error(`No product for ${code}`);
+  return answer.data as ProductRecord;
+}
+
 export function createProductsApi(client: ApiClient): ProductsApi {
   return {
     async list({ signal, search, ...query }) {
@@ -74,11 +82,8 @@ export function createProductsApi(client: ApiClient): ProductsApi {
       const answer = await client.http.get('/products', { params, signal });
       return pageOf(answer.data);
     },
-    async byBarcode(code) {
-      const answer = await client.http.get(`/products/barcode/${encodeURIComponent(code)}`);
-      if (answer.data === null || typeof answer.data !== 'object') throw new Error(`No product for ${code}`);
-      return answer.data as ProductRecord;
-    },
+    byBarcode: (code) => productByCode(client, 'barcode', code),
+    bySku: (code) => productByCode(client, 'sku', code),
     async getById(id) {
       const answer = await client.http.get(`/products/${encodeURIComponent(id)}`);
       return recordOf(answer.data);
