@@ -1,8 +1,10 @@
 #include "core/api_runtime/auth_settings/access_guards.h"
 
+#include <string>
 #include <utility>
 
 #include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/permissions.h"
 
 namespace pos {
 
@@ -26,6 +28,17 @@ Status require_owner(const ApiState& state) {
   auto user = find_current_user(*document);
   if (!user) return fail(401, "invalid_session", "Login is required.");
   if (user->role != kRoleOwner) return fail(403, "owner_required", "Owner role is required.");
+  return {};
+}
+
+Status require_permission(const ApiState& state, std::string_view key) {
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return std::move(document).error();
+  auto user = find_current_user(*document);
+  if (!user) return fail(401, "invalid_session", "Login is required.");
+  if (!user_holds_permission(state, *user, key)) {
+    return fail(403, "permission_required", "The " + std::string(key) + " permission is required.");
+  }
   return {};
 }
 

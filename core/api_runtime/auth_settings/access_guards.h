@@ -1,6 +1,8 @@
 #pragma once
 // The role checks the dispatcher runs before a guarded route's handler.
 
+#include <string_view>
+
 #include "core/api_runtime/api_types.h"
 #include "core/base/result.h"
 
@@ -13,5 +15,9 @@ namespace pos {
 Status require_manager(const ApiState& state);
 // Allowed for an owner; 401 "invalid_session" without a current user, 403 "owner_required".
 Status require_owner(const ApiState& state);
+// Allowed for an active user whose effective permissions (role defaults, the tenant's role
+// template, the user's overrides) hold `key`; 401 "invalid_session" without a current user, 403
+// "permission_required" "The <key> permission is required." otherwise.
+Status require_permission(const ApiState& state, std::string_view key);
 
 }  // namespace pos

@@ -12,12 +12,10 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/collection_tables.h"
-#include "core/local_db/connection_registry.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/store_init.h"
-#include "core/local_db/transaction.h"
+#include "core/local_db/store_transaction.h"
 
 namespace pos {
 namespace {
@@ -101,16 +99,6 @@ Status run_statement(sqlite3* db, const StatementEntry& statement) {
 const CollectionTable& transfers_table() {
   static const CollectionTable* table = find_collection_table(kTransfersCollection);
   return *table;
-}
-
-// Initialises the store, then runs `work` as one writing transaction on its held connection.
-template <typename Work>
-Status in_store_transaction(const std::filesystem::path& scope_dir, Work&& work) {
-  Result<std::filesystem::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) {
-    return in_transaction(db, TransactionKind::immediate, work);
-  });
 }
 
 }  // namespace
