@@ -106,10 +106,10 @@ ApiResponse update_category(const ApiState& state, const ApiRequest& request,
   std::optional<std::string> name = json_field_string(*parsed, "name");
   if (!name) return error_response(400, "missing_category_name", "Category name is required.");
 
-  Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, "SELECT * FROM categories WHERE id = ?1 LIMIT 1", {args.param("id")});
-  if (!rows.ok() || rows->empty()) return empty_response(404);
-  Json record = std::move(rows->front());
+  std::optional<Json> stored =
+      first_row(state, "SELECT * FROM categories WHERE id = ?1 LIMIT 1", args.param("id"));
+  if (!stored) return empty_response(404);
+  Json record = std::move(*stored);
   record["name"] = *name;
   record["updatedAt"] = now_iso8601();
 

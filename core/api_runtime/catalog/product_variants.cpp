@@ -24,12 +24,6 @@ constexpr const char* kComponentsCollection = "components";
 constexpr const char* kCatalogScope = "catalog";
 constexpr const char* kComponentsTable = "composite_product_components";
 
-std::optional<Json> first_row(const ApiState& state, const char* sql, const std::string& param) {
-  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, {param});
-  if (!rows.ok() || rows->empty()) return std::nullopt;
-  return std::move(rows->front());
-}
-
 ApiResponse row_or_404(const ApiState& state, const char* sql, const std::string& param) {
   std::optional<Json> row = first_row(state, sql, param);
   if (!row) return empty_response(404);

@@ -43,9 +43,8 @@ std::vector<std::string> document_names(const std::filesystem::path& scope,
   return names;
 }
 
-TEST(CatalogDocumentTest, WritesDropTheCachedDocumentAndRefusalsKeepIt) {
-  testing_support::TempStoreEnv env;
-  ApiState state;
+// A retail store with the default tenant, one location and the products p1 and p2.
+void seed_retail_store(ApiState& state, const testing_support::TempStoreEnv& env) {
   state.data_dir = env.scope_dir("retail", "scope");
   state.industry_code = 1;
   testing_support::make_schema_store(state.data_dir, 1);
@@ -61,6 +60,13 @@ TEST(CatalogDocumentTest, WritesDropTheCachedDocumentAndRefusalsKeepIt) {
         "('p2', 'local-tenant', 'l1', 'Fries', 2, 0, 0)"}) {
     ASSERT_TRUE(execute_sql(state.data_dir, seed, {}).ok()) << seed;
   }
+}
+
+TEST(CatalogDocumentTest, WritesDropTheCachedDocumentAndRefusalsKeepIt) {
+  testing_support::TempStoreEnv env;
+  ApiState state;
+  seed_retail_store(state, env);
+  if (::testing::Test::HasFatalFailure()) return;
 
   struct Case {
     const char* what;
@@ -124,6 +130,23 @@ TEST(CatalogDocumentTest, WritesDropTheCachedDocumentAndRefusalsKeepIt) {
   EXPECT_EQ(reorder_categories(state, request_with(R"({"orderedIds":[]})"), RouteArgs{}).status,
             200u);
   EXPECT_EQ(document_names(state.data_dir, "categories"), (std::vector<std::string>{"Juice"}));
+}
+
+// A store without the components table takes a component and keeps nothing, as the collection
+// writer does for a missing table.
+TEST(CatalogDocumentTest, AStoreWithoutComponentsKeepsNone) {
+  testing_support::TempStoreEnv env;
+  ApiState state;
+  seed_retail_store(state, env);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(execute_sql(state.data_dir, "DROP TABLE composite_product_components", {}).ok());
+  ApiResponse created = create_product_component(
+      state, request_with(R"({"componentProductId":"p2"})"), path_args({{"id", "p1"}}));
+  EXPECT_EQ(created.status, 201u) << created.body;
+  EXPECT_EQ(Json::parse(created.body)["parentProductId"], "p1");
+  ApiResponse listed = list_product_components(state, request_with(""), path_args({{"id", "p1"}}));
+  EXPECT_EQ(listed.status, 200u);
+  EXPECT_EQ(listed.body, "[]");
 }
 
 using CatalogAccessTest = testing_support::CatalogTillTest;
