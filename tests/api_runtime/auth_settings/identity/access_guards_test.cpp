@@ -48,5 +48,36 @@ TEST_F(AccessGuards, RolesDecide) {
   }
 }
 
+TEST_F(AccessGuards, APermissionIsJudgedByTheEffectiveKeysOfAnActiveUser) {
+  EXPECT_EQ(code_of(require_permission(state, "inventory.manage")), "invalid_session");
+  EXPECT_EQ(require_permission(state, "inventory.manage").error().http_status, 401);
+  struct Case {
+    UserRole role;
+    bool active;
+    const char* expected;
+  } cases[] = {
+      {1, true, "allowed"},
+      {2, true, "allowed"},
+      {3, true, "permission_required"},
+      {1, false, "permission_required"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "p" + std::to_string(n++);
+    seed_user(id, id + "@x", c.role, "", c.active);
+    set_session(id, "tok");
+    Status result = require_permission(state, "inventory.manage");
+    EXPECT_EQ(code_of(result), c.expected) << c.role << " " << c.active;
+    if (!result.ok()) {
+      EXPECT_EQ(result.error().http_status, 403);
+      EXPECT_EQ(result.error().message, "The inventory.manage permission is required.");
+    }
+  }
+  // A manager lacks the users key by default.
+  seed_user("m", "m@x", 2);
+  set_session("m", "tok");
+  EXPECT_EQ(code_of(require_permission(state, "users.manage")), "permission_required");
+}
+
 }  // namespace
 }  // namespace pos
