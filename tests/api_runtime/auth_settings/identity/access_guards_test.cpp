@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
+#include "tests/api_runtime/auth_settings/permission_fixture.h"
 
 namespace pos {
 namespace {
@@ -48,35 +49,34 @@ TEST_F(AccessGuards, RolesDecide) {
   }
 }
 
-TEST_F(AccessGuards, APermissionIsJudgedByTheEffectiveKeysOfAnActiveUser) {
-  EXPECT_EQ(code_of(require_permission(state, "inventory.manage")), "invalid_session");
-  EXPECT_EQ(require_permission(state, "inventory.manage").error().http_status, 401);
+// A full store, so the role templates and user overrides the effective keys come from are there.
+using RequirePermission = testing_support::PermissionStoreTest;
+
+TEST_F(RequirePermission, APermissionIsJudgedByTheEffectiveKeysOfAnActiveUser) {
+  as("");
+  EXPECT_EQ(code_of(require_permission(state_, "inventory.manage")), "invalid_session");
+  EXPECT_EQ(require_permission(state_, "inventory.manage").error().http_status, 401);
   struct Case {
-    UserRole role;
-    bool active;
+    const char* user;
     const char* expected;
   } cases[] = {
-      {1, true, "allowed"},
-      {2, true, "allowed"},
-      {3, true, "permission_required"},
-      {1, false, "permission_required"},
+      {"owner", "allowed"},
+      {"manager", "allowed"},
+      {"cashier", "permission_required"},
+      {"gone", "permission_required"},  // an inactive manager
   };
-  int n = 0;
   for (const auto& c : cases) {
-    std::string id = "p" + std::to_string(n++);
-    seed_user(id, id + "@x", c.role, "", c.active);
-    set_session(id, "tok");
-    Status result = require_permission(state, "inventory.manage");
-    EXPECT_EQ(code_of(result), c.expected) << c.role << " " << c.active;
+    as(c.user);
+    Status result = require_permission(state_, "inventory.manage");
+    EXPECT_EQ(code_of(result), c.expected) << c.user;
     if (!result.ok()) {
       EXPECT_EQ(result.error().http_status, 403);
       EXPECT_EQ(result.error().message, "The inventory.manage permission is required.");
     }
   }
   // A manager lacks the users key by default.
-  seed_user("m", "m@x", 2);
-  set_session("m", "tok");
-  EXPECT_EQ(code_of(require_permission(state, "users.manage")), "permission_required");
+  as("manager");
+  EXPECT_EQ(code_of(require_permission(state_, "users.manage")), "permission_required");
 }
 
 }  // namespace
