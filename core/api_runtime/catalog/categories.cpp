@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kCategoriesCollection = "categories";
 constexpr const char* kCatalogScope = "catalog";
 
-std::string tenant_of(const ApiState& state) {
+// For reads alone: a tenant that cannot be read lists the default tenant's rows, which shows
+// nothing of another business and changes nothing. Writes pass the failure on.
+std::string listing_tenant(const ApiState& state) {
   return current_tenant_id(state).value_or(kDefaultTenantId);
 }
 
@@ -29,17 +31,17 @@ Json category_rows(const ApiState& state) {
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT * FROM categories WHERE tenant_id = ?1 ORDER BY sort_order ASC, name ASC",
-      {tenant_of(state)});
+      {listing_tenant(state)});
   return rows.ok() ? Json(std::move(*rows)) : Json::array();
 }
 
 // The place after the last active category; 0 for the first one or when the read fails.
-int64_t next_category_place(const ApiState& state) {
+int64_t next_category_place(const ApiState& state, const std::string& tenant_id) {
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT COALESCE(MAX(sort_order), -1) + 1 AS nextSort FROM categories "
       "WHERE tenant_id = ?1 AND COALESCE(is_active, 1) = 1",
-      {tenant_of(state)});
+      {tenant_id});
   if (!rows.ok() || rows->empty()) return 0;
   const Json& next = rows->front()["nextSort"];
   return next.is_number_integer() ? next.get<int64_t>() : 0;
@@ -83,12 +85,14 @@ ApiResponse list_categories(const ApiState& state, const ApiRequest&, const Rout
 ApiResponse create_category(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
   std::string now = now_iso8601();
   // Only these keys: a body's own sortOrder, flags or times are not taken.
   Json record{{"id", new_clock_uuid_text()},
-              {"tenantId", tenant_of(state)},
+              {"tenantId", *tenant},
               {"name", json_field_string(*parsed, "name").value_or("Category")},
-              {"sortOrder", next_category_place(state)},
+              {"sortOrder", next_category_place(state, *tenant)},
               {"createdAt", now},
               {"updatedAt", now}};
   if (Status stored = upsert_collection_entity(state.data_dir, kCategoriesCollection, record);
@@ -143,11 +147,13 @@ ApiResponse reorder_categories(const ApiState& state, const ApiRequest& request,
   if (!parsed.ok()) return error_response(parsed.error());
   const Json* ids = ordered_ids(*parsed);
   if (ids == nullptr) return missing_ordered_ids();
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
 
   if (Status renumbered = renumber(state,
                                    "UPDATE categories SET sort_order = ?1, updated_at = ?2 "
                                    "WHERE id = ?3 AND tenant_id = ?4",
-                                   *ids, {tenant_of(state)});
+                                   *ids, {*tenant});
       !renumbered.ok()) {
     return store_refusal(renumbered.error(), "category_reorder_failed");
   }
@@ -162,11 +168,13 @@ ApiResponse reorder_products(const ApiState& state, const ApiRequest& request, c
   if (!location) return error_response(400, "location_id_required", "locationId is required.");
   const Json* ids = ordered_ids(*parsed);
   if (ids == nullptr) return missing_ordered_ids();
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
 
   if (Status renumbered = renumber(state,
                                    "UPDATE products SET sort_order = ?1, updated_at = ?2 "
                                    "WHERE id = ?3 AND tenant_id = ?4 AND location_id = ?5",
-                                   *ids, {tenant_of(state), *location});
+                                   *ids, {*tenant, *location});
       !renumbered.ok()) {
     return store_refusal(renumbered.error(), "product_reorder_failed");
   }

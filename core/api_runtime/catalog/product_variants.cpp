@@ -76,7 +76,9 @@ ApiResponse create_product_variant(const ApiState& state, const ApiRequest& requ
   Json record = record_from(*parsed);
   record["id"] = id;
   record["variantId"] = id;
-  record["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  record["tenantId"] = *tenant;
   record["productId"] = args.param("id");
   std::optional<std::string> barcode = json_field_string(*parsed, "barcode");
   record["barcode"] = barcode ? Json(*barcode) : Json(nullptr);
@@ -151,7 +153,9 @@ ApiResponse create_product_component(const ApiState& state, const ApiRequest& re
 
   Json record = record_from(*parsed);
   record["id"] = id;
-  record["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  record["tenantId"] = *tenant;
   record["parentProductId"] = parent_id;
   record["createdAt"] = now_iso8601();
 
