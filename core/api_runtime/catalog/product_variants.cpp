@@ -9,6 +9,7 @@
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/collection_tables.h"
@@ -23,6 +24,14 @@ constexpr const char* kVariantsCollection = "variants";
 constexpr const char* kComponentsCollection = "components";
 constexpr const char* kCatalogScope = "catalog";
 constexpr const char* kComponentsTable = "composite_product_components";
+
+// A variant's money and stock members as a caller sends them.
+Status check_variant_amounts(const Json& body) {
+  return check_amounts(body, {{"price", "price of the variant"},
+                              {"priceOverride", "price override of the variant"},
+                              {"costPriceOverride", "cost price override of the variant"},
+                              {"stockQuantity", "stock quantity of the variant"}});
+}
 
 ApiResponse row_or_404(const ApiState& state, const char* sql, const std::string& param) {
   std::optional<Json> row = first_row(state, sql, param);
@@ -70,6 +79,7 @@ ApiResponse create_product_variant(const ApiState& state, const ApiRequest& requ
                                    const RouteArgs& args) {
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
+  if (Status amounts = check_variant_amounts(*parsed); !amounts.ok()) return error_response(amounts.error());
   std::string id = new_clock_uuid_text();
 
   // Name, price, SKU, overrides and stock pass through as sent; the table fills the rest.
@@ -107,6 +117,7 @@ ApiResponse update_product_variant(const ApiState& state, const ApiRequest& requ
                                    const RouteArgs& args) {
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
+  if (Status amounts = check_variant_amounts(*parsed); !amounts.ok()) return error_response(amounts.error());
   const std::string& id = args.param("variantId");
   std::optional<Json> stored =
       first_row(state, "SELECT * FROM product_variants WHERE id = ?1 LIMIT 1", id);
@@ -148,6 +159,9 @@ ApiResponse create_product_component(const ApiState& state, const ApiRequest& re
                                      const RouteArgs& args) {
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
+  if (Status amounts = check_amounts(*parsed, {{"quantity", "quantity of the component"}}); !amounts.ok()) {
+    return error_response(amounts.error());
+  }
   std::string id = new_clock_uuid_text();
   const std::string& parent_id = args.param("id");
 

@@ -114,6 +114,8 @@ TEST_F(ProductVariantsTest, VariantsAreCreatedFoundChangedAndDeleted) {
       {"PUT", large_path, R"({"productId":"NOPE"})", 400, "variant_update_failed"},
       {"POST", variants, "{", 400, "invalid_json"},
       {"PUT", large_path, "{", 400, "invalid_json"},
+      {"POST", variants, R"({"name":"Odd","price":"NaN"})", 400, "invalid_amount"},
+      {"PUT", large_path, R"({"priceOverride":"1e308"})", 400, "invalid_amount"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.method + " " + refusal.target + " " + refusal.body);
