@@ -78,6 +78,10 @@ export default defineConfig({
   server: { port: 5180, strictPort: true, fs: { allow: ['.', '../bench/frontend'] } },
   test: {
     restoreMocks: true,
+    // Read from the root configuration only. Under a loaded ctest run (CI runs the suites side by
+    // side, on a clean clone with no pre-bundled dependencies) the component browser can take over a
+    // minute to start and load its first file; this is a hang guard, not a speed goal.
+    browser: { connectTimeout: 240_000 },
     projects: [
       {
         extends: true,
@@ -108,9 +112,6 @@ export default defineConfig({
             enabled: true,
             headless: true,
             screenshotFailures: false,
-            // Under a loaded ctest run (CI runs the suites side by side) the browser can take over a
-            // minute to start and load the first test file; this is a hang guard, not a speed goal.
-            connectTimeout: 240_000,
             // Other runs on the same machine may hold the usual port: take the next free one.
             api: { port: 63315, strictPort: false },
             provider: playwright({ launchOptions: { executablePath: CHROMIUM, args: chromiumArgs() } }),
