@@ -52,7 +52,7 @@ struct ExtraColumn {
 struct TableLayout {
   std::vector<std::string> columns;
   std::set<std::string> not_null;
-  std::map<std::string, std::string, std::less<>> defaults;
+  std::map<std::string, std::string, std::less<>> defaults = {};
   // `id` is an INTEGER PRIMARY KEY, so it is the rowid itself.
   bool id_is_rowid = false;
 };

@@ -20,6 +20,14 @@ bool RecordCollection::uses_default_location() const {
   return false;
 }
 
+std::vector<const RecordCollection*> record_collections() {
+  std::vector<const RecordCollection*> all;
+  for (DomainTables domain : kDomains) {
+    for (const RecordCollection& collection : domain()) all.push_back(&collection);
+  }
+  return all;
+}
+
 const RecordCollection* find_record_collection(std::string_view key) {
   for (DomainTables domain : kDomains) {
     for (const RecordCollection& collection : domain()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/base/json.h"
@@ -76,7 +77,9 @@ struct RecordCollection {
 // The collections of one domain, each in its own file.
 std::span<const RecordCollection> payment_record_collections();
 
-// Every collection the engine serves, matched exactly by key; none for any other text.
+// Every collection the engine serves, domain by domain.
+std::vector<const RecordCollection*> record_collections();
+// The collection of a key, matched exactly; none for any other text.
 const RecordCollection* find_record_collection(std::string_view key);
 
 }  // namespace pos
