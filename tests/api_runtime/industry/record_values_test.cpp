@@ -87,6 +87,8 @@ TEST(RecordValuesTest, FallbacksComeFromTheWrite) {
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(*read, bound);
   }
+  // A string that is not UTF-8 is written with the replacement character, not thrown on.
+  EXPECT_EQ(compact_json_text(Json{{"k", std::string("a\xff")}}), "{\"k\":\"a\xEF\xBF\xBD\"}");
   // A later key is read when the first finds nothing.
   RecordColumn aliased{"c", {"a", "b"}, ColumnRule::number, fixed("0")};
   EXPECT_EQ(*read_record_column(Json{{"a", "x"}, {"b", 3}}, aliased, context), "3");
