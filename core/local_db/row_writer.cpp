@@ -343,7 +343,8 @@ Status write_whole_row(sqlite3* db, std::string_view table, WholeRowForm form,
     std::string placeholder = "?" + std::to_string(k + 1);
     // A NULL stores the declared default, as INSERT OR REPLACE does for a NOT NULL column.
     auto declared = layout->defaults.find(columns[k]);
-    if (k > 0 && declared != layout->defaults.end() && layout->not_null.count(std::string(columns[k])) > 0) {
+    if (k > 0 && declared != layout->defaults.end() &&
+        layout->not_null.count(std::string(columns[k])) > 0) {
       placeholder = "COALESCE(" + placeholder + ", " + declared->second + ")";
     }
     if (k > 0) updates.push_back(column + " = excluded." + column);

@@ -72,7 +72,8 @@ TEST_F(WholeRowWriterTest, RewriteKeepsChildrenResetsTheRestAndMovesTheRowLast) 
 
     Status rewritten = parent(form, {"P", "c1", std::nullopt, "r2"});
     ASSERT_TRUE(rewritten.ok()) << rewritten.error().message;
-    Json ordered = rows("SELECT id, label, required, note, kept FROM scratch_parents ORDER BY rowid");
+    Json ordered =
+        rows("SELECT id, label, required, note, kept FROM scratch_parents ORDER BY rowid");
     ASSERT_EQ(ordered.size(), 2u);
     EXPECT_EQ(ordered[0]["id"], "Q");
     EXPECT_EQ(ordered[1], Json::parse(R"({"id":"P","label":"d","required":"r2","note":"none",

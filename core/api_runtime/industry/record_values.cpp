@@ -71,7 +71,9 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
                                                       const RecordColumn& column,
                                                       const IndustryWriteContext& context) {
   if (column.rule == ColumnRule::json) {
-    if (const Json* value = member_of(record, column.keys[0])) return Found(compact_json_text(*value));
+    if (const Json* value = member_of(record, column.keys[0])) {
+      return Found(compact_json_text(*value));
+    }
     if (Found text = json_field_string(record, column.keys[1])) return text;
     return fallback_value(column.fallback, context);
   }

@@ -136,8 +136,8 @@ TEST_F(RecordUpsertTest, RewriteKeepsWhatPointsAtTheRowAndResetsTheRest) {
             Json::parse(R"([{"settlementBatchId":"S"},{"settlementBatchId":"S"}])"));
   EXPECT_EQ(rows("SELECT operation FROM sync_dirty_entities WHERE entity_id = 'S'"),
             Json::parse(R"([{"operation":"upsert"}])"));
-  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_dirty_entities WHERE operation = 'delete'")[0]["n"],
-            0);
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_dirty_entities WHERE operation = 'delete'"),
+            Json::parse(R"([{"n":0}])"));
 }
 
 TEST_F(RecordUpsertTest, SecondUniqueKeysReplaceOnlyWhereNothingPointsAtTheRow) {
@@ -150,7 +150,8 @@ TEST_F(RecordUpsertTest, SecondUniqueKeysReplaceOnlyWhereNothingPointsAtTheRow) 
                                         {{"id", "P2"}, {"providerKey", "card"}});
   ASSERT_FALSE(clash.ok());
   EXPECT_EQ(clash.error().message,
-            "UNIQUE constraint failed: payment_providers.tenant_id, payment_providers.provider_key");
+            "UNIQUE constraint failed: payment_providers.tenant_id, "
+            "payment_providers.provider_key");
   EXPECT_EQ(rows("SELECT id, provider_key, label FROM payment_providers ORDER BY id"),
             Json::parse(R"([{"id":"P2","providerKey":"cash","label":"Cash"},
                             {"id":"P3","providerKey":"card","label":"Payment provider"}])"));
