@@ -32,7 +32,7 @@ set(POS_MODULE_GRAPH
   # "pos_customers       core/api_runtime/customers                 pos_identity pos_onboarding"
   "pos_payments          core/api_runtime/payments                  pos_identity pos_onboarding pos_desktop_fbr"
   "pos_catalog           core/api_runtime/catalog                   pos_onboarding"
-  # "pos_industry        core/api_runtime/industry                  pos_catalog"
+  "pos_industry          core/api_runtime/industry                  pos_catalog"
   "pos_orders            core/api_runtime/orders                    pos_identity pos_onboarding pos_desktop_fbr pos_payments pos_catalog"
   # "pos_fiscal          core/desktop_fbr/submission                pos_orders"
   # "pos_reports         core/api_runtime/reports                   pos_orders pos_catalog pos_customers"
@@ -46,7 +46,7 @@ set(POS_MODULE_GRAPH
   "pos_app_config        desktop/app_config                         pos_api_runtime"
   "pos_webshell          desktop/webshell                           pos_hardware"
   "pos_webshell_gtk      desktop/webshell/gtk                       pos_webshell"
-  "pos_desktop           desktop                                    pos_route_tables pos_auth_settings pos_onboarding pos_sync pos_catalog pos_orders pos_payments pos_hardware pos_desktop_fbr pos_lan_leases pos_app_config pos_updater pos_webshell pos_thermal_printer"
+  "pos_desktop           desktop                                    pos_route_tables pos_auth_settings pos_onboarding pos_sync pos_catalog pos_industry pos_orders pos_payments pos_hardware pos_desktop_fbr pos_lan_leases pos_app_config pos_updater pos_webshell pos_thermal_printer"
   "pos                   desktop/main.cpp,desktop/desktop_app.cpp,desktop/desktop_app.h    pos_desktop pos_webshell_gtk"
 )
 

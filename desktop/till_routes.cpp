@@ -6,6 +6,7 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/industry/industry_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/payments/payments_routes.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -23,7 +24,8 @@ const std::vector<RouteRow>& till_routes() {
     const std::span<const RouteRow> families[] = {
         system_access_routes(),     auth_settings_routes(),  onboarding_routes(),
         catalog_routes(),           orders_routes(),         payments_routes(),
-        catalog_inventory_routes(), sales_customer_routes(), industry_module_routes(),
+        catalog_inventory_routes(), sales_customer_routes(), industry_routes(),
+        industry_module_routes(),
     };
     std::vector<RouteRow> rows;
     for (std::span<const RouteRow> family : families) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
@@ -36,6 +37,16 @@ Result<TableLayout> read_table_layout(sqlite3* db, std::string_view table) {
     auto name = row.find("name");
     if (name == row.end() || !name->is_string()) continue;
     std::string column = name->get<std::string>();
+    auto declared_default = row.find("dfltValue");
+    if (declared_default != row.end() && declared_default->is_string()) {
+      layout.defaults.emplace(column, declared_default->get<std::string>());
+    }
+    auto type = row.find("type");
+    auto primary_key = row.find("pk");
+    if (column == "id" && type != row.end() && type->is_string() && primary_key != row.end() &&
+        primary_key->is_number_integer() && primary_key->get<int64_t>() == 1) {
+      layout.id_is_rowid = trim_lowercase(type->get<std::string>()) == "integer";
+    }
     auto not_null = row.find("notnull");
     if (column != "id" && not_null != row.end() && not_null->is_number_integer() &&
         not_null->get<int64_t>() != 0) {
@@ -232,7 +243,7 @@ Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
   }
   // The lock is not held across the PRAGMA; two writers that miss may both read, the later wins.
   Result<TableLayout> layout = read_table_layout(db, table);
-  if (!layout.ok()) return layout;
+  if (!layout.ok() || layout->columns.empty()) return layout;
   std::lock_guard<std::mutex> lock(layout_mutex);
   layout_cache[std::move(key)] = *layout;
   return layout;
@@ -301,6 +312,64 @@ Status delete_collection_row(sqlite3* db, const CollectionTable& collection, std
   if (!*exists) return {};
   return as_status(run_statement(
       db, "DELETE FROM " + std::string(collection.table) + " WHERE id = ?1", {std::string(id)}));
+}
+
+Status write_whole_row(sqlite3* db, std::string_view table, WholeRowForm form,
+                       std::span<const std::string_view> columns,
+                       const std::vector<std::optional<std::string>>& values,
+                       std::span<const std::string_view> kept) {
+  if (columns.empty() || columns.front() != "id" || columns.size() != values.size()) {
+    return fail("A whole row names `id` first and one value per column");
+  }
+  Result<TableLayout> layout = cached_table_layout(db, table);
+  if (!layout.ok()) return std::move(layout).error();
+  if (layout->columns.empty()) return fail("no such table: " + std::string(table));
+
+  const std::string quoted_table = quote_identifier(table);
+  auto named = [&](std::string_view column) {
+    for (std::string_view name : columns) {
+      if (name == column) return true;
+    }
+    for (std::string_view name : kept) {
+      if (name == column) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> placeholders;
+  std::vector<std::string> updates;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    std::string column = quote_identifier(columns[k]);
+    std::string placeholder = "?" + std::to_string(k + 1);
+    // A NULL stores the declared default, as INSERT OR REPLACE does for a NOT NULL column.
+    auto declared = layout->defaults.find(columns[k]);
+    if (k > 0 && declared != layout->defaults.end() &&
+        layout->not_null.count(std::string(columns[k])) > 0) {
+      placeholder = "COALESCE(" + placeholder + ", " + declared->second + ")";
+    }
+    if (k > 0) updates.push_back(column + " = excluded." + column);
+    names.push_back(std::move(column));
+    placeholders.push_back(std::move(placeholder));
+  }
+  // Every column the write does not name returns to its default, as if the row were new.
+  for (const std::string& column : layout->columns) {
+    if (column == "id" || named(column)) continue;
+    auto declared = layout->defaults.find(column);
+    updates.push_back(quote_identifier(column) + " = " +
+                      (declared == layout->defaults.end() ? "NULL" : declared->second));
+  }
+  // A rewritten row goes to the end of rowid order, where a replaced row would have gone; its
+  // id, and so everything pointing at it, stays.
+  if (!layout->id_is_rowid) {
+    updates.push_back("rowid = (SELECT max(rowid) + 1 FROM " + quoted_table + ")");
+  }
+  std::string sql = std::string(form == WholeRowForm::replacing ? "INSERT OR REPLACE" : "INSERT") +
+                    " INTO " + quoted_table + " (" + join(names) + ") VALUES (" +
+                    join(placeholders) + ") ON CONFLICT(id) DO ";
+  sql += updates.empty() ? std::string("NOTHING") : "UPDATE SET " + join(updates);
+  SqlValues bound;
+  for (const auto& value : values) bound.push_back(sql_text_or_null(value));
+  return as_status(run_statement(db, sql, bound));
 }
 
 Result<bool> collection_row_exists(sqlite3* db, std::string_view table, std::string_view id) {

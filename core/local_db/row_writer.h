@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -45,10 +47,14 @@ struct ExtraColumn {
   RowValue value;
 };
 
-// A table's column names in declaration order and its NOT NULL columns other than `id`.
+// A table's column names in declaration order and its NOT NULL columns other than `id`, with each
+// column's declared default as the schema writes it (absent when it has none).
 struct TableLayout {
   std::vector<std::string> columns;
   std::set<std::string> not_null;
+  std::map<std::string, std::string, std::less<>> defaults = {};
+  // `id` is an INTEGER PRIMARY KEY, so it is the rowid itself.
+  bool id_is_rowid = false;
 };
 
 struct RowStatement {
@@ -65,7 +71,8 @@ std::optional<RowStatement> build_row_statement(std::string_view table, const Ta
                                                 int64_t now);
 
 // The table's layout in the connection's store, read once per store and table until the store's
-// cached state is cleared (stores of one process may differ: a restored copy may be older).
+// cached state is cleared (stores of one process may differ: a restored copy may be older). A
+// missing table has an empty layout, which is never kept.
 Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table);
 // Drops the cached layout of one table, in every store.
 void forget_row_writer_layout(std::string_view table);
@@ -82,6 +89,26 @@ Status write_collection_row(sqlite3* db, const CollectionTable& collection, std:
                             const Json& entity, bool existed);
 // The entity's child rows, then its row; missing tables are skipped.
 Status delete_collection_row(sqlite3* db, const CollectionTable& collection, std::string_view id);
+
+// How a new row meets another row on a second unique key.
+enum class WholeRowForm : uint8_t {
+  // The other row is deleted and the new one takes its place (INSERT OR REPLACE). Only for tables
+  // no foreign key references, so the deletion takes nothing else with it.
+  replacing,
+  // The write fails with the store's UNIQUE text (409): rows of other tables point at the row.
+  refusing,
+};
+
+// The row of `columns` (`id` first, each value bound as text or NULL) written whole: a new id
+// inserts; an existing id keeps its row, whose named columns take the values, whose other columns
+// return to their declared defaults except `kept` ones (NULL on a new row, unchanged on a
+// rewrite), and which moves to the end of rowid order. Nothing pointing at the row is deleted or
+// changed. A NULL for a NOT NULL column stores its declared default; without one the write fails.
+// A named column the table lacks, or a missing table, fails with the store's text.
+Status write_whole_row(sqlite3* db, std::string_view table, WholeRowForm form,
+                       std::span<const std::string_view> columns,
+                       const std::vector<std::optional<std::string>>& values,
+                       std::span<const std::string_view> kept);
 
 // Whether the table holds a row with this id (false for a missing table).
 Result<bool> collection_row_exists(sqlite3* db, std::string_view table, std::string_view id);

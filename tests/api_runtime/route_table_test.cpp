@@ -9,6 +9,7 @@
 
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/industry/industry_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/payments/payments_routes.h"
@@ -504,7 +505,8 @@ TEST(RouteTable, FamiliesAreInRegistryOrder) {
   size_t total = system_access_routes().size() + auth_settings_routes().size() +
                  onboarding_routes().size() + catalog_routes().size() + orders_routes().size() +
                  payments_routes().size() + catalog_inventory_routes().size() +
-                 sales_customer_routes().size() + industry_module_routes().size();
+                 sales_customer_routes().size() + industry_routes().size() +
+                 industry_module_routes().size();
   EXPECT_EQ(total, till_routes().size());
   EXPECT_STREQ(till_routes().front().path, system_access_routes().front().path);
   EXPECT_STREQ(till_routes().back().path, industry_module_routes().back().path);

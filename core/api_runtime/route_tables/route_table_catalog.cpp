@@ -17,7 +17,6 @@ constexpr RouteRow kRoutes[] = {
     // Inventory
     {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
-    {"GET", "/api/inventory/recalls/{id}", not_ported, none, "recalls"},  // record_or_404_response
     {"GET", "/api/inventory/reorder-suggestions", not_ported, none,
      "reorderSuggestions"},  // list_collection_route
     {"POST", "/api/inventory/reorder-suggestions", not_ported, none,
@@ -33,8 +32,6 @@ constexpr RouteRow kRoutes[] = {
      "inventoryReservations"},  // create_collection_record
     {"GET", "/api/inventory/stocktakes", not_ported, none, "stocktakes"},  // list_collection_route
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
-    {"GET", "/api/inventory/stocktakes/{id}", not_ported, none,
-     "stocktakes"},  // record_or_404_response
     {"PUT", "/api/inventory/stocktakes/{id}/lines", not_ported},  // save_stocktake_lines
     {"POST", "/api/inventory/stocktakes/{id}/post", not_ported, none,
      "posted"},  // change_stocktake_status

@@ -50,7 +50,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/tables/merge", table_merge_route, none, nullptr, nullptr, kRestaurantRouter},
     {"POST", "/api/tables/move", no_content_route, none, nullptr, nullptr, kRestaurantRouter},
     {"POST", "/api/tables/split", table_split_route, none, nullptr, nullptr, kRestaurantRouter},
-    {"GET", "/api/tables/{id}", not_ported, none, "tables"},  // record_or_404_response
     {"DELETE", "/api/tables/{id}", not_ported, manager, "tables"},  // delete_collection_record
     {"PATCH", "/api/tables/{id}/layout", not_ported, manager,
      "tables"},  // update_collection_record
@@ -107,13 +106,10 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/prescriptions", not_ported, none, "prescriptions"},  // create_collection_record
     {"GET", "/api/prescriptions/by-customer/{customerId}", not_ported, none, "prescriptions",
      "customerId"},  // list_records_by_field
-    {"GET", "/api/prescriptions/{id}", not_ported, none,
-     "prescriptions"},  // record_or_404_response
     {"POST", "/api/prescriptions/{id}/attach-order", not_ported},  // attach_prescription_order
     // Salon and appointments
     {"GET", "/api/appointments", not_ported, none, "appointments"},  // list_collection_route
     {"POST", "/api/appointments", not_ported, none, "appointments"},  // create_collection_record
-    {"GET", "/api/appointments/{id}", not_ported, none, "appointments"},  // record_or_404_response
     {"PUT", "/api/appointments/{id}", not_ported, none,
      "appointments"},  // update_collection_record
     {"POST", "/api/appointments/{id}/reminder/notify", not_ported},  // enqueue_appointment_reminder
@@ -135,7 +131,6 @@ constexpr RouteRow kRoutes[] = {
      "staffId"},  // list_records_by_field
     // Hotel
     {"POST", "/api/hotel/folios/open", not_ported},  // open_hotel_folio
-    {"GET", "/api/hotel/folios/{id}", not_ported, none, "hotelFolios"},  // record_or_404_response
     {"POST", "/api/hotel/folios/{id}/charge", not_ported, none, "charges"},  // add_folio_entry
     {"POST", "/api/hotel/folios/{id}/payment", not_ported, none, "payments"},  // add_folio_entry
     {"POST", "/api/hotel/folios/{id}/settle", not_ported, none, "hotelFolios",
@@ -156,8 +151,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hotel/reservations", not_ported, none,
      "hotelReservations"},  // create_collection_record
     {"GET", "/api/hotel/reservations/availability", not_ported},  // list_hotel_rooms
-    {"GET", "/api/hotel/reservations/{id}", not_ported, none,
-     "hotelReservations"},  // record_or_404_response
     {"POST", "/api/hotel/reservations/{id}/assign-room", not_ported},  // assign_reservation_room
     {"POST", "/api/hotel/reservations/{id}/status", not_ported, none,
      "hotelReservations"},  // set_collection_record_status
@@ -178,7 +171,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoices/recurring/{id}/generate-now",
      not_ported},  // generate_recurring_invoice_now
     {"GET", "/api/invoices/reports/summary", not_ported},  // list_invoices_summary
-    {"GET", "/api/invoices/{id}", not_ported, none, "invoices"},  // record_or_404_response
     {"POST", "/api/invoices/{id}/mark-sent", not_ported, none, "invoices",
      "Sent"},  // write_collection_status
     {"POST", "/api/invoices/{id}/payments", not_ported},  // record_invoice_payment
@@ -191,8 +183,6 @@ constexpr RouteRow kRoutes[] = {
      "invoicingDocuments"},  // list_collection_route
     {"POST", "/api/invoicing/documents", not_ported, none,
      "invoicingDocuments"},  // create_collection_record
-    {"GET", "/api/invoicing/documents/{id}", not_ported, none,
-     "invoicingDocuments"},  // record_or_404_response
     {"POST", "/api/invoicing/documents/{id}/approve", not_ported, none, "invoicingDocuments",
      "approved"},  // write_collection_status
     {"POST", "/api/invoicing/documents/{id}/convert-to-invoice",

@@ -1,0 +1,12 @@
+#pragma once
+// The route table of the industry modules' built routes; the others still answer 501 from
+// core/api_runtime/route_tables/ (route_table_industry.cpp and route_table_catalog.cpp).
+#include <span>
+
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+std::span<const RouteRow> industry_routes();
+
+}  // namespace pos

@@ -1,0 +1,39 @@
+#pragma once
+// How the record engine reads one column's value out of a record: the rule of its column table,
+// else its fallback. Values are texts or NULL (absent), never SQL numbers.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/api_runtime/industry/record_columns.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace pos {
+
+// Where a record comes from. A request is refused a number that is not finite or not of a sane
+// size; a record pulled from the cloud or read back from the store never is (the value then counts
+// as nothing found), so a pull is not stopped by one odd row.
+enum class RecordOrigin : uint8_t { request, pull };
+
+// What every column of one write shares, read before the store is held.
+struct IndustryWriteContext {
+  std::string tenant_id;
+  // The time the write began (YYYY-MM-DDTHH:MM:SSZ).
+  std::string now;
+  // Read only for collections with a column falling back on it.
+  std::optional<std::string> default_location;
+  RecordOrigin origin = RecordOrigin::request;
+};
+
+// The column's value from `record` (any JSON value; a non-object has no members). Fails only for a
+// request's number that is not finite, or above 1e12 outside a millisecond time: 400
+// "invalid_amount" "The <member> must be a number.".
+Result<std::optional<std::string>> read_record_column(const Json& record,
+                                                      const RecordColumn& column,
+                                                      const IndustryWriteContext& context);
+
+// `value` as compact JSON text; invalid UTF-8 in its strings is replaced, never thrown on.
+std::string compact_json_text(const Json& value);
+
+}  // namespace pos
