@@ -10,12 +10,10 @@ import { chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startDisplay } from '../tests/webdriver/display.mjs';
-import { KEYS, startDriver, waitFor } from '../tests/webdriver/webdriver.mjs';
+import { KEYS, waitFor } from '../tests/webdriver/webdriver.mjs';
 import { assertReceiptJob, startPrinterListener, startPrivateCupsd } from '../frontend/e2e/printerListener.mjs';
 import {
   SALE_PRODUCTS,
-  freeLoopbackPort,
   registerSummary,
   seedProducts,
   signInThroughApi,
@@ -23,7 +21,7 @@ import {
   tillFolders,
   tillRequest,
 } from '../frontend/e2e/till.mjs';
-import { button, labelled, text, tillWindow } from './tillWindow.mjs';
+import { button, labelled, startWindowRun, text } from './tillWindow.mjs';
 
 const POS = process.env.POS_BINARY;
 const [SCREEN_WIDTH, SCREEN_HEIGHT] = (process.env.POS_E2E_SCREEN || '1366x768').split('x').map(Number);
@@ -36,8 +34,7 @@ const PRODUCT = SALE_PRODUCTS[1];
 const DRAWER_PULSE = Buffer.from([0x1b, 0x70]);
 
 let folders;
-let display;
-let driver;
+let run;
 let printer;
 let cupsd = null;
 let cupsdMissing = '';
@@ -48,12 +45,18 @@ const seen = [];
 
 // Where each button named in `labels` lies in the page, and whether it is in sight: inside the
 // viewport and the topmost element at its centre. A button is named by the first line of its text
-// or by its accessible name.
+// or by its accessible name. `hidden`: how many pixels of the wizard the window does not show.
 const BUTTONS_IN_SIGHT = `
   const [labels] = arguments;
+  let scroller = document.scrollingElement;
+  for (let at = document.querySelector('[data-pos-screen="onboarding"]')?.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && at.scrollHeight > at.clientHeight) { scroller = at; break; }
+  }
+  const hidden = scroller.scrollHeight - scroller.clientHeight;
   const buttons = [...document.querySelectorAll('button')];
   const nameOf = (element) => (element.innerText || '').split('\\n')[0].trim();
-  return labels.map((label) => {
+  return { hidden, buttons: labels.map((label) => {
     const element = buttons.find((candidate) => nameOf(candidate) === label || candidate.getAttribute('aria-label') === label);
     if (!element) return { label, inSight: false, why: 'not on the page' };
     const box = element.getBoundingClientRect();
@@ -63,19 +66,21 @@ const BUTTONS_IN_SIGHT = `
     const inSight = inside && hit !== null && (hit === element || element.contains(hit));
     return { label, inSight, why: inSight ? '' : 'at ' + [box.left, box.top, box.right, box.bottom].map(Math.round).join(',') +
       ' in ' + window.innerWidth + 'x' + window.innerHeight + (inside ? ', covered' : '') };
-  });`;
+  }) };`;
 
-// Waits until the window lies on the screen, is the wizard's, and shows every button of `labels`.
+// Waits until the window lies on the screen, is the wizard's, shows every button of `labels`,
+// and shows the whole step or has grown to the screen's height (the screen has no panels).
 async function expectStepInSight(step, labels) {
   let last = null;
   await waitFor(
     async () => {
       const rect = await till.session.windowRect();
-      const buttons = await till.session.execute(BUTTONS_IN_SIGHT, [labels]);
-      last = { rect, buttons };
+      const { hidden, buttons } = await till.session.execute(BUTTONS_IN_SIGHT, [labels]);
+      last = { rect, hidden, buttons };
       const onScreen =
         rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= SCREEN_WIDTH && rect.y + rect.height <= SCREEN_HEIGHT;
-      return onScreen && rect.width >= WIZARD_WIDTH && buttons.every((entry) => entry.inSight);
+      const grown = hidden <= 0 || rect.height === SCREEN_HEIGHT;
+      return onScreen && grown && rect.width >= WIZARD_WIDTH && buttons.every((entry) => entry.inSight);
     },
     {
       timeoutMs: 30000,
@@ -117,24 +122,14 @@ before(async () => {
     if (!error.missing) throw error;
     cupsdMissing = error.message;
   }
-  display = await startDisplay({ existing: process.env.POS_E2E_EXISTING_DISPLAY === '1' });
-  api.port = await freeLoopbackPort();
-  driver = await startDriver({
-    env: display.env({
-      ...folders.env,
-      // The machine's print server is this run's own; with no cupsd the till finds none.
-      ...(cupsd ? { CUPS_SERVER: cupsd.socket } : {}),
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    }),
-  });
-  till = tillWindow({ driverUrl: driver.url, binary: POS, port: api.port, appData: folders.appData });
-  await till.open();
+  // The machine's print server is this run's own; with no cupsd the till finds none.
+  run = await startWindowRun({ binary: POS, folders, env: cupsd ? { CUPS_SERVER: cupsd.socket } : {} });
+  till = run.window;
+  api.port = run.port;
 });
 
 after(async () => {
-  await till?.close().catch(() => {});
-  await driver?.stop();
-  await display?.stop();
+  await run?.stop();
   await cupsd?.stop();
   await printer?.close();
   folders?.remove();

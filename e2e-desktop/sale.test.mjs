@@ -11,12 +11,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startDisplay } from '../tests/webdriver/display.mjs';
-import { KEYS, startDriver, waitFor } from '../tests/webdriver/webdriver.mjs';
+import { KEYS, waitFor } from '../tests/webdriver/webdriver.mjs';
 import { assertReceiptJob, startPrinterListener } from '../frontend/e2e/printerListener.mjs';
 import {
   SALE_PRODUCTS,
-  freeLoopbackPort,
   registerSummary,
   seedProducts,
   signInThroughApi,
@@ -26,7 +24,7 @@ import {
   turnAutoPrintOn,
 } from '../frontend/e2e/till.mjs';
 import { pngFacts } from './png.mjs';
-import { button, labelled, text, tillWindow } from './tillWindow.mjs';
+import { button, labelled, startWindowRun, text } from './tillWindow.mjs';
 
 const POS = process.env.POS_BINARY;
 // Screenshots are kept here after the run (the build tree), else in the run's own folders.
@@ -39,8 +37,7 @@ const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
 const SCANNER_TOLERANCE = { barcodeMaxKeyDelay: 250 };
 
 let folders;
-let display;
-let driver;
+let run;
 let printer;
 let port;
 const till = { port: 0 };
@@ -99,24 +96,15 @@ before(async () => {
   assert.ok(POS, 'POS_BINARY names the till');
   folders = await tillFolders('pos-acceptance-window-');
   printer = await startPrinterListener();
-  display = await startDisplay({ existing: process.env.POS_E2E_EXISTING_DISPLAY === '1' });
-  port = await freeLoopbackPort();
+  run = await startWindowRun({ binary: POS, folders });
+  win = run.window;
+  session = win.session;
+  port = run.port;
   till.port = port;
-  driver = await startDriver({
-    env: display.env({
-      ...folders.env,
-      // The GL shader cache would be written by helper processes while the folders are removed.
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    }),
-  });
-  win = tillWindow({ driverUrl: driver.url, binary: POS, port, appData: folders.appData });
-  await openWindow();
 });
 
 after(async () => {
-  await closeWindow().catch(() => {});
-  await driver?.stop();
-  await display?.stop();
+  await run?.stop();
   await printer?.close();
   folders?.remove();
 });

@@ -4,7 +4,9 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Session, waitFor } from '../tests/webdriver/webdriver.mjs';
+import { freeLoopbackPort } from '../frontend/e2e/till.mjs';
+import { startDisplay } from '../tests/webdriver/display.mjs';
+import { Session, startDriver, waitFor } from '../tests/webdriver/webdriver.mjs';
 
 // XPath pieces: an element whose whole text is `value`; a button by its text or accessible name;
 // the input inside the label that mentions `label`.
@@ -103,4 +105,36 @@ export function tillWindow({ driverUrl, binary, port, appData }) {
   };
 
   return window;
+}
+
+// The display (the runner's own under xvfb-run), the driver and the open window of the till
+// `binary` on a free port, on `folders` (till.mjs's tillFolders) with `env` added to the till's
+// environment: { port, window, stop() }. What started is stopped again when a later step fails.
+export async function startWindowRun({ binary, folders, env = {} }) {
+  const started = [];
+  const stop = async () => {
+    for (const end of started.reverse()) await end().catch(() => {});
+    started.length = 0;
+  };
+  try {
+    const display = await startDisplay({ existing: process.env.POS_E2E_EXISTING_DISPLAY === '1' });
+    started.push(() => display.stop());
+    const port = await freeLoopbackPort();
+    const driver = await startDriver({
+      env: display.env({
+        ...folders.env,
+        ...env,
+        // The GL shader cache would be written by helper processes while the folders are removed.
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      }),
+    });
+    started.push(() => driver.stop());
+    const window = tillWindow({ driverUrl: driver.url, binary, port, appData: folders.appData });
+    started.push(() => window.close());
+    await window.open();
+    return { port, window, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
