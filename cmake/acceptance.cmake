@@ -12,3 +12,11 @@ add_test(NAME acceptance_desktop COMMAND bash ${CMAKE_SOURCE_DIR}/e2e-desktop/ru
 set_tests_properties(acceptance_desktop PROPERTIES
   LABELS e2e TIMEOUT 900
   ENVIRONMENT "POS_BINARY=$<TARGET_FILE:pos>;POS_NODE=${POS_NODE};POS_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
+
+# A new till's first day in the window on a 1366x768 screen: the wizard's steps in sight, and the
+# first sale printed through a private print server's default queue.
+add_test(NAME acceptance_desktop_first_day
+         COMMAND bash ${CMAKE_SOURCE_DIR}/e2e-desktop/run.sh first-day.test.mjs 1366x768)
+set_tests_properties(acceptance_desktop_first_day PROPERTIES
+  LABELS e2e TIMEOUT 900
+  ENVIRONMENT "POS_BINARY=$<TARGET_FILE:pos>;POS_NODE=${POS_NODE};POS_PRIVATE_CUPSD_TOOL=$<TARGET_FILE:private_cupsd_tool>")

@@ -6,17 +6,15 @@
 // `pos --automation --port P` is started by WebKitWebDriver on fresh private folders.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startDisplay } from '../tests/webdriver/display.mjs';
-import { KEYS, Session, startDriver, waitFor } from '../tests/webdriver/webdriver.mjs';
+import { KEYS, waitFor } from '../tests/webdriver/webdriver.mjs';
 import { assertReceiptJob, startPrinterListener } from '../frontend/e2e/printerListener.mjs';
 import {
   SALE_PRODUCTS,
-  freeLoopbackPort,
   registerSummary,
   seedProducts,
   signInThroughApi,
@@ -26,6 +24,7 @@ import {
   turnAutoPrintOn,
 } from '../frontend/e2e/till.mjs';
 import { pngFacts } from './png.mjs';
+import { button, labelled, startWindowRun, text } from './tillWindow.mjs';
 
 const POS = process.env.POS_BINARY;
 // Screenshots are kept here after the run (the build tree), else in the run's own folders.
@@ -38,58 +37,24 @@ const [SCANNED, QUICK_ADDED] = SALE_PRODUCTS;
 const SCANNER_TOLERANCE = { barcodeMaxKeyDelay: 250 };
 
 let folders;
-let display;
-let driver;
+let run;
 let printer;
-let session;
 let port;
 const till = { port: 0 };
 const shots = {};
 // What the sale leaves for the later steps.
 const sale = { total: null, receiptNumber: null };
 
-const text = (value) => `normalize-space(.)=${JSON.stringify(value)}`;
-const button = (label) => ({ xpath: `//button[${text(label)} or @aria-label=${JSON.stringify(label)}]` });
-const labelled = (label, scope = '') => ({
-  xpath: `${scope}//label[contains(normalize-space(.), ${JSON.stringify(label)})]//input`,
-});
-
-function appLog() {
-  const logs = join(folders.appData, 'logs');
-  let all = '';
-  try {
-    for (const name of readdirSync(logs).sort()) all += readFileSync(join(logs, name), 'utf8');
-  } catch {}
-  return all;
-}
-
-function tillPid() {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (args[0] === POS && args.includes('--port') && args.includes(String(port))) return Number(entry);
-    } catch {}
-  }
-  return 0;
-}
+// The till's window, and its page's session while the window is open.
+let win;
+let session;
 
 async function openWindow() {
-  session = await Session.create(driver.url, { binary: POS, args: ['--automation', '--port', String(port)] });
-  await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
-    timeoutMs: 60000,
-    what: 'the page',
-  });
+  session = await win.open();
 }
 
-// Stops the till in order (SIGTERM, as the desktop does), then ends the driver's session.
 async function closeWindow() {
-  const pid = tillPid();
-  if (pid > 0) {
-    process.kill(pid, 'SIGTERM');
-    await waitFor(() => tillPid() === 0, { timeoutMs: 20000, what: 'the till to exit' });
-  }
-  await session?.delete().catch(() => {});
+  await win.close();
   session = null;
 }
 
@@ -127,33 +92,19 @@ async function screenshot(name) {
   shots[name] = file;
 }
 
-async function typeInto(selector, value) {
-  const field = await session.findSoon(selector);
-  await session.clear(field);
-  await session.type(field, value);
-}
-
 before(async () => {
   assert.ok(POS, 'POS_BINARY names the till');
   folders = await tillFolders('pos-acceptance-window-');
   printer = await startPrinterListener();
-  display = await startDisplay({ existing: process.env.POS_E2E_EXISTING_DISPLAY === '1' });
-  port = await freeLoopbackPort();
+  run = await startWindowRun({ binary: POS, folders });
+  win = run.window;
+  session = win.session;
+  port = run.port;
   till.port = port;
-  driver = await startDriver({
-    env: display.env({
-      ...folders.env,
-      // The GL shader cache would be written by helper processes while the folders are removed.
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    }),
-  });
-  await openWindow();
 });
 
 after(async () => {
-  await closeWindow().catch(() => {});
-  await driver?.stop();
-  await display?.stop();
+  await run?.stop();
   await printer?.close();
   folders?.remove();
 });
@@ -163,17 +114,17 @@ describe('one sale in the till window', () => {
     await session.findSoon({ xpath: `//h1[${text('Set up this register')}] | //h2[${text('Set up this register')}]` });
     await screenshot('wizard');
     await session.click(await session.findSoon({ xpath: "//button[contains(normalize-space(.), 'Create new tenant')]" }));
-    await typeInto(labelled('Business name'), BUSINESS);
+    await win.typeInto(labelled('Business name'), BUSINESS);
     // Retail is the wizard's first choice of industry.
     const industry = await session.findSoon('[aria-label="Industry"]');
     assert.match(await session.execute('return arguments[0].textContent + (arguments[0].value ?? "")', [industry]), /Retail/);
     await session.click(await session.findSoon(button('Continue')));
-    await typeInto(labelled('Store name'), 'Main Bazaar');
+    await win.typeInto(labelled('Store name'), 'Main Bazaar');
     await session.click(await session.findSoon(button('Continue')));
-    await typeInto(labelled('Full name'), OWNER.fullName);
-    await typeInto(labelled('Email'), OWNER.email);
-    await typeInto({ xpath: `//label[starts-with(normalize-space(.), 'Password')]//input` }, OWNER.password);
-    await typeInto(labelled('Confirm password'), OWNER.password);
+    await win.typeInto(labelled('Full name'), OWNER.fullName);
+    await win.typeInto(labelled('Email'), OWNER.email);
+    await win.typeInto({ xpath: `//label[starts-with(normalize-space(.), 'Password')]//input` }, OWNER.password);
+    await win.typeInto(labelled('Confirm password'), OWNER.password);
     await session.click(await session.findSoon(button('Save & continue')));
     await session.findSoon('[data-pos-screen="sign-in"]', { timeoutMs: 60000 });
     assert.equal(await hash(), '#/login');
@@ -192,28 +143,11 @@ describe('one sale in the till window', () => {
     assert.deepEqual(await invoke('save_hardware_config', { config: { ...config.ok, printerPort: printer.name } }), { ok: null });
     assert.equal((await invoke('get_hardware_config')).ok.printerPort, printer.name);
 
-    const form = await session.findSoon('[data-pos-screen="sign-in"]');
+    await session.findSoon('[data-pos-screen="sign-in"]');
     await screenshot('sign-in');
-    await session.type(await session.find('input[autocomplete="username"]', form), OWNER.email);
-    await session.type(await session.find('input[type="password"]', form), OWNER.password);
-    const remember = await session.find({ xpath: "//label[contains(normalize-space(.), 'Remember me')]//input" });
-    if (!(await session.execute('return arguments[0].checked', [remember]))) await session.click(remember);
-    await session.click(await session.find('button[type="submit"]', form));
-    await waitForHash((value) => value.startsWith('#/dashboard'), 'the signed-in area');
+    await win.signIn(OWNER, { remember: true });
     assert.ok(await pageToken(), 'the page keeps its token');
-
-    await session.click(await session.findSoon({ xpath: `//a[${text('Checkout')}]` }));
-    const dialog = await session.findSoon('[data-pos-open-register-dialog]');
-    await session.findSoon({ xpath: `//*[${text('Open your register')}]` });
-    const float = await session.find('input', dialog);
-    await session.clear(float);
-    await session.type(float, '0');
-    await session.click(await session.find(button('Open session and continue'), dialog));
-    await waitFor(async () => (await session.find('[data-pos-open-register-dialog]')) === null, {
-      timeoutMs: 30000,
-      what: 'the gate to close',
-    });
-    await session.findSoon({ xpath: "//*[starts-with(normalize-space(.), 'Quick pick · ')]" });
+    await win.openRegister();
 
     const token = await pageToken();
     const { register } = await terminalContext(till, token);
@@ -339,7 +273,7 @@ describe('one sale in the till window', () => {
   it('prints one receipt job with the drawer pulse and lists one paid order', async () => {
     const [job] = await printer.waitForJobs(1).catch(async (error) => {
       const notices = await session.execute("return window.localStorage.getItem('pos-notifications-v1')");
-      const printing = appLog().split('\n').filter((line) => /print|thermal/i.test(line));
+      const printing = win.appLog().split('\n').filter((line) => /print|thermal/i.test(line));
       throw new Error(`${error.message}; notices: ${notices}; log: ${printing.join(' | ')}`);
     });
     assertReceiptJob(job, { businessName: BUSINESS, productNames: [SCANNED.name, QUICK_ADDED.name], total: sale.total });
@@ -369,17 +303,17 @@ describe('one sale in the till window', () => {
   });
 
   it('logs the page load and no page error', () => {
-    const log = appLog();
+    const log = win.appLog();
     assert.match(log, /\[native\] page-load event=Finished url=webshell:\/\/localhost\//);
     assert.doesNotMatch(log, /\[webview\] error/);
   });
 
   it('keeps the session across a restart with Remember me', async () => {
-    const before = appLog();
+    const before = win.appLog();
     await closeWindow();
     await openWindow();
     await waitForHash((value) => value.startsWith('#/dashboard'), 'the signed-in area after the restart');
-    await waitFor(() => appLog().slice(before.length).includes('[native] local database ready'), {
+    await waitFor(() => win.appLog().slice(before.length).includes('[native] local database ready'), {
       timeoutMs: 15000,
       what: 'the store to open at start-up',
     });

@@ -1,8 +1,15 @@
 // The receipt printer of the acceptance runs: a loopback TCP listener that keeps every
-// connection's bytes, named as the plug-in names a raw network printer, and the marks a receipt
-// job of one sale must carry.
+// connection's bytes, named as the plug-in names a raw network printer, a private print server
+// whose default queue sends to it, and the marks a receipt job of one sale must carry.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const PRIVATE_CUPSD_TOOL = resolve(
+  process.env.POS_PRIVATE_CUPSD_TOOL || join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'private_cupsd_tool'),
+);
 
 const INIT = Buffer.from([0x1b, 0x40]);
 const DRAWER_PULSE = Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa]);
@@ -66,6 +73,51 @@ export async function startPrinterListener() {
       return new Promise((resolve) => server.close(() => resolve()));
     },
   };
+}
+
+// A private cupsd in `folder` (new; the folders above it open to user lp, as cupsd runs the
+// backend as lp) whose default destination is a raw queue to the loopback printer on
+// `printerPort`, as the C++ printing tests start one: { socket (for CUPS_SERVER), stop() → cupsd's
+// log }. Rejects with cupsd's own log when it does not start; `missing` on the error is true when
+// cupsd is not installed.
+export function startPrivateCupsd(folder, printerPort, timeoutMs = 60_000) {
+  const child = spawn(PRIVATE_CUPSD_TOOL, [folder, String(printerPort)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let output = '';
+  let errors = '';
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  const exited = new Promise((done) => child.once('exit', done));
+  const stop = async () => {
+    // The tool stops cupsd when its standard input ends.
+    child.stdin.end();
+    const timer = setTimeout(() => child.kill('SIGTERM'), 20_000);
+    await exited;
+    clearTimeout(timer);
+    return errors;
+  };
+  return new Promise((resolveCupsd, reject) => {
+    let settled = false;
+    const fail = (message) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      void stop().then(() => {
+        const error = new Error(`${message}: ${errors}`);
+        error.missing = /not installed/.test(errors);
+        reject(error);
+      });
+    };
+    const timer = setTimeout(() => fail('cupsd did not listen in time'), timeoutMs);
+    child.once('error', (error) => fail(`${PRIVATE_CUPSD_TOOL}: ${error.message}`));
+    child.once('exit', (code) => fail(`the cupsd tool ended with ${code}`));
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const end = output.indexOf('\n');
+      if (end < 0 || settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolveCupsd({ socket: output.slice(0, end).trim(), stop });
+    });
+  });
 }
 
 function occurrences(bytes, part) {

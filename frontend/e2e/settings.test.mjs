@@ -40,12 +40,15 @@ function answerHealth(page, health) {
   );
 }
 
-async function openSettings(page, user) {
+// Signs in and opens the settings from the navigation, or at `path` (the address another screen
+// sends the page to).
+async function openSettings(page, user, path = '') {
   // Wide enough for every tab of the navigation on one row.
   await page.setViewportSize({ width: 2600, height: 900 });
   await page.locator(SIGN_IN_SCREEN).waitFor();
   await signInOnPage(page, user);
-  await page.locator('[data-pos-tab-row] a[data-pos-tab="settings"]').click();
+  if (path) await page.evaluate((hash) => (window.location.hash = hash), `#${path}`);
+  else await page.locator('[data-pos-tab-row] a[data-pos-tab="settings"]').click();
   await page.locator(SCREEN).getByText('Changes apply to this terminal after saving.').waitFor();
   await page.locator(SCREEN).getByText('Refreshing latest local settings...').waitFor({ state: 'detached' });
 }
@@ -273,8 +276,9 @@ describe('the settings screen of a retail till', () => {
 
     await withPage(
       async ({ page }) => {
-        await openSettings(page, OWNER);
-        await tab(page, 'Hardware').click();
+        // The receipt dialog's "Print settings" opens the hardware section.
+        await openSettings(page, OWNER, '/dashboard/settings?tab=hardware');
+        assert.equal(await tab(page, 'Hardware').getAttribute('aria-selected'), 'true');
         const port = page.getByLabel('Network printer port');
         await page.waitForFunction(
           () => [...document.querySelectorAll('input[type="number"]')].some((input) => input.value === '9200'),

@@ -5,6 +5,7 @@ import { getCurrentWindow, LogicalSize, type WebshellWindow } from '../../webshe
 import { clearAll } from '../stores/notifications.svelte';
 import { session } from '../session/sessionStore.svelte';
 import type { OnboardingContext } from './onboardingContext';
+import { WIZARD_HEIGHT, WIZARD_WIDTH } from './wizardWindow';
 
 export interface OnboardingRootDeps {
   isShell: boolean;
@@ -118,7 +119,7 @@ export class OnboardingRoot {
       const shellWindow = this.#deps.currentWindow();
       await this.#deps.nextFrames();
       if (this.status?.state === 'Uninitialized') {
-        await shellWindow.setSize(new LogicalSize(960, 720));
+        await shellWindow.setSize(new LogicalSize(WIZARD_WIDTH, WIZARD_HEIGHT));
         await shellWindow.center();
       } else {
         await shellWindow.maximize();

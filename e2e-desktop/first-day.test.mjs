@@ -1,0 +1,234 @@
+// A new owner's first day in the till's own window on a small screen (1366x768 by default): every
+// step of the set-up wizard with its buttons in sight, then the first cash sale printed through
+// the machine's print server with no printer chosen: its default destination, a raw queue to a
+// loopback printer.
+//
+// Run by e2e-desktop/run.sh with the screen of POS_E2E_SCREEN: a network namespace with only
+// loopback up, under `xvfb-run -a`.
+import assert from 'node:assert/strict';
+import { chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { KEYS, waitFor } from '../tests/webdriver/webdriver.mjs';
+import { assertReceiptJob, startPrinterListener, startPrivateCupsd } from '../frontend/e2e/printerListener.mjs';
+import {
+  SALE_PRODUCTS,
+  registerSummary,
+  seedProducts,
+  signInThroughApi,
+  terminalContext,
+  tillFolders,
+  tillRequest,
+} from '../frontend/e2e/till.mjs';
+import { button, labelled, startWindowRun, text } from './tillWindow.mjs';
+
+const POS = process.env.POS_BINARY;
+const [SCREEN_WIDTH, SCREEN_HEIGHT] = (process.env.POS_E2E_SCREEN || '1366x768').split('x').map(Number);
+// The width the wizard asks for: a window at least this wide is the wizard's, not the boot screen's.
+const WIZARD_WIDTH = 960;
+const BUSINESS = 'First Day Grocer';
+const OWNER = { fullName: 'Grocer Owner', email: 'owner@firstday.test', password: 'first-day-secret-1' };
+const PRODUCT = SALE_PRODUCTS[1];
+// The printer bytes of a receipt job that opens the cash drawer.
+const DRAWER_PULSE = Buffer.from([0x1b, 0x70]);
+
+let folders;
+let run;
+let printer;
+let cupsd = null;
+let cupsdMissing = '';
+let till;
+const api = { port: 0 };
+// The window's rectangle at each wizard step, for the messages.
+const seen = [];
+
+// Where each button named in `labels` lies in the page, and whether it is in sight: inside the
+// viewport and the topmost element at its centre. A button is named by the first line of its text
+// or by its accessible name. `hidden`: how many pixels of the wizard the window does not show.
+const BUTTONS_IN_SIGHT = `
+  const [labels] = arguments;
+  let scroller = document.scrollingElement;
+  for (let at = document.querySelector('[data-pos-screen="onboarding"]')?.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && at.scrollHeight > at.clientHeight) { scroller = at; break; }
+  }
+  const hidden = scroller.scrollHeight - scroller.clientHeight;
+  const buttons = [...document.querySelectorAll('button')];
+  const nameOf = (element) => (element.innerText || '').split('\\n')[0].trim();
+  return { hidden, buttons: labels.map((label) => {
+    const element = buttons.find((candidate) => nameOf(candidate) === label || candidate.getAttribute('aria-label') === label);
+    if (!element) return { label, inSight: false, why: 'not on the page' };
+    const box = element.getBoundingClientRect();
+    const inside = box.width > 0 && box.height > 0 && box.left >= 0 && box.top >= 0 &&
+      box.right <= window.innerWidth && box.bottom <= window.innerHeight;
+    const hit = inside ? document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) : null;
+    const inSight = inside && hit !== null && (hit === element || element.contains(hit));
+    return { label, inSight, why: inSight ? '' : 'at ' + [box.left, box.top, box.right, box.bottom].map(Math.round).join(',') +
+      ' in ' + window.innerWidth + 'x' + window.innerHeight + (inside ? ', covered' : '') };
+  }) };`;
+
+// Waits until the window lies on the screen, is the wizard's, shows every button of `labels`,
+// and shows the whole step or has grown to the screen's height (the screen has no panels).
+async function expectStepInSight(step, labels) {
+  let last = null;
+  await waitFor(
+    async () => {
+      const rect = await till.session.windowRect();
+      const { hidden, buttons } = await till.session.execute(BUTTONS_IN_SIGHT, [labels]);
+      last = { rect, hidden, buttons };
+      const onScreen =
+        rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= SCREEN_WIDTH && rect.y + rect.height <= SCREEN_HEIGHT;
+      const grown = hidden <= 0 || rect.height === SCREEN_HEIGHT;
+      return onScreen && grown && rect.width >= WIZARD_WIDTH && buttons.every((entry) => entry.inSight);
+    },
+    {
+      timeoutMs: 30000,
+      what: () => `${step}: the window on the ${SCREEN_WIDTH}x${SCREEN_HEIGHT} screen with ${labels.join(', ')} in sight (last seen ${JSON.stringify(last)})`,
+    },
+  );
+  seen.push({ step, ...last.rect });
+}
+
+// Clicks a button by its text, its accessible name or the title line of a choice card, once no
+// notice lies over it.
+const clickButton = (label) => {
+  const name = JSON.stringify(label);
+  const { xpath } = button(label);
+  return waitFor(
+    async () => {
+      const element = await till.session.findSoon({ xpath: `${xpath} | //button[normalize-space(span[1])=${name}]` });
+      try {
+        await till.session.click(element);
+        return true;
+      } catch (error) {
+        if (error.webdriver?.error === 'element click intercepted') return false;
+        throw error;
+      }
+    },
+    { timeoutMs: 30000, what: `"${label}" to take a click` },
+  );
+};
+
+before(async () => {
+  assert.ok(POS, 'POS_BINARY names the till');
+  folders = await tillFolders('pos-acceptance-first-day-');
+  printer = await startPrinterListener();
+  // cupsd runs its backend as user lp, which must pass through the run's root to reach it.
+  chmodSync(folders.root, 0o711);
+  try {
+    cupsd = await startPrivateCupsd(join(folders.root, 'cups'), printer.port);
+  } catch (error) {
+    if (!error.missing) throw error;
+    cupsdMissing = error.message;
+  }
+  // The machine's print server is this run's own; with no cupsd the till finds none.
+  run = await startWindowRun({ binary: POS, folders, env: cupsd ? { CUPS_SERVER: cupsd.socket } : {} });
+  till = run.window;
+  api.port = run.port;
+});
+
+after(async () => {
+  await run?.stop();
+  await cupsd?.stop();
+  await printer?.close();
+  folders?.remove();
+});
+
+describe('a new till on a small screen', () => {
+  it('shows every wizard step with its buttons in sight, the window within the screen', async () => {
+    const session = till.session;
+    await session.findSoon({ xpath: `//h1[${text('Set up this register')}]` }, { timeoutMs: 60000 });
+    await expectStepInSight('choice', ['Connect to existing tenant', 'Create new tenant']);
+
+    await clickButton('Connect to existing tenant');
+    await expectStepInSight('connect', ['Back', 'Connect']);
+    await clickButton('Back');
+
+    await clickButton('Create new tenant');
+    await till.typeInto(labelled('Business name'), BUSINESS);
+    await expectStepInSight('business', ['Back', 'Continue']);
+    await clickButton('Continue');
+
+    await till.typeInto(labelled('Store name'), 'High Street');
+    await expectStepInSight('location', ['Previous', 'Continue']);
+    await clickButton('Continue');
+
+    await till.typeInto(labelled('Full name'), OWNER.fullName);
+    await till.typeInto(labelled('Email'), OWNER.email);
+    await till.typeInto({ xpath: `//label[starts-with(normalize-space(.), 'Password')]//input` }, OWNER.password);
+    await till.typeInto(labelled('Confirm password'), OWNER.password);
+    await expectStepInSight('owner', ['Previous', 'Save & continue']);
+    await clickButton('Save & continue');
+    await session.findSoon('[data-pos-screen="sign-in"]', { timeoutMs: 60000 });
+    const status = await tillRequest(api, 'GET', '/api/onboarding/status');
+    assert.equal(status.json?.state, 'Bound', status.text);
+    // Each step either kept the window or grew it; none shrank it.
+    for (let at = 1; at < seen.length; at++) {
+      assert.ok(seen[at].height >= seen[at - 1].height, `the window shrank: ${JSON.stringify(seen)}`);
+    }
+  });
+
+  it('prints the first cash sale on the print server\'s default queue with no printer chosen', async (context) => {
+    const session = till.session;
+    // The products come through the API, as a new owner adds them until the catalog screen.
+    const { accessToken } = await signInThroughApi(api, OWNER.email, OWNER.password);
+    await seedProducts(api, accessToken, [PRODUCT]);
+    assert.equal((await till.invoke('get_hardware_config')).ok?.printerPort, 'COM3', 'no printer was chosen');
+
+    await till.signIn(OWNER);
+    await till.openRegister();
+    if (cupsdMissing) {
+      context.skip(cupsdMissing);
+      return;
+    }
+    await waitFor(async () => (await session.find('[data-pos-printer-chip="ready"]')) !== null, {
+      timeoutMs: 30000,
+      what: 'the printer chip to say the default queue is ready',
+    });
+
+    const search = await session.findSoon('input[aria-label="Search products"]');
+    await session.click(search);
+    await session.type(search, `${PRODUCT.sku}${KEYS.ENTER}`);
+    await waitFor(
+      async () =>
+        (await session.execute("return document.querySelector('[data-pos-scanner-status]')?.textContent ?? ''")).includes(
+          `Added ${PRODUCT.name}`,
+        ),
+      { timeoutMs: 15000, what: 'the added product' },
+    );
+    const total = await session.execute(
+      "return document.querySelector('[data-pos-total-grand]')?.textContent.replace(/[^0-9.]/g, '') ?? null",
+    );
+    assert.match(total ?? '', /^\d+\.\d{2}$/, 'the checkout shows its grand total');
+    await session.click(await session.findSoon('[data-pos-header-bar]'));
+    await session.pressChord([KEYS.CONTROL, KEYS.ENTER]);
+    await session.findSoon({ xpath: `//h2[${text('Cash payment')}] | //h3[${text('Cash payment')}]` });
+    await clickButton('Continue');
+    await session.findSoon({ xpath: `//h2[${text('Sale complete')}]` });
+
+    await clickButton('Print to register');
+    const [job] = await printer.waitForJobs(1, 60000).catch(async (error) => {
+      const failure = await session.execute("return document.querySelector('[data-pos-receipt-print-failure]')?.innerText ?? ''");
+      const log = await cupsd.stop();
+      cupsd = null;
+      throw new Error(`${error.message}; the dialog says "${failure}"; cupsd: ${log.slice(-3000)}`);
+    });
+    assertReceiptJob(job, { businessName: BUSINESS, productNames: [PRODUCT.name], total });
+    assert.equal(await session.find('[data-pos-receipt-print-failure]'), null);
+
+    // Printed again from the dialog: the same receipt, and the drawer stays shut.
+    await clickButton('Print to register');
+    const [, again] = await printer.waitForJobs(2, 60000);
+    assert.ok(again.includes(Buffer.from(PRODUCT.name)), 'the reprint is the same receipt');
+    assert.equal(again.indexOf(DRAWER_PULSE), -1, 'the reprint sends no drawer pulse');
+
+    const token = await session.execute("return window.localStorage.getItem('token')");
+    const { register } = await terminalContext(api, token);
+    const orders = await registerSummary(api, token, register.id);
+    assert.deepEqual(
+      orders.map((order) => [order.status, Number(order.totalAmount).toFixed(2)]),
+      [[1, total]],
+    );
+  });
+});
