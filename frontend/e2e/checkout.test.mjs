@@ -71,23 +71,16 @@ describe('checkout against the till', () => {
   }
 
   const status = (page) => page.locator('[data-pos-scanner-status]');
-  // A keyboard-wedge scanner: the code's keys 10 ms apart, then Enter, sent from inside the page
-  // so that the gaps are the page's own and not those of the test's remote control.
+  // A keyboard-wedge scanner: the code's keys, then Enter, sent from inside the page in one burst.
+  // Timers between the keys would stretch past the scanner's key gap on a loaded machine and turn the
+  // burst into typing.
   const scan = (page, code) =>
-    page.evaluate(
-      (keys) =>
-        new Promise((resolve) => {
-          const send = (index) => {
-            const key = index < keys.length ? keys[index] : 'Enter';
-            const target = document.activeElement ?? document.body;
-            target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-            if (index < keys.length) setTimeout(() => send(index + 1), 10);
-            else resolve();
-          };
-          send(0);
-        }),
-      code,
-    );
+    page.evaluate((keys) => {
+      for (const key of [...keys, 'Enter']) {
+        const target = document.activeElement ?? document.body;
+        target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      }
+    }, code);
 
   // Waits until the header pill `label` reads `value`.
   const pillReads = (page, label, value) =>
