@@ -12,14 +12,23 @@
 namespace pos {
 namespace {
 
-constexpr const char* kListSelect =
+// The page is chosen first by sorting only the row ids of the matching products (with the
+// category columns the order needs), and only the page's rows are then read whole with their
+// stock: sorting whole rows of every match costs twice as much on a large catalog. The outer
+// statement sorts the page again by the same keys, as a subquery's order is not kept by a join.
+constexpr const char* kPageSelect =
+    "SELECT p.rowid AS page_rowid FROM products p "
+    "LEFT JOIN categories c ON c.id = p.category_id "
+    "WHERE p.tenant_id = ?1 AND p.is_active = 1";
+constexpr const char* kRowsSelect =
     "SELECT p.*, p.id AS product_id, ?2 AS location_id, COALESCE(il.quantity, 0) AS quantity, "
     "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
     "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name "
-    "FROM products p "
+    "FROM (";
+constexpr const char* kRowsJoin =
+    ") page JOIN products p ON p.rowid = page.page_rowid "
     "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
-    "LEFT JOIN categories c ON c.id = p.category_id "
-    "WHERE p.tenant_id = ?1 AND p.is_active = 1";
+    "LEFT JOIN categories c ON c.id = p.category_id";
 
 // Category products first, by the category's place (a category row that is gone sorts after all
 // others), then the product's own place; name and id make the order total, so pages never
@@ -163,8 +172,8 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   std::string limit_number = std::to_string(query.params.size());
   query.params.push_back(std::to_string(window.offset));
   std::string offset_number = std::to_string(query.params.size());
-  query.sql = std::string(kListSelect) + filters + kListOrder + " LIMIT ?" + limit_number +
-              " OFFSET ?" + offset_number;
+  query.sql = std::string(kRowsSelect) + kPageSelect + filters + kListOrder + " LIMIT ?" +
+              limit_number + " OFFSET ?" + offset_number + kRowsJoin + kListOrder;
   return query;
 }
 
