@@ -69,4 +69,4 @@ add_dependencies(pos_app_config pos_web_assets)
 target_compile_definitions(pos_app_config PRIVATE
   POS_UPDATE_FEED_ORIGIN="${POS_UPDATE_FEED_ORIGIN}"
   POS_UPDATE_PUBKEY="${_pos_pubkey}")
-target_link_libraries(pos_app_config PUBLIC pos_api_runtime PkgConfig::BROTLI)
+target_link_libraries(pos_app_config PUBLIC PkgConfig::BROTLI)

@@ -6,7 +6,6 @@
 pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gtk+-unix-print-3.0 webkit2gtk-4.1)
 
 pos_module(pos_webshell desktop/webshell)
-target_link_libraries(pos_webshell PUBLIC pos_api_runtime pos_hardware)
 
 pos_module(pos_webshell_gtk desktop/webshell/gtk)
-target_link_libraries(pos_webshell_gtk PUBLIC pos_webshell PRIVATE PkgConfig::WEBSHELL_GTK)
+target_link_libraries(pos_webshell_gtk PRIVATE PkgConfig::WEBSHELL_GTK)

@@ -2,13 +2,14 @@
 
 #include <span>
 
-#include "core/api_runtime/auth_settings/access_control.h"
-#include "core/api_runtime/auth_settings/access_guards.h"
+#include "core/api_runtime/auth_settings/identity/access_control.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/payments/payments_routes.h"
 #include "core/api_runtime/route_tables/route_tables.h"
+#include "core/lan/leases/sale_lan_answers.h"
 #include "core/local_db/floor_area_schema.h"
 #include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/onboarding_routes.h"
@@ -39,6 +40,7 @@ DispatchChecks till_dispatch_checks() {
   checks.manager_guard = require_manager;
   checks.owner_guard = require_owner;
   checks.owner_after_onboarding_guard = require_owner_after_onboarding;
+  checks.permission_guard = require_permission;
   checks.schedule_sync = schedule_sync_soon;
   checks.prepare_floor_areas = [](const ApiState& state) {
     return ensure_floor_area_schema(state.data_dir);
@@ -48,6 +50,12 @@ DispatchChecks till_dispatch_checks() {
 
 std::shared_ptr<const Dispatcher> make_till_dispatcher() {
   return std::make_shared<const Dispatcher>(till_routes(), till_dispatch_checks());
+}
+
+SaleServices till_sale_services() {
+  SaleServices services;
+  services.lan = std::make_shared<const SaleLanAnswers>(lan_sale_answers());
+  return services;
 }
 
 }  // namespace pos

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/api_runtime/api_types.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
 
@@ -18,5 +19,9 @@ DispatchChecks till_dispatch_checks();
 
 // The dispatcher the running till serves every request through.
 std::shared_ptr<const Dispatcher> make_till_dispatcher();
+
+// What the running till's sales use besides the store: the LAN cluster's answers to the sale's
+// questions (receipt-number lease, branch stock guard); the rest stays the till's own.
+SaleServices till_sale_services();
 
 }  // namespace pos

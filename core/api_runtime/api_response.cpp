@@ -49,6 +49,10 @@ ApiResponse json_list_response(uint16_t status, const Json& rows) {
 }
 
 ApiResponse error_response(uint16_t status, const std::string& code, const std::string& message) {
+  // Whatever step met the full disk, the answer says so in one way.
+  if (status >= 500 && is_storage_full_text(message)) {
+    return error_response(507, kStorageFullCode, kStorageFullMessage);
+  }
   OrderedJson body = OrderedJson::object();
   body["error"] = code;
   body["message"] = message;

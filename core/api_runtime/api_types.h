@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,9 @@
 namespace pos {
 
 struct ApiResponse;
+// The branch LAN's answers to a sale's questions, defined by the orders module
+// (core/api_runtime/orders/sale_lan_answers.h).
+struct SaleLanAnswers;
 
 // The request as handlers see it; handlers never see headers.
 struct ApiRequest {
@@ -30,8 +34,8 @@ struct RequestCredentials {
 };
 
 // What a sale uses besides the store. An empty member means the till's own: a background thread, the
-// system random source, nothing run. desktop/ leaves them empty; tests set them on the state they
-// start the API with.
+// system random source, nothing run, no LAN. desktop/ sets only the LAN's answers; tests set them
+// on the state they start the API with.
 struct SaleServices {
   // Starts the work a fully paid sale leaves behind (the fiscal submission).
   std::function<Status(std::function<void()>)> start_after_sale_thread;
@@ -39,6 +43,9 @@ struct SaleServices {
   std::function<std::optional<uint32_t>()> receipt_random_word;
   // Run by every order creation after its replay lookup found nothing, before anything else.
   std::function<void()> after_replay_lookup;
+  // The receipt-number lease and the branch stock guard of the LAN cluster; the start-up sets
+  // them, and without them the till answers alone.
+  std::shared_ptr<const SaleLanAnswers> lan;
 };
 
 struct ApiState {

@@ -32,48 +32,7 @@ std::optional<int64_t> integer_of_number(const Json& number) {
   return static_cast<int64_t>(d);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
-
-std::optional<double> parse_decimal_number_text(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::string_view body = text;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  std::string word = lower_ascii(body);
-  if (word == "inf" || word == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
-  // digits [. digits] [e[+-]digits], with at least one digit in the mantissa
-  size_t i = 0, mantissa_digits = 0;
-  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++mantissa_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exponent_digits = 0;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  std::string owned(text);
-  return std::strtod(owned.c_str(), nullptr);
-}
 
 std::optional<int64_t> parse_signed_number_text(std::string_view text) {
   if (text.empty()) return std::nullopt;

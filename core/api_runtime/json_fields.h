@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/amounts.h"  // parse_decimal_number_text
 #include "core/base/json.h"
 
 namespace pos {
@@ -40,7 +41,5 @@ void json_copy_field_or_default(Json& object, const std::string& key, const std:
 bool is_fiscal_invoice_path(std::string_view path);
 
 std::optional<int64_t> parse_signed_number_text(std::string_view text);
-// A whole text in decimal-number form ("+1.5e3", "inf", "NaN"), no surrounding blanks.
-std::optional<double> parse_decimal_number_text(std::string_view text);
 
 }  // namespace pos

@@ -10,6 +10,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/base/till_codes.h"
 
 namespace pos {
 namespace {
@@ -176,9 +177,9 @@ void wake_sync_after_write(const DispatchChecks& checks, const ApiRequest& reque
   }
 }
 
-Status run_guard(const DispatchChecks& checks, RouteGuard guard, const ApiState& state,
+Status run_guard(const DispatchChecks& checks, const RouteRow& row, const ApiState& state,
                  const ApiRequest& request) {
-  switch (guard) {
+  switch (row.guard) {
     case RouteGuard::none:
       return {};
     case RouteGuard::manager:
@@ -188,6 +189,10 @@ Status run_guard(const DispatchChecks& checks, RouteGuard guard, const ApiState&
     case RouteGuard::owner_after_onboarding:
       return checks.owner_after_onboarding_guard
                  ? checks.owner_after_onboarding_guard(state, request)
+                 : Status{};
+    case RouteGuard::permission:
+      return checks.permission_guard
+                 ? checks.permission_guard(state, row.permission ? row.permission : "")
                  : Status{};
   }
   return {};
@@ -224,7 +229,7 @@ ApiResponse answer_route(const DispatchChecks& checks, const CompiledRoute& rout
                          const std::vector<std::string_view>& path_segments,
                          const ApiRequest& request, const ApiState& state) {
   const RouteRow& spec = *route.spec;
-  if (Status allowed = run_guard(checks, spec.guard, state, request); !allowed) {
+  if (Status allowed = run_guard(checks, spec, state, request); !allowed) {
     return error_response(allowed.error());
   }
   if ((spec.flags & kEnsureFloorAreaSchema) && checks.prepare_floor_areas) {
@@ -356,7 +361,7 @@ ApiResponse Dispatcher::route_request(const ApiRequest& request, const ApiState&
       return error_response(allowed.error());
     }
   }
-  if (state.industry_code == kRestaurantIndustryCode)
+  if (state.industry_code == kRestaurantIndustry)
     return route_restaurant_request(request, state);
   return dispatch_api_request(request, state);
 }
@@ -402,7 +407,7 @@ ApiResponse Dispatcher::dispatch_api_request(const ApiRequest& request,
   if (!is_registered_route(request.path, state.route_prefixes)) {
     return unregistered_route_response(request, state);
   }
-  if (state.industry_code != kRestaurantIndustryCode && is_restaurant_path(request.path)) {
+  if (state.industry_code != kRestaurantIndustry && is_restaurant_path(request.path)) {
     return error_response(403, "desktop_route_not_allowed",
                           "Route " + request.path +
                               " is restaurant-only and is not enabled for industry code " +
@@ -410,7 +415,7 @@ ApiResponse Dispatcher::dispatch_api_request(const ApiRequest& request,
   }
   if (RouteArgs args; index_->sync_conflict != nullptr && match_sync_conflict(request, args)) {
     const RouteRow& row = *index_->sync_conflict->spec;
-    if (Status allowed = run_guard(checks_, row.guard, state, request); !allowed) {
+    if (Status allowed = run_guard(checks_, row, state, request); !allowed) {
       return error_response(allowed.error());
     }
     return row.handler(state, request, args);

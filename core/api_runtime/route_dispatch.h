@@ -15,7 +15,6 @@
 
 namespace pos {
 
-inline constexpr uint8_t kRestaurantIndustryCode = 4;
 
 // The 47 path prefixes the server is started with; a path outside them is refused.
 const std::vector<std::string>& registered_route_prefixes();
@@ -35,6 +34,7 @@ struct DispatchChecks {
   std::function<Status(const ApiState&)> manager_guard;
   std::function<Status(const ApiState&)> owner_guard;
   std::function<Status(const ApiState&, const ApiRequest&)> owner_after_onboarding_guard;
+  std::function<Status(const ApiState&, std::string_view key)> permission_guard;
   // Asked after every answer that the sync engine should hear about.
   std::function<void(const ApiState&)> schedule_sync;
   // Run before a row flagged kEnsureFloorAreaSchema.

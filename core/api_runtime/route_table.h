@@ -30,7 +30,8 @@ struct RouteArgs {
 using RouteHandler = ApiResponse (*)(const ApiState&, const ApiRequest&, const RouteArgs&);
 
 // owner_after_onboarding: open while the till has no owner (nobody could log in), owner-only after.
-enum class RouteGuard : uint8_t { none, manager, owner, owner_after_onboarding };
+// permission: the signed-in user holds the row's `permission` key among their effective keys.
+enum class RouteGuard : uint8_t { none, manager, owner, owner_after_onboarding, permission };
 
 // How a route is matched and answered beyond its method and path.
 enum RouteFlag : uint8_t {
@@ -56,7 +57,14 @@ struct RouteRow {
   const char* arg = nullptr;
   const char* arg2 = nullptr;
   uint8_t flags = 0;
+  const char* permission = nullptr;  // the key a RouteGuard::permission row asks for
 };
+
+// A row whose act a permission key names: the dispatcher asks for the key before the handler.
+constexpr RouteRow permission_row(const char* method, const char* path, RouteHandler handler,
+                                  const char* key) {
+  return RouteRow{method, path, handler, RouteGuard::permission, nullptr, nullptr, 0, key};
+}
 
 // 501 "native_api_endpoint_not_ported" for the request's path: the handler of every route whose
 // handler is built by a later change.

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/embedded_env/embedded_env.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 
 namespace pos {
 

@@ -157,9 +157,12 @@ class CupsSpooler final : public Spooler {
     if (connection.get() == nullptr) return fail(connection.failure());
     auto queues = read_queues(connection.get());
     if (!queues) return std::move(queues).error();
+    std::optional<std::string> default_name = read_default_queue(connection.get());
     std::vector<SpoolerQueue> listed;
     for (auto& queue : *queues) {
-      listed.push_back({std::move(queue.name), std::move(queue.device_uri), state_text(queue.state)});
+      bool is_default = default_name && *default_name == queue.name;
+      listed.push_back({std::move(queue.name), std::move(queue.device_uri), state_text(queue.state),
+                        queue.accepting, is_default});
     }
     return listed;
   }

@@ -147,7 +147,70 @@ HardwareConfig stored_or_default_config() {
   return read_hardware_config(*stored).value_or(HardwareConfig{});
 }
 
+// Writes the record into the active scope's store, then replaces the cache.
+Status store_config(const HardwareConfig& config) {
+  auto scope = hardware_scope_dir();
+  if (!scope) return std::move(scope).error();
+  if (auto prepared = initialize_local_store(*scope); !prepared) return std::move(prepared).error();
+  if (Status written = write_document(*scope, kDocumentKey, to_json_form<Json>(config)); !written) {
+    return written;
+  }
+  std::lock_guard lock(cache_mutex);
+  cached_config = config;
+  return {};
+}
+
+std::optional<std::string> settings_text(const Json& section, const char* key) {
+  auto it = section.find(key);
+  if (it == section.end() || !it->is_string()) return std::nullopt;
+  std::string text = it->get<std::string>();
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// A whole number within [low, high]: an integer, or a float without a fraction.
+std::optional<uint64_t> settings_whole(const Json& section, const char* key, uint64_t low, uint64_t high) {
+  auto it = section.find(key);
+  if (it == section.end() || !it->is_number()) return std::nullopt;
+  double value = it->get<double>();
+  if (!(value >= static_cast<double>(low) && value <= static_cast<double>(high)) || value != static_cast<double>(static_cast<uint64_t>(value))) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(value);
+}
+
 }  // namespace
+
+HardwareConfig with_register_printer_settings(HardwareConfig config, const Json& hardware) {
+  if (!hardware.is_object()) return config;
+  if (auto type = settings_text(hardware, "printerConnectionType"); type && !type->empty()) {
+    config.printer_connection_type = *type;
+  }
+  if (auto port = settings_text(hardware, "printerPort"); port && !port->empty()) config.printer_port = *port;
+  if (hardware.contains("printerIpAddress")) {
+    auto address = settings_text(hardware, "printerIpAddress");
+    config.printer_ip_address = address && !address->empty() ? address : std::nullopt;
+  }
+  if (auto tcp = settings_whole(hardware, "printerPort_Value", 1, 65535)) {
+    config.printer_tcp_port = static_cast<uint16_t>(*tcp);
+  }
+  if (auto width = settings_whole(hardware, "printerPaperWidth", 1, std::numeric_limits<uint32_t>::max())) {
+    config.printer_paper_width_mm = static_cast<uint32_t>(*width);
+  }
+  if (auto it = hardware.find("printerAutoPrintReceipt"); it != hardware.end() && it->is_boolean()) {
+    config.printer_auto_print_receipt = it->get<bool>();
+  }
+  return config;
+}
+
+Status adopt_register_printer_settings(const Json& hardware) {
+  HardwareConfig current = current_hardware_config(HardwareHandle{});
+  HardwareConfig adopted = with_register_printer_settings(current, hardware);
+  if (adopted == current) return {};
+  return store_config(adopted);
+}
 
 OrderedJson hardware_config_json(const HardwareConfig& config) {
   return to_json_form<OrderedJson>(config);
@@ -172,15 +235,7 @@ HardwareConfig current_hardware_config(const HardwareHandle&) {
 Status save_hardware_config_state(const HardwareHandle& handle, const HardwareConfig& config) {
   log_hardware_command(handle, fmt::format("save_hardware_config connection={} port={}",
                                            config.printer_connection_type, config.printer_port));
-  auto scope = hardware_scope_dir();
-  if (!scope) return std::move(scope).error();
-  if (auto prepared = initialize_local_store(*scope); !prepared) return std::move(prepared).error();
-  if (Status written = write_document(*scope, kDocumentKey, to_json_form<Json>(config)); !written) {
-    return written;
-  }
-  std::lock_guard lock(cache_mutex);
-  cached_config = config;
-  return {};
+  return store_config(config);
 }
 
 void forget_cached_hardware_config() {

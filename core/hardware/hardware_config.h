@@ -47,6 +47,17 @@ HardwareConfig current_hardware_config(const HardwareHandle& handle);
 // error text, with store and cache as they were.
 Status save_hardware_config_state(const HardwareHandle& handle, const HardwareConfig& config);
 
+// The printer fields of a register's settings (the `hardware` section of its POS settings:
+// `printerConnectionType`, `printerPort`, `printerIpAddress`, `printerPort_Value`,
+// `printerPaperWidth`, `printerAutoPrintReceipt`) laid over `config`; a member that is missing or
+// unusable keeps the record's value.
+HardwareConfig with_register_printer_settings(HardwareConfig config, const Json& hardware);
+
+// Saves the current record with the register's printer fields laid over it, so the print path
+// prints where the last saved settings say, whether the settings routes or the shell's command
+// saved them. The store's error text on failure, store and cache as they were.
+Status adopt_register_printer_settings(const Json& hardware);
+
 // Empties the cache, as a restart of the process does; the next read goes to the store.
 void forget_cached_hardware_config();
 

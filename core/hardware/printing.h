@@ -17,6 +17,8 @@ struct SpoolerQueue {
   std::string printer_name;
   std::string port_name;  // the queue's device URI ("socket://10.0.0.5:9100", "usb://…")
   std::string state = {};  // "idle", "printing" or "stopped"; empty when the server did not say
+  bool accepting = true;   // the server takes new jobs for it
+  bool is_default = false;  // the server's default destination
 };
 
 class Spooler {

@@ -134,19 +134,26 @@ Status print_over_network(const std::string& host, uint16_t port, std::span<cons
                           address_text, kNetworkPrintAttempts, last_error.value_or("unknown error")));
 }
 
+Status reach_network_printer(const std::string& host, uint16_t port) {
+  return network_attempt(host, port, host + ":" + std::to_string(port), {});
+}
+
 Status print_through_spooler(Spooler& spooler, const std::string& wanted,
                              std::span<const uint8_t> bytes) {
   auto queues = spooler.enumerate();
   if (!queues) return std::move(queues).error();
-  const SpoolerQueue* chosen = nullptr;
+  // The queue asked for by name or port, else the server's default, else the first eligible one.
+  const SpoolerQueue* named = nullptr;
+  const SpoolerQueue* fallback = nullptr;
   for (const auto& queue : *queues) {
     if (!is_receipt_queue(queue)) continue;
     if (queue.printer_name == wanted || queue.port_name == wanted) {
-      chosen = &queue;
+      named = &queue;
       break;
     }
-    if (chosen == nullptr) chosen = &queue;
+    if (fallback == nullptr || (queue.is_default && !fallback->is_default)) fallback = &queue;
   }
+  const SpoolerQueue* chosen = named != nullptr ? named : fallback;
   if (chosen == nullptr) return fail("No ready physical printer detected.");
   return print_to_queue(spooler, chosen->printer_name, bytes);
 }

@@ -30,8 +30,11 @@ Status print_over_network(const std::string& host, uint16_t port, std::span<cons
                           const std::function<void(std::chrono::milliseconds)>& sleep,
                           const std::function<void(const std::string&)>& error_line);
 
+// One connection to host:port within the connect limit, closed again at once without writing.
+Status reach_network_printer(const std::string& host, uint16_t port);
+
 // Writes to the serial port `port`; when it does not open, hands the job to the print server's
-// queue named by `port` (trimmed) or the first eligible one. A port that opened is never followed
+// queue named by `port` (trimmed), else the default or first eligible one. A port that opened is never followed
 // by the fallback, whatever its write gave (for instance not done within `write_limit`).
 Status print_over_serial(const std::string& port, std::span<const uint8_t> bytes,
                          Spooler& spooler,
@@ -47,7 +50,8 @@ Status print_to_queue(Spooler& spooler, const std::string& printer_name,
 bool is_receipt_queue(const SpoolerQueue& queue);
 
 // The fallback alone: one raw job "Quorvel POS Receipt" on the queue whose name or port equals
-// `wanted`, else on the first eligible queue; never on a fax, XPS, OneNote or PDF queue.
+// `wanted`, else on the server's default queue when eligible, else on the first eligible queue;
+// never on a fax, XPS, OneNote or PDF queue.
 Status print_through_spooler(Spooler& spooler, const std::string& wanted,
                              std::span<const uint8_t> bytes);
 

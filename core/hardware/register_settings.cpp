@@ -7,9 +7,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
@@ -17,7 +19,6 @@
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
 
 std::optional<int64_t> order_type_code(std::string_view text) {
   std::string key = trim_lowercase(text);
@@ -80,7 +81,9 @@ Result<int64_t> insert_hardware_config_row(const ApiState& state, const std::str
 }  // namespace
 
 Result<int64_t> ensure_hardware_config_row(const ApiState& state, const std::string& register_id) {
-  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  const std::string& tenant_id = *tenant;
   std::string key = ensured_key(state, tenant_id, register_id);
   if (already_ensured(key)) return 0;
   uint64_t generation = store_generation();

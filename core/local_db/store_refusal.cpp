@@ -7,8 +7,14 @@
 
 namespace pos {
 
+bool is_storage_full_text(std::string_view text) {
+  return text.find("database or disk is full") != std::string_view::npos ||
+         text.find("No space left on device") != std::string_view::npos;
+}
+
 uint16_t store_refusal_status(const Error& error) {
   if (error.http_status != 0) return error.http_status;
+  if (is_storage_full_text(error.message)) return 507;
   // The texts are SQLite's own ("UNIQUE constraint failed: users.tenant_id, users.email",
   // "FOREIGN KEY constraint failed", "NOT NULL constraint failed: products.name",
   // "CHECK constraint failed: ...", "datatype mismatch"): the helpers that run statements hand
@@ -29,6 +35,11 @@ uint16_t store_refusal_status(const Error& error) {
     if (!table.empty() && !schema_bundle_defines_table(active_industry_code(), table)) return 400;
   }
   return 500;
+}
+
+bool is_store_busy(const Error& error) {
+  return error.message.find("database is locked") != std::string::npos ||
+         error.message.find("database table is locked") != std::string::npos;
 }
 
 Error store_write_refusal(const Error& store_error, std::string code) {

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/local_users.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/onboarding_state.h"

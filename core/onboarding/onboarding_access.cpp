@@ -1,7 +1,7 @@
 #include "core/onboarding/onboarding_access.h"
 
-#include "core/api_runtime/auth_settings/access_control.h"
-#include "core/api_runtime/auth_settings/access_guards.h"
+#include "core/api_runtime/auth_settings/identity/access_control.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 
 namespace pos {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/embedded_env/embedded_env.h"
@@ -21,8 +21,6 @@ OrderedJson nullable(const std::optional<T>& value) {
 }
 
 }  // namespace
-
-std::string default_cloud_origin() { return std::string(kDefaultCloudOrigin); }
 
 RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
   static const DraftData kNoDraft;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/cloud_context.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/base/result.h"
 #include "core/local_db/onboarding_state.h"
@@ -47,23 +48,11 @@ struct RuntimeConfig {
   std::optional<std::string> last_publish_error;
 };
 
-// Everything one cloud call needs.
-struct CloudContext {
-  std::string pos_api_base_url;  // without trailing "/"
-  std::string branch_id;
-  std::string register_id;
-  std::string access_token;  // empty when nobody is logged in
-  std::string sync_bearer;   // empty when none can be resolved
-};
-
 // Never fails; `onboarding` is what load_onboarding_document gave.
 RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding);
 
 // Fails only with "POS API URL is not configured".
 Result<CloudContext> build_cloud_context(const ApiState& state);
-
-// The https origin built into the executable.
-std::string default_cloud_origin();
 
 // Every key in declared order, absent values as null.
 OrderedJson runtime_config_json(const RuntimeConfig& config);

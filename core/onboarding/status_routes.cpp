@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/onboarding_state.h"
 #include "core/local_db/till_binding.h"

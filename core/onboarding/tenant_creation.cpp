@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/access_tokens.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/onboarding/desktop_modules.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_table.h"
 #include "core/base/result.h"

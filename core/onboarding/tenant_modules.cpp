@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/governance_policy.h"
+#include "core/onboarding/desktop_modules.h"
+#include "core/onboarding/governance_policy.h"
 #include "core/api_runtime/background_threads.h"
 #include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"
@@ -40,6 +40,7 @@ bool tenants_table_present(const ApiState& state) {
 
 Result<Json> load_tenant_feature_flags(const ApiState& state, int64_t industry_code,
                                        const Json& defaults) {
+  // A read of the flags the page mounts by; the routes check their own access.
   Result<std::vector<Json>> rows =
       query_rows_json(state.data_dir, "SELECT key, value FROM feature_flags WHERE tenant_id = ?1 ORDER BY key",
                       {current_tenant_id(state).value_or(kDefaultTenantId)});
@@ -76,6 +77,7 @@ Result<Json> load_tenant_feature_flags(const ApiState& state, int64_t industry_c
 
 ModuleSyncResult resolve_tenant_modules(const ApiState& state, const GovernanceSources& sources) {
   if (!cloud_backend_configured()) return std::optional<AppliedModules>{};
+  // An unreadable tenant reads as the default one, which asks the cloud nothing and writes nothing.
   std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   if (tenant_id == kDefaultTenantId) return std::optional<AppliedModules>{};
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/cloud_context.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/base/result.h"
-#include "core/onboarding/runtime_config.h"
 
 namespace pos {
 

@@ -12,7 +12,7 @@ constexpr CommandGrant kMain{kMainWindowLabel};
 // tray, webview and the read-only window commands), the window commands granted one by one, and the
 // process and receipt-printer commands. Not here, so refused: every fs, shell and updater command,
 // process exit, the printer's ping, and window commands such as set_title or show.
-constexpr std::array<std::string_view, 109> kKeys = {
+constexpr std::array<std::string_view, 110> kKeys = {
     "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
     "plugin:app|remove_listener", "plugin:app|supports_multiple_windows", "plugin:app|webshell_version",
     "plugin:app|version",
@@ -59,7 +59,8 @@ constexpr std::array<std::string_view, 109> kKeys = {
 
     "plugin:process|restart",
 
-    "plugin:thermal-printer|list_thermal_printers", "plugin:thermal-printer|print_thermal_printer",
+    "plugin:thermal-printer|check_thermal_printer", "plugin:thermal-printer|list_thermal_printers",
+    "plugin:thermal-printer|print_thermal_printer",
     "plugin:thermal-printer|test_thermal_printer",
 };
 

@@ -111,11 +111,18 @@ function installFakeBridge(answers) {
         case 'get_hardware_config':
           return reply(hardware);
         case 'save_hardware_config':
+          if (answers[cmd] !== undefined) return reply(answers[cmd]);
           hardware = args?.config ?? null;
           return Promise.resolve(null);
         case 'plugin:thermal-printer|list_thermal_printers':
           // The test's list, else the plug-in's own when it runs, else no printer.
           if (answers[cmd] !== undefined || !window.__POS_THERMAL_TOOL__) return reply(answers[cmd] ?? []);
+        // falls through
+        case 'plugin:thermal-printer|check_thermal_printer':
+          // The test's answer, else the plug-in's own when it runs, else a printer that is there.
+          if (cmd.endsWith('check_thermal_printer') && (answers[cmd] !== undefined || !window.__POS_THERMAL_TOOL__)) {
+            return reply(answers[cmd] ?? { found: true, ready: true });
+          }
         // falls through
         case 'plugin:thermal-printer|print_thermal_printer':
         case 'plugin:thermal-printer|test_thermal_printer':
@@ -191,12 +198,13 @@ export async function signInOnPage(page, user) {
 
 // Opens the checkout from the menu and waits for its quick-pick grid.
 export async function openCheckout(page) {
-  await page.getByRole('link', { name: 'Checkout' }).click();
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('link', { name: 'Checkout' }).click();
   await page.locator(CHECKOUT_SCREEN).getByText(/^Quick pick · /).waitFor();
 }
 
 // Opens the till's page. `answers` maps the bridge's commands to a value, { reject: text } or
-// { fromTill: url } (the JSON answer of a GET to the till), and `answers.window` sets the fake
+// { fromTill: url } (the JSON answer of a GET to the till; `save_hardware_config` keeps the saved
+// configuration unless it has an answer), and `answers.window` sets the fake
 // window's first `maximized` and `fullscreen`;
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
 // `clock` installs the page's fake clock before anything runs, for tests that move time; `hash`

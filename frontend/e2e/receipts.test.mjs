@@ -221,7 +221,9 @@ describe('receipt printing against the till and the plug-in', () => {
       const again = printer.jobs.at(-1);
       assert.ok(again.includes(Buffer.from(`Receipt: ${receipt.receiptNumber}`)));
       assert.ok(job.includes(Buffer.from(`Receipt: ${receipt.receiptNumber}`)));
-      await page.getByRole('dialog', { name: 'Sale complete' }).waitFor();
+      // Only the first print of the cash sale opened the drawer.
+      assert.equal(count(again, Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa])), 0);
+      await page.getByRole('dialog', { name: 'Receipt reprinted' }).waitFor();
     });
   });
 

@@ -102,16 +102,20 @@ describe('the open-register dialog on a retail till without a register session',
       const { page } = opened;
       const openings = countRequests(page, '/api/registersessions/open');
       const reads = countRequests(page, '/api/registersessions/current');
+      const panelRead = nextCurrent(page);
       await signIn(page);
+      // The overview's register panel reads the session once; inventory sends nothing.
+      await panelRead;
+      await page.locator('[data-pos-register-panel]').getByRole('button', { name: 'Open session' }).waitFor();
+      assert.equal(reads.length, 1);
       await goTo(page, '#/dashboard/inventory');
-      await page.locator('[data-pos-placeholder]').waitFor();
+      await page.locator('[data-pos-screen="inventory"]').waitFor();
       assert.equal(await page.evaluate(() => window.location.hash), '#/dashboard/inventory');
 
       const read = nextCurrent(page);
       await goTo(page, '#/dashboard/checkout');
       await read;
-      // Only the checkout read the session: the overview and inventory sent nothing.
-      assert.equal(reads.length, 1);
+      assert.equal(reads.length, 2);
       const dialog = page.locator(DIALOG);
       await dialog.getByRole('heading', { name: 'Open your register' }).waitFor();
       await dialog.getByText('Count the cash currently in the drawer to start the session.').waitFor();
@@ -176,9 +180,10 @@ describe('the open-register dialog when the till does not answer', () => {
     const opened = await openTill(browser, { answers: bound(till) });
     try {
       const { page } = opened;
+      // Every read fails from the start, so the overview's panel leaves the session unknown too.
+      await page.route(CURRENT, (route) => (route.request().method() === 'OPTIONS' ? route.continue() : route.abort()));
       await signIn(page);
       await watchForDialog(page);
-      await page.route(CURRENT, (route) => (route.request().method() === 'OPTIONS' ? route.continue() : route.abort()));
       const aborted = page.waitForEvent('requestfailed', (request) => isApi(request, '/api/registersessions/current'));
       await goTo(page, '#/dashboard/checkout');
       await aborted;

@@ -111,9 +111,9 @@ describe('the signed-in shell of a retail till', () => {
         });
 
         await page.evaluate(() => (window.location.hash = '#/dashboard/settings'));
-        const panel = page.locator('[data-pos-placeholder="Settings"]');
-        await panel.getByRole('heading', { name: 'Settings' }).waitFor();
-        await panel.getByText('Not available yet').waitFor();
+        const screen = page.locator('[data-pos-screen="settings"]');
+        await screen.getByRole('tab', { name: 'General' }).waitFor();
+        assert.equal(await page.locator('[data-pos-placeholder="Settings"]').count(), 0);
         assert.equal(await page.locator(`${TAB_ROW} a[aria-current="page"]`).getAttribute('data-pos-tab'), 'settings');
       },
       { viewport: WIDE },
@@ -126,7 +126,7 @@ describe('the signed-in shell of a retail till', () => {
       await hashBecomes(page, '#/dashboard/overview');
       await page.evaluate(() => (window.location.hash = '#/dashboard/settings'));
       await hashBecomes(page, '#/dashboard/overview');
-      assert.equal(await page.locator('[data-pos-placeholder="Settings"]').count(), 0);
+      assert.equal(await page.locator('[data-pos-screen="settings"]').count(), 0);
       assert.equal((await rowTabs(page)).includes('settings'), false);
     }, { viewport: WIDE });
   });
@@ -171,6 +171,8 @@ describe('the signed-in shell of a retail till', () => {
         await signIn(page, OWNER);
         const customers = page.locator(`${TAB_ROW} a[data-pos-tab="customers"]`);
         await customers.waitFor();
+        // The landing follows the first answer: no first read is still on its way when the clock moves.
+        await hashBecomes(page, '#/dashboard/overview');
         const first = reads;
         customersOff = true;
         await page.clock.runFor(45_000);

@@ -75,6 +75,11 @@ class DispatchTest : public ::testing::Test {
       if (allow_owner) return {};
       return fail(403, "owner_required", "Owner role is required.");
     };
+    checks.permission_guard = [this](const ApiState&, std::string_view key) -> Status {
+      ++permission_checks;
+      if (allow_manager) return {};
+      return fail(403, "permission_required", "The " + std::string(key) + " permission is required.");
+    };
     return checks;
   }
 
@@ -140,6 +145,7 @@ class DispatchTest : public ::testing::Test {
   int manager_checks = 0;
   int owner_checks = 0;
   int onboarding_owner_checks = 0;
+  int permission_checks = 0;
   bool allow_manager = true;
   bool allow_owner = true;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/terminal_context.h"

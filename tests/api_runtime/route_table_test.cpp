@@ -113,14 +113,14 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"DELETE", "/api/categories/{id}", none},
     // Products and variants
     {"GET", "/api/products", none},
-    {"POST", "/api/products", none},
+    {"POST", "/api/products", permission},
     {"GET", "/api/products/barcode/{code}", none},
     {"GET", "/api/products/location/{locationId}", none},
     {"PUT", "/api/products/reorder", none},
     {"GET", "/api/products/sku/{code}", none},
     {"GET", "/api/products/{id}", none},
-    {"PUT", "/api/products/{id}", none},
-    {"DELETE", "/api/products/{id}", none},
+    {"PUT", "/api/products/{id}", permission},
+    {"DELETE", "/api/products/{id}", permission},
     {"GET", "/api/products/{id}/components", none},
     {"POST", "/api/products/{id}/components", none},
     {"DELETE", "/api/products/{productId}/components/{componentId}", none},
@@ -136,8 +136,8 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/fxrates/rate", none},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", none},
-    {"POST", "/api/inventory/location/{locationId}/adjust", none},
-    {"POST", "/api/inventory/location/{locationId}/bulk-save", none},
+    {"POST", "/api/inventory/location/{locationId}/adjust", permission},
+    {"POST", "/api/inventory/location/{locationId}/bulk-save", permission},
     {"GET", "/api/inventory/recalls", none},
     {"POST", "/api/inventory/recalls", none},
     {"GET", "/api/inventory/recalls/{id}", none},
@@ -158,11 +158,11 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/inventory/supplier-catalog", none},
     {"PUT", "/api/inventory/supplier-catalog", none},
     {"GET", "/api/inventory/transfers", none},
-    {"POST", "/api/inventory/transfers", none},
+    {"POST", "/api/inventory/transfers", permission},
     {"GET", "/api/inventory/transfers/{id}", none},
-    {"POST", "/api/inventory/transfers/{id}/approve", none},
-    {"POST", "/api/inventory/transfers/{id}/cancel", none},
-    {"POST", "/api/inventory/transfers/{id}/fulfill", none},
+    {"POST", "/api/inventory/transfers/{id}/approve", permission},
+    {"POST", "/api/inventory/transfers/{id}/cancel", permission},
+    {"POST", "/api/inventory/transfers/{id}/fulfill", permission},
     {"GET", "/api/inventory/wastage", none},
     {"POST", "/api/inventory/wastage", none},
     // Purchasing
@@ -190,12 +190,12 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/orders/{id}/receipt/html", none},
     {"GET", "/api/orders/{id}/receipt/pdf", none},
     {"POST", "/api/orders/{id}/receipt/print", none},
-    {"POST", "/api/orders/{id}/void", none},
+    {"POST", "/api/orders/{id}/void", permission},
     {"GET", "/api/promotions", none},
     {"POST", "/api/promotions", none},
     {"POST", "/api/promotions/calculate", none},
     {"GET", "/api/returns/orders/{orderId}", none},
-    {"POST", "/api/returns/orders/{orderId}", none},
+    {"POST", "/api/returns/orders/{orderId}", permission},
     {"GET", "/api/suspendedcarts", none},
     {"POST", "/api/suspendedcarts", none},
     {"DELETE", "/api/suspendedcarts/{id}", none},
@@ -204,7 +204,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/registersessions/current", none},
     {"POST", "/api/registersessions/open", none},
     {"GET", "/api/registersessions/recent", none},
-    {"POST", "/api/registersessions/{id}/cash-movements", none},
+    {"POST", "/api/registersessions/{id}/cash-movements", permission},
     {"POST", "/api/registersessions/{id}/close", none},
     // Payments
     {"GET", "/api/payments/providers", none},
@@ -610,6 +610,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
+  EXPECT_EQ(permission_checks, 12);  // void, return, cash movement, stock and catalog changes
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

@@ -93,7 +93,7 @@ TEST(PageCommands, TableHoldsTheGrantedCountPerPlugin) {
                                                     {"path", 8},
                                                     {"process", 1},
                                                     {"resources", 1},
-                                                    {"thermal-printer", 3},
+                                                    {"thermal-printer", 4},
                                                     {"tray", 12},
                                                     {"webview", 4},
                                                     {"window", 41}}));

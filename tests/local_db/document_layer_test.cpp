@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"

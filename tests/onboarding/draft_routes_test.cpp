@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/local_db/onboarding_state.h"
 #include "tests/onboarding/onboarding_fixture.h"
 

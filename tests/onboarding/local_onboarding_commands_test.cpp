@@ -20,6 +20,7 @@
 #include "core/onboarding/draft_routes.h"
 #include "core/onboarding/runtime_config.h"
 #include "core/onboarding/status_routes.h"
+#include "core/sync/cloud_api_url.h"
 #include "platform/credential_store.h"
 #include "tests/onboarding/command_call.h"
 #include "tests/onboarding/onboarding_fixture.h"

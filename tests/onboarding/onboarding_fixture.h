@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/document_layer.h"
+#include "core/sync/cloud_api_url.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/local_db/onboarding_state.h"
 #include "core/onboarding/draft_routes.h"
 #include "tests/onboarding/onboarding_fixture.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/onboarding/desktop_modules.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 
 namespace pos {

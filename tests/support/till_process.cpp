@@ -246,7 +246,13 @@ std::string sign_in_owner(uint16_t port) {
   return session["accessToken"].get<std::string>();
 }
 
-OnboardedTill::OnboardedTill(int industry) {
+OnboardedTill::OnboardedTill(int industry) { start(industry); }
+
+OnboardedTill::OnboardedTill(int industry, const std::filesystem::path& parent) : env_(parent) {
+  start(industry);
+}
+
+void OnboardedTill::start(int industry) {
   uint16_t port = free_port_run(1);
   if (port == 0) {
     ADD_FAILURE() << "no free loopback port";

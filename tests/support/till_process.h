@@ -113,6 +113,8 @@ std::string create_user(const TillProcess& till, const std::string& token, const
 class OnboardedTill {
  public:
   explicit OnboardedTill(int industry = 1);
+  // Its folders under `parent` (a file system the test chose).
+  OnboardedTill(int industry, const std::filesystem::path& parent);
 
   bool ready() const { return !owner_token_.empty(); }
   uint16_t port() const { return port_; }
@@ -127,6 +129,8 @@ class OnboardedTill {
                     const std::string& body = {}) const;
 
  private:
+  void start(int industry);
+
   TempStoreEnv env_;
   std::unique_ptr<TillProcess> process_;
   uint16_t port_ = 0;

@@ -3,7 +3,7 @@
 #include "core/api_runtime/auth_settings/auth_routes.h"
 
 #include "core/api_runtime/auth_settings/audit_log.h"
-#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/api_runtime/auth_settings/feature_routes.h"
 #include "core/api_runtime/auth_settings/login_routes.h"
 #include "core/api_runtime/auth_settings/manager_approvals.h"
 #include "core/api_runtime/auth_settings/permission_routes.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/onboarding/desktop_modules.h"
+#include "core/api_runtime/tenant_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/local_db/sql_helpers.h"
 
@@ -47,6 +47,8 @@ DesktopSettings load_desktop_settings(const ApiState& state) {
       Json{{"receiptFooterText", ""}, {"receiptHeaderText", ""}, {"receiptLogoDataUrl", ""}},
       Json{{"allowPriceOverride", false}, {"useLastUsedPrice", false}},
   };
+  // A read for the settings screen: an unreadable tenant shows the defaults, and a save goes
+  // through the writer, which reads the tenant again and answers its failure.
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT key, value, updated_at, updated_source FROM tenant_settings WHERE tenant_id = ?1",

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_runtime/auth_settings/desktop_modules.h"
-#include "core/api_runtime/auth_settings/tenant_settings.h"
+#include "core/onboarding/desktop_modules.h"
+#include "core/api_runtime/tenant_settings.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"

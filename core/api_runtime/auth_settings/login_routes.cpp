@@ -5,11 +5,12 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/access_tokens.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/app/file_log.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/store_refusal.h"
 #include "core/sync/cloud_sync_key.h"
 
 namespace pos {
@@ -17,6 +18,16 @@ namespace {
 
 ApiResponse invalid_credentials() {
   return error_response(401, "invalid_credentials", "Invalid credentials");
+}
+
+// Another process holds the store: the password may well be right, so it is not refused as wrong.
+ApiResponse store_unavailable() {
+  return error_response(503, "store_unavailable", "The till's data is busy; try again in a moment.");
+}
+
+// A session document that cannot be read: busy is 503, anything else holds nobody who could log in.
+ApiResponse unreadable_for_login(const Error& error) {
+  return is_store_busy(error) ? store_unavailable() : invalid_credentials();
 }
 
 ApiResponse login_required() { return error_response(401, "invalid_session", "Login is required."); }
@@ -62,8 +73,7 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
   {
     auto lock = lock_auth_document_changes();
     Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
-    // An unreadable document holds nobody who could log in.
-    if (!loaded.ok()) return invalid_credentials();
+    if (!loaded.ok()) return unreadable_for_login(loaded.error());
     const LocalUser* candidate = find_login_candidate(loaded.value(), identifier);
     // Only the first match is tried, so a later user with the same name cannot be reached.
     if (candidate == nullptr || !candidate->is_active) return invalid_credentials();
@@ -75,7 +85,7 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
   {
     auto lock = lock_auth_document_changes();
     Result<AuthStateFile> loaded = load_auth_document_for_change(state.data_dir);
-    if (!loaded.ok()) return invalid_credentials();
+    if (!loaded.ok()) return unreadable_for_login(loaded.error());
     AuthStateFile& document = loaded.value();
     // The check holds only for the user as it was checked: one deactivated, given a new password
     // or no longer the first match meanwhile is refused like a wrong password.
@@ -87,13 +97,16 @@ ApiResponse login(const ApiState& state, const ApiRequest& request, const RouteA
     LocalUser user = *candidate;
     std::string access_token = issue_access_token(user);
     std::string refresh_token = new_refresh_token();
+    std::optional<std::string> replaced = document.access_token;
     document.current_user_id = user.id;
     document.access_token = access_token;
     document.access_token_issued_at = token_issue_time_now();
     document.refresh_token = refresh_token;
     if (Status saved = save_auth_state(state.data_dir, document); !saved) {
+      if (is_store_busy(saved.error())) return store_unavailable();
       return error_response(saved.error());
     }
+    if (replaced) remember_replaced_access_token(*replaced);
     answer = Json{{"accessToken", access_token},
                   {"refreshToken", refresh_token},
                   {"token", access_token},
@@ -152,7 +165,9 @@ ApiResponse logout(const ApiState& state, const ApiRequest&, const RouteArgs&) {
 }
 
 ApiResponse get_current_user(const ApiState& state, const ApiRequest&, const RouteArgs&) {
-  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
+  Result<AuthStateFile> loaded = load_auth_document(state.data_dir);
+  if (!loaded.ok()) return is_store_busy(loaded.error()) ? store_unavailable() : error_response(loaded.error());
+  const AuthStateFile& document = *loaded;
   if (!document.access_token) return login_required();
   auto user = find_current_user(document);
   if (!user) return login_required();

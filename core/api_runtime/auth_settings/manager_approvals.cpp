@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/permissions.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/auth_settings/store_refusals.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
@@ -33,7 +33,9 @@ ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& req
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
 
-  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
+  Result<AuthStateFile> loaded = load_auth_document(state.data_dir);
+  if (!loaded.ok()) return error_response(loaded.error());
+  AuthStateFile& document = *loaded;
   std::optional<LocalUser> requester = find_current_user(document);
   if (!requester) return error_response(401, "invalid_session", "Login is required.");
 
@@ -59,6 +61,8 @@ ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& req
                           "The approving user does not hold this permission.");
   }
 
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
   const std::string id = new_clock_uuid_text();
   const int64_t approved_at = now_unix_ms();
   const std::string time_text = std::to_string(approved_at);
@@ -67,7 +71,7 @@ ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& req
       "INSERT INTO manager_approvals (id, tenant_id, requested_by_user_id, approving_user_id, "
       "permission_key, action, entity_type, entity_id, approved_at, metadata, created_at, "
       "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?9,?9)",
-      {id, current_tenant_id(state).value_or(kDefaultTenantId), requester->id, *approver_id, *permission, *action, entity_type,
+      {id, *tenant, requester->id, *approver_id, *permission, *action, entity_type,
        entity_id, time_text, metadata});
   if (!stored.ok()) return store_error_object_response(stored.error());
   return json_response(201, Json{{"approvedAt", iso8601_from_unix_ms(approved_at)}, {"id", id}});

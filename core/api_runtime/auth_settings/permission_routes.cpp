@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/permissions.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/auth_settings/store_refusals.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
@@ -31,6 +31,8 @@ ApiResponse owner_required() {
   return error_response(403, "owner_required", "Owner role is required.");
 }
 
+// A read for the configuration screen: with the tenant unreadable it shows the default tenant's
+// rows; it decides nothing.
 Json normalized_rows(const ApiState& state, const std::string& sql) {
   Json rows = Json::array();
   auto found = query_rows_json(state.data_dir, sql, {current_tenant_id(state).value_or(kDefaultTenantId)});
@@ -89,6 +91,8 @@ ApiResponse overrides_response(const ApiState& state, const std::string& user_id
 
 ApiResponse get_effective_permissions(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   Json body{{"allPermissions", all_permissions_json()}, {"permissions", Json::array()}};
+  // What the page is shown, not what a route allows: an unreadable session shows no keys, which
+  // only hides screens; every act the keys name is checked again by its route.
   if (auto user = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}))) {
     body["permissions"] = sorted_keys_json(effective_permissions(state, *user));
   }
@@ -139,12 +143,16 @@ ApiResponse update_role_permissions(const ApiState& state, const ApiRequest& req
     if (entry.allowed) granted.push_back(entry.key);
     entries.push_back(std::move(entry));
   }
-  std::optional<LocalUser> acting = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return error_response(document.error());
+  std::optional<LocalUser> acting = find_current_user(*document);
   if (!may_grant(state, acting, granted)) return owner_required();
 
   // The deletion and the inserts stand or fall together, so a refused row leaves the role's
   // earlier template as it was.
-  const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  const std::string& tenant_id = *tenant;
   const std::string role_text = std::to_string(*role);
   const std::optional<std::string> updated_by = actor_id(acting);
   const std::string now = std::to_string(now_unix_ms());
@@ -185,8 +193,12 @@ ApiResponse set_permission_override(const ApiState& state, const ApiRequest& req
   std::optional<std::string> reason;
   if (auto text = json_field_str(body, "reason")) reason = std::string(*text);
 
-  std::optional<LocalUser> acting = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return error_response(document.error());
+  std::optional<LocalUser> acting = find_current_user(*document);
   if (allowed && !may_grant(state, acting, {permission})) return owner_required();
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
 
   // One statement finds or makes the row, so a second PUT keeps the row's id and `created_at`.
   const std::string now = std::to_string(now_unix_ms());
@@ -196,7 +208,7 @@ ApiResponse set_permission_override(const ApiState& state, const ApiRequest& req
       "reason, updated_by, created_at, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?8) "
       "ON CONFLICT(tenant_id, user_id, permission_key) DO UPDATE SET is_allowed = excluded.is_allowed, "
       "reason = excluded.reason, updated_by = excluded.updated_by, updated_at = excluded.updated_at",
-      {new_clock_uuid_text(), current_tenant_id(state).value_or(kDefaultTenantId), user_id, permission, allowed ? "1" : "0",
+      {new_clock_uuid_text(), *tenant, user_id, permission, allowed ? "1" : "0",
        reason, actor_id(acting), now});
   if (!stored.ok()) return store_error_object_response(stored.error());
   return overrides_response(state, user_id);
@@ -209,11 +221,13 @@ ApiResponse delete_permission_override(const ApiState& state, const ApiRequest&,
   if (!is_permission_key(permission)) {
     return error_response(400, "invalid_permission", "Unknown permission.");
   }
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
   Result<int64_t> removed = execute_sql(
       state.data_dir,
       "DELETE FROM user_permission_overrides WHERE tenant_id = ?1 AND user_id = ?2 AND "
       "permission_key = ?3",
-      {current_tenant_id(state).value_or(kDefaultTenantId), user_id, permission});
+      {*tenant, user_id, permission});
   if (!removed.ok()) return store_error_object_response(removed.error());
   return overrides_response(state, user_id);
 }

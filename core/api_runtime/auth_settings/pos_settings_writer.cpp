@@ -6,8 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/desktop_fbr/fiscal_endpoints.h"
 #include "core/hardware/register_settings.h"
@@ -16,7 +17,6 @@
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
 
 enum class Rule : uint8_t {
   text,          // trimmed text, else the default

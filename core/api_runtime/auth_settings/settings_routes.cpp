@@ -5,17 +5,19 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/auth_settings/desktop_settings.h"
 #include "core/api_runtime/auth_settings/desktop_settings_writer.h"
-#include "core/api_runtime/auth_settings/governance_policy.h"
-#include "core/api_runtime/auth_settings/permissions.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/onboarding/governance_policy.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/auth_settings/pos_settings_writer.h"
 #include "core/api_runtime/request_context.h"
-#include "core/base/time_ids.h"
 #include "core/app/file_log.h"
+#include "core/base/till_codes.h"
+#include "core/base/time_ids.h"
 #include "core/desktop_fbr/fiscal_config.h"
+#include "core/hardware/hardware_config.h"
 #include "core/hardware/register_settings.h"
 #include "core/lan/leases/shared_config_queue.h"
 #include "core/local_db/store_refusal.h"
@@ -23,7 +25,20 @@
 namespace pos {
 namespace {
 
-constexpr int64_t kRestaurantIndustry = 4;
+// The members of `section` in `saved` whose values differ from `before`'s; an empty object when
+// the section is not an object.
+Json changed_members(const Json& saved, const Json& before, const char* section) {
+  Json changed = Json::object();
+  auto now = saved.find(section);
+  if (now == saved.end() || !now->is_object()) return changed;
+  auto was = before.find(section);
+  for (const auto& [key, value] : now->items()) {
+    if (was == before.end() || !was->is_object() || !was->contains(key) || was->at(key) != value) {
+      changed[key] = value;
+    }
+  }
+  return changed;
+}
 constexpr const char* kFiscalTaxPermission = "settings.fiscal_tax.manage";
 
 }  // namespace
@@ -95,6 +110,13 @@ ApiResponse update_settings(const ApiState& state, const ApiRequest& request, co
   }
   if (Status written = write_pos_settings(state, settings); !written.ok()) {
     return error_response(store_write_refusal(written.error(), "desktop_settings_write_failed"));
+  }
+  // The print path reads the shell's hardware record: a printer changed here is the one it uses,
+  // while a save that leaves the printer as stored keeps what the shell saved since.
+  if (Json changed = changed_members(settings, *stored, "hardware"); !changed.empty()) {
+    if (Status adopted = adopt_register_printer_settings(changed); !adopted.ok()) {
+      return error_response(store_write_refusal(adopted.error(), "desktop_settings_write_failed"));
+    }
   }
 
   insert_desktop_settings(settings, load_desktop_settings(state));

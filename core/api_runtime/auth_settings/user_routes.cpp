@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/local_users.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
@@ -102,15 +102,17 @@ std::optional<std::string> join_display_name(std::string_view first, std::string
 }
 
 ApiResponse list_users(const ApiState& state, const ApiRequest&, const RouteArgs&) {
-  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return error_response(document.error());
   OrderedJson records = OrderedJson::array();
-  for (const LocalUser& user : document.users) records.push_back(user_record_json(user));
+  for (const LocalUser& user : document->users) records.push_back(user_record_json(user));
   return json_response(200, records);
 }
 
 ApiResponse get_user(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
-  AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
-  const LocalUser* user = find_user_by_id(document, args.param("id"));
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return error_response(document.error());
+  const LocalUser* user = find_user_by_id(*document, args.param("id"));
   if (user == nullptr) return empty_response(404);
   return user_response(200, *user);
 }
@@ -235,8 +237,9 @@ ApiResponse reset_user_password(const ApiState& state, const ApiRequest& request
 
   {
     // Answer an unknown user before spending a hash on it.
-    AuthStateFile document = load_auth_document(state.data_dir).value_or(AuthStateFile{});
-    if (find_user_by_id(document, args.param("id")) == nullptr) return empty_response(404);
+    Result<AuthStateFile> document = load_auth_document(state.data_dir);
+    if (!document.ok()) return error_response(document.error());
+    if (find_user_by_id(*document, args.param("id")) == nullptr) return empty_response(404);
   }
   if (!new_password) {
     return error_response(400, "password_required", "A new password is required.");

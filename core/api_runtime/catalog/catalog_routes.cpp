@@ -13,33 +13,40 @@ namespace {
 
 using enum RouteGuard;
 
+// Changing the catalog, its prices and moving stock between locations.
+constexpr const char* kManageInventory = "inventory.manage";
+constexpr const char* kApproveStockAdjustment = "inventory.stock_adjustment.approve";
+
 constexpr RouteRow kRoutes[] = {
     // Products
     {"GET", "/api/products", list_products},
-    {"POST", "/api/products", create_product},
+    permission_row("POST", "/api/products", create_product, kManageInventory),
     {"GET", "/api/products/barcode/{code}", lookup_product_by_code, none, "barcode"},
     {"GET", "/api/products/location/{locationId}", list_products_by_location},
     {"GET", "/api/products/sku/{code}", lookup_product_by_code, none, "sku"},
     {"GET", "/api/products/{id}", get_product},
-    {"PUT", "/api/products/{id}", update_product_route},
-    {"DELETE", "/api/products/{id}", delete_product},
+    permission_row("PUT", "/api/products/{id}", update_product_route, kManageInventory),
+    permission_row("DELETE", "/api/products/{id}", delete_product, kManageInventory),
     // Exchange rates
     {"GET", "/api/fxrates", list_fx_rates},
     {"POST", "/api/fxrates", upsert_fx_rate},
     {"GET", "/api/fxrates/rate", get_fx_rate},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
-    {"POST", "/api/inventory/location/{locationId}/adjust", adjust_inventory},
-    {"POST", "/api/inventory/location/{locationId}/bulk-save", bulk_save_location_stock},
+    permission_row("POST", "/api/inventory/location/{locationId}/adjust", adjust_inventory,
+                   kApproveStockAdjustment),
+    permission_row("POST", "/api/inventory/location/{locationId}/bulk-save",
+                   bulk_save_location_stock, kApproveStockAdjustment),
     {"POST", "/api/inventory/reservations/{id}/release", release_inventory_reservation},
     {"GET", "/api/inventory/transfers", list_inventory_transfers},
-    {"POST", "/api/inventory/transfers", create_inventory_transfer},
+    permission_row("POST", "/api/inventory/transfers", create_inventory_transfer, kManageInventory),
     {"GET", "/api/inventory/transfers/{id}", get_inventory_transfer},
-    {"POST", "/api/inventory/transfers/{id}/approve", update_inventory_transfer_status, none,
-     "Approved"},
-    {"POST", "/api/inventory/transfers/{id}/cancel", update_inventory_transfer_status, none,
-     "Cancelled"},
-    {"POST", "/api/inventory/transfers/{id}/fulfill", fulfill_inventory_transfer},
+    {"POST", "/api/inventory/transfers/{id}/approve", update_inventory_transfer_status, permission,
+     "Approved", nullptr, 0, kManageInventory},
+    {"POST", "/api/inventory/transfers/{id}/cancel", update_inventory_transfer_status, permission,
+     "Cancelled", nullptr, 0, kManageInventory},
+    permission_row("POST", "/api/inventory/transfers/{id}/fulfill", fulfill_inventory_transfer,
+                   kManageInventory),
     // Batches (the pharmacy's first-expiry pick reads the catalog's batch stock)
     {"POST", "/api/batches/pick-fefo", pick_batch_fefo},
 };

@@ -8,6 +8,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
@@ -33,6 +34,7 @@ Json pair_answer(const std::string& from, Json rate, const std::string& to) {
 }  // namespace
 
 ApiResponse list_fx_rates(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  // A read only: with the tenant unreadable the default tenant's rates are listed; nothing is written.
   Result<std::vector<Json>> rows =
       query_rows_json(state.data_dir, "SELECT * FROM fx_rates WHERE tenant_id = ?1 ORDER BY rowid DESC",
                       {current_tenant_id(state).value_or(kDefaultTenantId)});
@@ -43,6 +45,10 @@ ApiResponse upsert_fx_rate(const ApiState& state, const ApiRequest& request, con
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
+  Result<std::optional<double>> rate = read_amount(body, "rate", "exchange rate");
+  if (!rate.ok()) return error_response(rate.error());
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
 
   std::string from = currency_code(body, "from", "fromCurrency", "USD");
   std::string to = currency_code(body, "to", "toCurrency", "PKR");
@@ -50,10 +56,10 @@ ApiResponse upsert_fx_rate(const ApiState& state, const ApiRequest& request, con
   // creation time of one stored before.
   Json record = {
       {"id", from + "-" + to},
-      {"tenantId", current_tenant_id(state).value_or(kDefaultTenantId)},
+      {"tenantId", *tenant},
       {"fromCurrency", from},
       {"toCurrency", to},
-      {"rate", finite_or_null(json_field_f64(body, "rate").value_or(1.0))},
+      {"rate", rate->value_or(1.0)},
       {"effectiveAt", now_unix_ms()},
       {"source", "manual"},
   };
@@ -71,7 +77,8 @@ ApiResponse get_fx_rate(const ApiState& state, const ApiRequest& request, const 
   if (!from.empty() && !to.empty() && equal_ignoring_ascii_case(from, to)) {
     return json_response(200, pair_answer(from, 1.0, to));
   }
-  // Exact codes: "usd" and "USD" are different pairs, as they were stored.
+  // Exact codes: "usd" and "USD" are different pairs, as they were stored. A read only: with the
+  // tenant unreadable the default tenant's rates are looked in; nothing is written.
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT * FROM fx_rates WHERE tenant_id = ?1 AND from_currency = ?2 AND to_currency = ?3 "

@@ -12,12 +12,10 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/collection_tables.h"
-#include "core/local_db/connection_registry.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/store_init.h"
-#include "core/local_db/transaction.h"
+#include "core/local_db/store_transaction.h"
 
 namespace pos {
 namespace {
@@ -43,7 +41,8 @@ struct FulfilmentPlan {
   std::vector<StockMovement> movements;
 };
 
-FulfilmentPlan plan_fulfilment(Json record, const std::string& tenant_id, const std::string& now) {
+Result<FulfilmentPlan> plan_fulfilment(Json record, const std::string& tenant_id,
+                                       const std::string& now) {
   FulfilmentPlan plan;
   std::string from = text_member(record, "fromLocationId");
   std::string to = text_member(record, "toLocationId");
@@ -68,7 +67,10 @@ FulfilmentPlan plan_fulfilment(Json record, const std::string& tenant_id, const 
     std::optional<std::string_view> product = json_field_str(line, "productId");
     if (!line.is_object() || !product) continue;
     std::string product_id(*product);
-    double quantity = stock_quantity(line, "quantityRequested");
+    Result<double> requested =
+        read_stock_quantity(line, "quantityRequested", "quantity requested of the transfer line");
+    if (!requested.ok()) return std::move(requested).error();
+    const double quantity = *requested;
     std::string quantity_text = stock_quantity_text(quantity);
     // A missing source level is not created: the stock was never counted there.
     plan.level_statements.push_back(
@@ -98,19 +100,21 @@ Status run_statement(sqlite3* db, const StatementEntry& statement) {
   return {};
 }
 
+// Each line's requested quantity as the fulfilment will read it.
+Status check_transfer_lines(const Json& body) {
+  auto items = body.is_object() ? body.find("items") : body.end();
+  if (!body.is_object() || items == body.end() || !items->is_array()) return {};
+  for (const Json& line : *items) {
+    Result<double> requested =
+        read_stock_quantity(line, "quantityRequested", "quantity requested of the transfer line");
+    if (!requested.ok()) return std::move(requested).error();
+  }
+  return {};
+}
+
 const CollectionTable& transfers_table() {
   static const CollectionTable* table = find_collection_table(kTransfersCollection);
   return *table;
-}
-
-// Initialises the store, then runs `work` as one writing transaction on its held connection.
-template <typename Work>
-Status in_store_transaction(const std::filesystem::path& scope_dir, Work&& work) {
-  Result<std::filesystem::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) {
-    return in_transaction(db, TransactionKind::immediate, work);
-  });
 }
 
 }  // namespace
@@ -129,6 +133,7 @@ std::optional<Json> load_inventory_transfer(const std::filesystem::path& scope_d
 ApiResponse list_inventory_transfers(const ApiState& state, const ApiRequest& request,
                                      const RouteArgs&) {
   std::string sql = "SELECT * FROM inventory_transfers WHERE tenant_id = ?1";
+  // A read only: with the tenant unreadable the default tenant's transfers are listed; nothing is written.
   std::vector<std::string> params{current_tenant_id(state).value_or(kDefaultTenantId)};
   if (auto it = request.query.find("locationId"); it != request.query.end()) {
     // Used as sent: a blank location lists the transfers of a blank location, which are none.
@@ -174,12 +179,20 @@ ApiResponse create_inventory_transfer(const ApiState& state, const ApiRequest& r
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
+  if (Status lines = check_transfer_lines(body); !lines.ok()) return error_response(lines.error());
+  std::optional<std::string> from = json_field_string(body, "fromLocationId");
+  if (from && from == json_field_string(body, "toLocationId")) {
+    return error_response(400, "transfer_same_location",
+                          "A transfer moves stock between two different locations.");
+  }
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
 
   // Every other member passes through: locations, lines and quantities are the client's.
   Json record = body.is_object() ? body : Json::object();
   std::string id = new_clock_uuid_text();
   record["id"] = id;
-  record["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
+  record["tenantId"] = *tenant;
   if (auto number = record.find("transferNumber"); number == record.end() || !number->is_string()) {
     record["transferNumber"] = "TRF-" + id.substr(0, 8);
   }
@@ -239,7 +252,11 @@ ApiResponse fulfill_inventory_transfer(const ApiState& state, const ApiRequest&,
     return error_response(409, "transfer_not_approved", kNotApprovedMessage);
   }
   std::string now = now_iso8601();
-  FulfilmentPlan plan = plan_fulfilment(std::move(*record), current_tenant_id(state).value_or(kDefaultTenantId), now);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  Result<FulfilmentPlan> planned = plan_fulfilment(std::move(*record), *tenant, now);
+  if (!planned.ok()) return error_response(planned.error());
+  FulfilmentPlan& plan = *planned;
 
   Status fulfilled = in_store_transaction(state.data_dir, [&](sqlite3* db) {
     // Claiming the status first makes a second fulfilment, however close behind, change nothing.

@@ -148,6 +148,7 @@ ProductPageEcho product_page_echo(const ApiRequest& request) {
 ProductListQuery build_product_list_filter(const ApiState& state, const std::string& location_id,
                                            const ApiRequest& request, bool count) {
   ProductListQuery query;
+  // A read only: with the tenant unreadable the default tenant's products are listed; nothing is written.
   query.params = {current_tenant_id(state).value_or(kDefaultTenantId), location_id};
   std::string filters;
   if (std::optional<std::string> category = query_param(request, "categoryId")) {

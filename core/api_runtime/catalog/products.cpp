@@ -8,6 +8,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/document_layer.h"
@@ -21,12 +22,16 @@ constexpr const char* kInventoryCollection = "inventory";
 constexpr const char* kCatalogScope = "catalog";
 constexpr const char* kSelectProductById = "SELECT * FROM products WHERE id = ?1 LIMIT 1";
 
-// A number member (JSON number or numeric text), `fallback` when unreadable; texts such as "inf"
-// parse but are no amount, so a non-finite value counts as 0.
-double number_member(const Json& body, std::string_view key, double fallback) {
-  std::optional<double> value = json_field_f64(body, key);
-  if (!value) return fallback;
-  return std::isfinite(*value) ? *value : 0.0;
+// The product's money and stock members as a caller sends them.
+Status check_product_amounts(const Json& body) {
+  return check_amounts(body, {{"price", "price of the product"},
+                              {"costPrice", "cost price of the product"},
+                              {"initialStock", "initial stock of the product"},
+                              {"taxRate", "tax rate of the product"}});
+}
+
+double number_member(const Json& body, std::string_view key) {
+  return json_field_f64(body, key).value_or(0.0);
 }
 
 std::optional<Json> first_product_row(const ApiState& state, const char* sql,
@@ -89,6 +94,10 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
+  if (Status amounts = check_product_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  const std::string& tenant_id = *tenant;
 
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();
@@ -96,7 +105,6 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
   if (std::optional<std::string> category_id = json_field_string(body, "categoryId")) {
     category_name = lookup_category_name(state, *category_id);
   }
-  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
 
   // The body's own keys (categoryId, taxRate, the industry columns...) pass through as sent.
   Json record = body.is_object() ? body : Json::object();
@@ -109,14 +117,14 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
   record["barcode"] = text_or_null(json_field_string(body, "barcode"));
   record["pctCode"] = json_field_string(body, "pctCode").value_or("00000000");
   record["categoryName"] = text_or_null(category_name);
-  record["price"] = number_member(body, "price", 0.0);
-  record["costPrice"] = number_member(body, "costPrice", 0.0);
+  record["price"] = number_member(body, "price");
+  record["costPrice"] = number_member(body, "costPrice");
   record["createdAt"] = now;
   record["updatedAt"] = now;
   record["sortOrder"] = next_sort_order(state, tenant_id, location_id);
 
   Json level = build_inventory_level_view(record, location_id,
-                                          number_member(body, "initialStock", 0.0));
+                                          number_member(body, "initialStock"));
 
   if (Status stored = upsert_collection_entity(state.data_dir, kProductsCollection, record);
       !stored.ok()) {
@@ -143,6 +151,7 @@ ApiResponse update_product(const ApiState& state, const std::string& product_id,
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
+  if (Status amounts = check_product_amounts(body); !amounts.ok()) return error_response(amounts.error());
 
   std::optional<Json> stored = first_product_row(state, kSelectProductById, product_id);
   if (!stored) return empty_response(404);

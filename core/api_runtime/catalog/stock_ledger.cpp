@@ -1,5 +1,8 @@
 #include "core/api_runtime/catalog/stock_ledger.h"
 
+#include <utility>
+
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 
@@ -17,6 +20,12 @@ StatementEntry stock_movement_statement(const StockMovement& movement, const std
 
 double stock_quantity(const Json& object, std::string_view key) {
   return json_field_f64(object, key).value_or(0.0);
+}
+
+Result<double> read_stock_quantity(const Json& object, std::string_view key, std::string_view field) {
+  Result<std::optional<double>> read = read_amount(object, key, field);
+  if (!read.ok()) return std::move(read).error();
+  return read->value_or(0.0);
 }
 
 std::string stock_quantity_text(double quantity) { return display_number(quantity); }

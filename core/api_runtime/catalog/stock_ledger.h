@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -35,6 +36,10 @@ StatementEntry stock_movement_statement(const StockMovement& movement, const std
 // A stock quantity member: a JSON number, or a text that parses whole as a floating-point literal;
 // anything else, an unparsable text and an absent key give 0.
 double stock_quantity(const Json& object, std::string_view key);
+
+// A stock quantity a caller sends, through the shared amount reader: 0 when absent or not a
+// number, 400 "invalid_amount" naming `field` when not finite or beyond kMaxAmount.
+Result<double> read_stock_quantity(const Json& object, std::string_view key, std::string_view field);
 
 // The decimal text a quantity binds as ("5", "2.5", "-3"; "-0" for a negative zero).
 std::string stock_quantity_text(double quantity);

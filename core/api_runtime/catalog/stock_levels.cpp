@@ -5,12 +5,15 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
 #include "core/api_runtime/catalog/stock_ledger.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/onboarding/terminal_context.h"
@@ -21,7 +24,6 @@ namespace {
 constexpr const char* kCatalogScope = "catalog";
 constexpr const char* kAdjustmentReference = "desktop-adjustment";
 constexpr const char* kBulkSaveReason = "Inventory bulk data-entry update";
-constexpr int64_t kRestaurantIndustry = 4;
 
 ApiResponse product_id_required() {
   return error_response(400, "product_id_required", "productId is required.");
@@ -40,7 +42,12 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
   std::optional<std::string> product_id = json_field_string(body, "productId");
   if (!body.is_object() || !product_id) return product_id_required();
 
-  std::string delta = stock_quantity_text(stock_quantity(body, "quantityDelta"));
+  Result<double> quantity_delta =
+      read_stock_quantity(body, "quantityDelta", "quantity change of the stock adjustment");
+  if (!quantity_delta.ok()) return error_response(quantity_delta.error());
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  std::string delta = stock_quantity_text(*quantity_delta);
   std::string now = now_iso8601();
   // One statement for the read-modify-write, so concurrent adjustments of a level add up.
   Result<int64_t> updated = execute_sql(
@@ -61,7 +68,7 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
   level["stockQuantity"] = finite_or_null(stock_quantity(level, "quantity"));
   invalidate_document_scope(state.data_dir, kCatalogScope);
 
-  StockMovement movement{current_tenant_id(state).value_or(kDefaultTenantId), location_id, *product_id,
+  StockMovement movement{*tenant, location_id, *product_id,
                          StockMovementType::manual_adjustment, delta, kAdjustmentReference,
                          std::nullopt, json_field_string(body, "createdBy")};
   movement.notes = json_field_string(body, "reason");
@@ -87,17 +94,23 @@ ApiResponse bulk_save_location_stock(const ApiState& state, const ApiRequest& re
     std::optional<std::string> product_id = json_field_string(change, "productId");
     if (!change.is_object() || !product_id) return product_id_required();
 
+    Result<std::optional<double>> delta =
+        read_amount(change, "quantityDelta", "quantity change of the stock adjustment");
+    if (!delta.ok()) return error_response(delta.error());
     if (auto product = change.find("product"); product != change.end() && product->is_object()) {
+      // Saving a product's details with its count is a change of the catalog.
+      if (Status allowed = require_permission(state, "inventory.manage"); !allowed.ok()) {
+        return error_response(allowed.error());
+      }
       ApiRequest put{"PUT", "/api/products/" + *product_id, {}, product->dump()};
       ApiResponse updated = update_product(state, *product_id, put);
       if (updated.status >= 400) return updated;
     }
 
-    std::optional<double> delta = json_field_f64(change, "quantityDelta");
-    if (!delta || *delta == 0.0) continue;
+    if (!*delta || **delta == 0.0) continue;
     Json adjustment = {
         {"productId", *product_id},
-        {"quantityDelta", finite_or_null(*delta)},
+        {"quantityDelta", **delta},
         {"reason", json_field_string(change, "adjustmentReason").value_or(kBulkSaveReason)},
     };
     ApiRequest post{"POST", "/api/inventory/location/" + location_id + "/adjust", {},

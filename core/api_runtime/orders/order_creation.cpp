@@ -4,24 +4,26 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/after_sale_thread.h"
 #include "core/api_runtime/orders/idempotency_key.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_insert.h"
 #include "core/api_runtime/orders/order_item_rows.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/time_ids.h"
-#include "core/lan/leases/receipt_leases.h"
-#include "core/lan/leases/sale_stock_guard.h"
 #include "core/local_db/document_layer.h"
+#include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_transaction.h"
 #include "core/local_db/store_refusal.h"
@@ -151,7 +153,11 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   order.register_id = std::move(*register_id);
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
-  const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  if (Status amounts = check_order_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  if (auto tenders = body.find("payments"); tenders != body.end()) {
+    if (Status sane = check_tenders(*tenders); !sane.ok()) return error_response(sane.error());
+  }
 
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/orders/idempotency_key.h"
 #include "core/api_runtime/orders/order_detail.h"
@@ -18,12 +19,11 @@
 #include "core/api_runtime/orders/payment_ids.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
-#include "core/lan/leases/sale_stock_guard.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 
@@ -87,7 +87,9 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   if (!loaded) return payment;
   Json record = std::move(*loaded);
 
-  const std::string tenant = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> read_tenant = current_tenant_id(state);
+  if (!read_tenant.ok()) return std::move(read_tenant).error();
+  const std::string& tenant = *read_tenant;
   const std::string now = now_iso8601();
   std::vector<std::string> ids;
   for (size_t i = 0; i < payments.size(); ++i) {
@@ -100,8 +102,8 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   }
 
   int64_t status = order_status_code(record);
-  if (status == 1) return fail(409, "order_already_paid", "Order is already paid.");
-  if (status == 2) return fail(409, "order_voided", "Cannot pay a voided order.");
+  if (status == kOrderPaid) return fail(409, "order_already_paid", "Order is already paid.");
+  if (status == kOrderVoided) return fail(409, "order_voided", "Cannot pay a voided order.");
 
   payment.sale.order_id = order_id;
   auto register_id = json_field_str(record, "registerId");
@@ -162,6 +164,8 @@ ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const Ro
   if (payments == nullptr) {
     return error_response(400, "payments_required", "At least one payment is required.");
   }
+
+  if (Status sane = check_tenders(*payments); !sane.ok()) return error_response(sane.error());
 
   const std::string& order_id = args.param("id");
   Result<PaymentOutcome> recorded =

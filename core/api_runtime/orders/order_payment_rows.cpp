@@ -1,9 +1,12 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 
@@ -56,6 +59,21 @@ double order_amount_paid(const Json& body) {
     return json_field_f64(body, "amountPaid").value_or(0.0);
   }
   return sum_body_tender_amounts(body);
+}
+
+Status check_tenders(const Json& tenders) {
+  if (!tenders.is_array()) return {};
+  for (size_t i = 0; i < tenders.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    Result<std::optional<double>> amount = read_amount(tenders[i], "amount", "amount of payment " + n);
+    if (!amount.ok()) return std::move(amount).error();
+    if (*amount && **amount < 0) return invalid_amount("amount of payment " + n, "must not be negative");
+    const std::string handed = "amount handed over for payment " + n;
+    const std::string change = "change of payment " + n;
+    Status others = check_amounts(tenders[i], {{"amountPaid", handed}, {"changeAmount", change}});
+    if (!others.ok()) return others;
+  }
+  return {};
 }
 
 bool is_cash_payment(const Json& payment) {

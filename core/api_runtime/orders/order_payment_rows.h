@@ -5,6 +5,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -22,5 +23,10 @@ double order_amount_paid(const Json& body);
 // True when the tender's `method`, rounded half away from zero, is 1 (cash); a missing or
 // unreadable method is not cash.
 bool is_cash_payment(const Json& payment);
+
+// Each tender's `amount`, `amountPaid` and `changeAmount` through read_amount, and no negative
+// `amount`: 400 "invalid_amount" naming the first that fails ("The amount of payment 1 must not
+// be negative."). A value that is not an array passes.
+Status check_tenders(const Json& tenders);
 
 }  // namespace pos

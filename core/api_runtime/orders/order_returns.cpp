@@ -1,18 +1,23 @@
 #include "core/api_runtime/orders/order_returns.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
@@ -23,10 +28,10 @@
 namespace pos {
 namespace {
 
-constexpr int64_t kPaid = 1;
 constexpr int64_t kReturnRecorded = 2;
 constexpr int64_t kStoreCreditRefund = 6;
 constexpr int64_t kCashRefund = 1;
+constexpr const char* kReturnExceedsSale = "return_exceeds_sale";
 
 // Bound as text so the columns' numeric affinity stores numbers; a value that is not finite
 // would be stored as the text "inf", so it is stored as NULL, as the document shows it.
@@ -51,6 +56,16 @@ const Json* matching_line(const Json& order, const std::string& product_id) {
   return nullptr;
 }
 
+// What one unit of a sold line brought in: its total over its quantity, so a discount given on
+// the line is not refunded; the unit price where the line has no usable total.
+double refund_unit_price(const Json& sold) {
+  const double unit_price = json_field_f64(sold, "unitPrice").value_or(0.0);
+  std::optional<double> quantity = json_field_f64(sold, "quantity");
+  std::optional<double> line_total = json_field_f64(sold, "lineTotal");
+  if (!quantity || !line_total || !(*quantity > 0) || !std::isfinite(*line_total)) return unit_price;
+  return *line_total / *quantity;
+}
+
 Json build_return_line(const Json& element, const Json& order, const std::string& return_id,
                        const std::string& tenant_id, const std::string& return_reason, size_t n,
                        double& subtotal, double& tax_total) {
@@ -58,10 +73,7 @@ Json build_return_line(const Json& element, const Json& order, const std::string
   const double quantity = json_field_f64(element, "quantity").value_or(0.0);
   const Json* match = matching_line(order, product_id);
 
-  std::optional<double> unit_price;
-  if (match != nullptr) unit_price = json_field_f64(*match, "unitPrice");
-  if (!unit_price) unit_price = json_field_f64(element, "unitPrice");
-  const double price = unit_price.value_or(0.0);
+  const double price = match != nullptr ? refund_unit_price(*match) : 0.0;
 
   std::optional<std::string> name;
   if (match != nullptr) name = trimmed_text(*match, "productName");
@@ -132,6 +144,73 @@ std::vector<StatementEntry> return_rows(const Json& document, const std::string&
   return rows;
 }
 
+// Each product's quantity in `rows` of {productId, quantity}, added up.
+std::map<std::string, double> quantities_by_product(const std::vector<Json>& rows) {
+  std::map<std::string, double> quantities;
+  for (const Json& row : rows) {
+    std::optional<std::string> product_id = sale_line_product_id(row);
+    if (!product_id) continue;
+    std::optional<double> quantity = json_field_f64(row, "quantity");
+    if (quantity && std::isfinite(*quantity)) quantities[*product_id] += *quantity;
+  }
+  return quantities;
+}
+
+Error exceeds_sale(double left, const std::string& name) {
+  return fail(409, kReturnExceedsSale,
+              "Only " + display_number(std::max(left, 0.0)) + " of " + name +
+                  " can still be returned from this order.");
+}
+
+// Under the order's lock and the store's write lock: every line names a product sold on the
+// order, and no product comes back more often than it was sold less what earlier returns took.
+// A return without lines refunds at most the order's total less what earlier returns refunded.
+Status check_return_within_sale(sqlite3* db, const Json& order, const Json& document) {
+  const std::string& order_id = document["originalOrderId"].get_ref<const std::string&>();
+  Result<std::vector<Json>> earlier = query_rows_on(
+      db,
+      "SELECT ri.product_id AS product_id, ri.quantity AS quantity, r.total_amount AS total, "
+      "r.id AS return_id FROM returns r LEFT JOIN return_items ri ON ri.return_id = r.id WHERE "
+      "r.original_order_id = ?1",
+      {order_id});
+  if (!earlier.ok()) return std::move(earlier).error();
+  const Json& lines = document["items"];
+  if (lines.empty()) {
+    double refunded = 0;
+    std::set<std::string> counted;
+    for (const Json& row : *earlier) {
+      auto id = json_field_str(row, "returnId");
+      if (id && counted.insert(std::string(*id)).second) refunded += json_field_f64(row, "total").value_or(0.0);
+    }
+    std::optional<double> total = json_field_f64(order, "totalAmount");
+    const double left = total.value_or(0.0) - refunded;
+    const double asked = json_field_f64(document, "totalAmount").value_or(0.0);
+    if (asked > left + 1e-9) {
+      return fail(409, kReturnExceedsSale,
+                  "Only " + display_number(std::max(left, 0.0)) +
+                      " can still be refunded from this order.");
+    }
+    return {};
+  }
+  std::map<std::string, double> sold;
+  auto items = order.find("items");
+  if (items != order.end() && items->is_array()) {
+    sold = quantities_by_product(std::vector<Json>(items->begin(), items->end()));
+  }
+  std::map<std::string, double> taken = quantities_by_product(*earlier);
+  for (const Json& line : lines) {
+    const std::string& product_id = line["productId"].get_ref<const std::string&>();
+    const double quantity = json_field_f64(line, "quantity").value_or(0.0);
+    auto found = sold.find(product_id);
+    const std::string& name = line["productName"].get_ref<const std::string&>();
+    if (found == sold.end()) return exceeds_sale(0, name);
+    double& returned = taken[product_id];
+    if (returned + quantity > found->second + 1e-9) return exceeds_sale(found->second - returned, name);
+    returned += quantity;
+  }
+  return {};
+}
+
 // Whether this till's layout records returns at all (retail, pharmacy and invoicing do).
 Result<bool> store_keeps_returns(const ApiState& state) {
   Result<std::vector<Json>> tables = query_rows_json(
@@ -141,6 +220,25 @@ Result<bool> store_keeps_returns(const ApiState& state) {
       {});
   if (!tables.ok()) return std::move(tables).error();
   return tables->size() == 2;
+}
+
+// The return's amounts and each line's quantity through the shared reader; a negative quantity
+// would take stock away and pay the customer less than nothing.
+Status check_return_amounts(const Json& body) {
+  if (Status amounts = check_amounts(body, {{"amount", "amount of the return"},
+                                            {"refundAmount", "refund amount of the return"}});
+      !amounts.ok()) {
+    return amounts;
+  }
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array()) return {};
+  for (size_t i = 0; i < items->size(); ++i) {
+    const std::string field = "quantity of return line " + std::to_string(i + 1);
+    Result<std::optional<double>> quantity = read_amount((*items)[i], "quantity", field);
+    if (!quantity.ok()) return std::move(quantity).error();
+    if (*quantity && **quantity < 0) return invalid_amount(field, "must not be negative");
+  }
+  return {};
 }
 
 }  // namespace
@@ -230,6 +328,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   std::optional<Json> order = load_order_detail(state, order_id);
   if (!order) return empty_response(404);
 
+  if (Status amounts = check_return_amounts(body); !amounts.ok()) return error_response(amounts.error());
   const std::string now = now_iso8601();
   Json document = build_return_document(body, *order, order_id, new_clock_uuid_text(), *tenant, now);
   const std::vector<StatementEntry> rows = return_rows(document, now);
@@ -238,6 +337,9 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   // The rows and the restock commit together, and the status that decides the restock is read
   // under the same write lock: a return that is not stored puts nothing back.
   Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
+    if (Status within = check_return_within_sale(db, *order, document); !within.ok()) {
+      return std::move(within).error();
+    }
     for (const StatementEntry& row : rows) {
       if (Result<int64_t> ran = execute_on(db, row.sql, row.params); !ran.ok()) {
         return std::move(ran).error();
@@ -246,7 +348,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     Result<std::vector<Json>> status =
         query_rows_on(db, "SELECT status FROM orders WHERE id = ?1", {order_id});
     if (!status.ok()) return std::move(status).error();
-    if (status->empty() || order_status_code(status->front()) != kPaid) return size_t{0};
+    if (status->empty() || order_status_code(status->front()) != kOrderPaid) return size_t{0};
     std::vector<StatementEntry> statements = build_restock_statements(
         location_id, state.industry_code, restockable_return_lines(lines));
     for (const StatementEntry& statement : statements) {
@@ -256,6 +358,9 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     }
     return statements.size();
   });
+  if (!restocked.ok() && restocked.error().code == kReturnExceedsSale) {
+    return error_response(restocked.error());
+  }
   if (!restocked.ok()) {
     return error_response(store_write_refusal(restocked.error(), "return_create_failed"));
   }

@@ -4,11 +4,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/api_runtime/orders/line_tax.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -144,6 +146,31 @@ double sum_line_totals(const std::vector<Json>& lines) {
   double sum = 0;
   for (const Json& line : lines) sum += json_field_f64(line, "lineTotal").value_or(0);
   return sum;
+}
+
+Status check_order_amounts(const Json& body) {
+  static constexpr std::string_view kOrderMembers[] = {
+      "subtotalAmount", "subtotal", "taxAmount", "tax", "taxTotal", "totalAmount", "total",
+      "discountAmount", "discount", "serviceChargeAmount", "serviceCharge",
+      "deliveryChargeAmount", "deliveryCharge", "tipAmount", "amountPaid"};
+  static constexpr std::string_view kLineMembers[] = {"quantity", "qty", "unitPrice", "price",
+                                                      "lineTotal", "total", "taxRate",
+                                                      "modifierTotal"};
+  for (std::string_view key : kOrderMembers) {
+    Result<std::optional<double>> read = read_amount(body, key, std::string(key) + " of the order");
+    if (!read.ok()) return std::move(read).error();
+  }
+  if (!body.is_object()) return {};
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array()) return {};
+  for (size_t i = 0; i < items->size(); ++i) {
+    for (std::string_view key : kLineMembers) {
+      Result<std::optional<double>> read =
+          read_amount((*items)[i], key, std::string(key) + " of line " + std::to_string(i + 1));
+      if (!read.ok()) return std::move(read).error();
+    }
+  }
+  return {};
 }
 
 std::optional<double> body_total_fallback(const Json& body) { return json_field_f64(body, "total"); }

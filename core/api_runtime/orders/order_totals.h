@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -43,6 +44,12 @@ double order_tax_from_body(const Json& body, const std::vector<Json>& lines);
 
 // The unrounded sum of the lines' `lineTotal` (a number or numeric text; anything else adds 0).
 double sum_line_totals(const std::vector<Json>& lines);
+
+// The money members of an order body (subtotal, tax, discount, charges, total, amount paid, in
+// every spelling the order routes read) and the quantity, price and total members of each of its
+// `items` through read_amount: 400 "invalid_amount" for the first that is not finite or too
+// large ("The quantity of line 2 must be a number.").
+Status check_order_amounts(const Json& body);
 
 // The body's `total` as a number or numeric text.
 std::optional<double> body_total_fallback(const Json& body);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/line_tax.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_item_rows.h"
@@ -18,12 +18,12 @@
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
+#include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
-#include "core/lan/leases/sale_stock_guard.h"
 #include "core/local_db/store_refusal.h"
 #include "core/local_db/store_transaction.h"
 
@@ -62,8 +62,8 @@ WriteParam optional_number_text(const Json& record, std::string_view key) {
 }
 
 Status require_open(int64_t status_code) {
-  if (status_code == 1) return fail(409, "order_already_paid", "Cannot update a paid order.");
-  if (status_code == 2) return fail(409, "order_voided", "Cannot update a voided order.");
+  if (status_code == kOrderPaid) return fail(409, "order_already_paid", "Cannot update a paid order.");
+  if (status_code == kOrderVoided) return fail(409, "order_voided", "Cannot update a voided order.");
   return {};
 }
 
@@ -206,6 +206,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  if (Status amounts = check_order_amounts(body); !amounts.ok()) return error_response(amounts.error());
   const std::string& order_id = args.param("id");
 
   // Held to the commit, so a payment of the same order cannot interleave with this one.

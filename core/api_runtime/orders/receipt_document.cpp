@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/print_payloads.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
-#include "core/api_runtime/payments/payment_method_labels.h"
+#include "core/api_runtime/orders/payment_method_labels.h"
 #include "core/base/text_helpers.h"
 #include "core/desktop_fbr/fbr_invoice_documents.h"
 #include "core/desktop_fbr/fbr_invoice_records.h"

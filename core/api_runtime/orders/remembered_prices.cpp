@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/document_layer.h"
@@ -40,7 +40,9 @@ RememberedPrices remembered_price_statements(const ApiState& state,
   RememberedPrices remembered;
   if (lines.empty() || !industry_remembers_prices(state.industry_code)) return remembered;
   if (read_tenant_setting(state, "pricing.useLastUsedPrice") != "true") return remembered;
-  const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return remembered;  // nothing is remembered rather than under another tenant
+  const std::string& tenant_id = *tenant;
   for (const Json& line : lines) {
     if (!line.is_object()) continue;
     std::optional<std::string> product_id = sale_line_product_id(line);

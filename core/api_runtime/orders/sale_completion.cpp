@@ -4,7 +4,7 @@
 
 #include "core/api_runtime/orders/after_sale_thread.h"
 #include "core/api_runtime/orders/remembered_prices.h"
-#include "core/api_runtime/orders/stock_at_sale.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {

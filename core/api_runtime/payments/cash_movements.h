@@ -8,8 +8,10 @@ namespace pos {
 
 // POST /api/registersessions/{id}/cash-movements {type?, amount?, reason?, createdBy?}: 200 with
 // the session's summary, the new movement among its `movements`. `type` must be a JSON integer
-// or a whole JSON float, else 1 (a numeric text too); `amount` is taken as sent; a blank reason
-// is "Cash movement". 404 empty for an unknown session; closed sessions take movements too.
+// or a whole JSON float, else 1 (a numeric text too); `amount` is a number or numeric text, 0
+// when absent, 400 "invalid_amount" when not finite or too large; a blank reason is "Cash
+// movement". 404 empty for an unknown session; 409 "register_session_not_open" for a closed one,
+// whose count stays as it was.
 ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
 

@@ -14,7 +14,8 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/registersessions/current", get_current_register_session},
     {"POST", "/api/registersessions/open", open_register_session},
     {"GET", "/api/registersessions/recent", list_recent_register_sessions},
-    {"POST", "/api/registersessions/{id}/cash-movements", record_cash_movement},
+    permission_row("POST", "/api/registersessions/{id}/cash-movements", record_cash_movement,
+                   "cash.movement.create"),
     {"POST", "/api/registersessions/{id}/close", close_register_session},
 };
 

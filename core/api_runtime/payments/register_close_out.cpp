@@ -13,6 +13,7 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
@@ -31,11 +32,11 @@ double close_variance_threshold(const ApiState& state) {
   return *value + 0.0;  // "-0" is zero, and the message must not say -0.00
 }
 
-ApiResponse not_open() {
+}  // namespace
+
+ApiResponse register_session_not_open() {
   return error_response(409, "register_session_not_open", "This register session is already closed.");
 }
-
-}  // namespace
 
 ApiResponse close_register_session(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args) {
@@ -53,18 +54,24 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   const Json& session = rows->front();
   // A finished shift keeps its count, note and closing time: a second close would move its
   // window's end and pull the next shift's sales into it.
-  if (register_session_status(session) != kRegisterSessionOpen) return not_open();
+  if (register_session_status(session) != kRegisterSessionOpen) return register_session_not_open();
 
   std::string now = now_iso8601();
-  std::optional<double> counted = json_field_f64(body, "countedCash");
-  if (!counted) counted = json_field_f64(body, "closingCash");
-  double counted_cash = counted.value_or(0.0);
+  Result<std::optional<double>> counted = read_amount(body, "countedCash", "counted cash");
+  if (counted.ok() && !*counted) counted = read_amount(body, "closingCash", "counted cash");
+  if (!counted.ok()) return error_response(counted.error());
+  double counted_cash = counted->value_or(0.0);
   std::optional<std::string> note = json_field_string(body, "notes");
 
   // The window the note rule judges ends at the closing time written below.
   Json summary = build_register_session_summary(state, session, now);
   const Json& expected_figure = summary["expectedCash"];
-  double expected = expected_figure.is_number() ? expected_figure.get<double>() : 0.0;
+  if (!expected_figure.is_number()) {
+    return error_response(409, "register_expected_cash_unknown",
+                          "The cash this drawer should hold cannot be worked out; check the "
+                          "session's cash movements before closing.");
+  }
+  double expected = expected_figure.get<double>();
   double threshold = close_variance_threshold(state);
   if (std::fabs(counted_cash - expected) >= threshold && !note) {
     return error_response(
@@ -83,7 +90,7 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
                           closed.error().message);
   }
   // A concurrent close won between the read and this write.
-  if (*closed == 0) return not_open();
+  if (*closed == 0) return register_session_not_open();
 
   std::optional<Json> closed_summary = load_register_session_summary(state, session_id, now);
   return json_response(200, closed_summary ? *closed_summary : summary);

@@ -11,6 +11,10 @@ namespace pos {
 // 409 "register_session_not_open" for a session that is not open, which stays as it was;
 // 400 "register_close_note_required" when |counted − expected| reaches the threshold
 // (session.closeVarianceThreshold, 500 unless a finite number ≥ 0) and there is no note.
+// 409 "register_session_not_open": the answer to a change of a session that is already closed.
+ApiResponse register_session_not_open();
+// 409 "register_expected_cash_unknown" answers a close while the expected cash cannot be
+// computed (a stored figure that is not a number), rather than reading it as 0.
 ApiResponse close_register_session(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args);
 

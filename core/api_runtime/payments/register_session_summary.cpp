@@ -1,11 +1,15 @@
 #include "core/api_runtime/payments/register_session_summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/api_runtime/orders/pos_fee.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
@@ -18,9 +22,9 @@ constexpr const char* kMovementsSql =
 // Every non-voided order of the register inside the window counts, open or paid, whichever
 // session it was rung up under.
 constexpr const char* kPaymentsSql =
-    "SELECT p.method AS method, p.amount AS amount FROM payments p JOIN orders o ON o.id = "
-    "p.order_id WHERE o.register_id = ?1 AND o.status != ?2 AND o.created_at >= ?3 AND "
-    "o.created_at <= ?4";
+    "SELECT p.method AS method, p.amount AS amount, o.id AS order_id, o.total_amount AS total "
+    "FROM payments p JOIN orders o ON o.id = p.order_id WHERE o.register_id = ?1 AND "
+    "o.status != ?2 AND o.created_at >= ?3 AND o.created_at <= ?4";
 constexpr const char* kVoidedOrderStatus = "2";
 
 // The member's text as stored; empty when it is missing or not a text.
@@ -86,22 +90,41 @@ Json movement_entries(const ApiState& state, const std::string& session_id, Tota
   return entries;
 }
 
+// What the tenders of one order took in, before the change handed back.
+struct OrderTakings {
+  double due = 0;
+  double sales = 0;
+  double cash_sales = 0;
+};
+
 void add_payments(const ApiState& state, const std::string& register_id,
                   const std::string& opened_at, const std::string& window_end, Totals& totals) {
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir, kPaymentsSql, {register_id, kVoidedOrderStatus, opened_at, window_end});
   if (!rows.ok()) return;
+  const double fee = pos_fee_for_register(state, register_id);
+  std::map<std::string, OrderTakings> takings;
   for (const Json& row : *rows) {
     if (!row.is_object()) continue;
     double amount = json_field_f64(row, "amount").value_or(0.0);
     bool cash = truncated_integer(row, "method") == 1;
     if (amount >= 0) {
-      totals.total_sales += amount;
-      if (cash) totals.cash_sales += amount;
+      OrderTakings& order = takings[text_or_empty(row, "orderId")];
+      order.due = json_field_f64(row, "total").value_or(0.0) + fee;
+      order.sales += amount;
+      if (cash) order.cash_sales += amount;
     } else if (amount < 0) {  // a NaN amount adds to neither
       totals.total_refunds -= amount;
       if (cash) totals.cash_refunds -= amount;
     }
+  }
+  // Tendered beyond what an order was due is change handed back from the drawer: it is neither
+  // a sale nor cash the drawer keeps.
+  for (const auto& [order_id, order] : takings) {
+    const double over = order.sales - order.due;
+    const double change = over > 0 ? std::min(over, order.cash_sales) : 0.0;
+    totals.total_sales += order.sales - change;
+    totals.cash_sales += order.cash_sales - change;
   }
 }
 

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/desktop_modules.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/onboarding/desktop_modules.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
@@ -26,10 +27,13 @@ constexpr const char* kLocalSystemActor = "local-system";
 constexpr int64_t kDefaultRecentLimit = 5;
 constexpr int64_t kMaxRecentLimit = 20;
 
-// The signed-in user, checked against the till's list of users.
-std::string session_actor_id(const ApiState& state) {
-  std::optional<LocalUser> user = find_current_user(load_auth_document(state.data_dir).value_or(AuthStateFile{}));
-  return user ? user->id : kLocalSystemActor;
+// The signed-in user, checked against the till's list of users; an unreadable session document
+// is the answer, so no session is opened in the name of nobody.
+Result<std::string> session_actor_id(const ApiState& state) {
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return std::move(document).error();
+  std::optional<LocalUser> user = find_current_user(*document);
+  return user ? user->id : std::string(kLocalSystemActor);
 }
 
 int64_t recent_limit(const ApiRequest& request) {
@@ -45,7 +49,7 @@ ApiResponse register_id_required() {
 }
 
 // The summary of the new session as built from what was written, for when it cannot be read back.
-Json opened_session_fallback(const ApiState& state, const std::string& id,
+Json opened_session_fallback(const std::string& tenant_id, const std::string& id,
                              const std::string& register_id, const std::string& actor,
                              double opening_float, const std::string& now) {
   Json unrounded = std::isfinite(opening_float) ? Json(opening_float) : Json(nullptr);
@@ -59,7 +63,7 @@ Json opened_session_fallback(const ApiState& state, const std::string& id,
   session["openingFloat"] = unrounded;
   session["registerId"] = register_id;
   session["status"] = kRegisterSessionOpen;
-  session["tenantId"] = current_tenant_id(state).value_or(kDefaultTenantId);
+  session["tenantId"] = tenant_id;
   return session;
 }
 
@@ -80,17 +84,21 @@ ApiResponse open_register_session(const ApiState& state, const ApiRequest& reque
 
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();
-  std::string actor = session_actor_id(state);
-  std::optional<double> opening = json_field_f64(body, "openingFloat");
-  if (!opening) opening = json_field_f64(body, "openingCash");
-  double opening_float = opening.value_or(0.0);
+  Result<std::string> actor = session_actor_id(state);
+  if (!actor.ok()) return error_response(actor.error());
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  Result<std::optional<double>> opening = read_amount(body, "openingFloat", "opening float");
+  if (opening.ok() && !*opening) opening = read_amount(body, "openingCash", "opening float");
+  if (!opening.ok()) return error_response(opening.error());
+  double opening_float = opening->value_or(0.0);
 
   Result<int64_t> inserted = execute_sql(
       state.data_dir,
       "INSERT INTO register_sessions (id, tenant_id, register_id, status, opening_float, "
       "opened_at, created_at, created_by, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-      {id, current_tenant_id(state).value_or(kDefaultTenantId), *register_id, std::to_string(kRegisterSessionOpen),
-       display_number(opening_float), now, now, actor, now});
+      {id, *tenant, *register_id, std::to_string(kRegisterSessionOpen),
+       display_number(opening_float), now, now, *actor, now});
   if (!inserted.ok()) {
     return error_response(store_refusal_status(inserted.error()), "register_session_insert_failed",
                           inserted.error().message);
@@ -99,7 +107,7 @@ ApiResponse open_register_session(const ApiState& state, const ApiRequest& reque
   std::optional<Json> summary = load_register_session_summary(state, id, now);
   if (!summary) {
     return json_response(200,
-                         opened_session_fallback(state, id, *register_id, actor, opening_float, now));
+                         opened_session_fallback(*tenant, id, *register_id, *actor, opening_float, now));
   }
   return json_response(200, *summary);
 }

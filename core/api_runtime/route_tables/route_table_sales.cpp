@@ -1,4 +1,7 @@
-// The routes of orders, register sessions, payments, gift cards, fiscal, customers and reports.
+// The sales-side routes whose handlers are not built yet: the order pad, suspended carts and
+// promotions, settlements, gift cards, fiscal, customers, loyalty and reports. Each answers 501
+// until its family's own table takes the row over; the built orders, returns, register sessions
+// and payments live in orders_routes.cpp and payments_routes.cpp.
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -9,7 +12,7 @@ namespace {
 using enum RouteGuard;
 
 constexpr RouteRow kRoutes[] = {
-    // Orders, order pad, suspended carts, returns and promotions
+    // Order pad, suspended carts and promotions
     {"GET", "/api/orderpad/state", not_ported},  // get_order_pad_state
     {"PUT", "/api/orderpad/state", not_ported},  // save_order_pad_state
     {"GET", "/api/promotions", not_ported},  // list_promotions

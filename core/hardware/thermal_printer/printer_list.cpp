@@ -59,8 +59,13 @@ std::vector<PrinterEntry> list_printers(const PrinterDevices& devices) {
     for (const auto& queue : *queues) {
       if (!is_receipt_queue(queue)) continue;
       QueueLink link = classify_device_uri(queue.port_name);
-      entries.push_back({queue.printer_name, std::move(link.interface_type), std::move(link.identifier),
-                         queue.state.empty() ? "unknown" : queue.state, PrinterSource::Queue});
+      PrinterEntry entry{queue.printer_name, std::move(link.interface_type), std::move(link.identifier),
+                         queue.state.empty() ? "unknown" : queue.state, PrinterSource::Queue, queue.accepting};
+      if (queue.is_default) {
+        entries.insert(entries.begin(), std::move(entry));
+      } else {
+        entries.push_back(std::move(entry));
+      }
     }
   }
   if (auto ports = devices.hardware.serial_ports->list_ports()) {

@@ -18,9 +18,11 @@ struct PrinterEntry {
   std::string identifier;      // device URI, host or device path
   std::string status;
   PrinterSource source = PrinterSource::Queue;
+  bool accepting = true;  // a queue the server takes new jobs for; devices always
 };
 
-// Queues first in the server's order, then serial ports, then device files by name.
+// The server's default queue first, the other queues in the server's order, then serial ports,
+// then device files by name: the first entry is the printer a till with none chosen prints to.
 std::vector<PrinterEntry> list_printers(const PrinterDevices& devices);
 
 struct QueueLink {

@@ -74,7 +74,34 @@ Status write_device_file(const std::string& path, std::span<const uint8_t> bytes
   return {};
 }
 
+bool device_file_opens(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
+
+PrinterCheck check_printer(const PrinterDevices& devices, const std::string& printer) {
+  if (printer.compare(0, kSocketScheme.size(), kSocketScheme) == 0) {
+    auto address = parse_socket_name(printer);
+    if (!address) return {};
+    return {true, static_cast<bool>(reach_network_printer(address->host, address->port))};
+  }
+  for (const auto& entry : list_printers(devices)) {
+    if (entry.name != printer) continue;
+    switch (entry.source) {
+      case PrinterSource::Queue:
+        return {true, entry.accepting && entry.status != "stopped"};
+      case PrinterSource::SerialPort:
+        return {true, static_cast<bool>(SerialLine::open(entry.name))};
+      case PrinterSource::DeviceFile:
+        return {true, device_file_opens(entry.name)};
+    }
+  }
+  return {};
+}
 
 Status send_to_printer(const PrinterDevices& devices, const std::string& printer,
                      std::span<const uint8_t> bytes) {

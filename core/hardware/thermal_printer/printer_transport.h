@@ -18,4 +18,14 @@ inline constexpr uint16_t kDefaultNetworkPrinterPort = 9100;
 Status send_to_printer(const PrinterDevices& devices, const std::string& printer,
                      std::span<const uint8_t> bytes);
 
+struct PrinterCheck {
+  bool found = false;  // the name is a network address or a listed printer
+  bool ready = false;  // and it would take a job now
+};
+
+// Whether `printer` is there without printing on it: a network printer accepts a connection, a
+// listed queue accepts jobs and is not stopped, a serial port opens as a serial line, a USB
+// device file opens for writing. Blocks like a print: call it from a worker thread.
+PrinterCheck check_printer(const PrinterDevices& devices, const std::string& printer);
+
 }  // namespace pos::thermal_printer

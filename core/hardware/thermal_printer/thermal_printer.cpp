@@ -48,7 +48,8 @@ Result<Json> guarded(Body body) {
   }
 }
 
-constexpr std::array<PluginCommand, 3> kCommands = {{
+constexpr std::array<PluginCommand, 4> kCommands = {{
+    {"check_thermal_printer", check_thermal_printer},
     {"list_thermal_printers", list_thermal_printers},
     {"print_thermal_printer", print_thermal_printer},
     {"test_thermal_printer", test_thermal_printer},
@@ -70,6 +71,16 @@ Result<Json> list_thermal_printers(const PrinterDevices& devices, const Json&) {
                           {"status", entry.status}});
     }
     return printers;
+  });
+}
+
+Result<Json> check_thermal_printer(const PrinterDevices& devices, const Json& args) {
+  return guarded([&]() -> Result<Json> {
+    if (!args.is_object() || !args.contains("printer") || !args.at("printer").is_string()) {
+      return argument_error("check_thermal_printer", "printer", "expected the printer's name");
+    }
+    PrinterCheck check = check_printer(devices, args.at("printer").get<std::string>());
+    return Json{{"found", check.found}, {"ready", check.ready}};
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The receipt-printer plug-in "thermal-printer": the page's print jobs become ESC/POS bytes and
-// go to a printer the till can reach. Its three commands take the argument object the page sends
+// go to a printer the till can reach. Its commands take the argument object the page sends
 // and answer a JSON value, or fail with the one rejection text the page shows. Each blocks on
 // devices and the network, so the shell runs them on its bounded pool of blocking workers, never
 // on the window's thread.
@@ -17,6 +17,10 @@ inline constexpr std::string_view kPluginName = "thermal-printer";
 
 // No arguments. A JSON array of {name, interface_type, identifier, status}.
 Result<Json> list_thermal_printers(const PrinterDevices& devices, const Json& args);
+// `printer`: a name as a job gives it. {found, ready}: whether it is a printer the till can
+// reach, and whether it would take a job now; nothing is printed.
+Result<Json> check_thermal_printer(const PrinterDevices& devices, const Json& args);
+
 // `printJobRequest`: the job. null once the printer took every byte.
 Result<Json> print_thermal_printer(const PrinterDevices& devices, const Json& args);
 // `printTestRequest`: `printer_info` (a job, printed as it is) and the booleans `include_text`,

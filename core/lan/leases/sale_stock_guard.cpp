@@ -4,9 +4,9 @@
 
 namespace pos {
 
-std::optional<StockGuardFailure> guard_sale_stock(const ApiState& state,
-                                                  const std::vector<Json>& lines,
-                                                  const std::string& order_id) {
+std::optional<StockGuardFailure> lan_guard_sale_stock(const ApiState& state,
+                                                      const std::vector<Json>& lines,
+                                                      const std::string& order_id) {
   // The exact text counts: "TRUE" or " true" leave the till outside the cluster.
   if (read_tenant_setting(state, "lan.enabled") != "true") return std::nullopt;
   if (lines.empty()) return std::nullopt;

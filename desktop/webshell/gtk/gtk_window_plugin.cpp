@@ -1,5 +1,6 @@
 // The "window" plug-in: what the page does with its own frameless window. Commands act on the
 // calling window; naming another label is refused.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -60,14 +61,20 @@ class WindowCommands {
     return Json{{"width", width * scale}, {"height", height * scale}};
   }
 
-  static void center(GtkWindow* window) {
+  // The work area (the monitor less panels and docks) of the monitor the window is on.
+  static bool work_area(GtkWindow* window, GdkRectangle& area) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
-    GdkRectangle area;
+    if (!monitor) return false;
     gdk_monitor_get_workarea(monitor, &area);
+    return area.width > 0 && area.height > 0;
+  }
+
+  static void center(GtkWindow* window) {
+    GdkRectangle area;
+    if (!work_area(window, area)) return;
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
@@ -148,9 +155,15 @@ Plugin window_plugin(GtkHost& host) {
                     Result<Pair> size = logical_pair(call, "width", "height", W::scale(window));
                     if (!size) return std::move(size).error();
                     if (size->first < 1 || size->second < 1) return invalid_arg(call, "value", "a size of at least 1 x 1");
-                    // GTK keeps the size within the window's minimum.
-                    gtk_window_resize(window, static_cast<int>(std::lround(size->first)),
-                                      static_cast<int>(std::lround(size->second)));
+                    // GTK keeps the size within the window's minimum; the work area bounds it
+                    // from above, so a page asking for more room than the screen has gets the screen.
+                    int width = static_cast<int>(std::lround(size->first));
+                    int height = static_cast<int>(std::lround(size->second));
+                    if (GdkRectangle area; W::work_area(window, area)) {
+                      width = std::min(width, area.width);
+                      height = std::min(height, area.height);
+                    }
+                    gtk_window_resize(window, width, height);
                     return Json(nullptr);
                   }),
           command(commands, "set_min_size",

@@ -96,7 +96,7 @@ describe('one sale in Chromium against the till', () => {
     await form.getByLabel('Password').pressSequentially(OWNER.password);
     await form.getByRole('button', { name: 'Sign in' }).click();
     await page.getByRole('button', { name: 'Logout' }).waitFor();
-    await page.getByRole('link', { name: 'Checkout' }).click();
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('link', { name: 'Checkout' }).click();
     const dialog = page.locator('[data-pos-open-register-dialog]');
     await dialog.getByRole('heading', { name: 'Open your register' }).waitFor();
     await dialog.locator('input').fill('');

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiBase } from '../../src/core/api/apiBase';
 import { createApiClient, STORED_API_BASE_KEY, type ApiClientOptions } from '../../src/core/api/createApiClient';
 import { screenMessage } from '../../src/core/api/errorMessages';
+import { SIGNED_IN_ELSEWHERE, takeSignOutReason } from '../../src/core/session/signOutReason';
 import { SessionStore } from '../../src/core/session/sessionStore.svelte';
 
 let renewals: MockAdapter;
@@ -62,6 +63,8 @@ describe('error sentences', () => {
     { name: '409 with no body', method: 'post', path: '/orders', status: 409, body: undefined, sentence: 'Request failed (409). Please try again.' },
     { name: '429', method: 'get', path: '/products', status: 429, body: { message: 'slow down' }, sentence: 'Too many requests. Please wait a moment and try again.' },
     { name: '500 with any message', method: 'get', path: '/reports', status: 500, body: { message: 'disk I/O error' }, sentence: 'A server error occurred. Please try again.' },
+    { name: '507, the full disk', method: 'post', path: '/orders', status: 507, body: { error: 'storage_full', message: "The till's disk is full. Free some space, then try again." }, sentence: "The till's disk is full. Free some space, then try again." },
+    { name: '507 with no body', method: 'post', path: '/orders', status: 507, body: undefined, sentence: "The till's disk is full. Free some space, then try again." },
     { name: '400 with its message', method: 'post', path: '/registers/open', status: 400, body: { error: 'invalid_body', message: 'Register ID and user required' }, sentence: 'Register ID and user required' },
   ])('$name → "$sentence"', async ({ method, path, status, body, sentence }) => {
     const { client, mock } = clientWith({ session: signedIn('t', null) });
@@ -159,6 +162,22 @@ describe('renewing the session', () => {
     expect(session.refreshToken).toBeNull();
     expect(window.sessionStorage.getItem('token')).toBeNull();
     expect(window.location.hash).toBe('#/login');
+  });
+
+  it('leaves the sign-in screen the reason when the session went to a sign-in elsewhere, and none otherwise', async () => {
+    for (const [body, reason] of [
+      [{ error: 'session_replaced', message: 'You were signed out because this till was signed in elsewhere.' }, SIGNED_IN_ELSEWHERE],
+      [{ error: 'invalid_session' }, ''],
+    ] as const) {
+      const { client, mock } = clientWith();
+      renewals.onPost(/\/auth\/refresh$/).reply(401, { error: 'invalid_session' });
+      mock.onGet('/orders/1').reply(401, { ...body });
+      await failure(client.send({ method: 'get', path: '/orders/1' }));
+      expect(window.location.hash).toBe('#/login');
+      expect(takeSignOutReason()).toBe(reason);
+      renewals.reset();
+    }
+    expect(SIGNED_IN_ELSEWHERE).toBe('You were signed out because this till was signed in elsewhere.');
   });
 
   it('stores nothing from a renewal answered after the session ended', async () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { isCatalogWrite, localCatalogRevision as catalogRevision, noteCatalogChanged } from '../../src/core/api/catalogRevision';
 import type { ProductListQuery, ProductPage } from '../../src/core/api/resources/products';
 import {
   CatalogLoader,
@@ -72,6 +73,43 @@ describe('catalog loading', () => {
     expect(calls).toHaveLength(2);
     expect(loader.rows).toHaveLength(2);
     expect(loader.refreshing).toBe(true);
+  });
+
+  it('asks again on a refresh: the unfiltered list only after a change, a shown search always', async () => {
+    const { calls, list } = fakeList();
+    const loader = new CatalogLoader({ list, revision: catalogRevision });
+    loader.open('s');
+    calls[0].answer({ items: products(1, 2), total: 2 });
+    await settle();
+    loader.refresh();
+    expect(calls).toHaveLength(1);
+    noteCatalogChanged();
+    loader.refresh();
+    expect(calls).toHaveLength(2);
+    calls[1].answer({ items: products(1, 3), total: 3 });
+    await settle();
+    expect(loader.rows.map((row) => row.id)).toEqual(['p1', 'p2', 'p3']);
+
+    loader.search('Product 4');
+    await vi.advanceTimersByTimeAsync(500);
+    calls[2].answer({ items: [], total: 0 });
+    await settle();
+    loader.refresh();
+    expect(calls.map((call) => call.query.search)).toEqual([undefined, undefined, 'Product 4', 'Product 4']);
+  });
+
+  it('counts a successful write of products, stock, sales or returns as a catalog change', () => {
+    const cases: Array<[string, string, boolean]> = [
+      ['post', '/products?locationId=l', true],
+      ['put', '/api/products/p1', true],
+      ['post', '/inventory/adjust', true],
+      ['post', '/orders?registerId=r', true],
+      ['post', '/returns/orders/o1', true],
+      ['get', '/products', false],
+      ['post', '/registersessions/open', false],
+      ['put', '/settings', false],
+    ];
+    for (const [method, path, counts] of cases) expect([method, path, isCatalogWrite(method, path)]).toEqual([method, path, counts]);
   });
 
   it('sends one search 500 ms after the last key and aborts the one in flight on a newer key', async () => {

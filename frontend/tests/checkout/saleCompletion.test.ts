@@ -194,6 +194,9 @@ describe('completing a sale', () => {
     expect(c.cart.items).toEqual([]);
     await flush();
     expect(c.printed).toEqual([{ orderId: 'o1', receipt: { orderId: 'o1', receiptNumber: 'R-1' }, openCashDrawer: true }]);
+    // The dialog gets the print with the receipt, to say its failure where the cashier looks.
+    const shown = c.dialogs[0] as { printing?: Promise<unknown> };
+    await expect(shown.printing).rejects.toThrow('Receipt printing is not available yet');
     expect(c.notices).toEqual([
       {
         id: 'fiscal-receipt-print-failed-o1',

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BarcodeScanner } from '../../src/core/checkout/barcodeScanner';
 import { CartStore } from '../../src/core/checkout/cartStore.svelte';
 import { catalogRowFrom } from '../../src/core/checkout/catalogRows';
-import { applyQuickAdd, parseQuickAdd } from '../../src/core/checkout/quickAdd';
+import { applyQuickAdd, isQuantityEntry, lookUpQuickAdd, parseQuickAdd } from '../../src/core/checkout/quickAdd';
 import { lookUpScannedCode } from '../../src/core/checkout/scanLookup';
 
 beforeEach(() => window.localStorage.clear());
@@ -40,6 +40,22 @@ describe('quick add', () => {
     expect(cart.items[0].quantity).toBe(1);
     expect(applyQuickAdd(cart, rows, '2*nothing')).toBeNull();
     expect(cart.items).toHaveLength(1);
+  });
+
+  it('asks the till for a quantity entry not in the loaded rows, by SKU then barcode, and names a code nobody has', async () => {
+    expect(['2*EGGS-12', 'EGGS-12', 'x5'].map(isQuantityEntry)).toEqual([true, false, false]);
+    const eggs = { id: 'eggs', name: 'Eggs (12)', sku: 'EGGS-12', barcode: '5000000000012', price: 450, stockQuantity: 10 };
+    const asked: string[] = [];
+    const lookup = {
+      bySku: async (code: string) => (asked.push(`sku ${code}`), code === 'EGGS-12' ? eggs : Promise.reject(new Error('404'))),
+      byBarcode: async (code: string) => (asked.push(`barcode ${code}`), code === eggs.barcode ? eggs : Promise.reject(new Error('404'))),
+    };
+    const cart = new CartStore();
+    expect(await lookUpQuickAdd(cart, rows, '2*EGGS-12', lookup)).toEqual({ status: 'Added 2 × Eggs (12)', added: true });
+    expect(await lookUpQuickAdd(cart, rows, `20*${eggs.barcode}`, lookup)).toEqual({ status: 'Added 20 × Eggs (12)', added: true });
+    expect(cart.items.map((line) => [line.productId, line.quantity])).toEqual([['eggs', 12]]);
+    expect(await lookUpQuickAdd(cart, rows, '2*EGGS-13', lookup)).toEqual({ status: 'No product with SKU EGGS-13.', added: false });
+    expect(asked).toEqual(['sku EGGS-12', `sku ${eggs.barcode}`, `barcode ${eggs.barcode}`, 'sku EGGS-13', 'barcode EGGS-13']);
   });
 });
 

@@ -113,6 +113,18 @@ describe('checkout screen', () => {
     expect(sent.filter((request) => request.url === '/products').map((request) => request.params.page)).toEqual([1, 2]);
   });
 
+  it('reads the product page again when the window comes back after another program had the focus', async () => {
+    const { screen, sent } = await open();
+    await expect.element(screen.getByText('Quick pick · 100/250')).toBeVisible();
+    const pages = () => sent.filter((request) => request.url === '/products').length;
+    const before = pages();
+    window.dispatchEvent(new Event('focus'));
+    expect(pages()).toBe(before);
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+    await expect.poll(pages).toBe(before + 1);
+  });
+
   it('moves through the grid with the arrows, skipping products without stock, and back to the search with Escape', async () => {
     const { screen } = await open();
     await expect.element(screen.getByText('Quick pick · 100/250')).toBeVisible();

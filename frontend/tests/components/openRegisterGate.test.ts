@@ -24,7 +24,7 @@ function fakeTill() {
     opened.add(request.registerId);
     return { id: 's-1', registerId: request.registerId, status: 1, openingFloat: request.openingFloat };
   });
-  const api: RegisterSessionsApi = { current, open };
+  const api: Pick<RegisterSessionsApi, 'current' | 'open'> = { current, open };
   return {
     api,
     current,

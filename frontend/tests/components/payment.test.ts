@@ -174,7 +174,7 @@ describe('the payment section in the checkout', () => {
 
 describe('the printer chip', () => {
   it('reads ready for a listed printer, and missing with one notice for a failed list', async () => {
-    const ready = render(PrinterChip, { detection: new PrinterDetection({ list: async () => [{ name: 'TM-T20' }], notify: () => undefined }) });
+    const ready = render(PrinterChip, { detection: new PrinterDetection({ list: async () => [{ name: 'TM-T20' }], chosenReady: async () => true, notify: () => undefined }) });
     await expect.element(ready.getByRole('img', { name: 'Printer ready' })).toBeVisible();
     const notices: NewNotification[] = [];
     const failing = render(PrinterChip, {

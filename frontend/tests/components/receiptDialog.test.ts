@@ -82,6 +82,33 @@ describe('the receipt dialog', () => {
     expect(dialogState.dialog?.message).toBe('Could not print on register');
   });
 
+  it('says a print that failed with the dialog, tries again and leads to the print settings; a reprint says so', async () => {
+    const print = vi.fn(async () => ({ message: 'Receipt sent to thermal printer.', orderId: 'order-1' }));
+    const openSettings = vi.fn();
+    const onclose = vi.fn();
+    const failed = Promise.reject(new Error('No receipt printer is set up. Choose one in Settings → Hardware.'));
+    render(ReceiptDialog, { receipt: RECEIPT, paperWidthMm: 80, openCashDrawer: true, printing: failed, print, openSettings, onclose });
+    const failure = () => dialog()!.querySelector<HTMLElement>('[data-pos-receipt-print-failure]');
+    await vi.waitFor(() => expect(failure()?.textContent).toContain('No receipt printer is set up. Choose one in Settings → Hardware.'));
+    expect(dialog()!.querySelector('h2')?.textContent?.trim()).toBe('Sale complete');
+    const named = (label: string) => [...failure()!.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)!;
+    await userEvent.click(named('Try again'));
+    await vi.waitFor(() => expect(failure()).toBeNull());
+    expect(print).toHaveBeenCalledWith('order-1', { receipt: RECEIPT, openCashDrawer: true, restaurant: false });
+
+    print.mockRejectedValueOnce(new Error('Printer TM-T20 was not found'));
+    await userEvent.click([...dialog()!.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Print to register')!);
+    await vi.waitFor(() => expect(failure()?.textContent).toContain('Printer TM-T20 was not found'));
+    answerDialog(true);
+    await userEvent.click(named('Print settings'));
+    expect([onclose.mock.calls.length, openSettings.mock.calls.length]).toEqual([1, 1]);
+    dialog()?.remove();
+
+    render(ReceiptDialog, { receipt: RECEIPT, paperWidthMm: 80, openCashDrawer: false, reprint: true, printing: Promise.resolve(), onclose: () => {} });
+    await vi.waitFor(() => expect(dialog()!.querySelector('h2')?.textContent?.trim()).toBe('Receipt reprinted'));
+    expect(failure()).toBeNull();
+  });
+
   it('downloads the card as a PDF named after the receipt, with a toast that opens it', async () => {
     const created: Blob[] = [];
     vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {

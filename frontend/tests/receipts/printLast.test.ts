@@ -19,9 +19,16 @@ beforeEach(() => {
 });
 
 describe('"Print last"', () => {
-  it('shows the receipt and prints it with the drawer kick at the same time', async () => {
+  it('shows the receipt as reprinted and prints it with the drawer kick at the same time', async () => {
     await printLastReceipt(REQUEST);
-    expect(openReceiptDialog).toHaveBeenCalledWith({ receipt: RECEIPT, paperWidthMm: 58, openCashDrawer: false, currency: undefined });
+    expect(openReceiptDialog).toHaveBeenCalledWith({
+      receipt: RECEIPT,
+      paperWidthMm: 58,
+      openCashDrawer: false,
+      currency: undefined,
+      reprint: true,
+      printing: expect.any(Promise),
+    });
     expect(printOrderReceipt).toHaveBeenCalledWith('o-1', { receipt: RECEIPT, openCashDrawer: true });
     expect(notificationsStore.notifications).toEqual([]);
   });

@@ -3,15 +3,18 @@ import { createHardwareApi } from '../../src/core/api/resources/hardware';
 import type { ApiClient } from '../../src/core/api/createApiClient';
 import { BROWSER_PRINTING_DISABLED, printReceiptWith, type ReceiptPrintingDeps } from '../../src/core/receipts/receiptPrinting';
 import {
+  chosenPrinterReady,
   detectedPrinters,
   NO_PRINTER_SELECTED,
   RECEIPT_TIMED_OUT,
   selectPrinter,
   sendPrintJob,
   TEST_TIMED_OUT,
+  type Invoke,
   type ListedPrinter,
 } from '../../src/core/receipts/thermalPlugin';
 import type { PrintJobRequest } from '../../src/core/receipts/printJob';
+import { DRAWER_LEDGER_KEY, DRAWER_LEDGER_SIZE, storedDrawerLedger } from '../../src/core/receipts/drawerLedger';
 import { exampleReceipt, TINY_PNG } from './receiptFixtures';
 
 afterEach(() => {
@@ -32,10 +35,28 @@ describe('printer selection', () => {
       ['socket://127.0.0.1:9100', LISTED, 'socket://127.0.0.1:9100'],
       ['', LISTED, 'Kitchen'],
       [null, LISTED, 'Kitchen'],
+      ['COM3', LISTED, 'Kitchen'],
+      [' com12 ', LISTED, 'Kitchen'],
+      ['COM3', [{ name: 'COM3', interface_type: 'SERIAL' }], 'COM3'],
+      ['/dev/ttyUSB0', [], '/dev/ttyUSB0'],
     ];
     for (const [configured, listed, chosen] of cases) expect(selectPrinter(configured, listed)).toBe(chosen);
-    expect(() => selectPrinter(' ', [])).toThrow(NO_PRINTER_SELECTED);
-    expect(NO_PRINTER_SELECTED).toBe('No thermal printer selected. Choose a printer in Settings > Hardware.');
+    for (const configured of [' ', 'COM3']) expect(() => selectPrinter(configured, [])).toThrow(NO_PRINTER_SELECTED);
+    expect(NO_PRINTER_SELECTED).toBe('No receipt printer is set up. Choose one in Settings → Hardware.');
+  });
+
+  it('calls the chosen printer ready only when the plug-in finds it ready, and asks nothing without one', async () => {
+    const cases: Array<[unknown, readonly ListedPrinter[], unknown, boolean, string | null]> = [
+      ['COM3', LISTED, { found: true, ready: true }, true, 'Kitchen'],
+      ['EPSON TM-T20', LISTED, { found: true, ready: false }, false, 'EPSON TM-T20'],
+      ['socket://127.0.0.1:9', [], { found: true, ready: false }, false, 'socket://127.0.0.1:9'],
+      ['COM3', [], { found: false, ready: false }, false, null],
+    ];
+    for (const [configured, listed, answer, ready, asked] of cases) {
+      const invoke = vi.fn(async () => answer) as unknown as Invoke & ReturnType<typeof vi.fn>;
+      expect(await chosenPrinterReady(invoke, configured, listed)).toBe(ready);
+      expect(invoke.mock.calls).toEqual(asked === null ? [] : [['plugin:thermal-printer|check_thermal_printer', { printer: asked }]]);
+    }
   });
 
   it('maps the listed printers for the hardware settings', () => {
@@ -176,6 +197,41 @@ describe('printing an order', () => {
     expect(used.jobs[0].paper_size).toBe('Mm58');
     expect(JSON.stringify(used.jobs[0])).toContain('Receipt: HELD-1');
     expect(JSON.stringify(used.jobs[0])).toContain('\\u001bp\\u0000ú');
+  });
+
+  it('opens the drawer with the first receipt of a cash sale only, and again after a print that failed', async () => {
+    const opened = new Set<string>();
+    const drawer = { opened: (id: string) => opened.has(id), markOpened: (id: string) => void opened.add(id) };
+    let failNext = false;
+    const used = deps({ drawer });
+    const send = used.invoke;
+    used.invoke = (async (command: string, args?: Record<string, unknown>) => {
+      if (command.endsWith('print_thermal_printer') && failNext) throw new Error('Printer P was not found');
+      return send(command, args);
+    }) as never;
+    const pulses = () => used.jobs.map((job) => JSON.stringify(job).includes('\\u001bp\\u0000ú'));
+    const cash = exampleReceipt();
+    const card = exampleReceipt({ paymentMethod: 2, payments: [{ method: 2, amount: 1170 }] });
+
+    failNext = true;
+    await expect(printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true })).rejects.toThrow('Printer P was not found');
+    failNext = false;
+    await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
+    await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
+    await printReceiptWith(used, 'order-2', { receipt: card, openCashDrawer: true });
+    expect(pulses()).toEqual([true, false, false]);
+    expect([...opened]).toEqual(['order-1']);
+  });
+
+  it('keeps the newest opened sales across a restart', () => {
+    const store = new Map<string, string>();
+    const storage = () => ({ getItem: (key: string) => store.get(key) ?? null, setItem: (key: string, value: string) => void store.set(key, value) });
+    const ledger = storedDrawerLedger(storage);
+    for (let i = 0; i <= DRAWER_LEDGER_SIZE; i++) ledger.markOpened(`order-${i}`);
+    const again = storedDrawerLedger(storage);
+    expect([again.opened('order-0'), again.opened('order-1'), again.opened(`order-${DRAWER_LEDGER_SIZE}`)]).toEqual([false, true, true]);
+    store.set(DRAWER_LEDGER_KEY, 'not json');
+    expect(again.opened('order-1')).toBe(false);
   });
 
   it('answers without printing outside the shell', async () => {

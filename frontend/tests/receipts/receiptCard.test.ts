@@ -22,7 +22,7 @@ describe('the receipt card', () => {
     expect(mixed.lines.map((entry) => entry.rateNote)).toEqual([{ percent: '17', price: 117 }, { percent: '5', price: 105 }, null]);
     expect(mixed.money[1].label).toBe('Sales tax');
     const example = receiptCardModel(exampleReceipt());
-    expect(example.lines).toEqual([{ name: 'Basmati Rice 5kg', code: 'RICE-5', unitPrice: 500, rateNote: null, qty: 2, total: 1170 }]);
+    expect(example.lines).toEqual([{ name: 'Basmati Rice 5kg', code: 'RICE-5', unitPrice: 500, rateNote: null, qty: 2, total: 1000 }]);
     expect(example.money.map((row) => [row.label, row.amount, row.sign])).toEqual([
       ['Subtotal', 1000, undefined],
       ['Sales tax (17%)', 170, undefined],
@@ -31,6 +31,17 @@ describe('the receipt card', () => {
       ['Paid', 1200, undefined],
       ['Change', 30, undefined],
     ]);
+  });
+
+  it('shows line totals that add up to the subtotal, whatever their rates', () => {
+    const items = [
+      { name: 'Bread', qty: 1, price: 150, total: 150, taxRate: 0 },
+      { name: 'Milk', qty: 1, price: 100, total: 100, taxRate: 0.17 },
+      { name: 'Eggs', qty: 3, price: 50, total: 150, taxRate: 0 },
+    ];
+    const card = receiptCardModel(exampleReceipt({ items, subtotal: 400, tax: 17, total: 417 }));
+    expect(card.lines.reduce((sum, entry) => sum + entry.total, 0)).toBe(card.money[0].amount);
+    expect(card.money[1].label).toBe('Sales tax (17%)');
   });
 
   it('always shows the fiscal block, saying what the authority has done', () => {

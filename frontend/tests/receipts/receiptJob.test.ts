@@ -22,7 +22,7 @@ describe('the receipt print job', () => {
     expect(job.options).toEqual({ code_page: 0, encode: 'UTF_8', use_gbk: false });
     const rows = texts(job.sections);
     const itemRow = rows.find((row) => row.startsWith('Basmati Rice'));
-    expect(itemRow?.endsWith('Rs 1170.00')).toBe(true);
+    expect(itemRow?.endsWith('Rs 1000.00')).toBe(true);
     expect(itemRow).toHaveLength(48);
     expect(job.sections).toContainEqual({ Text: { text: '[RICE-5] Rs 500.00  +17% Rs 585.00', styles: { font: 'B' } } });
     expect(rows.some((row) => /^Sales tax \(17%\) +Rs 170\.00$/.test(row))).toBe(true);
@@ -31,6 +31,29 @@ describe('the receipt print job', () => {
     });
     expect(job.sections.filter((section) => 'Text' in section && section.Text.text === '\u001Bp\u0000\u00FA')).toHaveLength(1);
     expect(kinds(job.sections).slice(-2)).toEqual(['Feed', 'Cut']);
+  });
+
+  it('prints each line at its own rate and names one rate only when the taxed lines share it', async () => {
+    const basket = (milkRate: number, eggsRate: number) =>
+      exampleReceipt({
+        items: [
+          { name: 'Bread', qty: 1, price: 150, total: 150, taxRate: 0 },
+          { name: 'Milk', qty: 1, price: 100, total: 100, taxRate: milkRate },
+          { name: 'Eggs', qty: 3, price: 50, total: 150, taxRate: eggsRate },
+        ],
+        subtotal: 400,
+        tax: 100 * milkRate + 150 * eggsRate,
+        total: 400 + 100 * milkRate + 150 * eggsRate,
+      });
+    const rowsOf = async (receipt: Record<string, unknown>) => texts((await buildReceiptJob(receipt, jobContext())).sections);
+
+    const mixed = await rowsOf(basket(0.17, 0));
+    expect(mixed.filter((row) => row.includes('%'))).toEqual(['Rs 100.00  +17% Rs 117.00', expect.stringMatching(/^Sales tax \(17%\) +Rs 17\.00$/)]);
+    expect(mixed.filter((row) => /^(Bread|Milk|Eggs) /.test(row)).map((row) => row.split('Rs ')[1])).toEqual(['150.00', '100.00', '150.00']);
+
+    const differing = await rowsOf(basket(0.17, 0.05));
+    expect(differing.filter((row) => row.includes('%'))).toEqual(['Rs 100.00  +17% Rs 117.00', 'Rs 50.00  +5% Rs 52.50']);
+    expect(differing).toContainEqual(expect.stringMatching(/^Sales tax +Rs 24\.50$/));
   });
 
   it('prints the restaurant variant with its status row, table row and money table', async () => {

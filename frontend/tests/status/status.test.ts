@@ -16,7 +16,7 @@ function fakeWindow() {
 }
 
 describe('the printer chip’s detection', () => {
-  function detection(list: () => Promise<unknown>, focused = true) {
+  function detection(list: () => Promise<unknown>, focused = true, chosenReady = async (listed: unknown) => Array.isArray(listed) && listed.length > 0) {
     vi.useFakeTimers();
     const win = fakeWindow();
     const notify = vi.fn();
@@ -28,6 +28,7 @@ describe('the printer chip’s detection', () => {
       setInterval: (handler, ms) => setInterval(handler, ms),
       clearInterval: (id) => clearInterval(id as ReturnType<typeof setInterval>),
       list: listed,
+      chosenReady,
       notify,
       warn,
     });

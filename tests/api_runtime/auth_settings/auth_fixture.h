@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/api_runtime/api_types.h"
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/local_users.h"
-#include "core/api_runtime/auth_settings/passwords.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_table.h"
 #include "tests/support/temp_store_env.h"

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/api_runtime/auth_settings/access_tokens.h"
+#include "core/api_runtime/auth_settings/identity/access_control.h"
+#include "core/api_runtime/auth_settings/identity/access_tokens.h"
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
 
 namespace pos {
@@ -170,6 +171,18 @@ TEST_F(LoginRoutes, NewLoginReplacesTheSession) {
   EXPECT_EQ(document.current_user_id, "u2");
   EXPECT_EQ(document.access_token, second["accessToken"]);
   EXPECT_NE(first["accessToken"], second["accessToken"]);
+
+  // The holder of the first session learns why it was refused; a token never issued does not.
+  auto access_with = [&](const std::string& token) {
+    return check_request_access(state, request("GET", "/api/orders"), RequestCredentials{token});
+  };
+  EXPECT_TRUE(access_with(second["accessToken"]).ok());
+  Status replaced = access_with(first["accessToken"]);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().http_status, 401);
+  EXPECT_EQ(replaced.error().code, "session_replaced");
+  EXPECT_EQ(replaced.error().message, "You were signed out because this till was signed in elsewhere.");
+  EXPECT_EQ(access_with("native-access-guess").error().code, "invalid_session");
 }
 
 // The password check runs outside the auth lock: a login whose stored hash takes long to check

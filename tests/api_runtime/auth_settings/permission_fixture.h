@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/local_users.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/onboarding/onboarding_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_runtime/auth_settings/permissions.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "tests/api_runtime/auth_settings/permission_fixture.h"
 
 namespace pos {

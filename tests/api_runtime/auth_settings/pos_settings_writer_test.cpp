@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 
 namespace pos {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/api_runtime/auth_settings/desktop_settings.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/desktop_fbr/fiscal_endpoints.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 

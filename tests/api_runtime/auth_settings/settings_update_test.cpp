@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/auth_settings/auth_document.h"
-#include "core/api_runtime/auth_settings/local_users.h"
-#include "core/api_runtime/auth_settings/pos_settings.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/auth_settings/settings_routes.h"
 #include "core/desktop_fbr/fiscal_config.h"
+#include "core/app/active_scope.h"
+#include "core/hardware/hardware_config.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 
 namespace pos {
@@ -133,6 +135,43 @@ TEST_F(SettingsUpdateTest, AManagerSavesTheScreensCopy) {
   EXPECT_EQ(answer["pricing"]["allowPriceOverride"], true);
   EXPECT_EQ(column("R1", "drawerPin"), 5);
   EXPECT_EQ(setting("pricing.allowPriceOverride")["value"], "true");
+}
+
+// The print path reads the shell's hardware record; a printer changed through the settings ends
+// there, and a later save that leaves the printer alone keeps what the shell saved meanwhile.
+TEST_F(SettingsUpdateTest, APrinterSavedHereIsThePrinterThePrintPathUses) {
+  // The print path works in the till's scope, which is this store.
+  activate_tenant_scope(state_.data_dir);
+  forget_cached_hardware_config();
+  Json copy = screen_copy();
+  copy["hardware"]["printerConnectionType"] = "Network";
+  copy["hardware"]["printerIpAddress"] = " 127.0.0.1 ";
+  copy["hardware"]["printerPort_Value"] = 9101;
+  copy["hardware"]["printerPaperWidth"] = 58;
+  copy["hardware"]["printerPort"] = "TM-T20";
+  put_ok(copy);
+  forget_cached_hardware_config();  // read back from the store, as after a restart
+  HardwareConfig used = current_hardware_config(HardwareHandle{});
+  EXPECT_EQ(used.printer_connection_type, "Network");
+  EXPECT_EQ(used.printer_ip_address, "127.0.0.1");
+  EXPECT_EQ(used.printer_tcp_port, 9101);
+  EXPECT_EQ(used.printer_paper_width_mm, 58u);
+  EXPECT_EQ(used.printer_port, "TM-T20");
+  EXPECT_EQ(used.printer_dpi, 203);
+
+  HardwareConfig shell = used;
+  shell.printer_port = "Kitchen";
+  shell.printer_dpi = 300;
+  ASSERT_TRUE(save_hardware_config_state(HardwareHandle{}, shell).ok());
+  copy["defaultCurrency"] = "USD";
+  put_ok(copy);
+  EXPECT_EQ(current_hardware_config(HardwareHandle{}), shell);
+
+  // Unusable values keep the record's own.
+  EXPECT_EQ(with_register_printer_settings(shell, {{"printerPort_Value", 70000}, {"printerPaperWidth", 80.5},
+                                                   {"printerPort", "  "}, {"printerAutoPrintReceipt", 1}}),
+            shell);
+  forget_cached_hardware_config();
 }
 
 TEST_F(SettingsUpdateTest, TaxAndFiscalEndpointChangesNeedThePermission) {

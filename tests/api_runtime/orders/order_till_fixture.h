@@ -21,7 +21,7 @@
 #include "core/api_runtime/orders/standalone_receipt_number.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
-#include "core/lan/leases/receipt_leases.h"
+#include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api_runtime/payments/payment_method_labels.h"
+#include "core/api_runtime/orders/payment_method_labels.h"
 #include "tests/api_runtime/orders/receipt_till_fixture.h"
 
 namespace pos {

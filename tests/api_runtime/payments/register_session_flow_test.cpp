@@ -73,10 +73,13 @@ TEST_F(RegisterSessionFlowTest, AShiftFromFloatToCloseOut) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], final_summary);
 
-  // A closed session still takes movements, which move its expected cash and variance.
-  Json late = json_of(post_to(session, "cash-movements", {{"type", 3}, {"amount", 10}}));
-  EXPECT_EQ(late["expectedCash"], 530.0);
-  EXPECT_EQ(late["variance"], 670.0);
+  // Nor a later movement: the count, the expected cash and the variance stay as closed.
+  testing_support::TestResponse late = post_to(session, "cash-movements", {{"type", 3}, {"amount", 10}});
+  EXPECT_EQ(late.status, 409u) << late.body;
+  EXPECT_EQ(json_of(late)["error"], "register_session_not_open");
+  listed = json_of(send("GET", "/api/registersessions/recent?registerId=" + register_));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], final_summary);
 }
 
 TEST_F(RegisterSessionFlowTest, CashMovementBodiesAndRefusals) {

@@ -43,10 +43,11 @@ class RegisterSessionStoreTest : public testing_support::SettingsStoreTest {
 
   void add_cash_order(const std::string& id, const std::string& created_at, double amount,
                       int status = 1) {
+    // The order's total is what it was paid: none of it is change handed back.
     run("INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
-        "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg', ?3, 0, 0, 0, "
+        "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg', ?3, 0, 0, ?4, "
         "?2, ?2)",
-        {id, created_at, std::to_string(status)});
+        {id, created_at, std::to_string(status), Json(amount > 0 ? amount : 0.0).dump()});
     run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) VALUES (?1, "
         "'local-tenant', ?1, 1, ?2, 0)",
         {id, Json(amount).dump()});

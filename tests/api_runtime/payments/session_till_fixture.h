@@ -65,9 +65,13 @@ class SessionTillTest : public ::testing::Test {
   void add_order(const std::vector<Tender>& tenders, int status = 1,
                  const std::string& created_at = now_iso8601()) {
     std::string order_id = new_clock_uuid_text();
+    // The order's total is what its tenders paid: none of it is change handed back.
+    double total = 0;
+    for (const Tender& tender : tenders) total += tender.amount > 0 ? tender.amount : 0;
     run("INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
-        "total_amount, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, 0, ?5, ?5)",
-        {order_id, till_->tenant_id(), register_, std::to_string(status), created_at});
+        "total_amount, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0, ?6, ?5, ?5)",
+        {order_id, till_->tenant_id(), register_, std::to_string(status), created_at,
+         Json(total).dump()});
     for (const Tender& tender : tenders) {
       run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

@@ -45,6 +45,54 @@ TEST_F(PrinterListTest, QueuesSerialPortsAndDeviceFilesWithTypeIdentifierAndStat
   EXPECT_EQ(listed.value(), expected) << listed.value().dump(2);
 }
 
+TEST_F(PrinterListTest, TheServersDefaultQueueComesFirst) {
+  spooler_.queues = {{"Kitchen", "usb://A", "idle"}, {"Front", "usb://B", "idle", true, true}};
+  SerialPortInfo port;
+  port.name = "/dev/ttyUSB0";
+  serial_.ports = std::vector<SerialPortInfo>{port};
+  std::vector<std::string> names;
+  for (const auto& entry : thermal::list_printers(devices_)) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Front", "Kitchen", "/dev/ttyUSB0"}));
+}
+
+// Found and ready, by the road each printer takes; nothing is printed on any of them.
+TEST_F(PrinterListTest, ACheckFindsThePrinterAndAsksWhetherItWouldTakeAJob) {
+  testing_support::PtyPair pty;
+  testing_support::SilentListener listener;
+  spooler_.queues = {{"Idle", "usb://A", "idle"},
+                     {"Closed", "usb://B", "idle", false},
+                     {"Stopped", "usb://C", "stopped"}};
+  SerialPortInfo there, gone;
+  there.name = pty.slave_path();
+  gone.name = (env_.root() / "ttyGONE").string();
+  serial_.ports = std::vector<SerialPortInfo>{there, gone};
+  std::ofstream(usb_dir_ / "lp0").put('\0');
+  struct Case {
+    std::string printer;
+    bool found;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"Idle", true, true},
+      {"Closed", true, false},
+      {"Stopped", true, false},
+      {pty.slave_path(), true, true},
+      {gone.name, true, false},
+      {(usb_dir_ / "lp0").string(), true, true},
+      {"socket://127.0.0.1:" + std::to_string(listener.port()), true, true},
+      {"socket://127.0.0.1:" + std::to_string(testing_support::closed_loopback_port()), true, false},
+      {"COM3", false, false},
+  };
+  for (const Case& c : cases) {
+    Result<Json> checked = thermal::check_thermal_printer(devices_, {{"printer", c.printer}});
+    ASSERT_TRUE(checked.ok()) << c.printer << ": " << error_of(checked);
+    EXPECT_EQ(checked.value(), (json{{"found", c.found}, {"ready", c.ready}})) << c.printer;
+  }
+  EXPECT_TRUE(spooler_.jobs.empty());
+  EXPECT_EQ(error_of(thermal::check_thermal_printer(devices_, json::object())),
+            "invalid args `printer` for command `check_thermal_printer`: expected the printer's name");
+}
+
 TEST_F(PrinterListTest, ASourceThatCannotBeReadOnlyShortensTheList) {
   spooler_.enumerate_error = "Could not connect to the print server";
   serial_.ports = fail("no serial ports");

@@ -201,12 +201,12 @@ TEST_F(ThermalPrinterCommands, ArgumentErrorsNameTheCommandAndTheKey) {
             "missing required key printTestRequest");
 }
 
-TEST(ThermalPrinterPlugin, ItsCommandsAreTheThreeGrantedOnes) {
+TEST(ThermalPrinterPlugin, ItsCommandsAreTheFourGrantedOnes) {
   std::vector<std::string> names;
   for (const auto& command : thermal::plugin_commands()) names.emplace_back(command.name);
   EXPECT_EQ(thermal::kPluginName, "thermal-printer");
-  EXPECT_EQ(names, (std::vector<std::string>{"list_thermal_printers", "print_thermal_printer",
-                                             "test_thermal_printer"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"check_thermal_printer", "list_thermal_printers",
+                                             "print_thermal_printer", "test_thermal_printer"}));
 }
 
 // The print server's own queue, through the private cupsd: the job reaches the queue's printer
@@ -242,6 +242,12 @@ TEST_F(ThermalPrinterCups, AJobToTheRawQueueReachesItsPrinterByteForByte) {
                     {"identifier", "127.0.0.1"}, {"status", "idle"}};
   EXPECT_NE(std::find(listed.value().begin(), listed.value().end(), raw_queue), listed.value().end()) << listed.value().dump();
   for (const auto& entry : listed.value()) EXPECT_NE(entry["name"], "PDF");
+  // The server's default destination is what a till with no printer chosen prints to.
+  EXPECT_EQ(listed.value().at(0)["name"], testing_support::kReceiptQueue) << listed.value().dump();
+  EXPECT_EQ(thermal::check_thermal_printer(devices_, {{"printer", testing_support::kReceiptQueue}}).value(),
+            (json{{"found", true}, {"ready", true}}));
+  EXPECT_EQ(thermal::check_thermal_printer(devices_, {{"printer", "Closed"}}).value(),
+            (json{{"found", true}, {"ready", false}}));
 
   json job = receipt_job(testing_support::kReceiptQueue);
   Result<Json> answer = thermal::print_thermal_printer(devices_, print_args(job));

@@ -16,14 +16,14 @@ TEST_F(SaleStockGuardTest, PassesWhateverTheLanSettingHolds) {
   add_level("p1", "0");
   const std::vector<Json> lines = {Json{{"productId", "p1"}, {"quantity", 2}}};
 
-  EXPECT_FALSE(guard_sale_stock(state_, lines, "order-1"));
+  EXPECT_FALSE(lan_guard_sale_stock(state_, lines, "order-1"));
   for (const char* setting : {"false", "TRUE", "true"}) {
     SCOPED_TRACE(setting);
     run("INSERT INTO tenant_settings (id, tenant_id, key, value) VALUES ('lan', 'local-tenant', "
         "'lan.enabled', ?1) ON CONFLICT(id) DO UPDATE SET value = excluded.value",
         {setting});
-    EXPECT_FALSE(guard_sale_stock(state_, lines, "order-1"));
-    EXPECT_FALSE(guard_sale_stock(state_, {}, "order-1"));
+    EXPECT_FALSE(lan_guard_sale_stock(state_, lines, "order-1"));
+    EXPECT_FALSE(lan_guard_sale_stock(state_, {}, "order-1"));
   }
 }
 

@@ -9,6 +9,8 @@ import type { OnboardingStatus } from '../../boot/universalOnboardingHandoff';
 import { isWebshell } from '../../webshell/webshell';
 import { session as pageSession, type SessionStore } from '../session/sessionStore.svelte';
 import { apiBase as pageApiBase, type ApiBase } from './apiBase';
+import { noteSignOutReason, SIGNED_IN_ELSEWHERE } from '../session/signOutReason';
+import { isCatalogWrite, noteCatalogChanged } from './catalogRevision';
 import { answerSentence, fullUrlOf, serverMessageOf } from './errorMessages';
 import { proxiedImageUrl } from './imageUrl';
 import { serializeQuery } from './queryString';
@@ -150,6 +152,8 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
     const url = fullUrlOf(config);
     const status = response?.status;
 
+    // The till's single session went to a sign-in elsewhere: said on the sign-in screen.
+    const replaced = status === 401 && (response?.data as { error?: unknown } | undefined)?.error === 'session_replaced';
     if (response && status !== undefined && status >= 400) {
       const sentence = answerSentence(status, url, serverMessageOf(response.data, error.message));
       error.message = sentence;
@@ -167,9 +171,13 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
         config.headers.set('Authorization', `Bearer ${token}`);
         return http.request(config);
       }
+      if (replaced) noteSignOutReason(SIGNED_IN_ELSEWHERE);
       endSession();
     }
-    if (status === 401) endSession();
+    if (status === 401) {
+      if (replaced) noteSignOutReason(SIGNED_IN_ELSEWHERE);
+      endSession();
+    }
     if (status !== undefined && status >= 400 && status < 500) {
       console.error('[api] Client error', { status, method: (config?.method ?? 'get').toUpperCase(), url });
     }
@@ -178,6 +186,7 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
 
   http.interceptors.response.use((response) => {
     record(response.config as ClientConfig, response);
+    if (isCatalogWrite(response.config.method, response.config.url)) noteCatalogChanged();
     return response;
   }, onError);
 

@@ -7,6 +7,7 @@ export const NOT_FOUND = 'The requested resource could not be found.';
 export const TOO_MANY_REQUESTS = 'Too many requests. Please wait a moment and try again.';
 export const SERVER_ERROR = 'A server error occurred. Please try again.';
 export const UNEXPECTED_ERROR = 'Unexpected error.';
+export const STORAGE_FULL = "The till's disk is full. Free some space, then try again.";
 
 const ANSWER_FIELDS = ['message', 'error', 'detail', 'title'] as const;
 const SCREEN_FIELDS = [...ANSWER_FIELDS, 'errorMessage'] as const;
@@ -49,6 +50,8 @@ export function answerSentence(status: number, url: string, serverMessage: strin
   if (status === 403) return isGenericMessage(serverMessage) ? NO_PERMISSION : serverMessage.trim();
   if (status === 404) return NOT_FOUND;
   if (status === 429) return TOO_MANY_REQUESTS;
+  // The till's own words for a full disk tell the cashier what to do.
+  if (status === 507) return isGenericMessage(serverMessage) ? STORAGE_FULL : serverMessage.trim();
   if (status >= 500) return SERVER_ERROR;
   if (!isGenericMessage(serverMessage)) return serverMessage.trim();
   return `Request failed (${status}). Please try again.`;
@@ -86,6 +89,7 @@ export function screenMessage(
     if (status === 403) return NO_PERMISSION;
     if (status === 404) return NOT_FOUND;
     if (status === 429) return TOO_MANY_REQUESTS;
+    if (status === 507) return STORAGE_FULL;
     if (status >= 500) return SERVER_ERROR;
   }
   if (!isGenericMessage(server)) return server;

@@ -1,5 +1,7 @@
+import { localCatalogRevision } from '../api/catalogRevision';
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
-import { catalogRowFrom, type CatalogRow } from './catalogRows';
+import { liveRevision } from '../sync/liveRevision.svelte';
+import { catalogRowFrom, mergeByKey, type CatalogRow } from './catalogRows';
 
 // The product list behind the checkout's catalog panel: the unfiltered first pages cached per
 // store for the life of the page, a search sent once the cashier stops typing, and the request
@@ -11,12 +13,13 @@ export const MIN_SEARCH_LENGTH = 2;
 export const LOAD_FAILED = 'Unable to load products. Check the API connection and try again.';
 export const LOAD_MORE_FAILED = 'Unable to load more products. Try again.';
 
-// The catalog's change counter: a higher value than the one a cache was read at refetches it.
-// placeholder: the live-update revision of the entity types "product", "Product", "category" and
-// "inventory" comes with the sync views ("Sync and branch LAN views"); until then the catalog never
-// counts as changed while the page lives.
+// The entity types whose changes touch a product list.
+export const CATALOG_ENTITY_TYPES = ['product', 'Product', 'category', 'inventory'] as const;
+
+// The catalog's change counter, the page's own writes and the live updates together: a higher
+// value than the one a cache was read at refetches it.
 export function catalogRevision(): number {
-  return 0;
+  return localCatalogRevision() + liveRevision.revisionOf(CATALOG_ENTITY_TYPES);
 }
 
 interface CachedCatalog {
@@ -43,20 +46,8 @@ function isAbort(error: unknown): boolean {
   return record?.name === 'CanceledError' || record?.name === 'AbortError' || record?.code === 'ERR_CANCELED';
 }
 
-// Rows of `more` not yet in `rows`, appended; a row seen again is taken in its newer form.
 function mergeById(rows: CatalogRow[], more: CatalogRow[]): CatalogRow[] {
-  const index = new Map(rows.map((row, position) => [row.id, position]));
-  const merged = rows.slice();
-  for (const row of more) {
-    const position = index.get(row.id);
-    if (position === undefined) {
-      index.set(row.id, merged.length);
-      merged.push(row);
-    } else {
-      merged[position] = row;
-    }
-  }
-  return merged;
+  return mergeByKey(rows, more, (row) => row.id);
 }
 
 export function searchTermOf(text: string): string {
@@ -112,6 +103,22 @@ export class CatalogLoader {
     if (cached) this.#show(cached.rows, cached.total, cached.pages);
     else this.#show([], 0, 0);
     if (!cached || cached.revision < this.#revision()) this.#fetchFirst('');
+  }
+
+  // The catalog may have changed (the window came back to the front): the shown search is asked
+  // again, the unfiltered list only when it was read before the latest change.
+  refresh(): void {
+    if (this.#disposed || this.#locationId === '' || this.loadingMore || this.#timer !== null) return;
+    if (this.term !== '') {
+      this.#cancel();
+      this.#fetchFirst(this.term);
+      return;
+    }
+    const cached = pageCache.get(this.#locationId);
+    if (!cached || cached.revision < this.#revision()) {
+      this.#cancel();
+      this.#fetchFirst('');
+    }
   }
 
   // Every key typed in the search box.

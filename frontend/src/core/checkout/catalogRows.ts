@@ -15,6 +15,23 @@ export interface CatalogRow {
 
 export const LOW_STOCK_LIMIT = 5;
 
+// Rows of `more` not yet in `rows` are appended; a row seen again keeps its place and takes its
+// newer form.
+export function mergeByKey<T>(rows: readonly T[], more: readonly T[], key: (row: T) => string): T[] {
+  const index = new Map(rows.map((row, position) => [key(row), position]));
+  const merged = rows.slice();
+  for (const row of more) {
+    const position = index.get(key(row));
+    if (position === undefined) {
+      index.set(key(row), merged.length);
+      merged.push(row);
+    } else {
+      merged[position] = row;
+    }
+  }
+  return merged;
+}
+
 function text(value: unknown): string {
   return typeof value === 'string' ? value : typeof value === 'number' && Number.isFinite(value) ? String(value) : '';
 }

@@ -2,6 +2,7 @@ import type { SettingsApi } from '../api/resources/settings';
 import { DEFAULT_CURRENCY } from '../format/money';
 import { addNotification, type NewNotification } from '../stores/notifications.svelte';
 import type { FeeSettings } from './cartTotals';
+import { noteTaxPolicyRead } from './registerTaxPolicy';
 import { taxPolicyFromSettings, type TaxPolicy } from './taxPolicy';
 
 // The register settings the checkout works by: read once per register when the screen opens.
@@ -85,7 +86,7 @@ export function settingsFailureNotice(registerId: string): NewNotification {
 }
 
 export interface CheckoutSettingsDeps {
-  api: SettingsApi;
+  api: Pick<SettingsApi, 'forRegister'>;
   // Where the register's tax policy goes (the cart store).
   applyTaxPolicy(policy: TaxPolicy): void;
   notify?(notice: NewNotification): void;
@@ -118,6 +119,7 @@ export class CheckoutSettingsStore {
       if (controller.signal.aborted) return;
       this.settings = checkoutSettingsFrom(answer);
       this.#deps.applyTaxPolicy(taxPolicyFromSettings(answer.tax));
+      noteTaxPolicyRead(registerId);
     } catch {
       // Leaving the screen (or another register) cancelled the read: nothing failed.
       if (controller.signal.aborted) return;

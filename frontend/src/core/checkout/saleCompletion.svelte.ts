@@ -295,20 +295,21 @@ export class SaleCompletion {
     } catch {
       receipt = null;
     }
+    // Not awaited: the next sale may start while the printer works.
+    const printing = settings.autoPrintReceipt
+      ? deps.printOrderReceipt(orderId, { ...(receipt ? { receipt } : {}), openCashDrawer: true })
+      : undefined;
     if (receipt) {
       void deps
-        .openReceiptDialog({ receipt, paperWidthMm: settings.paperWidth, openCashDrawer: true })
+        .openReceiptDialog({ receipt, paperWidthMm: settings.paperWidth, openCashDrawer: true, ...(printing ? { printing } : {}) })
         .catch(() => undefined);
     } else {
       deps.notify(receiptLoadFailedNotice(orderId));
     }
     deps.setLastReceiptOrder(orderId);
-    if (settings.autoPrintReceipt) {
+    if (printing) {
       const receiptNumber = text(receipt?.receiptNumber) || text(answer.receiptNumber);
-      // Not awaited: the next sale may start while the printer works.
-      deps
-        .printOrderReceipt(orderId, { ...(receipt ? { receipt } : {}), openCashDrawer: true })
-        .catch((error: unknown) => deps.notify(printFailureNotice(orderId, receiptNumber, error)));
+      printing.catch((error: unknown) => deps.notify(printFailureNotice(orderId, receiptNumber, error)));
     }
   }
 }

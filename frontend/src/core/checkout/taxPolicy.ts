@@ -1,4 +1,5 @@
-export type TaxMode = 'per_product' | 'universal_override' | 'universal_fallback' | 'universal_exempt';
+export const TAX_MODES = ['per_product', 'universal_override', 'universal_fallback', 'universal_exempt'] as const;
+export type TaxMode = (typeof TAX_MODES)[number];
 
 export interface TaxPolicy {
   // Any other text behaves as "per_product".

@@ -98,7 +98,7 @@ export function sameFeatureConfig(a: FeatureConfig, b: FeatureConfig): boolean {
 }
 
 export interface FeatureConfigDeps {
-  api: FeaturesApi;
+  api: Pick<FeaturesApi, 'features'>;
   pinned(): IndustryConfig | null;
   warn(message: string, error: unknown): void;
 }

@@ -1,4 +1,5 @@
 import { toPng } from 'html-to-image';
+import { hiddenFrame } from '../files/pageFiles';
 
 // The browser's own print of a rendered receipt card, for when the thermal printer cannot be used.
 
@@ -14,16 +15,9 @@ export async function printCardInBrowser(card: HTMLElement, rollWidthMm: number)
   } catch {
     throw new Error(RENDER_FAILED);
   }
-  const frame = document.createElement('iframe');
-  frame.setAttribute('aria-hidden', 'true');
-  frame.style.cssText = 'position:fixed;right:0;bottom:0;width:0;height:0;border:0;visibility:hidden';
-  document.body.appendChild(frame);
-  const page = frame.contentDocument;
-  const view = frame.contentWindow;
-  if (!page || !view) {
-    frame.remove();
-    throw new Error(FRAME_FAILED);
-  }
+  const hidden = hiddenFrame();
+  if (!hidden) throw new Error(FRAME_FAILED);
+  const { frame, page, view } = hidden;
   try {
     page.open();
     page.write(

@@ -38,50 +38,66 @@ export function pageSize(cardWidth: number, widthPx: number, heightPx: number): 
   };
 }
 
-export function writeImagePdf(image: PdfImage): Uint8Array {
-  const parts: Uint8Array[] = [];
-  let length = 0;
-  const offsets: number[] = [];
-  const put = (part: string | Uint8Array) => {
+// The byte layout of a one-page PDF of five objects: parts appended in order, each object's offset
+// noted, then the cross-reference table and the trailer.
+export class PdfAssembler {
+  #parts: Uint8Array[] = [];
+  #length = 0;
+  #offsets: number[] = [];
+
+  put(part: string | Uint8Array): void {
     const bytes = typeof part === 'string' ? encoder.encode(part) : part;
-    parts.push(bytes);
-    length += bytes.length;
-  };
-  const object = (number: number, body: string) => {
-    offsets[number] = length;
-    put(`${number} 0 obj\n${body}\nendobj\n`);
-  };
+    this.#parts.push(bytes);
+    this.#length += bytes.length;
+  }
+
+  // "<n> 0 obj", its dictionary, its stream when it has one, "endobj".
+  object(number: number, body: string, stream?: Uint8Array): void {
+    this.#offsets[number] = this.#length;
+    this.put(`${number} 0 obj\n${body}\n`);
+    if (stream) {
+      this.put('stream\n');
+      this.put(stream);
+      this.put('\nendstream\n');
+    }
+    this.put('endobj\n');
+  }
+
+  finish(): Uint8Array {
+    const xref = this.#length;
+    let table = 'xref\n0 6\n0000000000 65535 f \n';
+    for (let number = 1; number <= 5; number++) table += `${String(this.#offsets[number]).padStart(10, '0')} 00000 n \n`;
+    this.put(table);
+    this.put(`trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
+    const out = new Uint8Array(this.#length);
+    let at = 0;
+    for (const part of this.#parts) {
+      out.set(part, at);
+      at += part.length;
+    }
+    return out;
+  }
+}
+
+export function writeImagePdf(image: PdfImage): Uint8Array {
+  const pdf = new PdfAssembler();
   const w = image.pageWidth.toFixed(2);
   const h = image.pageHeight.toFixed(2);
 
-  put('%PDF-1.4\n%âãÏÓ\n');
-  object(1, '<< /Type /Catalog /Pages 2 0 R >>');
-  object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
-  object(
+  pdf.put('%PDF-1.4\n%âãÏÓ\n');
+  pdf.object(1, '<< /Type /Catalog /Pages 2 0 R >>');
+  pdf.object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
+  pdf.object(
     3,
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>`,
   );
-  offsets[4] = length;
-  put(
-    `4 0 obj\n<< /Type /XObject /Subtype /Image /Width ${image.widthPx} /Height ${image.heightPx} ` +
-      `/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length ${image.jpeg.length} >>\nstream\n`,
+  pdf.object(
+    4,
+    `<< /Type /XObject /Subtype /Image /Width ${image.widthPx} /Height ${image.heightPx} ` +
+      `/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length ${image.jpeg.length} >>`,
+    image.jpeg,
   );
-  put(image.jpeg);
-  put('\nendstream\nendobj\n');
   const content = `q\n${w} 0 0 ${h} 0 0 cm\n/Im0 Do\nQ`;
-  object(5, `<< /Length ${encoder.encode(content).length} >>\nstream\n${content}\nendstream`);
-
-  const xref = length;
-  let table = 'xref\n0 6\n0000000000 65535 f \n';
-  for (let number = 1; number <= 5; number++) table += `${String(offsets[number]).padStart(10, '0')} 00000 n \n`;
-  put(table);
-  put(`trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
-
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
+  pdf.object(5, `<< /Length ${encoder.encode(content).length} >>`, encoder.encode(content));
+  return pdf.finish();
 }

@@ -16,14 +16,18 @@ export interface PrintLastRequest {
 // print that fails leaves the notice of a receipt that did not print.
 export async function printLastReceipt(request: PrintLastRequest): Promise<void> {
   const receipt = await readReceiptForOrder(request.orderId);
+  // The drawer opens only when this sale's receipt has never printed (the printing rule).
+  const printing = printOrderReceipt(request.orderId, { receipt, openCashDrawer: true });
   void openReceiptDialog({
     receipt,
     paperWidthMm: request.paperWidthMm,
     openCashDrawer: request.openCashDrawer,
     currency: request.currency,
+    reprint: true,
+    printing,
   });
   try {
-    await printOrderReceipt(request.orderId, { receipt, openCashDrawer: true });
+    await printing;
   } catch (failure) {
     addNotification(receiptPrintFailedNotice(request.orderId, receipt, failure));
   }

@@ -13,13 +13,15 @@ import {
   invoiceNumberOf,
   lineCode,
   lineName,
-  orderRate,
   paidAndChange,
   paymentLabel,
+  percentText,
   qrContent,
   receiptDate,
   receiptLines,
   revenueAuthorityFee,
+  salesTaxLabel,
+  singleRate,
   textOf,
   type ReceiptDocument,
 } from './receiptDocument';
@@ -72,27 +74,12 @@ export interface ReceiptCardModel {
 
 const ORDER_TYPES: Record<number, string> = { 1: 'Takeaway', 2: 'Dine-in', 3: 'Delivery' };
 
-// Rates to two decimals of a percent, without trailing zeros.
-export const percentText = (rate: number) => String(Math.round(rate * 10000) / 100);
+export { percentText, singleRate } from './receiptDocument';
 
 const hasRate = (line: Record<string, unknown>) => typeof line.taxRate === 'number' && Number.isFinite(line.taxRate);
 
-// The one rate the whole receipt is taxed at, or null when its lines differ.
-export function singleRate(receipt: ReceiptDocument): number | null {
-  const lines = receiptLines(receipt);
-  if (lines.length > 0 && lines.every(hasRate)) {
-    const rates = lines.map((line) => line.taxRate as number).filter((rate) => rate > 0);
-    if (rates.length === 0) return null;
-    const first = rates[0].toFixed(4);
-    return rates.every((rate) => rate.toFixed(4) === first) ? rates[0] : null;
-  }
-  const rate = orderRate(receipt);
-  return rate > 0 ? rate : null;
-}
-
 export function receiptCardModel(receipt: ReceiptDocument, formatDate: (date: Date) => string = (d) => d.toLocaleString()): ReceiptCardModel {
   const lines = receiptLines(receipt);
-  const rate = orderRate(receipt);
   const single = singleRate(receipt);
   const everyLineRated = lines.length > 0 && lines.every(hasRate);
   const notes = everyLineRated && single === null;
@@ -120,13 +107,14 @@ export function receiptCardModel(receipt: ReceiptDocument, formatDate: (date: Da
       unitPrice,
       rateNote: notes && own !== null && own > 0 ? { percent: percentText(own), price: unitPrice * (1 + own) } : null,
       qty: finiteOr0(line.qty),
-      total: finiteOr0(line.total) * (1 + (own ?? rate)),
+      // Before tax, as the subtotal they add up to; the tax is its own row.
+      total: finiteOr0(line.total),
     };
   });
 
   const money: CardMoneyRow[] = [
     { label: 'Subtotal', amount: finiteOr0(receipt.subtotal) },
-    { label: single !== null ? `Sales tax (${percentText(single)}%)` : 'Sales tax', amount: finiteOr0(receipt.tax) },
+    { label: salesTaxLabel(receipt), amount: finiteOr0(receipt.tax) },
   ];
   const extra = (label: string, amount: number, sign?: CardMoneyRow['sign']) => {
     if (amount > 0) money.push({ label, amount, sign });

@@ -11,6 +11,10 @@ export interface ReceiptDialogRequest {
   currency?: string;
   // The restaurant's receipt layout when printing from the dialog.
   restaurant?: boolean;
+  // A receipt shown again ("Receipt reprinted"), not a sale just made ("Sale complete").
+  reprint?: boolean;
+  // A print started with the dialog, whose failure the dialog says.
+  printing?: Promise<unknown>;
 }
 
 let closeOpen: (() => void) | null = null;

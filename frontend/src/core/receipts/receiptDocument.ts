@@ -117,6 +117,31 @@ export function lineRate(line: ReceiptLine, fallback: number): number {
   return typeof line.taxRate === 'number' && Number.isFinite(line.taxRate) ? line.taxRate : fallback;
 }
 
+// Rates to two decimals of a percent, without trailing zeros.
+export const percentText = (rate: number) => String(Math.round(rate * 10000) / 100);
+
+const hasRate = (line: ReceiptLine) => typeof line.taxRate === 'number' && Number.isFinite(line.taxRate);
+
+// The one rate the whole receipt is taxed at, or null when its taxed lines differ. Lines that all
+// carry their rate decide by their rates above 0; otherwise the order's tax over its subtotal.
+export function singleRate(receipt: ReceiptDocument): number | null {
+  const lines = receiptLines(receipt);
+  if (lines.length > 0 && lines.every(hasRate)) {
+    const rates = lines.map((line) => line.taxRate as number).filter((rate) => rate > 0);
+    if (rates.length === 0) return null;
+    const first = rates[0].toFixed(4);
+    return rates.every((rate) => rate.toFixed(4) === first) ? rates[0] : null;
+  }
+  const rate = orderRate(receipt);
+  return rate > 0 ? rate : null;
+}
+
+// "Sales tax (17%)" when the receipt has one rate, else "Sales tax".
+export function salesTaxLabel(receipt: ReceiptDocument): string {
+  const single = singleRate(receipt);
+  return single !== null ? `Sales tax (${percentText(single)}%)` : 'Sales tax';
+}
+
 export interface PaidAndChange {
   paid: number;
   change: number;
@@ -153,6 +178,11 @@ const METHOD_LABELS: Record<number, string> = {
   6: 'Stripe',
   7: 'Store Credit',
 };
+
+// A payment method's label; a code without one reads "Method <n>".
+export function methodLabel(method: unknown): string {
+  return METHOD_LABELS[Number(method)] ?? `Method ${textOf(method) || String(method)}`;
+}
 
 export function paymentLabel(receipt: ReceiptDocument): string {
   const label = textOf(receipt.paymentMethodLabel).trim();

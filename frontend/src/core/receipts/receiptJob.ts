@@ -15,6 +15,8 @@ import {
   lineName,
   lineRate,
   orderRate,
+  percentText,
+  salesTaxLabel,
   paidAndChange,
   paymentLabel,
   qrContent,
@@ -110,29 +112,24 @@ async function freeText(value: unknown, bold: boolean, paper: Paper, ctx: Receip
   });
 }
 
-function taxLabel(receipt: ReceiptDocument): string {
-  const subtotal = finiteOr0(receipt.subtotal);
-  const percent = subtotal > 0 ? Math.round((finiteOr0(receipt.tax) / subtotal) * 10000) / 100 : 0;
-  return percent > 0 ? `Sales tax (${percent}%)` : 'Sales tax';
-}
-
 function itemRows(receipt: ReceiptDocument, columns: Columns): PrintSection[] {
   const lines = receiptLines(receipt);
   if (lines.length === 0) return [text('No receipt items')];
   const rate = orderRate(receipt);
-  const percent = Math.round(rate * 100);
   const rows: PrintSection[] = [];
   lines.forEach((entry, index) => {
     if (index > 0) rows.push(line('-'));
     const [first, ...rest] = pieces(lineName(entry), columns.item);
-    const total = finiteOr0(entry.total) * (1 + lineRate(entry, rate));
+    // Line totals are before tax, so they add up to the subtotal; each line names its own rate.
+    const total = finiteOr0(entry.total);
     rows.push(
       text(padRight(first, columns.item) + padLeft(textOf(finiteOr0(entry.qty)), columns.qty) + padLeft(rs(total), columns.total)),
     );
     for (const piece of rest) rows.push(text(piece));
     const code = lineCode(entry);
+    const own = lineRate(entry, rate);
     let price = (code !== '' ? `[${code}] ` : '') + rs(entry.price);
-    if (percent > 0) price += `  +${percent}% ${rs(finiteOr0(entry.price) * (1 + rate))}`;
+    if (own > 0) price += `  +${percentText(own)}% ${rs(finiteOr0(entry.price) * (1 + own))}`;
     rows.push(text(price, { font: 'B' }));
   });
   return rows;
@@ -142,7 +139,7 @@ function moneyRows(receipt: ReceiptDocument, fee: number, restaurant: boolean): 
   const discount = finiteOr0(receipt.discount);
   const rows: Array<[string, string]> = [
     ['Subtotal', rs(receipt.subtotal)],
-    [taxLabel(receipt), rs(receipt.tax)],
+    [salesTaxLabel(receipt), rs(receipt.tax)],
   ];
   if (discount > 0) rows.push(['Discount', `- ${rs(discount)}`]);
   if (restaurant) {

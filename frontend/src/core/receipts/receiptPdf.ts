@@ -1,6 +1,9 @@
 import { toJpeg } from 'html-to-image';
-import { toast } from '../dialogs/dialogService.svelte';
+import { toast, type ToastAction } from '../dialogs/dialogService.svelte';
+import { saveDownload } from '../files/pageFiles';
 import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
+import type { ReceiptDocument } from './receiptDocument';
+import { receiptTextLines, writeTextPdf } from './receiptTextPdf';
 
 // The receipt card saved as a one-page PDF in the Downloads folder.
 
@@ -31,20 +34,33 @@ export async function renderCardPdf(card: HTMLElement | null | undefined): Promi
   return writeImagePdf({ jpeg, widthPx: size.width, heightPx: size.height, pageWidth: page.width, pageHeight: page.height });
 }
 
-export async function downloadReceiptPdf(card: HTMLElement | null | undefined, fileName: string): Promise<void> {
-  const pdf = await renderCardPdf(card);
-  const url = URL.createObjectURL(new Blob([pdf as BlobPart], { type: 'application/pdf' }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  toast(`Receipt ${fileName} downloaded to your Downloads folder.`, 'success', {
-    label: 'Open',
-    onClick: () => window.open(url, '_blank'),
-  });
+// The receipt as text once its card is on screen: a picture of the card would cut off whatever
+// of it lies beyond the card's box, and its words could not be searched or copied.
+export function renderReceiptPdf(card: HTMLElement | null | undefined, receipt: ReceiptDocument, currency?: string): Uint8Array {
+  if (!card || card.offsetWidth === 0) throw new Error(LAYOUT_NOT_READY);
+  return writeTextPdf(receiptTextLines(receipt, currency));
+}
+
+export interface ReceiptPdfOptions {
+  // The receipt the card shows: written as text. Without it the card's picture is saved.
+  receipt?: ReceiptDocument;
+  currency?: string;
+  // What the toast offers instead of opening the saved file.
+  action?: ToastAction;
+}
+
+export async function downloadReceiptPdf(
+  card: HTMLElement | null | undefined,
+  fileName: string,
+  { receipt, currency, action }: ReceiptPdfOptions = {},
+): Promise<void> {
+  const pdf = receipt ? renderReceiptPdf(card, receipt, currency) : await renderCardPdf(card);
+  const url = saveDownload(new Blob([pdf as BlobPart], { type: 'application/pdf' }), fileName);
+  toast(
+    `Receipt ${fileName} downloaded to your Downloads folder.`,
+    'success',
+    action ?? { label: 'Open', onClick: () => window.open(url, '_blank') },
+  );
   // The "Open" action needs the address a while; after that it only holds memory.
   setTimeout(() => URL.revokeObjectURL(url), PDF_ADDRESS_KEPT_MS);
 }

@@ -2,6 +2,7 @@ import { coreApi } from '../api/coreApi';
 import { createHardwareApi, type HardwareApi } from '../api/resources/hardware';
 import { createOrdersApi } from '../api/resources/orders';
 import { isWebshell } from '../../webshell/webshell';
+import { isCashSale, storedDrawerLedger, type DrawerLedger } from './drawerLedger';
 import { fiscalLogoDataUrl, productLogoDataUrl } from './logos';
 import type { ReceiptDocument } from './receiptDocument';
 import { buildReceiptJob } from './receiptJob';
@@ -16,6 +17,7 @@ import { cloudReachability } from '../status/cloudReachability';
 export interface PrintReceiptOptions {
   // The receipt document already held, so printing need not read it again.
   receipt?: Record<string, unknown>;
+  // Asks for the drawer pulse; it is sent only with the first receipt of a cash sale.
   openCashDrawer?: boolean;
   // The restaurant's receipt layout.
   restaurant?: boolean;
@@ -41,6 +43,7 @@ export interface ReceiptPrintingDeps {
   fiscalLogo(): Promise<string | null>;
   textImage(value: string, bold: boolean, widthPx: number): Promise<string>;
   formatDate?(date: Date): string;
+  drawer?: DrawerLedger;
 }
 
 // The page's cloud reachability flag: offline, no fiscal particulars can arrive.
@@ -60,6 +63,7 @@ function pageDeps(): ReceiptPrintingDeps {
     productLogo: productLogoDataUrl,
     fiscalLogo: fiscalLogoDataUrl,
     textImage: renderTextImage,
+    drawer: storedDrawerLedger(),
   };
 }
 
@@ -74,10 +78,11 @@ export async function printReceiptWith(
   // A plug-in that cannot list its printers may still reach the configured one.
   const printer = selectPrinter(config.printerPort, await listPrinters(deps.invoke).catch(() => []));
   const [productLogo, fiscalLogo] = await Promise.all([deps.productLogo(), deps.fiscalLogo()]);
+  const openCashDrawer = options.openCashDrawer === true && isCashSale(receipt) && !(deps.drawer?.opened(orderId) ?? false);
   const job = await buildReceiptJob(receipt, {
     printer,
     paperWidthMm: config.printerPaperWidthMm,
-    openCashDrawer: options.openCashDrawer === true,
+    openCashDrawer,
     restaurant: options.restaurant,
     revenueAuthority: config.revenueAuthority,
     fbrPosFeeAmount: config.fbrPosFeeAmount,
@@ -87,6 +92,8 @@ export async function printReceiptWith(
     formatDate: deps.formatDate,
   });
   await sendPrintJob(deps.invoke, job);
+  // A print that failed opened nothing, so the next try still opens the drawer.
+  if (openCashDrawer) deps.drawer?.markOpened(orderId);
   return { message: RECEIPT_SENT, orderId };
 }
 

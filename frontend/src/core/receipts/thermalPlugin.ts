@@ -6,9 +6,10 @@ import { paperFor, type PrintJobRequest, type PrintSection } from './printJob';
 export const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
 export const LIST_COMMAND = 'plugin:thermal-printer|list_thermal_printers';
 export const TEST_COMMAND = 'plugin:thermal-printer|test_thermal_printer';
+export const CHECK_COMMAND = 'plugin:thermal-printer|check_thermal_printer';
 
 export const SEND_LIMIT_MS = 12_000;
-export const NO_PRINTER_SELECTED = 'No thermal printer selected. Choose a printer in Settings > Hardware.';
+export const NO_PRINTER_SELECTED = 'No receipt printer is set up. Choose one in Settings → Hardware.';
 export const RECEIPT_TIMED_OUT = 'Timed out sending receipt to printer. Please check the printer connection and try again.';
 export const TEST_TIMED_OUT = 'Timed out sending test print. Please check the printer connection and try again.';
 export const TEST_SENT = 'Thermal printer test sent.';
@@ -24,8 +25,13 @@ export interface ListedPrinter {
 
 const trimmed = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 
+// A Windows port name ("COM3", the configuration's default): no port this till can have unless
+// the plug-in lists it.
+const WINDOWS_PORT = /^COM\d+$/i;
+
 // The configured printer by its name, identifier or "<name> (<identifier>)"; a configured name
-// the plug-in does not list is still tried; with nothing configured, the first listed printer.
+// the plug-in does not list is still tried, but for a Windows port; with nothing configured, the
+// first listed printer (the plug-in lists the print server's default destination first).
 export function selectPrinter(configured: unknown, printers: readonly ListedPrinter[]): string {
   const wanted = trimmed(configured);
   if (wanted !== '') {
@@ -34,7 +40,8 @@ export function selectPrinter(configured: unknown, printers: readonly ListedPrin
       const identifier = trimmed(printer.identifier);
       return wanted === name || (identifier !== '' && (wanted === identifier || wanted === `${name} (${identifier})`));
     });
-    return match ? trimmed(match.name) : wanted;
+    if (match) return trimmed(match.name);
+    if (!WINDOWS_PORT.test(wanted)) return wanted;
   }
   const first = printers.map((printer) => trimmed(printer.name)).find((name) => name !== '');
   if (first) return first;
@@ -61,6 +68,18 @@ export function withinLimit<T>(work: Promise<T>, limitMs: number, timeoutText: s
 export async function listPrinters(invoke: Invoke): Promise<ListedPrinter[]> {
   const answer = await invoke<unknown>(LIST_COMMAND);
   return Array.isArray(answer) ? (answer.filter((entry) => entry !== null && typeof entry === 'object') as ListedPrinter[]) : [];
+}
+
+// Whether the printer a receipt would go to is there now: found, and it would take a job.
+export async function chosenPrinterReady(invoke: Invoke, configured: unknown, printers: readonly ListedPrinter[]): Promise<boolean> {
+  let printer: string;
+  try {
+    printer = selectPrinter(configured, printers);
+  } catch {
+    return false;
+  }
+  const answer = await invoke<{ ready?: unknown } | null>(CHECK_COMMAND, { printer });
+  return answer?.ready === true;
 }
 
 export function sendPrintJob(invoke: Invoke, job: PrintJobRequest): Promise<unknown> {

@@ -33,7 +33,7 @@ export const REGISTER_SESSIONS_FEATURE = 'EnableRegisterSessions';
 export const OPEN_FAILED = 'Failed to open the session';
 
 export interface RegisterSessionDeps {
-  api: RegisterSessionsApi;
+  api: Pick<RegisterSessionsApi, 'current' | 'open'>;
   // The feature flags of the till, or null before the first feature read has ended.
   features(): Readonly<Record<string, boolean>> | null;
 }

@@ -32,18 +32,26 @@ const STOCKED = [1, 2, 3, 4, 5, 6];
 // Every screen of every application under "/dashboard"; a new screen is one row here, or one
 // entry of its application's `screens`.
 export const SCREEN_ROWS: readonly ScreenRow[] = [
-  { paths: ['/overview'], key: 'dashboard', apps: 'all' },
+  { paths: ['/overview'], key: 'dashboard', apps: 'all', screen: () => import('../screens/overview/OverviewRoute.svelte') },
   { paths: ['/checkout'], key: 'checkout', apps: SELLING, screen: () => import('../screens/checkout/CheckoutRoute.svelte') },
-  { paths: ['/inventory'], key: 'inventory', apps: STOCKED },
-  { paths: ['/transactions'], key: 'transactions', apps: STOCKED },
-  { paths: ['/register'], key: 'register', apps: STOCKED },
+  { paths: ['/inventory'], key: 'inventory', apps: [1, 2, 3, 5], screen: () => import('../screens/catalog/CatalogRoute.svelte') },
+  // placeholder: the restaurant's "Restaurant menu setup: sections, menu items, add-ons and the
+  // sample menu; menu boards and deals" and the invoicing application's "Inventory control strip:
+  // stocktakes, transfers, reservations, suppliers, reorder, wastage and recalls; the invoicing
+  // inventory screen" each bring their own inventory screen.
+  { paths: ['/inventory'], key: 'inventory', apps: [4, 6] },
+  { paths: ['/transactions'], key: 'transactions', apps: STOCKED,
+    screen: () => import('../screens/transactions/TransactionsRoute.svelte') },
+  { paths: ['/register'], key: 'register', apps: STOCKED,
+    screen: () => import('../screens/register/RegisterRoute.svelte') },
   { paths: ['/sync'], key: 'sync', apps: 'all' },
   { paths: ['/notifications'], key: 'notifications', apps: 'all',
     screen: () => import('../screens/notifications/NotificationCenter.svelte') },
   { paths: ['/customers'], key: 'customers', apps: 'all' },
   { paths: ['/reports'], key: 'reports', apps: 'all', access: 'manager' },
   { paths: ['/payments'], key: 'payments', apps: 'all', access: 'manager' },
-  { paths: ['/settings'], key: 'settings', apps: 'all', access: 'manager' },
+  { paths: ['/settings'], key: 'settings', apps: 'all', access: 'manager',
+    screen: () => import('../screens/settings/SettingsRoute.svelte') },
   { paths: ['/audit'], key: 'audit', apps: 'all', access: 'owner' },
   { paths: ['/users'], key: 'users', apps: 'all', access: 'users.manage' },
   { paths: ['/purchasing'], key: 'purchasing', apps: [1], access: 'manager' },

@@ -1,10 +1,12 @@
 import { invoke } from '../../webshell/core';
+import { chosenPrinterReady, type ListedPrinter } from '../receipts/thermalPlugin';
 import { isWebshell } from '../../webshell/webshell';
 import { addNotification, type NewNotification } from '../stores/notifications.svelte';
 import { repeatingTimer } from '../timers/repeatingTimer';
 
-// Whether a receipt printer is there, for the header's chip: asked at once, then every 45 s while
-// the window has the focus.
+// Whether the receipt printer is there, for the header's chip: asked at once, then every 45 s while
+// the window has the focus. Ready only when the printer a receipt would go to was found and would
+// take a job; a list with other printers on it is not enough.
 
 export type PrinterState = 'checking' | 'ready' | 'missing';
 
@@ -29,19 +31,31 @@ export const PRINTER_LABELS: Readonly<Record<PrinterState, string>> = Object.fre
 });
 
 // The plug-in answers a list, or an object with `printers` or `ports`.
-export function printerCount(answer: unknown): number {
-  if (Array.isArray(answer)) return answer.length;
+function listedEntries(answer: unknown): ListedPrinter[] {
+  if (Array.isArray(answer)) return answer as ListedPrinter[];
   if (answer !== null && typeof answer === 'object') {
     const { printers, ports } = answer as { printers?: unknown; ports?: unknown };
-    if (Array.isArray(printers)) return printers.length;
-    if (Array.isArray(ports)) return ports.length;
+    if (Array.isArray(printers)) return printers as ListedPrinter[];
+    if (Array.isArray(ports)) return ports as ListedPrinter[];
   }
-  return 0;
+  return [];
+}
+
+export function printerCount(answer: unknown): number {
+  return listedEntries(answer).length;
 }
 
 // Outside the shell there is no plug-in, and so no printer.
 async function listPrinters(): Promise<unknown> {
   return isWebshell() ? invoke(LIST_PRINTERS_COMMAND) : [];
+}
+
+// The printer a receipt would go to, by the stored configuration and the list, checked by the plug-in.
+async function chosenReady(listed: unknown): Promise<boolean> {
+  const printers = listedEntries(listed);
+  if (!isWebshell()) return false;
+  const config = await invoke<Record<string, unknown> | null>('get_hardware_config');
+  return chosenPrinterReady(invoke, config?.printerPort, printers);
 }
 
 export interface PrinterDetectionEnv {
@@ -50,6 +64,7 @@ export interface PrinterDetectionEnv {
   setInterval(handler: () => void, ms: number): unknown;
   clearInterval(id: unknown): void;
   list(): Promise<unknown>;
+  chosenReady(listed: unknown): Promise<boolean>;
   notify(notice: NewNotification): void;
   warn(message: string): void;
 }
@@ -61,6 +76,7 @@ function pageEnv(): PrinterDetectionEnv {
     setInterval: (handler, ms) => window.setInterval(handler, ms),
     clearInterval: (id) => window.clearInterval(id as number),
     list: listPrinters,
+    chosenReady,
     notify: (notice) => void addNotification(notice),
     warn: (message) => console.warn(message),
   };
@@ -76,7 +92,8 @@ export class PrinterDetection {
 
   async detect(): Promise<void> {
     try {
-      this.state = printerCount(await this.#env.list()) > 0 ? 'ready' : 'missing';
+      const listed = await this.#env.list();
+      this.state = (await this.#env.chosenReady(listed)) ? 'ready' : 'missing';
     } catch {
       this.#env.warn('Printer detection failed');
       this.state = 'missing';

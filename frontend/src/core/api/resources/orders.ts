@@ -23,10 +23,40 @@ export interface OrdersApi {
   create(registerId: string, body: Record<string, unknown>): Promise<Record<string, unknown>>;
   recordPayments(orderId: string, body: RecordPaymentsBody): Promise<Record<string, unknown>>;
   receipt(orderId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
+  // The register's orders as order views, newest first; `range` bounds their creation times.
+  registerSummary(registerId: string, query: RegisterSummaryQuery, signal?: AbortSignal): Promise<unknown[]>;
+  void(orderId: string, reason: string): Promise<Record<string, unknown>>;
+  createReturn(orderId: string, body: ReturnBody): Promise<Record<string, unknown>>;
+  // The returns already recorded against an order.
+  returnsOf(orderId: string): Promise<unknown[]>;
+}
+
+export interface RegisterSummaryQuery {
+  limit: number;
+  startDate?: string;
+  endDate?: string;
+}
+
+export interface ReturnLineBody {
+  productId: string;
+  quantity: number;
+  restock: boolean;
+  reason: string;
+}
+
+export interface ReturnBody {
+  reason: string;
+  refundMethod: number;
+  issueStoreCredit: boolean;
+  items: ReturnLineBody[];
 }
 
 function recordOf(data: unknown): Record<string, unknown> {
   return data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as Record<string, unknown>) : {};
+}
+
+function listOf(data: unknown): unknown[] {
+  return Array.isArray(data) ? data : [];
 }
 
 const orderPath = (orderId: string) => `/orders/${encodeURIComponent(orderId)}`;
@@ -40,5 +70,12 @@ export function createOrdersApi(client: ApiClient): OrdersApi {
       recordOf((await client.http.post(`${orderPath(orderId)}/payments`, body)).data),
     receipt: async (orderId, signal) =>
       recordOf((await client.http.get(`${orderPath(orderId)}/receipt`, { signal })).data),
+    registerSummary: async (registerId, query, signal) =>
+      listOf((await client.http.get(`/orders/register/${encodeURIComponent(registerId)}/summary`, { params: query, signal })).data),
+    void: async (orderId, reason) =>
+      recordOf((await client.http.post(`${orderPath(orderId)}/void`, {}, { params: { reason } })).data),
+    createReturn: async (orderId, body) =>
+      recordOf((await client.http.post(`/returns/orders/${encodeURIComponent(orderId)}`, body)).data),
+    returnsOf: async (orderId) => listOf((await client.http.get(`/returns/orders/${encodeURIComponent(orderId)}`)).data),
   };
 }

@@ -1,0 +1,43 @@
+#pragma once
+// The "auth" document of the request's store: loaded and saved whole. Routes that change it hold
+// the change lock from load to save, so that two changes never overwrite each other.
+#include <filesystem>
+#include <mutex>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/base/result.h"
+
+namespace pos {
+
+inline constexpr const char* kAuthDocumentKey = "auth";
+
+// The scope's stored document; the empty document when none is stored or it does not fit. Fails
+// only when the store cannot be read; the caller decides what that means.
+Result<AuthStateFile> load_auth_document(const std::filesystem::path& scope_dir);
+
+// For a route that will save: the stored document, the empty one when none is stored, or 500
+// "native_api_auth_sqlite_read_failed" / "native_api_auth_document_unreadable" when a stored
+// document cannot be read (saving over it would drop its users).
+Result<AuthStateFile> load_auth_document_for_change(const std::filesystem::path& scope_dir);
+
+// Writes the whole document; 500 "native_api_auth_serialize_failed" or
+// "native_api_auth_sqlite_write_failed" on failure.
+Status save_auth_state(const std::filesystem::path& scope_dir, const AuthStateFile& document);
+
+// Held by every route of this process from its load of the document to its save.
+std::unique_lock<std::mutex> lock_auth_document_changes();
+
+// The session-user form of `user` with the till's current industry.
+Json session_user_json(const ApiState& state, const LocalUser& user);
+
+// The logged-in user's id, else "system"; not checked against the users list.
+std::string current_actor_id(const ApiState& state);
+
+// Forgets the login (current user, access and refresh tokens), keeping the users. Writes nothing
+// when there is no session or the document cannot be read; a failed write is ignored. Takes the
+// auth document's change lock, so the caller must not hold it.
+void logout_local_session(const ApiState& state);
+
+}  // namespace pos

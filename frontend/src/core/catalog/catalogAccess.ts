@@ -1,0 +1,20 @@
+import { hasPermission } from '../session/roles';
+import type { SessionUser } from '../session/sessionStore.svelte';
+
+export const PERMISSION_INVENTORY_MANAGE = 'inventory.manage';
+export const PERMISSION_STOCK_ADJUSTMENT_APPROVE = 'inventory.stock_adjustment.approve';
+
+// What the signed-in user may change on the catalog screen; the list stays readable to all.
+export interface CatalogAccess {
+  // Products and categories: add, edit, delete.
+  manage: boolean;
+  // An edit's quantity on hand, booked as a stock adjustment.
+  adjustStock: boolean;
+}
+
+export function catalogAccess(user: SessionUser | null | undefined): CatalogAccess {
+  return {
+    manage: hasPermission(user, PERMISSION_INVENTORY_MANAGE),
+    adjustStock: hasPermission(user, PERMISSION_STOCK_ADJUSTMENT_APPROVE),
+  };
+}

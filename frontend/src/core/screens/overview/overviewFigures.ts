@@ -1,0 +1,188 @@
+import { finiteOr0, roundMoney } from '../../format/money';
+
+// The shared overview's figures from the register's latest orders and the location's stock rows.
+
+export interface OrderPaymentSummary {
+  method?: unknown;
+  amount?: unknown;
+}
+
+export interface OrderItemSummary {
+  productId?: unknown;
+  productName?: unknown;
+  quantity?: unknown;
+  lineTotal?: unknown;
+}
+
+export interface OrderSummary {
+  id?: unknown;
+  receiptNumber?: unknown;
+  createdAt?: unknown;
+  totalAmount?: unknown;
+  // 1 paid, 0 open.
+  status?: unknown;
+  payments?: OrderPaymentSummary[];
+  items?: OrderItemSummary[];
+}
+
+export interface StockRow {
+  productId?: unknown;
+  name?: unknown;
+  sku?: unknown;
+  quantity?: unknown;
+  reorderPoint?: unknown;
+}
+
+export interface TrendDay {
+  // The day's local date, "YYYY-MM-DD".
+  date: string;
+  weekday: string;
+  sales: number;
+  orders: number;
+  // Bar height in percent of the best day, never below 10.
+  height: number;
+}
+
+export interface TopItem {
+  productId: string;
+  name: string;
+  quantity: number;
+  revenue: number;
+}
+
+export interface WatchRow {
+  row: StockRow;
+  quantity: number;
+  reorderPoint: number;
+  // Filled part of the bar in percent, 0 to 100.
+  fill: number;
+}
+
+export interface OverviewFigures {
+  salesToday: number;
+  transactionsToday: number;
+  cashCollected: number;
+  grossSales: number;
+  averageTicket: number;
+  transactions: number;
+  paidOrders: number;
+  openOrders: number;
+  lowStock: number;
+  stockCount: number;
+  skuCount: number;
+  trend: TrendDay[];
+  topItems: TopItem[];
+  recent: OrderSummary[];
+  watchlist: WatchRow[];
+}
+
+const CASH = 1;
+const TREND_DAYS = 7;
+const LIST_LENGTH = 5;
+const MIN_BAR = 10;
+
+const two = (value: number) => String(value).padStart(2, '0');
+
+export function localDateKey(date: Date): string {
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+// The local calendar day an order was created on, or null when its time cannot be read.
+export function orderDay(order: OrderSummary): string | null {
+  if (typeof order.createdAt !== 'string') return null;
+  const time = Date.parse(order.createdAt);
+  return Number.isFinite(time) ? localDateKey(new Date(time)) : null;
+}
+
+// Local hours and minutes of the order's creation, "" when unreadable.
+export function orderTime(order: OrderSummary): string {
+  if (typeof order.createdAt !== 'string') return '';
+  const time = Date.parse(order.createdAt);
+  if (!Number.isFinite(time)) return '';
+  const date = new Date(time);
+  return `${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
+const sum = <T>(list: readonly T[], value: (entry: T) => unknown) =>
+  roundMoney(list.reduce((total, entry) => total + finiteOr0(value(entry)), 0));
+
+export function isLowStock(row: StockRow): boolean {
+  return finiteOr0(row.quantity) <= finiteOr0(row.reorderPoint);
+}
+
+function trendOf(orders: readonly OrderSummary[], now: Date): TrendDay[] {
+  const days: TrendDay[] = [];
+  for (let back = TREND_DAYS - 1; back >= 0; back -= 1) {
+    const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back);
+    const date = localDateKey(day);
+    const ofDay = orders.filter((order) => orderDay(order) === date);
+    const weekday = day.toLocaleDateString(undefined, { weekday: 'short' });
+    days.push({ date, weekday, sales: sum(ofDay, (order) => order.totalAmount), orders: ofDay.length, height: 0 });
+  }
+  const best = Math.max(1, ...days.map((day) => day.sales));
+  for (const day of days) day.height = Math.max(MIN_BAR, (day.sales / best) * 100);
+  return days;
+}
+
+function topItemsOf(orders: readonly OrderSummary[]): TopItem[] {
+  const byProduct = new Map<string, TopItem>();
+  for (const order of orders) {
+    for (const line of Array.isArray(order.items) ? order.items : []) {
+      const productId = String(line.productId ?? '');
+      let item = byProduct.get(productId);
+      if (!item) {
+        item = { productId, name: typeof line.productName === 'string' ? line.productName : '', quantity: 0, revenue: 0 };
+        byProduct.set(productId, item);
+      }
+      item.quantity += finiteOr0(line.quantity);
+      item.revenue = roundMoney(item.revenue + finiteOr0(line.lineTotal));
+    }
+  }
+  return [...byProduct.values()].sort((a, b) => b.revenue - a.revenue).slice(0, LIST_LENGTH);
+}
+
+export function overviewFigures(orders: readonly OrderSummary[], stock: readonly StockRow[], now: Date): OverviewFigures {
+  const today = localDateKey(now);
+  const todays = orders.filter((order) => orderDay(order) === today);
+  const payments = todays.flatMap((order) => (Array.isArray(order.payments) ? order.payments : []));
+  const grossSales = sum(orders, (order) => order.totalAmount);
+  const low = stock.filter(isLowStock);
+  return {
+    salesToday: sum(todays, (order) => order.totalAmount),
+    transactionsToday: todays.length,
+    cashCollected: sum(
+      payments.filter((payment) => Number(payment.method) === CASH),
+      (payment) => payment.amount,
+    ),
+    grossSales,
+    averageTicket: orders.length === 0 ? 0 : roundMoney(grossSales / orders.length),
+    transactions: orders.length,
+    paidOrders: orders.filter((order) => Number(order.status) === 1).length,
+    openOrders: orders.filter((order) => Number(order.status) === 0).length,
+    lowStock: low.length,
+    stockCount: stock.reduce((total, row) => total + finiteOr0(row.quantity), 0),
+    skuCount: stock.length,
+    trend: trendOf(orders, now),
+    topItems: topItemsOf(orders),
+    recent: orders.slice(0, LIST_LENGTH),
+    watchlist: low.slice(0, LIST_LENGTH).map((row) => {
+      const quantity = finiteOr0(row.quantity);
+      const reorderPoint = finiteOr0(row.reorderPoint);
+      return { row, quantity, reorderPoint, fill: Math.min(100, Math.max(0, (quantity / Math.max(reorderPoint, 1)) * 100)) };
+    }),
+  };
+}
+
+const records = <T>(list: unknown[]): T[] =>
+  list.filter((entry) => entry !== null && typeof entry === 'object' && !Array.isArray(entry)) as T[];
+
+// The till's answers as lists: anything else is an empty list; stock may come as `{ items }`.
+export function orderList(answer: unknown): OrderSummary[] {
+  return Array.isArray(answer) ? records<OrderSummary>(answer) : [];
+}
+
+export function stockList(answer: unknown): StockRow[] {
+  if (Array.isArray(answer)) return records<StockRow>(answer);
+  const items = (answer as { items?: unknown } | null)?.items;
+  return Array.isArray(items) ? records<StockRow>(items) : [];
+}

@@ -1,0 +1,143 @@
+process.env.TZ = 'Asia/Karachi';
+
+import { describe, expect, it } from 'vitest';
+import { loadFailureText } from '../../src/core/screens/overview/cachedLoad.svelte';
+import { hospitalFigures } from '../../src/core/screens/overview/hospitalFigures';
+import { overviewFigures, stockList, type OrderSummary } from '../../src/core/screens/overview/overviewFigures';
+import {
+  allowedQuickLinks,
+  overviewProfile,
+  quickLinkSection,
+} from '../../src/core/screens/overview/overviewProfiles';
+
+// Monday 14 December 2026, noon in Karachi.
+const NOW = new Date('2026-12-14T12:00:00+05:00');
+
+const order = (createdAt: string, totalAmount: number, fields: Partial<OrderSummary> = {}): OrderSummary => ({
+  id: createdAt,
+  receiptNumber: `R-${createdAt}`,
+  createdAt,
+  totalAmount,
+  status: 1,
+  payments: [{ method: 1, amount: totalAmount }],
+  items: [],
+  ...fields,
+});
+
+describe('the overview figures', () => {
+  const orders = [
+    order('2026-12-14T10:00:00+05:00', 100, {
+      items: [
+        { productId: 'p1', productName: 'Tea', quantity: 1, lineTotal: 60 },
+        { productId: 'p2', productName: 'Rice', quantity: 1, lineTotal: 40 },
+      ],
+    }),
+    order('2026-12-14T09:00:00+05:00', 50, {
+      status: 0,
+      payments: [{ method: 2, amount: 50 }],
+      items: [{ productId: 'p1', productName: 'Tea again', quantity: 2, lineTotal: 50 }],
+    }),
+    // 23:30 yesterday in Karachi is 18:30 UTC: yesterday's bar, not today's sales.
+    order('2026-12-13T18:30:00Z', 30),
+    order('2026-12-10T12:00:00+05:00', 20),
+  ];
+  const figures = overviewFigures(orders, [], NOW);
+
+  it('counts today by the local calendar day', () => {
+    expect(figures).toMatchObject({
+      salesToday: 150,
+      transactionsToday: 2,
+      cashCollected: 100,
+      grossSales: 200,
+      averageTicket: 50,
+      transactions: 4,
+      paidOrders: 3,
+      openOrders: 1,
+    });
+    const byDate = Object.fromEntries(figures.trend.map((day) => [day.date, [day.sales, day.orders]]));
+    expect(figures.trend.map((day) => day.date)).toEqual([
+      '2026-12-08', '2026-12-09', '2026-12-10', '2026-12-11', '2026-12-12', '2026-12-13', '2026-12-14',
+    ]);
+    expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([[30, 1], [150, 2]]);
+  });
+
+  it('sizes the bars by the best day, never below 10 percent', () => {
+    expect(figures.trend.map((day) => Math.round(day.height))).toEqual([10, 10, 13, 10, 10, 20, 100]);
+  });
+
+  it('groups the lines of one product into one top item, by revenue', () => {
+    expect(figures.topItems).toEqual([
+      { productId: 'p1', name: 'Tea', quantity: 3, revenue: 110 },
+      { productId: 'p2', name: 'Rice', quantity: 1, revenue: 40 },
+    ]);
+  });
+
+  it('gives an average ticket of 0 without orders, and counts stock rows', () => {
+    const stock = [
+      { productId: 'p1', name: 'P1', quantity: 10, reorderPoint: 0 },
+      { productId: 'p2', name: 'P2', quantity: 2, reorderPoint: 5 },
+      { productId: 'p3', name: 'P3', quantity: 0, reorderPoint: 0 },
+      { productId: 'p4', name: 'P4', quantity: 9, reorderPoint: 3 },
+    ];
+    const empty = overviewFigures([], stock, NOW);
+    expect(empty).toMatchObject({ averageTicket: 0, salesToday: 0, stockCount: 21, skuCount: 4, lowStock: 2 });
+    expect(empty.trend.every((day) => day.height === 10)).toBe(true);
+    expect(empty.watchlist.map((watch) => [watch.row.productId, watch.fill])).toEqual([['p2', 40], ['p3', 0]]);
+  });
+
+  it('reads the stock answer as a list or as an object with items', () => {
+    expect(stockList([{ productId: 'p1' }])).toEqual([{ productId: 'p1' }]);
+    expect(stockList({ items: [{ productId: 'p1' }], total: 1 })).toEqual([{ productId: 'p1' }]);
+    expect(stockList(null)).toEqual([]);
+  });
+});
+
+describe('the quick links', () => {
+  it.each([
+    ['/dashboard/hotel', 'hotel-dashboard'],
+    ['/dashboard/hospital/patients', 'hospital'],
+    ['/dashboard/quick-order', 'quick-order'],
+    ['/dashboard/', 'overview'],
+  ])('%s belongs to the section %s', (path, section) => {
+    expect(quickLinkSection(path)).toBe(section);
+  });
+
+  it('shows only the links whose section the till offers, and falls back to the retail profile', () => {
+    const restaurant = overviewProfile(4);
+    expect(allowedQuickLinks(restaurant, (section) => section !== 'kitchen').map((link) => link.label)).toEqual([
+      'Order Pad',
+      'Floor plan',
+    ]);
+    expect(restaurant.links[0].hint).toBe('Rush-hour touchpad');
+    expect(overviewProfile(99)).toBe(overviewProfile(1));
+  });
+});
+
+describe('the hospital figures', () => {
+  it.each([
+    ['claims partly approved', { claimAmount: 1200, approvedAmount: 800 }, 400, 67],
+    ['approved above the claims', { claimAmount: 500, approvedAmount: 800 }, 0, 100],
+    ['no claims', {}, 0, 0],
+  ])('%s', (_case, answer, outstanding, approval) => {
+    const figures = hospitalFigures(answer);
+    expect([figures.outstandingClaims, figures.claimApproval]).toEqual([outstanding, approval]);
+  });
+
+  it('reads the ward occupancy, with no beds at 0 percent', () => {
+    const figures = hospitalFigures({ wardOccupancy: { occupiedBeds: 1, totalBeds: 3, occupancyPercent: 33.3 } });
+    expect([figures.occupiedBeds, figures.totalBeds, figures.occupancyPercent, figures.bedUtilization]).toEqual([1, 3, 33.3, 33]);
+    expect(hospitalFigures({ wardOccupancy: {} }).bedUtilization).toBe(0);
+    expect(hospitalFigures(null).billableAmount).toBe(0);
+  });
+});
+
+describe('the failure text of a load', () => {
+  it.each([
+    ['a text body', { response: { data: ' Busy ' } }, 'Busy'],
+    ['an envelope', { response: { data: { error: 'x', message: 'Locked' } } }, 'Locked'],
+    ['no answer', new Error('Network Error'), 'Fallback'],
+    ['an empty body', { response: { data: '' } }, 'Fallback'],
+  ])('%s', (_case, failure, text) => {
+    expect(loadFailureText(failure, 'Fallback')).toBe(text);
+  });
+});

@@ -1,0 +1,150 @@
+process.env.TZ = 'Asia/Karachi';
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  clampReturnQuantity,
+  creditNoteText,
+  emptyReturnForm,
+  NO_RETURN_LINES,
+  NO_RETURN_REASON,
+  returnedQuantities,
+  returnLines,
+  returnRequest,
+} from '../../src/core/transactions/returnForm';
+import { transactionTotals } from '../../src/core/transactions/transactionFilters';
+import { normaliseTransaction } from '../../src/core/transactions/transactionRows';
+import { reportFileName, reportHtml, transactionCsv } from '../../src/core/transactions/transactionReport';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2025, 5, 9, 10, 0, 0));
+});
+afterEach(() => vi.useRealTimers());
+
+const SOLD = normaliseTransaction({
+  id: 'o1',
+  items: [
+    { productId: 'p1', productName: 'Mug', quantity: 2 },
+    { productId: 'p2', productName: 'Plate', quantity: 1 },
+  ],
+});
+
+describe('return quantities', () => {
+  const earlier = returnedQuantities([
+    { id: 'r1', items: [{ productId: 'p1', quantity: 1 }] },
+    { id: 'r2' },
+    { id: 'r3', items: [{ productId: 'p2', quantity: 1 }] },
+  ]);
+  const lines = returnLines(SOLD.items, earlier);
+
+  it.each([
+    ['5', 2, 2],
+    [5, 1, 1],
+    ['', 2, 0],
+    ['-3', 2, 0],
+    ['abc', 2, 0],
+    ['1', 0, 0],
+  ])('keeps %j typed within %i as %i', (typed, returnable, kept) => {
+    expect(clampReturnQuantity(typed, returnable)).toBe(kept);
+  });
+
+  it('allows what earlier returns left of each line', () => {
+    expect(lines.map((line) => [line.productId, line.sold, line.returnable])).toEqual([
+      ['p1', 2, 1],
+      ['p2', 1, 0],
+    ]);
+    expect(returnLines(SOLD.items)[0].returnable).toBe(2);
+  });
+
+  it.each([
+    [{ quantities: {} , reason: 'Damaged' }, NO_RETURN_LINES],
+    [{ quantities: { p2: 1 }, reason: 'Damaged' }, NO_RETURN_LINES],
+    [{ quantities: { p1: 1 }, reason: '   ' }, NO_RETURN_REASON],
+  ])('refuses %j before any request', (fields, error) => {
+    expect(returnRequest({ ...emptyReturnForm(), ...fields }, lines)).toEqual({ error });
+  });
+
+  it('sends the kept quantities, restocked, with the trimmed reason', () => {
+    const form = { ...emptyReturnForm(), reason: ' Damaged ', refundMethod: 7, quantities: { p1: 9, p2: 0 } };
+    expect(returnRequest(form, returnLines(SOLD.items))).toEqual({
+      body: {
+        reason: 'Damaged',
+        refundMethod: 7,
+        issueStoreCredit: false,
+        items: [{ productId: 'p1', quantity: 2, restock: true, reason: 'Damaged' }],
+      },
+    });
+  });
+});
+
+describe('credit-note answer', () => {
+  it.each([
+    [{ success: true, creditNoteNumber: 'CN-1' }, 'Credit note: CN-1'],
+    [{ success: false, errorMessage: 'x' }, 'x'],
+    [{ success: true }, 'Submitted.'],
+    [{ id: 'r1', fbrCreditNoteNumber: 'CN-r1' }, 'Credit note: CN-r1'],
+    [{}, 'SRB credit note failed.'],
+  ])('reads %j as %j', (answer, text) => {
+    expect(creditNoteText(answer, 'SRB')).toBe(text);
+  });
+});
+
+describe('transaction report', () => {
+  const rows = [
+    normaliseTransaction({
+      id: 'o1',
+      receiptNumber: '@R-1',
+      createdAt: '2025-06-09T04:00:00Z',
+      status: 1,
+      subtotalAmount: 30,
+      taxAmount: 0,
+      discountAmount: -5,
+      totalAmount: 25,
+      amountPaid: 25,
+      items: [
+        { productId: 'p1', productName: 'Mug "XL"', quantity: 1 },
+        { productId: 'p2', productName: '=2+3', quantity: 2 },
+      ],
+      payments: [{ method: 1, amount: 25 }],
+    }),
+  ];
+
+  it('quotes every cell, keeps formulas inert and amounts plain, and ends lines with a line feed', () => {
+    const csv = transactionCsv(rows);
+    const [head, line] = csv.split('\n');
+    expect(csv).not.toContain('\r');
+    expect(head).toBe('"Receipt","Date","Status","Payment Method","Subtotal","Tax","Discount","Total","Paid","Items"');
+    expect(line).toBe(
+      `"'@R-1","${new Date('2025-06-09T04:00:00Z').toLocaleString()}","Paid","Cash","30","0","-5","25","25","Mug ""XL"" x1 ; '=2+3 x2"`,
+    );
+    expect(reportFileName(new Date())).toBe('transaction-report-2025-06-09.csv');
+  });
+
+  it('prints data as text only: no element and no script comes from a product name', () => {
+    const hostile = normaliseTransaction({
+      ...rows[0],
+      receiptNumber: '<script>alert(1)</script>',
+      items: [{ productId: 'p1', productName: '<img src=x onerror=alert(1)>', quantity: 1 }],
+    });
+    const html = reportHtml({
+      rows: [hostile],
+      totals: transactionTotals([hostile]),
+      registerName: `Front "till" <b>`,
+      currency: 'PKR',
+      now: new Date(),
+    });
+    const page = new DOMParser().parseFromString(html, 'text/html');
+    expect(page.querySelectorAll('img, script, b').length).toBe(0);
+    expect(page.title).toBe('Transaction Report');
+    const cells = [...page.querySelectorAll('tbody td')].map((cell) => cell.textContent);
+    expect(cells[0]).toBe('<script>alert(1)</script>');
+    expect(cells.at(-1)).toBe('<img src=x onerror=alert(1)> x1');
+    expect(page.querySelector('p')?.textContent).toContain('Register Front "till" <b> · Generated');
+    expect([...page.querySelectorAll('.card span')].map((span) => span.textContent)).toEqual([
+      'Transactions',
+      'Sales',
+      'Cash Collected',
+      'Avg Ticket',
+    ]);
+  });
+});
