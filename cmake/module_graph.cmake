@@ -30,7 +30,7 @@ set(POS_MODULE_GRAPH
   "pos_desktop_fbr       core/desktop_fbr                           pos_hardware"
   "pos_onboarding        core/onboarding                            pos_identity pos_sync"
   # "pos_customers       core/api_runtime/customers                 pos_identity pos_onboarding"
-  "pos_payments          core/api_runtime/payments                  pos_identity pos_onboarding"
+  "pos_payments          core/api_runtime/payments                  pos_identity pos_onboarding pos_desktop_fbr"
   "pos_catalog           core/api_runtime/catalog                   pos_onboarding"
   # "pos_industry        core/api_runtime/industry                  pos_catalog"
   "pos_orders            core/api_runtime/orders                    pos_identity pos_onboarding pos_desktop_fbr pos_payments pos_catalog"

@@ -238,21 +238,22 @@ describe('one sale in the till window', () => {
         },
         { timeoutMs: 15000, what: () => `${what} (last seen ${JSON.stringify(last)})` },
       );
+    // One rectangle covers another and is larger in at least one direction. The wizard may have
+    // grown the window to the screen's full height, so the restored window can be only narrower.
+    const larger = (a, b) =>
+      a.width >= b.width && a.height >= b.height && (a.width > b.width || a.height > b.height);
     let now = await states();
     if (now.maximized) {
       // The window manager may drop the maximised state before it hands the window its smaller
       // size: the restored size counts once the window has shrunk.
       const full = now.rect;
       await session.click(await session.findSoon(button('Restore Down')));
-      now = await settle(
-        (state) => state.maximized === false && state.rect.width < full.width && state.rect.height < full.height,
-        'the restored window',
-      );
+      now = await settle((state) => state.maximized === false && larger(full, state.rect), 'the restored window');
     }
     const restored = now.rect;
     await session.click(await session.findSoon(button('Maximize')));
     const maximized = await settle(
-      (state) => state.maximized === true && state.rect.width > restored.width && state.rect.height > restored.height,
+      (state) => state.maximized === true && larger(state.rect, restored),
       'the maximised window',
     );
     assert.equal(maximized.fullscreen, false);
@@ -263,7 +264,7 @@ describe('one sale in the till window', () => {
     );
     // Focus is offered only while the window is not maximised.
     await session.click(await session.findSoon(button('Focus')));
-    const focused = await settle((state) => state.fullscreen === true && state.rect.width > restored.width, 'focus mode');
+    const focused = await settle((state) => state.fullscreen === true && larger(state.rect, restored), 'focus mode');
     assert.equal(focused.maximized, false);
     await session.click(await session.findSoon(button('Exit focus')));
     await settle(

@@ -108,6 +108,9 @@ export default defineConfig({
             enabled: true,
             headless: true,
             screenshotFailures: false,
+            // Under a loaded ctest run (CI runs the suites side by side) the browser can take over a
+            // minute to start and load the first test file; this is a hang guard, not a speed goal.
+            connectTimeout: 240_000,
             // Other runs on the same machine may hold the usual port: take the next free one.
             api: { port: 63315, strictPort: false },
             provider: playwright({ launchOptions: { executablePath: CHROMIUM, args: chromiumArgs() } }),

@@ -62,8 +62,8 @@ struct RouteRow {
 
 // A row whose act a permission key names: the dispatcher asks for the key before the handler.
 constexpr RouteRow permission_row(const char* method, const char* path, RouteHandler handler,
-                                  const char* key) {
-  return RouteRow{method, path, handler, RouteGuard::permission, nullptr, nullptr, 0, key};
+                                  const char* key, uint8_t flags = 0) {
+  return RouteRow{method, path, handler, RouteGuard::permission, nullptr, nullptr, flags, key};
 }
 
 // 501 "native_api_endpoint_not_ported" for the request's path: the handler of every route whose

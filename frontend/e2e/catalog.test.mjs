@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill, signInOnPage } from './harness.mjs';
+import { launchBrowser, openTill, signInOnPage, boundAnswers as bound, openFromNavigation } from './harness.mjs';
 import { expectOk, OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const COLA = { name: 'Cola', sku: 'COLA-1', barcode: '4006381333931', price: 100, initialStock: 5, reorderPoint: 10 };
@@ -58,11 +58,6 @@ function noisyPng(side) {
   ]);
 }
 
-const bound = (till, industry) => ({
-  get_industry_code: industry,
-  onboarding_get_status: { state: 'Bound', industry, displayName: 'Page Test Shop' },
-  get_api_port: till.port,
-});
 
 // The screen's own writes; signing in is not one of them.
 const isApiWrite = (request) =>
@@ -87,7 +82,7 @@ async function openInventory(till, industry = 1) {
   const opened = await openTill(browser, { answers: bound(till, industry) });
   const requests = watchRequests(opened.page);
   await signInOnPage(opened.page, OWNER);
-  await opened.page.getByRole('link', { name: /^Inventory/ }).click();
+  await openFromNavigation(opened.page, /^Inventory/);
   await opened.page.locator(SCREEN).locator('[data-product-id]').first().waitFor();
   return { ...opened, requests, screen: opened.page.locator(SCREEN) };
 }

@@ -196,9 +196,22 @@ export async function signInOnPage(page, user) {
   await page.getByRole('button', { name: 'Logout' }).waitFor();
 }
 
+// Clicks the screen `name` (a text or a pattern) in the main navigation: the overview's shortcuts
+// carry links of the same names.
+export async function openFromNavigation(page, name) {
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('link', { name }).click();
+}
+
+// The shell's answers for a till bound to the business: its industry and its API port.
+export const boundAnswers = (till, industry = 1) => ({
+  get_industry_code: industry,
+  onboarding_get_status: { state: 'Bound', industry, displayName: 'Page Test Shop' },
+  get_api_port: till.port,
+});
+
 // Opens the checkout from the menu and waits for its quick-pick grid.
 export async function openCheckout(page) {
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('link', { name: 'Checkout' }).click();
+  await openFromNavigation(page, 'Checkout');
   await page.locator(CHECKOUT_SCREEN).getByText(/^Quick pick · /).waitFor();
 }
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage } from './harness.mjs';
+import { launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage, boundAnswers as bound } from './harness.mjs';
 import { expectOk, OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 let browser;
@@ -11,11 +11,6 @@ after(async () => {
   await browser?.close();
 });
 
-const bound = (till, industry) => ({
-  get_industry_code: industry,
-  onboarding_get_status: { state: 'Bound', industry, displayName: 'Page Test Shop' },
-  get_api_port: till.port,
-});
 
 const startsApi = (request, prefix) => request.method() !== 'OPTIONS' && new URL(request.url()).pathname.startsWith(prefix);
 

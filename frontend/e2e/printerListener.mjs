@@ -8,10 +8,12 @@ const INIT = Buffer.from([0x1b, 0x40]);
 const DRAWER_PULSE = Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa]);
 const FULL_CUT = Buffer.from([0x1d, 0x56, 0x00]);
 
-// { name: 'socket://127.0.0.1:<port>', port, jobs: the bytes of every closed connection,
+// { name: 'socket://127.0.0.1:<port>', port, jobs: the bytes of every closed connection that
+//   carried any, probes: how many closed without a byte (the printer chip's readiness check),
 //   waitForJobs(n), close() } — close() also ends connections still open.
 export async function startPrinterListener() {
   const jobs = [];
+  let probes = 0;
   const sockets = new Set();
   const waiters = [];
   const settle = () => {
@@ -30,6 +32,10 @@ export async function startPrinterListener() {
     socket.on('error', () => {});
     socket.on('close', () => {
       sockets.delete(socket);
+      if (chunks.length === 0) {
+        probes += 1;
+        return;
+      }
       jobs.push(Buffer.concat(chunks));
       settle();
     });
@@ -45,6 +51,9 @@ export async function startPrinterListener() {
     port,
     name: `socket://127.0.0.1:${port}`,
     jobs,
+    get probes() {
+      return probes;
+    },
     waitForJobs(count = 1, timeoutMs = 30_000) {
       return new Promise((resolve, reject) => {
         const waiter = { count, resolve, timer: setTimeout(() => reject(new Error(`the printer received ${jobs.length} of ${count} jobs`)), timeoutMs) };

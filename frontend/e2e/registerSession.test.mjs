@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage } from './harness.mjs';
+import { launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage, boundAnswers as bound } from './harness.mjs';
 import { OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
 const DIALOG = '[data-pos-open-register-dialog]';
@@ -16,11 +16,6 @@ after(async () => {
   await browser?.close();
 });
 
-const bound = (till, industry = 1) => ({
-  get_industry_code: industry,
-  onboarding_get_status: { state: 'Bound', industry, displayName: 'Page Test Shop' },
-  get_api_port: till.port,
-});
 
 async function signIn(page) {
   await page.locator(SIGN_IN_SCREEN).waitFor();

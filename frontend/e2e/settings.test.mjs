@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage } from './harness.mjs';
+import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openTill, PAGE_ORIGIN, SIGN_IN_SCREEN, signInOnPage, boundAnswers as bound } from './harness.mjs';
 import { startPrinterListener } from './printerListener.mjs';
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
@@ -21,11 +21,6 @@ after(async () => {
   await browser?.close();
 });
 
-const bound = (till, industry) => ({
-  get_industry_code: industry,
-  onboarding_get_status: { state: 'Bound', industry, displayName: 'Page Test Shop' },
-  get_api_port: till.port,
-});
 
 const isApi = (request, method, path) => request.method() === method && new URL(request.url()).pathname === path;
 const pageToken = (page) => page.evaluate(() => window.localStorage.getItem('token'));

@@ -4,7 +4,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openTill, signInOnPage } from './harness.mjs';
+import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
 import { expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
@@ -96,6 +96,8 @@ async function openTransactions(shop, industry, { routes } = {}) {
       get_industry_code: industry,
       onboarding_get_status: { state: 'Bound', industry },
       get_api_port: shop.till.port,
+      // A printer is chosen, so a reprint goes to the plug-in.
+      get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPort: 'Receipt Printer' },
     },
     initScript: { script: pageDoubles, arg: PRINT_COMMAND },
   });
@@ -110,7 +112,7 @@ async function openTransactions(shop, industry, { routes } = {}) {
   });
   await routes?.(page);
   await signInOnPage(page, OWNER);
-  await page.getByRole('link', { name: industry === 4 ? 'Sales History' : 'Transactions' }).click();
+  await openFromNavigation(page, industry === 4 ? 'Sales History' : 'Transactions');
   await page.locator(SCREEN).waitFor();
   const api = (method, path, body) => expectOk(tillRequest(shop.till, method, path, { token, body }), `${method} ${path}`);
   const posts = (path) => sent.filter((entry) => entry.method === 'POST' && entry.url.pathname === path);
@@ -222,7 +224,7 @@ describe('the transactions screen of a retail till', () => {
       assert.equal((await api('GET', `/api/returns/orders/${S2.id}`)).length, 1);
 
       // Fiscal reporting off: the list-wide sync is off, a single send meets the till's 501.
-      await page.getByRole('link', { name: 'Transactions' }).click();
+      await openFromNavigation(page, 'Transactions');
       await rowOf(page, S2).waitFor();
       const sync = screen.getByRole('button', { name: 'SRB off' });
       assert.equal(await sync.isDisabled(), true);

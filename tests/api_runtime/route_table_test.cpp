@@ -107,28 +107,28 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/sync/status", none},
     // Categories
     {"GET", "/api/categories", none},
-    {"POST", "/api/categories", none},
-    {"PUT", "/api/categories/reorder", none},
-    {"PUT", "/api/categories/{id}", none},
-    {"DELETE", "/api/categories/{id}", none},
+    {"POST", "/api/categories", permission},
+    {"PUT", "/api/categories/reorder", permission},
+    {"PUT", "/api/categories/{id}", permission},
+    {"DELETE", "/api/categories/{id}", permission},
     // Products and variants
     {"GET", "/api/products", none},
     {"POST", "/api/products", permission},
     {"GET", "/api/products/barcode/{code}", none},
     {"GET", "/api/products/location/{locationId}", none},
-    {"PUT", "/api/products/reorder", none},
+    {"PUT", "/api/products/reorder", permission},
     {"GET", "/api/products/sku/{code}", none},
     {"GET", "/api/products/{id}", none},
     {"PUT", "/api/products/{id}", permission},
     {"DELETE", "/api/products/{id}", permission},
     {"GET", "/api/products/{id}/components", none},
-    {"POST", "/api/products/{id}/components", none},
-    {"DELETE", "/api/products/{productId}/components/{componentId}", none},
+    {"POST", "/api/products/{id}/components", permission},
+    {"DELETE", "/api/products/{productId}/components/{componentId}", permission},
     {"GET", "/api/products/{id}/variants", none},
-    {"POST", "/api/products/{id}/variants", none},
+    {"POST", "/api/products/{id}/variants", permission},
     {"GET", "/api/products/{productId}/variants/{variantId}", none},
-    {"PUT", "/api/products/{productId}/variants/{variantId}", none},
-    {"DELETE", "/api/products/{productId}/variants/{variantId}", none},
+    {"PUT", "/api/products/{productId}/variants/{variantId}", permission},
+    {"DELETE", "/api/products/{productId}/variants/{variantId}", permission},
     {"GET", "/api/variants/barcode/{barcode}", none},
     // Exchange rates
     {"GET", "/api/fxrates", none},
@@ -610,7 +610,8 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
-  EXPECT_EQ(permission_checks, 12);  // void, return, cash movement, stock and catalog changes
+  // void, return, cash movement, stock, product, transfer and catalog structure changes
+  EXPECT_EQ(permission_checks, 22);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

@@ -49,7 +49,7 @@ TEST(AppContext, IdentityWindowAndBuildValues) {
   EXPECT_FALSE(main.devtools.has_value());
 
   EXPECT_EQ(context.assets, &embedded_web_assets());
-  EXPECT_EQ(context.page_commands.size(), 109u);
+  EXPECT_EQ(context.page_commands.size(), 110u);
   EXPECT_EQ(context.security.exempt_directives, std::vector<std::string>{"style-src"});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The answers the catalog and inventory handlers share beyond the JSON and error envelopes.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/api_runtime/api_response.h"
@@ -13,5 +14,8 @@ namespace pos {
 // A refused store write: 400 or 409 when the request's data is at fault, else 500 (or the status
 // the error carries). The error's own code wins over `code`; the message is the store's text.
 ApiResponse store_refusal(const Error& error, const std::string& code);
+
+// The first row `sql` yields for its one parameter; none when there is none or the read fails.
+std::optional<Json> first_row(const ApiState& state, const char* sql, const std::string& param);
 
 }  // namespace pos

@@ -1,10 +1,13 @@
-// The catalog routes that are built; the rest of the catalog and inventory rows still answer 501
-// from core/api_runtime/route_tables/route_table_catalog.cpp.
+// The catalog routes that are built; the rest of the inventory and purchasing rows still answer
+// 501 from core/api_runtime/route_tables/route_table_catalog.cpp.
 #include "core/api_runtime/catalog/catalog_routes.h"
 
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/catalog/categories.h"
 #include "core/api_runtime/catalog/exchange_rates.h"
 #include "core/api_runtime/catalog/inventory_transfers.h"
 #include "core/api_runtime/catalog/product_list.h"
+#include "core/api_runtime/catalog/product_variants.h"
 #include "core/api_runtime/catalog/products.h"
 #include "core/api_runtime/catalog/stock_levels.h"
 
@@ -18,6 +21,13 @@ constexpr const char* kManageInventory = "inventory.manage";
 constexpr const char* kApproveStockAdjustment = "inventory.stock_adjustment.approve";
 
 constexpr RouteRow kRoutes[] = {
+    // Categories
+    {"GET", "/api/categories", list_categories},
+    permission_row("POST", "/api/categories", create_category, kManageInventory),
+    permission_row("PUT", "/api/categories/reorder", reorder_categories, kManageInventory,
+                   kAlsoPattern),
+    permission_row("PUT", "/api/categories/{id}", update_category, kManageInventory),
+    permission_row("DELETE", "/api/categories/{id}", delete_category, kManageInventory),
     // Products
     {"GET", "/api/products", list_products},
     permission_row("POST", "/api/products", create_product, kManageInventory),
@@ -27,6 +37,20 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/products/{id}", get_product},
     permission_row("PUT", "/api/products/{id}", update_product_route, kManageInventory),
     permission_row("DELETE", "/api/products/{id}", delete_product, kManageInventory),
+    permission_row("PUT", "/api/products/reorder", reorder_products, kManageInventory, kAlsoPattern),
+    // Variants and components (of a two-id path only the last id counts)
+    {"GET", "/api/products/{id}/components", list_product_components},
+    permission_row("POST", "/api/products/{id}/components", create_product_component, kManageInventory),
+    permission_row("DELETE", "/api/products/{productId}/components/{componentId}",
+                   delete_product_component, kManageInventory),
+    {"GET", "/api/products/{id}/variants", list_product_variants},
+    permission_row("POST", "/api/products/{id}/variants", create_product_variant, kManageInventory),
+    {"GET", "/api/products/{productId}/variants/{variantId}", get_product_variant},
+    permission_row("PUT", "/api/products/{productId}/variants/{variantId}", update_product_variant,
+                   kManageInventory),
+    permission_row("DELETE", "/api/products/{productId}/variants/{variantId}",
+                   delete_product_variant, kManageInventory),
+    {"GET", "/api/variants/barcode/{barcode}", lookup_variant_by_barcode},
     // Exchange rates
     {"GET", "/api/fxrates", list_fx_rates},
     {"POST", "/api/fxrates", upsert_fx_rate},

@@ -1,6 +1,7 @@
 #pragma once
-// The route table of the catalog family: products, exchange rates, location stock, reservations,
-// transfers and batch picking.
+// The route table of the catalog family: categories, products with their variants and
+// components, display order, exchange rates, location stock, reservations, transfers and batch
+// picking.
 #include <span>
 
 #include "core/api_runtime/route_table.h"

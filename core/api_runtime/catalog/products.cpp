@@ -34,13 +34,6 @@ double number_member(const Json& body, std::string_view key) {
   return json_field_f64(body, key).value_or(0.0);
 }
 
-std::optional<Json> first_product_row(const ApiState& state, const char* sql,
-                                      const std::string& param) {
-  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, {param});
-  if (!rows.ok() || rows->empty()) return std::nullopt;
-  return std::move(rows->front());
-}
-
 // The place after the last active product of the location; a failed read starts at 0.
 double next_sort_order(const ApiState& state, const std::string& tenant_id,
                        const std::string& location_id) {
@@ -141,7 +134,7 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
 }
 
 ApiResponse get_product(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
-  std::optional<Json> row = first_product_row(state, kSelectProductById, args.param("id"));
+  std::optional<Json> row = first_row(state, kSelectProductById, args.param("id"));
   if (!row) return empty_response(404);
   return json_response(200, *row);
 }
@@ -153,7 +146,7 @@ ApiResponse update_product(const ApiState& state, const std::string& product_id,
   const Json& body = *parsed;
   if (Status amounts = check_product_amounts(body); !amounts.ok()) return error_response(amounts.error());
 
-  std::optional<Json> stored = first_product_row(state, kSelectProductById, product_id);
+  std::optional<Json> stored = first_row(state, kSelectProductById, product_id);
   if (!stored) return empty_response(404);
 
   Json record = *stored;
@@ -214,7 +207,7 @@ ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest&,
   std::string_view column = args.arg != nullptr ? args.arg : "";
   const char* sql = product_lookup_statement(column);
   if (sql == nullptr) return empty_response(404);
-  std::optional<Json> row = first_product_row(state, sql, args.param("code"));
+  std::optional<Json> row = first_row(state, sql, args.param("code"));
   if (!row) return empty_response(404);
   return json_response(200, *row);
 }

@@ -13,7 +13,7 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
-#include "core/api_runtime/orders/pos_fee.h"
+#include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"

@@ -17,7 +17,7 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/payment_ids.h"
-#include "core/api_runtime/orders/pos_fee.h"
+#include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"

@@ -16,7 +16,7 @@
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
-#include "core/api_runtime/orders/pos_fee.h"
+#include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"

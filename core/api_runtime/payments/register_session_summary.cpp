@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api_runtime/orders/pos_fee.h"
+#include "core/desktop_fbr/pos_fee.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 

@@ -1,4 +1,5 @@
-// The routes of categories, products, exchange rates, inventory and purchasing.
+// The inventory and purchasing routes not yet in the catalog family's own table; most still
+// answer 501.
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -13,29 +14,6 @@ ApiResponse reorder_purchase_order_route(const ApiState&, const ApiRequest&, con
 }
 
 constexpr RouteRow kRoutes[] = {
-    // Categories
-    {"GET", "/api/categories", not_ported},  // list_categories
-    {"POST", "/api/categories", not_ported},  // create_category
-    {"PUT", "/api/categories/reorder", not_ported, none, nullptr, nullptr,
-     kAlsoPattern},  // reorder_categories
-    {"PUT", "/api/categories/{id}", not_ported},  // update_category
-    {"DELETE", "/api/categories/{id}", not_ported},  // delete_category
-    // Products and variants
-    {"PUT", "/api/products/reorder", not_ported, none, nullptr, nullptr,
-     kAlsoPattern},  // reorder_products
-    {"GET", "/api/products/{id}/components", not_ported},  // list_product_components
-    {"POST", "/api/products/{id}/components", not_ported},  // create_product_component
-    {"DELETE", "/api/products/{productId}/components/{componentId}",
-     not_ported},  // delete_product_component (the last id only)
-    {"GET", "/api/products/{id}/variants", not_ported},  // list_product_variants
-    {"POST", "/api/products/{id}/variants", not_ported},  // create_product_variant
-    {"GET", "/api/products/{productId}/variants/{variantId}",
-     not_ported},  // get_product_variant (the last id only)
-    {"PUT", "/api/products/{productId}/variants/{variantId}",
-     not_ported},  // update_product_variant (the last id only)
-    {"DELETE", "/api/products/{productId}/variants/{variantId}",
-     not_ported},  // delete_product_variant (the last id only)
-    {"GET", "/api/variants/barcode/{barcode}", not_ported},  // lookup_variant_by_barcode
     // Inventory
     {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall

@@ -116,7 +116,9 @@ TEST_F(ProductsTest, ReadsAndLookUpsFindEveryStoredProduct) {
     EXPECT_TRUE(answer.body.empty()) << missing << ": " << answer.body;
   }
   // The display-order route is still answered before the product route.
-  EXPECT_EQ(send("PUT", "/api/products/reorder", "{}").status, 501u);
+  testing_support::TestResponse reorder = send("PUT", "/api/products/reorder", "{}");
+  EXPECT_EQ(reorder.status, 400u) << reorder.body;
+  EXPECT_EQ(json_of(reorder)["error"], "location_id_required");
 }
 
 TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/api_runtime/auth_settings/auth_fixture.h"
+#include "tests/api_runtime/auth_settings/permission_fixture.h"
 
 namespace pos {
 namespace {
@@ -46,6 +47,36 @@ TEST_F(AccessGuards, RolesDecide) {
     EXPECT_EQ(code_of(require_manager(state)), c.manager) << c.role;
     EXPECT_EQ(code_of(require_owner(state)), c.owner) << c.role;
   }
+}
+
+// A full store, so the role templates and user overrides the effective keys come from are there.
+using RequirePermission = testing_support::PermissionStoreTest;
+
+TEST_F(RequirePermission, APermissionIsJudgedByTheEffectiveKeysOfAnActiveUser) {
+  as("");
+  EXPECT_EQ(code_of(require_permission(state_, "inventory.manage")), "invalid_session");
+  EXPECT_EQ(require_permission(state_, "inventory.manage").error().http_status, 401);
+  struct Case {
+    const char* user;
+    const char* expected;
+  } cases[] = {
+      {"owner", "allowed"},
+      {"manager", "allowed"},
+      {"cashier", "permission_required"},
+      {"gone", "permission_required"},  // an inactive manager
+  };
+  for (const auto& c : cases) {
+    as(c.user);
+    Status result = require_permission(state_, "inventory.manage");
+    EXPECT_EQ(code_of(result), c.expected) << c.user;
+    if (!result.ok()) {
+      EXPECT_EQ(result.error().http_status, 403);
+      EXPECT_EQ(result.error().message, "The inventory.manage permission is required.");
+    }
+  }
+  // A manager lacks the users key by default.
+  as("manager");
+  EXPECT_EQ(code_of(require_permission(state_, "users.manage")), "permission_required");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/api_runtime/orders/pos_fee.h"
+#include "core/desktop_fbr/pos_fee.h"
 
 #include "core/desktop_fbr/register_fiscal_config.h"
 
