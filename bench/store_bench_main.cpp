@@ -118,8 +118,10 @@ std::string url_encode(const std::string& text) {
   return out;
 }
 
+// Straight on the store's connection: the bench never prepares the store as a till would, which
+// would check every page of it first (and hold it) when this process's release differs.
 int64_t count_of(const std::filesystem::path& scope, const std::string& sql) {
-  auto rows = query_rows_json(scope, sql, {});
+  auto rows = with_connection(scope, [&](sqlite3* db) { return query_rows_on(db, sql, {}); });
   if (!rows.ok() || rows->empty()) return -1;
   return rows->front().begin()->get<int64_t>();
 }
@@ -164,6 +166,9 @@ int run(const Options& options) {
       .set("XDG_RUNTIME_DIR", (env.root() / "runtime").string());
   set_active_industry_code(1);
   set_schema_bundle(schema_bundle_for_industry(1));
+  // The bench's own store calls belong to the till's release, so the till never meets the store as
+  // one that another release has opened (which it checks whole before serving).
+  set_app_version_text(POS_APP_VERSION);
 
   // 1. Publish a retail till and learn its location and register.
   std::string tenant_id, token, location_id, register_id;

@@ -14,6 +14,7 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
+#include "core/local_db/table_changes.h"
 #include "core/local_db/wal_checkpointer.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -124,6 +125,7 @@ Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& s
   connection->db = std::move(db);
   opened_connections.fetch_add(1);
   watch_store_checkpoints(connection->key, store_file);
+  watch_table_changes(connection->db.get(), connection->key);
   return connection;
 }
 
@@ -133,6 +135,7 @@ Status replace_under_lock(const fs::path& store_file, const fs::path& replacemen
   std::string key = store_key_text(store_file);
   registry.erase(key);
   forget_store_checkpoints(key);
+  forget_table_changes(key);
   generation.fetch_add(1);
   forget_store_layouts(key);
   // The companions belong to the replaced store; a left-over log must not be applied to the copy.
@@ -239,6 +242,7 @@ void clear_cached_state(const fs::path& scope_dir) {
     closing = std::move(found->second);
     registry.erase(found);
     forget_store_checkpoints(key);
+    forget_table_changes(key);
   }
 }
 
@@ -247,6 +251,7 @@ Status close_store_connection(const fs::path& store_file) {
   if (guard.poisoned()) return fail(kPoisonedLockText);
   registry.erase(store_key_text(store_file));  // closed while no other use can start
   forget_store_checkpoints(store_key_text(store_file));
+  forget_table_changes(store_key_text(store_file));
   return {};
 }
 

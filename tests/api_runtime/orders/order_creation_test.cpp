@@ -1,7 +1,8 @@
 // Ringing up a sale over the till's API: the session rule, tax and totals, the stored rows and
 // stock, the view, replays (also one that loses the race to a competing checkout), refusals that
-// store nothing, open orders, the fiscal fee, the idempotency key rule, restaurant orders, a write
-// the store aborts, the customer's name, and a sale whose process dies in the middle of its write.
+// store nothing, open orders, the fiscal fee, settings changed between sales, the idempotency key
+// rule, restaurant orders, a write the store aborts, the customer's name, and a sale whose process
+// dies in the middle of its write.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -256,6 +257,23 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   // The fiscal submission is not built yet: its thread records and sends nothing.
   shutdown_background_threads(std::chrono::seconds(5));
   EXPECT_EQ(count("fbr_invoices"), 0);
+}
+
+// What a sale reads of the settings and modules is kept between sales; a change through the
+// settings screen or straight in the store is seen by the very next sale.
+TEST_F(OrderCreation, ASettingChangedBetweenSalesIsSeenByTheNextSale) {
+  expect_error(post_order(tea_and_cake("chk-0000001")), 409, "register_session_required");
+  TestResponse off = send("PUT", "/api/settings",
+                          Json{{"session", {{"requireOpenSession", false}}}}.dump());
+  ASSERT_EQ(off.status, 200u) << off.body;
+  EXPECT_EQ(post_order(tea_and_cake("chk-0000001")).status, 201u);
+
+  set_setting("session.requireOpenSession", "true");
+  expect_error(post_order(tea_and_cake("chk-0000002")), 409, "register_session_required");
+
+  ASSERT_EQ(rows("SELECT 1 FROM feature_flags WHERE key = 'EnableRegisterSessions'").size(), 1u);
+  run("UPDATE feature_flags SET value = 'false' WHERE key = 'EnableRegisterSessions'");
+  EXPECT_EQ(post_order(tea_and_cake("chk-0000002")).status, 201u);
 }
 
 TEST_F(OrderCreation, OnlyAWellFormedIdempotencyKeyMakesACheckoutReplayable) {
