@@ -27,12 +27,11 @@ struct StoreChanges {
   std::mutex mutex;
   std::map<std::string, uint64_t, std::less<>> commits;  // per table
   std::vector<std::string> pending;  // tables changed by the open transaction
-  // Commits of other connections seen, schema changes and reopened connections: each counts as a
-  // change of every table.
+  // Commits of other connections seen and reopened connections: each counts as a change of every
+  // table.
   uint64_t outside = 0;
   sqlite3* seen_db = nullptr;
   int64_t seen_data_version = 0;
-  int64_t seen_schema_version = 0;
   std::map<std::string, Kept, std::less<>> kept;
 };
 
@@ -102,17 +101,14 @@ void forget_table_changes(const std::string& store_key) {
 
 uint64_t tables_stamp_on(sqlite3* db, std::initializer_list<std::string_view> tables) {
   StoreChanges& store = changes_of(connection_store_key(db));
-  // Each reading starts a read transaction, which is when SQLite learns of other connections'
-  // commits; an unreadable version counts as a change.
+  // The reading starts a read transaction, which is when SQLite learns of other connections'
+  // commits (a schema change among them); an unreadable version counts as a change.
   std::optional<int64_t> data_version = pragma_number(db, "PRAGMA data_version");
-  std::optional<int64_t> schema_version = pragma_number(db, "PRAGMA schema_version");
   std::lock_guard lock(store.mutex);
-  if (!data_version || !schema_version || store.seen_db != db ||
-      *data_version != store.seen_data_version || *schema_version != store.seen_schema_version) {
+  if (!data_version || store.seen_db != db || *data_version != store.seen_data_version) {
     ++store.outside;
     store.seen_db = db;
     store.seen_data_version = data_version.value_or(0);
-    store.seen_schema_version = schema_version.value_or(0);
   }
   uint64_t stamp = store.outside + store_generation();
   for (std::string_view table : tables) {

@@ -101,7 +101,8 @@ TEST(ProductListFilter, FiltersTakeTheNextNumbersAndPagingIsBound) {
   EXPECT_EQ(list.params[4], "100");
   EXPECT_EQ(list.params[5], "100");
   EXPECT_NE(list.sql.find("p.category_id = ?3"), std::string::npos);
-  EXPECT_NE(list.sql.find("product_search MATCH ?4)"), std::string::npos);
+  // The page is chosen from the matches themselves.
+  EXPECT_NE(list.sql.find("s.product_search MATCH ?4 AND"), std::string::npos) << list.sql;
 
   ProductListQuery count = build_product_list_filter(state, "L1", both, true);
   EXPECT_EQ(count.params.size(), 4u);
