@@ -1,5 +1,6 @@
 #include "core/api_runtime/local_api_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +47,21 @@ std::atomic<uint16_t> api_bound_port{0};
 
 // Bytes asked for by the first read of a kept-alive connection's next request.
 constexpr size_t kFirstReadBytes = 4 * 1024;
+// Descriptors kept free of sessions for the store's files and connections, the logs, the
+// listening socket and the I/O machinery.
+constexpr rlim_t kReservedDescriptors = 32;
+
+class Session;
 
 struct ServerRuntime {
   // Declared before the I/O context: sessions still queued there when it goes count down on
   // destruction.
   ServerLimits limits;
   std::atomic<size_t> open_sessions{0};
+  // Sessions that wait for a request to begin or for its header, oldest first; the first to go
+  // when a new connection finds the server full.
+  std::mutex waiting_mutex;
+  std::list<std::weak_ptr<Session>> waiting;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_pause{io};
@@ -59,6 +70,17 @@ struct ServerRuntime {
   std::thread server_thread;
   std::atomic<bool> stopping{false};
 };
+
+// The sessions the process's descriptor limit leaves room for, within the configured cap.
+size_t session_cap(const ServerLimits& limits) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return limits.max_sessions;
+  }
+  rlim_t room = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
+                                                          : limit.rlim_cur / 2;
+  return std::min<size_t>(limits.max_sessions, std::max<rlim_t>(room, 1));
+}
 
 std::mutex runtime_mutex;
 ServerRuntime* running_runtime = nullptr;  // deliberately leaked unless stopped; see start
@@ -85,16 +107,57 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(socket)), runtime_(runtime), deadline_(stream_.get_executor()) {
     runtime_.open_sessions.fetch_add(1);
   }
-  ~Session() { runtime_.open_sessions.fetch_sub(1); }
+  ~Session() {
+    {
+      std::lock_guard lock(runtime_.waiting_mutex);
+      if (listed_) runtime_.waiting.erase(place_);
+    }
+    runtime_.open_sessions.fetch_sub(1);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   void start() {
+    mark_waiting();
     arm_deadline(runtime_.limits.header_timeout);
     read_header();
   }
 
+  // Closes the session that has waited longest for a request (or its header) to arrive; false
+  // when none waits. Its pending read ends and the session goes with it.
+  static bool close_longest_waiting(ServerRuntime& runtime) {
+    std::shared_ptr<Session> oldest;
+    {
+      std::lock_guard lock(runtime.waiting_mutex);
+      while (!runtime.waiting.empty() && !oldest) {
+        oldest = runtime.waiting.front().lock();
+        runtime.waiting.pop_front();
+        if (oldest) oldest->listed_ = false;
+      }
+    }
+    if (!oldest) return false;
+    asio::post(oldest->stream_.get_executor(), [oldest] {
+      if (oldest->waiting_.exchange(false)) oldest->close();
+    });
+    return true;
+  }
+
  private:
+  void mark_waiting() {
+    std::lock_guard lock(runtime_.waiting_mutex);
+    if (listed_) runtime_.waiting.erase(place_);
+    place_ = runtime_.waiting.insert(runtime_.waiting.end(), weak_from_this());
+    listed_ = true;
+    waiting_.store(true);
+  }
+
+  void mark_busy() {
+    waiting_.store(false);
+    std::lock_guard lock(runtime_.waiting_mutex);
+    if (listed_) runtime_.waiting.erase(place_);
+    listed_ = false;
+  }
+
   // Every read runs under a deadline; when it passes, the pending read is cancelled and its
   // completion sees timed_out_. The generation keeps a deadline that fired just as its read
   // completed from touching the next one.
@@ -122,6 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
       arm_deadline(runtime_.limits.header_timeout);
       return read_header();
     }
+    mark_waiting();
     arm_deadline(runtime_.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -154,6 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    mark_busy();
     disarm_deadline();
     if (ec && timed_out_) return on_timeout();
     if (ec == http::error::end_of_stream || ec == asio::error::eof) return close();
@@ -294,6 +359,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   size_t drained_ = 0;
   std::array<char, 16 * 1024> drain_buffer_{};
+  // Whether the session waits for a request to begin; its place in runtime_.waiting is guarded by
+  // runtime_.waiting_mutex.
+  std::atomic<bool> waiting_{false};
+  bool listed_ = false;
+  std::list<std::weak_ptr<Session>>::iterator place_;
 };
 
 // Failures that repeat at once while they last: re-arming straight away would spin.
@@ -321,15 +391,21 @@ void pause_accepting(ServerRuntime& runtime) {
 void accept_next(ServerRuntime& runtime) {
   runtime.acceptor.async_accept(asio::make_strand(runtime.io), [&runtime](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !runtime.acceptor.is_open()) return;
-    if (ec && is_resource_exhaustion(ec)) return pause_accepting(runtime);
+    if (ec && is_resource_exhaustion(ec)) {
+      // A waiting session gives its descriptor back for the connection still in the backlog.
+      Session::close_longest_waiting(runtime);
+      return pause_accepting(runtime);
+    }
     if (!ec) {
-      if (runtime.open_sessions.load() >= runtime.limits.max_sessions) {
-        // Full: the connection is taken off the backlog and closed, so it costs no descriptor
-        // and the client learns at once.
+      // Full: the session that has waited longest for a request makes room; when every session
+      // is busy, the new connection is closed at once, so it costs no descriptor and the client
+      // learns at once.
+      if (runtime.open_sessions.load() < session_cap(runtime.limits) ||
+          Session::close_longest_waiting(runtime)) {
+        std::make_shared<Session>(std::move(socket), runtime)->start();
+      } else {
         beast::error_code ignored;
         socket.close(ignored);
-      } else {
-        std::make_shared<Session>(std::move(socket), runtime)->start();
       }
     }
     // Any other failed accept drops that one connection only.

@@ -27,7 +27,10 @@ struct ServerLimits {
   std::chrono::milliseconds header_timeout{10'000};  // from the connection or first byte to the end of the header
   std::chrono::milliseconds body_timeout{30'000};    // for the whole body (and for writing the answer)
   std::chrono::milliseconds idle_timeout{60'000};    // between requests on a kept-alive connection
-  size_t max_sessions = 256;  // connections beyond this are accepted and closed at once
+  // At most this many connections, and never more than the process's descriptor limit leaves
+  // room for. A connection beyond the cap closes the one that has waited longest for a request
+  // (or its header) to arrive; when every connection is busy, it is accepted and closed at once.
+  size_t max_sessions = 256;
   // After an accept fails for want of descriptors, accepting pauses between this and twice this.
   std::chrono::milliseconds accept_backoff{50};
 };

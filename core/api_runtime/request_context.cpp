@@ -8,6 +8,7 @@
 #include "core/local_db/collection_registry.h"
 #include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/table_changes.h"
 
 namespace pos {
 
@@ -33,13 +34,25 @@ std::optional<std::string> current_register_id(const ApiState& state) {
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key) {
   Result<std::string> tenant_id = current_tenant_id(state);
   if (!tenant_id.ok()) return std::nullopt;
-  Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, "SELECT value FROM tenant_settings WHERE tenant_id = ?1 AND key = ?2 LIMIT 1",
-      {*tenant_id, key});
-  if (!rows.ok() || rows->empty()) return std::nullopt;
-  const Json& row = rows->front();
-  auto value = row.find("value");
-  if (value == row.end() || !value->is_string()) return std::nullopt;
+  // The tenant's settings are read whole once and kept until a commit changes the table; a sale
+  // asks for several of them.
+  Result<std::shared_ptr<const Json>> settings = read_until_changed(
+      state.data_dir, "tenant_settings\n" + *tenant_id, {"tenant_settings"}, [&]() -> Result<Json> {
+        Result<std::vector<Json>> rows = query_rows_json(
+            state.data_dir, "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1", {*tenant_id});
+        if (!rows.ok()) return std::move(rows).error();
+        Json values = Json::object();
+        for (const Json& row : *rows) {
+          auto name = row.find("key");
+          auto value = row.find("value");
+          if (name == row.end() || !name->is_string() || value == row.end()) continue;
+          values[name->get<std::string>()] = *value;
+        }
+        return values;
+      });
+  if (!settings.ok()) return std::nullopt;
+  auto value = (*settings)->find(key);
+  if (value == (*settings)->end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 

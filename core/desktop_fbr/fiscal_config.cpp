@@ -10,6 +10,7 @@
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/table_changes.h"
 
 namespace pos {
 namespace {
@@ -131,11 +132,17 @@ RevenueAuthority tenant_revenue_authority(const ApiState& state) {
   } else if (document.draft && document.draft->tenant_id) {
     tenant_id = *document.draft->tenant_id;
   }
-  auto rows = query_rows_json(
-      state.data_dir, "SELECT revenue_authority AS revenueAuthority FROM tenants WHERE id = ?1 LIMIT 1",
-      {tenant_id});
-  if (!rows.ok() || rows->empty()) return RevenueAuthority::fbr;
-  std::optional<int64_t> code = json_field_i64(rows->front(), "revenueAuthority");
+  // Kept until a commit changes the tenants: a sale asks for the authority several times.
+  auto rows = read_until_changed(state.data_dir, "revenue_authority\n" + tenant_id, {"tenants"},
+                                 [&]() -> Result<Json> {
+    auto read = query_rows_json(
+        state.data_dir, "SELECT revenue_authority AS revenueAuthority FROM tenants WHERE id = ?1 LIMIT 1",
+        {tenant_id});
+    if (!read.ok()) return std::move(read).error();
+    return Json(std::move(*read));
+  });
+  if (!rows.ok() || (*rows)->empty()) return RevenueAuthority::fbr;
+  std::optional<int64_t> code = json_field_i64((*rows)->front(), "revenueAuthority");
   if (!code || *code < 0) return RevenueAuthority::fbr;
   return static_cast<RevenueAuthority>(*code);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a register reports its sales to the tenant's revenue authority, and how: the `fbr`
-// block of the register's settings document turned into one resolved configuration. Nothing is
-// cached; every submission, retry pass and health probe resolves again from current settings.
+// block of the register's settings document turned into one resolved configuration. Every
+// submission, retry pass and health probe resolves again from current settings, which the store's
+// readers keep only until a commit changes them.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -5,10 +5,10 @@
 #include "core/desktop_fbr/fiscal_config.h"
 #include "core/hardware/register_settings.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/table_changes.h"
 
 namespace pos {
 namespace {
-
 
 constexpr const char* kSettingColumns =
     "SELECT printer_connection_type, printer_port, printer_ip_address, printer_tcp_port, "
@@ -27,9 +27,8 @@ constexpr const char* kRestaurantColumns =
 constexpr const char* kRowOfRegister =
     " FROM hardware_configs WHERE tenant_id = ?1 AND register_id = ?2 LIMIT 1";
 
-}  // namespace
-
-Result<Json> load_pos_settings(const ApiState& state, const std::string& register_id, bool mask) {
+// The register's document as stored, with the authority's defaults, unmasked.
+Result<Json> read_pos_settings(const ApiState& state, const std::string& register_id) {
   Result<int64_t> ensured = ensure_hardware_config_row(state, register_id);
   if (!ensured.ok()) return fail(ensured.error().message);
 
@@ -45,6 +44,24 @@ Result<Json> load_pos_settings(const ApiState& state, const std::string& registe
   Json settings = pos_settings_from_row(register_id, rows->front(), state.industry_code);
   local_fiscal_endpoint_defaults(settings, tenant_revenue_authority(state));
   if (restaurant) normalize_restaurant_order_type(settings);
+  return settings;
+}
+
+}  // namespace
+
+Result<Json> load_pos_settings(const ApiState& state, const std::string& register_id, bool mask) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return fail(tenant.error().message);
+  // Every sale, receipt and fiscal submission reads the document; it is read from the store once
+  // and kept until a commit changes the register's row, the tenant or the onboarding draft (which
+  // name the revenue authority).
+  std::string name = "pos_settings\n" + std::to_string(state.industry_code) + "\n" + *tenant +
+                     "\n" + register_id;
+  Result<std::shared_ptr<const Json>> kept = read_until_changed(
+      state.data_dir, name, {"hardware_configs", "tenants", "onboarding_draft", "onboarding_state"},
+      [&] { return read_pos_settings(state, register_id); });
+  if (!kept.ok()) return fail(kept.error().message);
+  Json settings = **kept;
   if (mask) mask_pos_settings_secrets(settings);
   return settings;
 }

@@ -14,6 +14,8 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
+#include "core/local_db/table_changes.h"
+#include "core/local_db/wal_checkpointer.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 
@@ -21,14 +23,19 @@ namespace pos {
 namespace fs = std::filesystem;
 namespace {
 
-// The busy wait is the setting of store_busy_timeout_ms (5000 ms unless a test shortens it).
+// The busy wait is the setting of store_busy_timeout_ms (5000 ms unless a test shortens it), the
+// page cache that of store_cache_mib. The write-ahead log is folded back by the checkpointer below,
+// never inside a request's COMMIT; memory-mapped reads would only map encrypted pages, which are
+// decrypted into the page cache anyway.
 std::string connection_pragmas() {
   return "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
          "PRAGMA busy_timeout = " +
-         std::to_string(store_busy_timeout_ms()) +
-         "; PRAGMA cache_size = -64000; PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
+         std::to_string(store_busy_timeout_ms()) + "; PRAGMA cache_size = -" +
+         std::to_string(store_cache_mib() * 1024) +
+         "; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 0;";
 }
-constexpr size_t kStatementCacheCapacity = 16;
+// Room for every statement of a sale and its reads, so a sale prepares nothing twice.
+constexpr size_t kStatementCacheCapacity = 64;
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -117,6 +124,8 @@ Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& s
   connection->key = store_key_text(store_file);
   connection->db = std::move(db);
   opened_connections.fetch_add(1);
+  watch_store_checkpoints(connection->key, store_file);
+  watch_table_changes(connection->db.get(), connection->key);
   return connection;
 }
 
@@ -125,6 +134,8 @@ Status replace_under_lock(const fs::path& store_file, const fs::path& replacemen
                           const std::function<Status(sqlite3*)>& check) {
   std::string key = store_key_text(store_file);
   registry.erase(key);
+  forget_store_checkpoints(key);
+  forget_table_changes(key);
   generation.fetch_add(1);
   forget_store_layouts(key);
   // The companions belong to the replaced store; a left-over log must not be applied to the copy.
@@ -182,6 +193,7 @@ Status connection_use(const fs::path& store_file, const std::function<void(sqlit
   uint64_t t1 = platform::monotonic_ns();
   CurrentConnection current(connection);
   work(connection->db.get());
+  note_store_use();
   log_slow_statement(key, lock_wait, since(t1));
   return {};
 }
@@ -229,6 +241,8 @@ void clear_cached_state(const fs::path& scope_dir) {
     if (found == registry.end()) return;
     closing = std::move(found->second);
     registry.erase(found);
+    forget_store_checkpoints(key);
+    forget_table_changes(key);
   }
 }
 
@@ -236,6 +250,8 @@ Status close_store_connection(const fs::path& store_file) {
   auto guard = registry_mutex.lock();
   if (guard.poisoned()) return fail(kPoisonedLockText);
   registry.erase(store_key_text(store_file));  // closed while no other use can start
+  forget_store_checkpoints(store_key_text(store_file));
+  forget_table_changes(store_key_text(store_file));
   return {};
 }
 

@@ -44,7 +44,7 @@ auto with_connection(const std::filesystem::path& scope_dir, Work&& work)
   return with_store_file(store_file_path(scope_dir), std::forward<Work>(work));
 }
 
-// Inside a connection use only: a prepared statement from the connection's cache (the 16 most
+// Inside a connection use only: a prepared statement from the connection's cache (the 64 most
 // recently used texts are kept), reset and with its bindings cleared. The cache owns it.
 Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql);
 

@@ -16,6 +16,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_key.h"
 #include "core/local_db/store_scope.h"
 #include "platform/atomic_file.h"
 #include "platform/random.h"
@@ -318,10 +319,8 @@ Status save_release_state(const fs::path& scope_dir, const DatabaseReleaseState&
 
 namespace {
 
-// The checkpoint and integrity check on a connection already held.
-Status verify_store(sqlite3* db, const fs::path& store_file) {
-  Status checkpointed = run_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
-  if (!checkpointed.ok()) return checkpointed;
+// The integrity check on a connection already held.
+Status check_integrity(sqlite3* db, const fs::path& store_file) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &stmt, nullptr);
   std::string text;
@@ -334,6 +333,18 @@ Status verify_store(sqlite3* db, const fs::path& store_file) {
   if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
   if (text.size() == 2 && ((text[0] | 0x20) == 'o') && ((text[1] | 0x20) == 'k')) return {};
   return fail("database integrity check failed for " + lossy_path_text(store_file) + ": " + text);
+}
+
+// The checkpoint and integrity check on a connection already held.
+Status verify_store(sqlite3* db, const fs::path& store_file) {
+  Status checkpointed = run_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!checkpointed.ok()) return checkpointed;
+  return check_integrity(db, store_file);
+}
+
+int stop_requested(void* stop) {
+  const auto& asked = *static_cast<const std::function<bool()>*>(stop);
+  return asked && asked() ? 1 : 0;
 }
 
 }  // namespace
@@ -439,9 +450,27 @@ Result<bool> prepare_database_release(const fs::path& scope_dir, const fs::path&
   return true;
 }
 
+Status verify_store_on_own_connection(const fs::path& store_file, const std::string& cipher_key,
+                                      const std::function<bool()>& stop) {
+  std::error_code ec;
+  if (!fs::exists(store_file, ec)) return fail("the store file is gone");
+  Result<DbHandle> opened = apply_cipher_key(store_file, cipher_key);
+  if (!opened.ok()) return std::move(opened).error();
+  sqlite3* db = opened->get();
+  // A small page cache of its own: the check reads every page once.
+  Status read_only = run_batch(db, "PRAGMA query_only = 1; PRAGMA cache_size = -2048;");
+  if (!read_only.ok()) return read_only;
+  sqlite3_progress_handler(db, 1000, stop_requested, const_cast<std::function<bool()>*>(&stop));
+  return check_integrity(db, store_file);
+}
+
 Status mark_release_healthy(const fs::path& scope_dir, const fs::path& store_file) {
   Status verified = checkpoint_and_verify_store(store_file);
   if (!verified.ok()) return verified;
+  return record_release_healthy(scope_dir);
+}
+
+Status record_release_healthy(const fs::path& scope_dir) {
   Result<DatabaseReleaseState> loaded = load_release_state(scope_dir);
   if (!loaded.ok()) return std::move(loaded).error();
   DatabaseReleaseState state = std::move(loaded).value();

@@ -5,6 +5,7 @@
 // the till goes back to the version the copy was taken under.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,18 @@ Status save_release_state(const std::filesystem::path& scope_dir, const Database
 Result<bool> prepare_database_release(const std::filesystem::path& scope_dir,
                                       const std::filesystem::path& store_file,
                                       const std::string& version);
-// Records the running version as active and healthy after a successful initialisation.
+// Records the running version as active and healthy after a successful initialisation, once the
+// store has passed checkpoint_and_verify_store.
 Status mark_release_healthy(const std::filesystem::path& scope_dir,
                             const std::filesystem::path& store_file);
+// The record step of mark_release_healthy alone, for a store checked by other means.
+Status record_release_healthy(const std::filesystem::path& scope_dir);
+// The integrity check of checkpoint_and_verify_store on a read connection of its own, unlocked
+// with `cipher_key`, beside the shared one (no checkpoint). `stop` is polled while the check
+// runs; when it answers true the check is interrupted and fails.
+Status verify_store_on_own_connection(const std::filesystem::path& store_file,
+                                      const std::string& cipher_key,
+                                      const std::function<bool()>& stop);
 // Replaces the store by the backup; the live store stays until the copy is complete, and the swap
 // itself happens under the connection registry's lock (replace_store_file).
 Status restore_store_from_backup(const std::filesystem::path& store_file,

@@ -10,6 +10,7 @@
 #include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/store_init.h"
+#include "core/local_db/store_transaction.h"
 #include "core/local_db/transaction.h"
 
 namespace pos {
@@ -68,15 +69,6 @@ auto with_initialized_store(const fs::path& scope_dir, Work&& work)
   return with_store_file(*store, std::forward<Work>(work));
 }
 
-// Runs the entries in order; the first failure's text.
-Status run_entries(sqlite3* db, const std::vector<StatementEntry>& entries) {
-  for (const auto& entry : entries) {
-    Result<int64_t> ran = execute_on(db, entry.sql, entry.params);
-    if (!ran.ok()) return std::move(ran).error();
-  }
-  return {};
-}
-
 void append_upper(std::string& out, char32_t cp) {
   // Mappings to more than one character, which the C library's one-to-one mapping cannot give.
   struct Expansion {
@@ -128,6 +120,25 @@ Result<int64_t> execute_on(sqlite3* db, const std::string& sql, const WriteParam
   if (rc == SQLITE_ROW) return fail("Statement returned rows where none were expected");
   if (rc != SQLITE_DONE) return fail(sqlite_error_text(db));
   return static_cast<int64_t>(sqlite3_changes64(db));
+}
+
+Result<int64_t> run_statements_on(sqlite3* db, const std::vector<StatementEntry>& entries) {
+  int64_t changed = 0;
+  for (const auto& entry : entries) {
+    Result<sqlite3_stmt*> prepared = prepare_cached(db, entry.sql);
+    if (!prepared.ok()) return std::move(prepared).error();
+    sqlite3_stmt* stmt = *prepared;
+    Status bound = bind_write_params(db, stmt, entry.params);
+    int rc = bound.ok() ? sqlite3_step(stmt) : SQLITE_OK;
+    Status outcome = bound;
+    if (bound.ok() && rc == SQLITE_ROW) outcome = fail("Statement returned rows where none were expected");
+    else if (bound.ok() && rc != SQLITE_DONE) outcome = fail(sqlite_error_text(db));
+    if (outcome.ok()) changed += static_cast<int64_t>(sqlite3_changes64(db));
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (!outcome.ok()) return std::move(outcome).error();
+  }
+  return changed;
 }
 
 Result<std::vector<Json>> query_rows_on(sqlite3* db, const std::string& sql,
@@ -209,7 +220,11 @@ Status with_transaction(const fs::path& scope_dir, const std::vector<StatementEn
   if (entries.empty()) return {};
   return with_initialized_store(scope_dir, [&](sqlite3* db) {
     return in_transaction(db, TransactionKind::immediate,
-                          [&](sqlite3* held) { return run_entries(held, entries); });
+                          [&](sqlite3* held) -> Status {
+                            Result<int64_t> ran = run_statements_on(held, entries);
+                            if (!ran.ok()) return std::move(ran).error();
+                            return {};
+                          });
   });
 }
 
@@ -221,7 +236,11 @@ Status with_durable_transaction(const fs::path& scope_dir,
     Status ran = full;
     if (full.ok()) {
       ran = in_transaction(db, TransactionKind::immediate,
-                           [&](sqlite3* held) { return run_entries(held, entries); });
+                           [&](sqlite3* held) -> Status {
+                            Result<int64_t> ran = run_statements_on(held, entries);
+                            if (!ran.ok()) return std::move(ran).error();
+                            return {};
+                          });
     }
     // The connection goes back to NORMAL whatever happened, also when the switch itself failed.
     Status restored = run_batch(db, "PRAGMA synchronous = NORMAL;");

@@ -1,11 +1,18 @@
 #include "core/local_db/store_init.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/app/file_log.h"
 #include "core/base/lossy_text.h"
@@ -17,6 +24,7 @@
 #include "core/local_db/operational_tables.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_key.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/transaction.h"
 
@@ -38,6 +46,114 @@ std::map<std::string, std::shared_ptr<std::mutex>> store_locks;
 // store and run the schema again) until the store's cached state is cleared.
 std::mutex failures_mutex;
 std::map<std::pair<std::string, std::string>, Error> failed_version_changes;
+
+// A store found damaged by the check that runs beside the requests: every later call for it fails
+// with the check's text, as the check at start-up would have, until its cached state is cleared.
+std::map<std::string, Error> failed_checks;
+
+// The release checks that run beside the requests, each on a thread and a connection of its own.
+// At process exit a running check is interrupted and joined before the state it reports into is
+// destroyed (it is declared after that state).
+class StoreChecks;
+StoreChecks& store_checks_instance();
+
+class StoreChecks {
+ public:
+  // A forked child has only the forking thread: it must never join the parent's checks.
+  StoreChecks() {
+    pthread_atfork([] { store_checks_instance().mutex_.lock(); },
+                   [] { store_checks_instance().mutex_.unlock(); },
+                   [] {
+                     StoreChecks& checks = store_checks_instance();
+                     new std::vector<Check>(std::move(checks.checks_));
+                     checks.checks_.clear();
+                     checks.mutex_.unlock();
+                   });
+  }
+  ~StoreChecks() {
+    stopping_.store(true);
+    wait();
+  }
+  void start(std::function<void(const std::function<bool()>& stop)> work) {
+    std::vector<Check> finished;
+    std::lock_guard lock(mutex_);
+    if (stopping_.load()) return;
+    // Finished checks are joined here, so a long-running till keeps no finished thread around.
+    for (auto it = checks_.begin(); it != checks_.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = checks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (Check& check : finished) check.thread.join();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, done, work = std::move(work)] {
+      work([this] { return stopping_.load(); });
+      done->store(true);
+    });
+    checks_.push_back(Check{std::move(thread), std::move(done)});
+  }
+  void wait() {
+    std::vector<Check> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(checks_);
+    }
+    for (Check& check : running) check.thread.join();
+  }
+
+ private:
+  struct Check {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Check> checks_;
+  std::atomic<bool> stopping_{false};
+};
+StoreChecks store_checks;
+StoreChecks& store_checks_instance() { return store_checks; }
+
+std::optional<Error> failed_check(const std::string& key) {
+  std::lock_guard lock(failures_mutex);
+  auto found = failed_checks.find(key);
+  if (found == failed_checks.end()) return std::nullopt;
+  return found->second;
+}
+
+// The check of a store whose version has not changed: the integrity check on a read connection of
+// its own, then the healthy record. A store replaced or forgotten meanwhile is not judged by a
+// check of its old file.
+void check_store_beside_requests(const fs::path& scope_dir, const fs::path& store_file,
+                                 const std::string& key) {
+  uint64_t generation = store_generation();
+  // The key is read now, while the process's credential settings are those the store opened with.
+  Result<std::string> cipher_key =
+      load_or_create_store_key(store_key_target_name(key_scope_dir(store_file)));
+  if (!cipher_key.ok()) {
+    append_log_line(scope_dir, "WARN", "db", cipher_key.error().message);
+    return;
+  }
+  store_checks.start([=, cipher_key = std::move(cipher_key).value()](
+                         const std::function<bool()>& stop) {
+    Status verified = verify_store_on_own_connection(store_file, cipher_key, stop);
+    if (stop() || store_generation() != generation) return;
+    if (verified.ok()) {
+      Status recorded = record_release_healthy(scope_dir);
+      if (!recorded.ok()) append_log_line(scope_dir, "WARN", "db", recorded.error().message);
+      return;
+    }
+    append_log_line(scope_dir, "ERROR", "db", verified.error().message);
+    {
+      std::lock_guard lock(failures_mutex);
+      failed_checks.insert_or_assign(key, verified.error());
+    }
+    auto guard = initialized_mutex.lock();
+    if (!guard.poisoned()) initialized_stores.erase(key);
+  });
+}
 
 std::shared_ptr<std::mutex> store_lock(const std::string& key) {
   std::lock_guard lock(store_locks_mutex);
@@ -121,16 +237,31 @@ Result<fs::path> prepare_store(const fs::path& scope_dir, const fs::path& store_
     Status laid = lay_down_new_schema(store_file, bundle);
     if (!laid.ok()) return std::move(laid).error();
   }
-  Status healthy = mark_release_healthy(scope_dir, store_file);
-  if (!healthy.ok()) return std::move(healthy).error();
+  // A new store and a version change (an upgrade, a rollback, a restored copy) are checked before
+  // any request sees them; a store that only started again under its version is checked beside
+  // the requests, so the first sign-in does not wait for a read of every page.
+  const bool checked_now = full;
+  if (checked_now) {
+    Status healthy = mark_release_healthy(scope_dir, store_file);
+    if (!healthy.ok()) return std::move(healthy).error();
+  }
   Status marked = mark_store_initialized(key);
   if (!marked.ok()) return std::move(marked).error();
+  if (!checked_now) check_store_beside_requests(scope_dir, store_file, key);
   return store_file;
 }
 
 }  // namespace
 
 Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
+  // Every store call passes here: a store this process has prepared costs one short lock and no
+  // file-system call. A store whose files are deleted goes through clear_cached_state first.
+  {
+    fs::path store_file = store_file_path(scope_dir);
+    Result<bool> done = is_initialized(store_key_text(store_file));
+    if (!done.ok()) return std::move(done).error();
+    if (*done) return store_file;
+  }
   std::error_code ec;
   fs::create_directories(scope_dir, ec);
   if (ec) return fail(ec.message());
@@ -157,6 +288,7 @@ Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
   std::string version = app_version_text();
   if (existed) {
     if (auto failure = remembered_failure(key, version)) return *failure;
+    if (auto failure = failed_check(key)) return *failure;
   }
 
   bool version_change = false;
@@ -172,6 +304,8 @@ Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
   return prepared;
 }
 
+void wait_for_store_checks() { store_checks.wait(); }
+
 Status mark_store_initialized(const std::string& store_key) {
   auto guard = initialized_mutex.lock();
   if (guard.poisoned()) return fail(kPoisonedLockText);
@@ -184,6 +318,7 @@ void forget_store_initialized(const std::string& store_key) {
     std::lock_guard lock(failures_mutex);
     std::erase_if(failed_version_changes,
                   [&](const auto& entry) { return entry.first.first == store_key; });
+    failed_checks.erase(store_key);
   }
   auto guard = initialized_mutex.lock();
   if (guard.poisoned()) return;

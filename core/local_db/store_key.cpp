@@ -134,6 +134,12 @@ int store_busy_timeout_ms() {
   return value ? static_cast<int>(*value) : kDefaultBusyTimeoutMs;
 }
 
+int store_cache_mib() {
+  constexpr int kDefaultCacheMib = 32;
+  std::optional<uint64_t> value = lookup_positive_env_number("POS_STORE_CACHE_MIB", 5);
+  return value ? static_cast<int>(*value) : kDefaultCacheMib;
+}
+
 fs::path key_scope_dir(const fs::path& store_file) {
   if (!has_parent(store_file)) return store_file;
   fs::path parent = store_file.parent_path();

@@ -22,6 +22,9 @@ inline constexpr const char* kStoreKeyTargetPrefix = "Quorvel FBR POS local SQLC
 // How long a store call waits for a lock another process holds on the store file, in
 // milliseconds: POS_STORE_BUSY_TIMEOUT_MS when it holds a positive whole number, else 5000.
 int store_busy_timeout_ms();
+// The page cache of the shared store connection, in MiB: POS_STORE_CACHE_MIB when it holds a
+// positive whole number (five digits at most), else 32.
+int store_cache_mib();
 
 // The directory whose credential holds the key of `store_file` (the application data directory
 // for every store of the standard layout).

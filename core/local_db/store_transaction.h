@@ -1,15 +1,23 @@
 #pragma once
 // One writing transaction over the store of a scope: the store is prepared, its connection held
 // for the whole work, and the work's statements commit together or not at all.
+#include <cstdint>
 #include <filesystem>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/transaction.h"
 
 namespace pos {
+
+// The entries in order on a held connection, each through the connection's statement cache: the
+// number of rows they changed together, or the first failure's text. The caller owns the
+// transaction around them.
+Result<int64_t> run_statements_on(sqlite3* db, const std::vector<StatementEntry>& entries);
 
 // Runs `work(db)` (returning Status or Result<T>) inside an immediate in_transaction on the
 // scope's held connection. The work must use only `db`: another connection use from inside it

@@ -11,6 +11,7 @@
 #include "core/base/text_helpers.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/table_changes.h"
 #include "core/onboarding/tenant_creation.h"
 
 namespace pos {
@@ -40,13 +41,21 @@ bool tenants_table_present(const ApiState& state) {
 
 Result<Json> load_tenant_feature_flags(const ApiState& state, int64_t industry_code,
                                        const Json& defaults) {
-  // A read of the flags the page mounts by; the routes check their own access.
-  Result<std::vector<Json>> rows =
-      query_rows_json(state.data_dir, "SELECT key, value FROM feature_flags WHERE tenant_id = ?1 ORDER BY key",
-                      {current_tenant_id(state).value_or(kDefaultTenantId)});
-  if (!rows.ok()) return std::move(rows).error();
+  // A read of the flags the page mounts by; the routes check their own access. The rows are kept
+  // until a commit changes the table: every sale asks whether register sessions are on.
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  Result<std::shared_ptr<const Json>> stored = read_until_changed(
+      state.data_dir, "feature_flags\n" + tenant_id, {"feature_flags"}, [&]() -> Result<Json> {
+        Result<std::vector<Json>> rows = query_rows_json(
+            state.data_dir, "SELECT key, value FROM feature_flags WHERE tenant_id = ?1 ORDER BY key",
+            {tenant_id});
+        if (!rows.ok()) return std::move(rows).error();
+        return Json(std::move(*rows));
+      });
+  if (!stored.ok()) return std::move(stored).error();
+  const Json& rows = **stored;
 
-  if (rows->empty()) {
+  if (rows.empty()) {
     Json flags = defaults.is_object() ? defaults : Json::object();
     flags["EnableSettings"] = true;
     // The first read of a tenant without flags records the defaults, so that every later reader
@@ -60,7 +69,7 @@ Result<Json> load_tenant_feature_flags(const ApiState& state, int64_t industry_c
   }
 
   Json flags = desktop_feature_flags(default_module_keys(industry_code), industry_code);
-  for (const Json& row : *rows) {
+  for (const Json& row : rows) {
     auto key = row.find("key");
     if (key == row.end() || !key->is_string()) continue;
     std::string_view name = trim_unicode(key->get_ref<const std::string&>());

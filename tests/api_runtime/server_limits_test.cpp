@@ -272,6 +272,31 @@ TEST_P(ServerFloodTest, HealthAnswersWithinASecondAndTheTillStaysIdle) {
   EXPECT_TRUE(till.running());
 }
 
+// With the production deadlines nobody's time runs out within the second: the till, whose
+// session cap follows its descriptor limit, lets the longest-waiting idle client go for each new
+// connection, so /health is answered at its first try.
+TEST(ServerDescriptorPressure, IdleClientsMakeRoomForANewConnection) {
+  constexpr rlim_t kDescriptorLimit = 64;
+  constexpr int kIdleClients = 80;
+  TempStoreEnv env;
+  TillProcess till(env);
+  ASSERT_TRUE(till.ready());
+  rlimit limit{kDescriptorLimit, kDescriptorLimit};
+  ASSERT_EQ(::prlimit(till.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  auto flood_started = Clock::now();
+  IdleCrowd idle(till.port(), kIdleClients);
+  ASSERT_TRUE(idle.all_connected());
+  RawClient health(till.port());
+  ASSERT_TRUE(health.connected());
+  health.send_text(std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  bool closed = false;
+  std::string answer = health.read_until_closed(kSocketEventBudgetMs, closed);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_LT(Clock::now() - flood_started, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(till.running());
+}
+
 INSTANTIATE_TEST_SUITE_P(Caps, ServerFloodTest,
                          ::testing::Values(FloodCase{"cap_below_the_descriptor_limit", "16"},
                                            FloodCase{"cap_above_the_descriptor_limit", "1000"}),

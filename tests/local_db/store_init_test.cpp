@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/local_db/connection_registry.h"
@@ -112,6 +113,41 @@ TEST_F(StoreInitTest, UnchangedVersionTakesNoBackup) {
   EXPECT_EQ(count_of(scope_logs(scope_), "created local database at"), 1u);
   auto state = load_release_state(scope_);
   EXPECT_EQ(state->active_version, "0.1.0");
+}
+
+// A till that starts again under its version is served at once and its store checked beside the
+// requests: a sound store is recorded healthy, a damaged one fails every later call as a check
+// before the first request would have, until its cached state is cleared.
+TEST_F(StoreInitTest, AnUnchangedStoreIsCheckedBesideTheRequests) {
+  const fs::path store = store_file_path(scope_);
+  ASSERT_TRUE(execute_sql(scope_, "CREATE TABLE filler (v TEXT)", {}).ok());
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(execute_sql(scope_, "INSERT INTO filler VALUES (?1)", {std::string(500, 'f')}).ok());
+  }
+  ASSERT_TRUE(checkpoint_and_verify_store(store).ok());
+  clear_cached_state(scope_);
+  write_whole_file(release_file_path(scope_), serialize_release_state({app_version_text(), "0.0.1", {}, {}}));
+  ASSERT_TRUE(initialize_local_store(scope_).ok());
+  wait_for_store_checks();
+  EXPECT_EQ(load_release_state(scope_)->last_healthy_version, app_version_text());
+  ASSERT_TRUE(initialize_local_store(scope_).ok());
+
+  clear_cached_state(scope_);
+  {
+    auto size = fs::file_size(store);
+    std::fstream out(store, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size - 2048));
+    out << std::string(1024, '\x5a');
+  }
+  auto started = initialize_local_store(scope_);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  wait_for_store_checks();
+  auto later = initialize_local_store(scope_);
+  ASSERT_FALSE(later.ok());
+  EXPECT_NE(scope_logs(scope_).find("[ERROR] [db] "), std::string::npos);
+  EXPECT_FALSE(query_rows_json(scope_, "SELECT 1", {}).ok());
+  clear_cached_state(scope_);
+  wait_for_store_checks();
 }
 
 TEST_F(StoreInitTest, VersionChangeTakesOneNamedPreUpdateBackup) {

@@ -1,5 +1,7 @@
 #include "core/api_runtime/catalog/product_list.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -12,14 +14,29 @@
 namespace pos {
 namespace {
 
-constexpr const char* kListSelect =
+// The page is chosen first by sorting only the row ids of the matching products (with the
+// category columns the order needs), and only the page's rows are then read whole with their
+// stock: sorting whole rows of every match costs twice as much on a large catalog. The outer
+// statement sorts the page again by the same keys, as a subquery's order is not kept by a join.
+constexpr const char* kPageSelect =
+    "SELECT p.rowid AS page_rowid FROM products p "
+    "LEFT JOIN categories c ON c.id = p.category_id "
+    "WHERE p.tenant_id = ?1 AND p.is_active = 1";
+// With a search, the page is chosen from the full-text matches (each names one product row), so
+// a rare term never walks the tenant's whole catalog. {} is the match parameter's number.
+constexpr const char* kSearchPageSelect =
+    "SELECT p.rowid AS page_rowid FROM product_search s JOIN products p ON p.rowid = s.rowid "
+    "LEFT JOIN categories c ON c.id = p.category_id "
+    "WHERE s.product_search MATCH ?{} AND p.tenant_id = ?1 AND p.is_active = 1";
+constexpr const char* kRowsSelect =
     "SELECT p.*, p.id AS product_id, ?2 AS location_id, COALESCE(il.quantity, 0) AS quantity, "
     "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
     "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name "
-    "FROM products p "
+    "FROM (";
+constexpr const char* kRowsJoin =
+    ") page JOIN products p ON p.rowid = page.page_rowid "
     "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
-    "LEFT JOIN categories c ON c.id = p.category_id "
-    "WHERE p.tenant_id = ?1 AND p.is_active = 1";
+    "LEFT JOIN categories c ON c.id = p.category_id";
 
 // Category products first, by the category's place (a category row that is gone sorts after all
 // others), then the product's own place; name and id make the order total, so pages never
@@ -146,12 +163,17 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
     query.params.push_back(*category);
     filters += " AND p.category_id = ?" + std::to_string(query.params.size());
   }
+  std::string page_select = kPageSelect;
   if (std::optional<std::string> search = query_param(request, "search")) {
     std::string expression = product_search_match_expression(*search);
     if (!expression.empty()) {
       query.params.push_back(std::move(expression));
-      filters += " AND p.rowid IN (SELECT rowid FROM product_search WHERE product_search MATCH ?" +
-                 std::to_string(query.params.size()) + ")";
+      std::string match_number = std::to_string(query.params.size());
+      if (count) {
+        filters += " AND p.rowid IN (SELECT rowid FROM product_search WHERE product_search MATCH ?" +
+                   match_number + ")";
+      }
+      page_select = fmt::format(kSearchPageSelect, match_number);
     }
   }
   if (count) {
@@ -164,8 +186,8 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   std::string limit_number = std::to_string(query.params.size());
   query.params.push_back(std::to_string(window.offset));
   std::string offset_number = std::to_string(query.params.size());
-  query.sql = std::string(kListSelect) + filters + kListOrder + " LIMIT ?" + limit_number +
-              " OFFSET ?" + offset_number;
+  query.sql = std::string(kRowsSelect) + page_select + filters + kListOrder + " LIMIT ?" +
+              limit_number + " OFFSET ?" + offset_number + kRowsJoin + kListOrder;
   return query;
 }
 

@@ -21,12 +21,12 @@ std::optional<std::string> sale_line_product_id(const Json& line) {
   return std::nullopt;
 }
 
-void decrement_sale_stock(const ApiState& state, const std::vector<Json>& lines) {
+std::vector<StatementEntry> sale_stock_statements(const ApiState& state,
+                                                 const std::vector<Json>& lines) {
+  std::vector<StatementEntry> statements;
   // A restaurant till's sales never move stock.
-  if (lines.empty() || state.industry_code == kRestaurantIndustry) return;
+  if (lines.empty() || state.industry_code == kRestaurantIndustry) return statements;
   const std::string location_id = default_location_id(state);
-
-  bool ran_any = false;
   for (const Json& line : lines) {
     if (!line.is_object()) continue;
     std::optional<std::string> product_id = sale_line_product_id(line);
@@ -34,15 +34,21 @@ void decrement_sale_stock(const ApiState& state, const std::vector<Json>& lines)
     std::optional<double> quantity = json_field_f64(line, "quantity");
     if (!quantity || *quantity <= 0) continue;
     // No local check that the stock exists: the branch guard has already had its say, and a
-    // level only ever stops at 0. A failed line must not keep the others from moving.
-    (void)execute_sql(state.data_dir,
-                      "UPDATE inventory_levels SET quantity = MAX(quantity - ?1, 0), updated_at = "
-                      "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE "
-                      "location_id = ?2 AND product_id = ?3",
-                      {display_number(*quantity), location_id, *product_id});
-    ran_any = true;
+    // level only ever stops at 0.
+    statements.push_back(
+        {"UPDATE inventory_levels SET quantity = MAX(quantity - ?1, 0), updated_at = "
+         "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) WHERE "
+         "location_id = ?2 AND product_id = ?3",
+         {display_number(*quantity), location_id, *product_id}});
   }
-  if (ran_any) invalidate_document_scope(state.data_dir, "catalog");
+  return statements;
+}
+
+void decrement_sale_stock(const ApiState& state, const std::vector<Json>& lines) {
+  std::vector<StatementEntry> statements = sale_stock_statements(state, lines);
+  if (statements.empty()) return;
+  (void)with_transaction(state.data_dir, statements);
+  invalidate_document_scope(state.data_dir, "catalog");
 }
 
 std::optional<LanStockLine> read_lan_stock_line(const Json& value) {

@@ -7,6 +7,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 
@@ -15,11 +16,14 @@ namespace pos {
 // ids are matched exactly.
 std::optional<std::string> sale_line_product_id(const Json& line);
 
-// Takes each line's quantity off its product's level at the till's default location, never below
-// 0, and drops the cached "catalog" when it ran any statement. Lines without a product id
-// (`productId`, else `product_id`, as text) or a positive `quantity` are skipped; a product
-// without a level row gets none. Restaurant tills never move stock here. Reports nothing: the
-// sale is already stored.
+// The statements that take each line's quantity off its product's level at the till's default
+// location, never below 0 (not run). Lines without a product id (`productId`, else `product_id`,
+// as text) or a positive `quantity` give none; a product without a level row gets none. Restaurant
+// tills never move stock here.
+std::vector<StatementEntry> sale_stock_statements(const ApiState& state,
+                                                 const std::vector<Json>& lines);
+// Runs sale_stock_statements in one transaction and drops the cached "catalog" when there were
+// any. Reports nothing: the sale is already stored.
 void decrement_sale_stock(const ApiState& state, const std::vector<Json>& lines);
 
 // One line of a LAN stock decrement as the leader reads it.

@@ -22,8 +22,10 @@
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/document_layer.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_transaction.h"
 #include "core/local_db/store_refusal.h"
 
 namespace pos {
@@ -70,6 +72,26 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
     }
   }
   return error_response(store_write_refusal(error, "order_insert_failed"));
+}
+
+// The paid sale's rows, its stock and its remembered prices commit together or not at all: a sale
+// is never kept without its stock moving, nor stock moved for a sale that was not kept.
+Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines) {
+  Result<std::vector<StatementEntry>> order_rows = order_insert_statements(state, record);
+  if (!order_rows.ok()) return std::move(order_rows).error();
+  // Both readers consult the store, so they run before its connection is held.
+  std::vector<StatementEntry> stock = sale_stock_statements(state, lines);
+  RememberedPrices prices = remembered_price_statements(state, lines);
+  Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+    for (const auto* statements : {&*order_rows, &stock, &prices.statements}) {
+      if (Result<int64_t> ran = run_statements_on(db, *statements); !ran.ok()) return ran.error();
+    }
+    return {};
+  });
+  if (stored.ok() && (!stock.empty() || prices.drops_catalog)) {
+    invalidate_document_scope(state.data_dir, "catalog");
+  }
+  return stored;
 }
 
 }  // namespace
@@ -180,11 +202,9 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (std::optional<StockGuardFailure> refusal = guard_sale_stock(state, lines, order.id)) {
     return stock_guard_refusal_response(*refusal);
   }
-  if (Status stored = insert_order(state, record); !stored.ok()) {
+  if (Status stored = store_paid_sale(state, record, lines); !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }
-  decrement_sale_stock(state, lines);
-  remember_sale_prices(state, lines);
   ApiResponse answer = created(state, std::move(record));
   Status spawned = spawn_after_sale_thread(state, order.register_id, order.id, amounts.total,
                                            amounts.tax, current_actor_id(state));

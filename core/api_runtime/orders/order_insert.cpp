@@ -92,7 +92,8 @@ StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& 
   return entry;
 }
 
-Status insert_order(const ApiState& state, const Json& record) {
+Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& state,
+                                                            const Json& record) {
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
   std::string order_id = text_param(record, "id", std::string()).value_or("");
@@ -111,7 +112,13 @@ Status insert_order(const ApiState& state, const Json& record) {
     if (tender.is_object()) tender.erase("id");
     statements.push_back(build_payment_row_insert(state, order_id, tender));
   }
-  return with_transaction(state.data_dir, statements);
+  return statements;
+}
+
+Status insert_order(const ApiState& state, const Json& record) {
+  Result<std::vector<StatementEntry>> statements = order_insert_statements(state, record);
+  if (!statements.ok()) return std::move(statements).error();
+  return with_transaction(state.data_dir, *statements);
 }
 
 }  // namespace pos

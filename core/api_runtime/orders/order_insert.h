@@ -28,5 +28,8 @@ StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& 
 // a new id; the record's `payments` stay as sent. Lines are stored under their own `id`. The
 // store's error on failure, when nothing of the order is left behind.
 Status insert_order(const ApiState& state, const Json& record);
+// The statements of insert_order, not run; the tenant's error when there is no current tenant.
+Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& state,
+                                                            const Json& record);
 
 }  // namespace pos

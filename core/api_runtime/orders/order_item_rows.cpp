@@ -1,12 +1,16 @@
 #include "core/api_runtime/orders/order_item_rows.h"
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/row_writer.h"
+#include "core/local_db/store_init.h"
 
 namespace pos {
 namespace {
@@ -66,10 +70,15 @@ WriteParam optional_number_text(const Json& line, std::string_view key) {
   return std::nullopt;
 }
 
-std::set<std::string> table_column_names(const ApiState& state, const char* pragma) {
-  auto rows = query_rows_json(state.data_dir, pragma, {});
-  if (!rows.ok()) return {};
-  return collect_column_names(*rows);
+// The table's columns as the row writer's layout cache holds them: read once per store and table,
+// forgotten after a column addition, a table rebuild or a replaced store.
+std::set<std::string> table_column_names(const ApiState& state, std::string_view table) {
+  Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
+  if (!store.ok()) return {};
+  Result<TableLayout> layout =
+      with_store_file(*store, [&](sqlite3* db) { return cached_table_layout(db, table); });
+  if (!layout.ok()) return {};
+  return std::set<std::string>(layout->columns.begin(), layout->columns.end());
 }
 
 }  // namespace
@@ -90,11 +99,11 @@ std::set<std::string> collect_column_names(const std::vector<Json>& rows) {
 }
 
 std::set<std::string> orders_column_names(const ApiState& state) {
-  return table_column_names(state, "PRAGMA table_info(orders)");
+  return table_column_names(state, "orders");
 }
 
 std::set<std::string> order_items_column_names(const ApiState& state) {
-  return table_column_names(state, "PRAGMA table_info(order_items)");
+  return table_column_names(state, "order_items");
 }
 
 StatementEntry build_order_item_insert(const ApiState& state, const std::string& order_id,

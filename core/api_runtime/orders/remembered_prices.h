@@ -5,14 +5,21 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 
 // On a retail or pharmacy till whose tenant setting `pricing.useLastUsedPrice` is exactly "true",
-// writes each line's `unitPrice` (finite, not negative; two decimals) into its product's `price`
-// unless the stored price is already within 0.005 of it, and drops the cached "catalog" when it
-// ran any update. Only products of the current tenant change. Reports nothing: the sale is
-// already stored.
+// the statements (not run) that write each line's `unitPrice` (finite, not negative; two decimals)
+// into its product's `price` unless the stored price is already within 0.005 of it. Only products
+// of the current tenant change; the cached "catalog" is to be dropped once they ran when a line's
+// price differed from the stored one (of whichever tenant).
+struct RememberedPrices {
+  std::vector<StatementEntry> statements;
+  bool drops_catalog = false;
+};
+RememberedPrices remembered_price_statements(const ApiState& state, const std::vector<Json>& lines);
+// Runs remembered_price_statements in one transaction and drops the cached "catalog" as it says.
+// Reports nothing: the sale is already stored.
 void remember_sale_prices(const ApiState& state, const std::vector<Json>& lines);
-
 }  // namespace pos

@@ -1,9 +1,11 @@
 // The pieces of the product list that decide what the store is asked: the full-text expression,
-// the paging clamps and the statement's parameter numbering.
+// the paging clamps, the statement's parameter numbering, and the page's rows and order against
+// the plain statement that sorts every match whole, on random catalogs.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "core/api_runtime/catalog/product_list.h"
@@ -99,7 +101,8 @@ TEST(ProductListFilter, FiltersTakeTheNextNumbersAndPagingIsBound) {
   EXPECT_EQ(list.params[4], "100");
   EXPECT_EQ(list.params[5], "100");
   EXPECT_NE(list.sql.find("p.category_id = ?3"), std::string::npos);
-  EXPECT_NE(list.sql.find("product_search MATCH ?4)"), std::string::npos);
+  // The page is chosen from the matches themselves.
+  EXPECT_NE(list.sql.find("s.product_search MATCH ?4 AND"), std::string::npos) << list.sql;
 
   ProductListQuery count = build_product_list_filter(state, "L1", both, true);
   EXPECT_EQ(count.params.size(), 4u);
@@ -178,6 +181,79 @@ TEST(InventoryLevelView, LevelOfANewProduct) {
     EXPECT_EQ(view["id"], c.id) << c.product;
     EXPECT_EQ(view["quantity"], c.quantity_json) << c.product;
     EXPECT_EQ(view["reorderPoint"], c.reorder_point) << c.product;
+  }
+}
+
+// The plain statement the page must agree with: every match joined whole, sorted, then cut.
+std::vector<Json> plain_page(const ApiState& state, const ApiRequest& request) {
+  ProductListQuery filter = build_product_list_filter(state, "L1", request, false);
+  std::string sql =
+      "SELECT p.*, p.id AS product_id, ?2 AS location_id, COALESCE(il.quantity, 0) AS quantity, "
+      "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
+      "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name FROM products p "
+      "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
+      "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1 AND p.is_active = 1";
+  size_t next = 3;
+  if (request.query.contains("categoryId")) sql += " AND p.category_id = ?" + std::to_string(next++);
+  if (filter.params.size() - next == 2) {
+    sql += " AND p.rowid IN (SELECT rowid FROM product_search WHERE product_search MATCH ?" +
+           std::to_string(next++) + ")";
+  }
+  sql += " ORDER BY CASE WHEN p.category_id IS NULL THEN 1 ELSE 0 END ASC, "
+         "COALESCE(c.sort_order, 2147483647) ASC, "
+         "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END ASC, "
+         "COALESCE(p.sort_order, 0) ASC, p.name ASC, p.id ASC LIMIT ?" +
+         std::to_string(next) + " OFFSET ?" + std::to_string(next + 1);
+  auto rows = query_rows_json(state.data_dir, sql, filter.params);
+  EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : rows.error().message);
+  return rows.ok() ? *rows : std::vector<Json>{};
+}
+
+// Random catalogs with tied category places and names, inactive categories and products, products
+// without a category or with one that is gone, tied product places and names, and stock at only
+// some products; every filter shape and several pages, the last ones partly or wholly past the end.
+TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
+  const char* names[] = {"Cola", "Cola Zero", "Bread", "Tea", "tea", "Apple"};
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t n) { return static_cast<int>(random() % n); };
+    run("DELETE FROM inventory_levels");
+    run("DELETE FROM products");
+    run("DELETE FROM categories");
+    for (int c = 0; c < 6; ++c) {
+      run("INSERT INTO categories (id, tenant_id, name, sort_order, is_active, created_at, "
+          "updated_at) VALUES ('c" + std::to_string(c) + "', 'local-tenant', '" + names[pick(3)] +
+          "', " + std::to_string(pick(3)) + ", " + std::to_string(pick(4) == 0 ? 0 : 1) + ", 0, 0)");
+    }
+    run("PRAGMA foreign_keys = OFF");
+    for (int p = 0; p < 60; ++p) {
+      int category = pick(9);  // 6: none, 7 and 8: a category that is gone
+      std::string category_id = category == 6 ? "NULL" : "'c" + std::to_string(category) + "'";
+      std::string id = "p" + std::to_string(pick(1000)) + "-" + std::to_string(p);
+      run("INSERT INTO products (id, name, sku, is_active, sort_order, category_id, tenant_id, "
+          "location_id, price, created_at, updated_at) VALUES ('" + id + "', '" + names[pick(6)] +
+          "', 'S" + std::to_string(p) + "', " + std::to_string(pick(5) == 0 ? 0 : 1) + ", " +
+          std::to_string(pick(3)) + ", " + category_id + ", 'local-tenant', 'L1', 1, 0, 0)");
+      if (pick(2) == 0) {
+        run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
+            "updated_at) VALUES ('L1:" + id + "', 'local-tenant', 'L1', '" + id + "', " +
+            std::to_string(pick(20)) + ", 0)");
+      }
+    }
+    run("PRAGMA foreign_keys = ON");
+    const std::map<std::string, std::string> shapes[] = {
+        {}, {{"search", "cola"}}, {{"categoryId", "c1"}}, {{"categoryId", "c7"}, {"search", "s"}}};
+    for (const auto& shape : shapes) {
+      for (const char* page : {"1", "2", "4", "9"}) {
+        std::map<std::string, std::string> query = shape;
+        query["page"] = page;
+        query["pageSize"] = "7";
+        ApiRequest request = request_with(query);
+        SCOPED_TRACE(::testing::Message() << "page " << page << " of " << Json(shape).dump());
+        EXPECT_EQ(query_product_rows(state_, "L1", request), plain_page(state_, request));
+      }
+    }
   }
 }
 

@@ -1,17 +1,26 @@
 // Ringing up a sale over the till's API: the session rule, tax and totals, the stored rows and
 // stock, the view, replays (also one that loses the race to a competing checkout), refusals that
-// store nothing, open orders, the fiscal fee, the idempotency key rule, restaurant orders, a write
-// the store aborts, and the customer's name.
+// store nothing, open orders, the fiscal fee, settings changed between sales, the idempotency key
+// rule, restaurant orders, a write the store aborts, the customer's name, and a sale whose process
+// dies in the middle of its write.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/api_runtime/orders/order_creation.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/store_init.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
+#include "tests/api_runtime/orders/sale_effects_fixture.h"
 #include "tests/support/settable_clock.h"
 
 namespace pos {
@@ -250,6 +259,23 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   EXPECT_EQ(count("fbr_invoices"), 0);
 }
 
+// What a sale reads of the settings and modules is kept between sales; a change through the
+// settings screen or straight in the store is seen by the very next sale.
+TEST_F(OrderCreation, ASettingChangedBetweenSalesIsSeenByTheNextSale) {
+  expect_error(post_order(tea_and_cake("chk-0000001")), 409, "register_session_required");
+  TestResponse off = send("PUT", "/api/settings",
+                          Json{{"session", {{"requireOpenSession", false}}}}.dump());
+  ASSERT_EQ(off.status, 200u) << off.body;
+  EXPECT_EQ(post_order(tea_and_cake("chk-0000001")).status, 201u);
+
+  set_setting("session.requireOpenSession", "true");
+  expect_error(post_order(tea_and_cake("chk-0000002")), 409, "register_session_required");
+
+  ASSERT_EQ(rows("SELECT 1 FROM feature_flags WHERE key = 'EnableRegisterSessions'").size(), 1u);
+  run("UPDATE feature_flags SET value = 'false' WHERE key = 'EnableRegisterSessions'");
+  EXPECT_EQ(post_order(tea_and_cake("chk-0000002")).status, 201u);
+}
+
 TEST_F(OrderCreation, OnlyAWellFormedIdempotencyKeyMakesACheckoutReplayable) {
   ASSERT_NO_FATAL_FAILURE(open_session());
   auto checkout = [&](const std::string& key) {
@@ -409,6 +435,73 @@ TEST_F(RestaurantOrderCreation, WritesTheTableColumnsMovesNoStockAndNamesTheTabl
   ASSERT_EQ(fetched.status, 200u) << fetched.body;
   EXPECT_EQ(json_of(fetched)["tableName"], "Patio");
   EXPECT_EQ(json_of(fetched)["printReceipt"]["tableName"], "Patio");
+}
+
+// A paid sale whose process is killed inside its write, after the order rows and before the stock
+// and the remembered price: the store must show the whole sale or none of it.
+class PaidSaleKilled : public testing_support::SaleEffectsFixture {
+ protected:
+  // Rings up two of "p1" at 55 in a child process, which kills itself after the order rows when
+  // `kill` is set; answers how the child ended.
+  int sell_in_child(bool kill) {
+    // The child opens the store afresh: a connection must not cross a fork. No check of the
+    // store runs beside it in this process while it forks.
+    clear_cached_state(state_.data_dir);
+    wait_for_store_checks();
+    pid_t child = fork();
+    if (child == 0) {
+      ApiState state = state_;
+      // Dies at the first stock row the sale changes, after its order rows were written.
+      if (kill) {
+        (void)with_connection(state.data_dir, [](sqlite3* db) -> Status {
+          sqlite3_update_hook(
+              db,
+              [](void*, int, const char*, const char* table, sqlite3_int64) {
+                if (std::string_view(table) == "inventory_levels") ::raise(SIGKILL);
+              },
+              nullptr);
+          return {};
+        });
+      }
+      state.sale.start_after_sale_thread = [](std::function<void()>) { return Status{}; };
+      Json body = {{"items", Json::array({{{"productId", "p1"}, {"quantity", 2}, {"unitPrice", 55},
+                                           {"lineTotal", 110}}})},
+                   {"payments", Json::array({{{"method", 1}, {"amount", 110}}})}};
+      ApiResponse answer = create_order(state, ApiRequest{"POST", "/api/orders",
+                                                          {{"registerId", "reg-1"}}, body.dump()},
+                                        RouteArgs{});
+      if (answer.status != 201) std::fprintf(stderr, "sale answered %u %s\n", answer.status, answer.body.c_str());
+      ::_exit(answer.status == 201 ? 0 : 3);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+  }
+  int64_t count(const std::string& table) {
+    auto rows = query_rows_json(state_.data_dir, "SELECT COUNT(*) AS n FROM " + table, {});
+    return rows.ok() && !rows->empty() ? rows->front()["n"].get<int64_t>() : -1;
+  }
+};
+
+TEST_F(PaidSaleKilled, LeavesEitherTheWholeSaleOrNoneOfIt) {
+  add_product("p1", "50");
+  add_level("p1", "10");
+  set_setting("pricing.useLastUsedPrice", "true");
+  set_setting("session.requireOpenSession", "false");
+  run("INSERT INTO registers (id, tenant_id, location_id, name, created_at, updated_at) VALUES "
+      "('reg-1', 'local-tenant', 'local-store-main', 'R', 0, 0)");
+
+  int killed = sell_in_child(true);
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  for (const char* table : {"orders", "order_items", "payments"}) EXPECT_EQ(count(table), 0) << table;
+  EXPECT_EQ(level("p1"), 10);
+  EXPECT_EQ(price("p1"), 50);
+
+  int sold = sell_in_child(false);
+  ASSERT_TRUE(WIFEXITED(sold) && WEXITSTATUS(sold) == 0) << sold;
+  for (const char* table : {"orders", "order_items", "payments"}) EXPECT_EQ(count(table), 1) << table;
+  EXPECT_EQ(level("p1"), 8);
+  EXPECT_EQ(price("p1"), 55);
 }
 
 }  // namespace
