@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+
 #include <algorithm>
 #include <random>
 
@@ -217,6 +221,32 @@ TEST(CloudTransport, CertificatesAreAlwaysVerifiedAndConnectionsReused) {
     EXPECT_EQ(refused.error().kind, SyncErrorKind::Offline) << refused.error().message;
     EXPECT_TRUE(other->requests().empty());
   }
+}
+
+// The realtime socket's form of the same trust: an OpenSSL client context and a host per connection.
+bool tls_handshake_succeeds(uint16_t port, const std::string& host) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  if (!apply_cloud_trust(context.native_handle()).ok()) return false;
+  asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  if (!verify_cloud_host(stream.native_handle(), host).ok()) return false;
+  boost::system::error_code failed;
+  stream.handshake(asio::ssl::stream_base::client, failed);
+  return !failed;
+}
+
+TEST(CloudTransport, SocketContextsVerifyTheSameWay) {
+  StubbedCloud cloud;
+  StubCloud misnamed(cloud.folder.root(), StubCloudOptions{true, "cloud.other.test"});
+  EXPECT_TRUE(tls_handshake_succeeds(cloud.stub.port(), "127.0.0.1"));
+  EXPECT_FALSE(tls_handshake_succeeds(cloud.stub.port(), "cloud.other.test"));
+  EXPECT_FALSE(tls_handshake_succeeds(misnamed.port(), "cloud.other.test"));  // its CA is not trusted
+  cloud.env.set(kCloudCaFileSetting, misnamed.ca_file().string());
+  EXPECT_TRUE(tls_handshake_succeeds(misnamed.port(), "cloud.other.test"));
+  EXPECT_FALSE(tls_handshake_succeeds(misnamed.port(), "127.0.0.1"));
+  EXPECT_FALSE(tls_handshake_succeeds(cloud.stub.port(), "127.0.0.1"));
 }
 
 TEST(CloudTransport, PlainHttpOnlyToLoopback) {
