@@ -151,6 +151,26 @@ TransportError sort_curl_failure(CURLcode code, const char* error_buffer, const 
   return error;
 }
 
+// Runs the transfer on the calling thread, waking often enough to hold the read rule.
+CURLcode drive_transfer(CURL* handle, milliseconds read_limit) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  const int wake_ms = static_cast<int>(std::clamp<int64_t>(read_limit.count() / 4, 5, 250));
+  CURLcode code = CURLE_SEND_ERROR;
+  for (int running = 1;;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (running == 0) {
+      int queued = 0;
+      CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+      if (message != nullptr && message->msg == CURLMSG_DONE) code = message->data.result;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, wake_ms, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return code;
+}
+
 // Status, then the body decoded and judged.
 SyncResult<Json> judge_reply(long status, const std::string& raw_body) {
   std::string text = lossy_utf8(raw_body);
@@ -194,9 +214,6 @@ SyncResult<Json> perform_cloud_exchange(const CloudRequest& request) {
   }
   if (Status allowed = check_cloud_url(request.url); !allowed.ok()) return offline(allowed.error().message);
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return cloud_local_fault("the HTTP client could not be started");
-  CURL* handle = easy.get();
   const std::string method = request.method == "POST" || request.method == "PUT" ? request.method : "GET";
 
   CurlSlist headers;
@@ -210,9 +227,13 @@ SyncResult<Json> perform_cloud_exchange(const CloudRequest& request) {
                 (!compressed || headers.add("content-encoding: gzip")) && headers.add("Expect:");
   if (!listed) return cloud_local_fault("the request headers could not be built");
 
+  // Everything the handle points at is declared before it, so it outlives the handle's clean-up.
   Exchange exchange;
   exchange.read_limit = limits.read;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return cloud_local_fault("the HTTP client could not be started");
+  CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -243,32 +264,13 @@ SyncResult<Json> perform_cloud_exchange(const CloudRequest& request) {
     if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  // The calling thread drives the transfer, waking often enough to hold the read rule.
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-  if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
-    return cloud_local_fault("the HTTP client could not be started");
-  }
-  const int wake_ms = static_cast<int>(std::clamp<int64_t>(limits.read.count() / 4, 5, 250));
   const Clock::time_point started = Clock::now();
-  CURLcode code = CURLE_OK;
-  for (int running = 1;;) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      code = CURLE_SEND_ERROR;
-      break;
-    }
-    if (running == 0) {
-      int queued = 0;
-      CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
-      code = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_SEND_ERROR;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, wake_ms, nullptr);
-  }
+  const CURLcode code = drive_transfer(handle, limits.read);
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi.get(), handle);
 
+  if (code == CURLE_FAILED_INIT) return cloud_local_fault("the HTTP client could not be started");
   if (code != CURLE_OK) {
     return error_chain_text(sort_curl_failure(code, error_buffer, exchange), elapsed, limits.deadline_threshold());
   }

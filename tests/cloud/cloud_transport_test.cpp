@@ -175,9 +175,12 @@ TEST(CloudTransport, TimeOutsAndUnsendableHeadersAreSorted) {
   cloud.env.set("POS_CLOUD_READ_TIMEOUT_MS", "200").set("POS_CLOUD_REQUEST_TIMEOUT_MS", "2500");
   StubReply silent = reply(200, R"({"a":1})");
   silent.silent_after_head = true;
+  StubReply late = reply(200, R"({"a":1})");
+  late.delay_before_head = 1500ms;
   StubReply trickled = reply(200, "[" + std::string(100, ' ') + "]");
   trickled.trickle_interval = 100ms;
   cloud.stub.script("GET", "/silent", silent);
+  cloud.stub.script("GET", "/late", late);
   cloud.stub.script("GET", "/trickle", trickled);
 
   const uint16_t closed = testing_support::free_port_run(1);
@@ -186,9 +189,11 @@ TEST(CloudTransport, TimeOutsAndUnsendableHeadersAreSorted) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, SyncErrorKind::Offline);
 
-  SyncResult<Json> stalled = cloud.call("GET", "/silent");
-  ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(sync_error_kind_name(stalled.error()), "stalled") << stalled.error().message;
+  for (const char* path : {"/silent", "/late"}) {
+    SyncResult<Json> stalled = cloud.call("GET", path);
+    ASSERT_FALSE(stalled.ok()) << path;
+    EXPECT_EQ(sync_error_kind_name(stalled.error()), "stalled") << path << ": " << stalled.error().message;
+  }
 
   SyncResult<Json> outlived = cloud.call("GET", "/trickle");
   ASSERT_FALSE(outlived.ok());
