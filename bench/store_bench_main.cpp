@@ -154,10 +154,13 @@ std::string timing_text(const Json& t) {
 int run(const Options& options) {
   ts::TempStoreEnv env(options.work);
   ts::ScopedEnv own_env;
+  // Nothing listens on the cloud's loopback port, so no cloud call leaves the machine.
+  const std::string closed_cloud = "http://127.0.0.1:" + std::to_string(ts::free_port_run(1));
   own_env.set("POS_TILL_BINARY", options.pos.string())
       .set("POS_APP_DATA_DIR", env.app_data_dir().string())
       .set("POS_CREDENTIAL_DIR", env.credential_dir().string())
-      .set("POS_CLOUD_ORIGIN", "off")
+      .set("POS_CLOUD_ORIGIN", closed_cloud)
+      .set("POS_API_URL", closed_cloud)
       .set("HOME", (env.root() / "home").string())
       .set("XDG_CONFIG_HOME", (env.root() / "home" / ".config").string())
       .set("XDG_DATA_HOME", (env.root() / "home" / ".local" / "share").string())

@@ -1,5 +1,7 @@
 #include "core/api_runtime/blocking_pool.h"
 
+#include "core/cloud/cloud_io.h"
+
 #include <system_error>
 #include <utility>
 
@@ -71,6 +73,8 @@ void BlockingPool::reap_finished_locked() {
 }
 
 void BlockingPool::worker_loop() {
+  // A task here that calls the cloud gets a thread of its own for the call.
+  mark_thread_as_runtime_thread();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {

@@ -18,7 +18,9 @@ bool is_valid_utf8(std::string_view text);
 char32_t next_code_point(std::string_view text, size_t& pos, bool& valid);
 void append_utf8(std::string& out, char32_t cp);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
+// Letters, digits, "-", ".", "_" and "~" as they are; every other byte as "%" and two uppercase
+// hex digits. For ids and query values put into cloud URLs.
+std::string percent_encode(std::string_view text);
 
 std::string html_escape(std::string_view text);
 // Tabs, CR and LF become spaces; the result is trimmed.

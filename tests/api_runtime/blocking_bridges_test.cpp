@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace pos {
@@ -15,69 +13,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-// A runtime with one worker thread, as the cloud I/O runtime has.
-class RunningContext {
- public:
-  RunningContext() : guard_(asio::make_work_guard(context_)), worker_([this] { context_.run(); }) {}
-  ~RunningContext() {
-    guard_.reset();
-    context_.stop();
-    worker_.join();
-  }
-  asio::io_context& context() { return context_; }
-
- private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread worker_;
-};
-
-Result<std::string> text_error(const std::string& text) { return fail(text); }
-
-TEST(RunOnCloudRuntime, RunsTheTaskToCompletionOnTheRuntime) {
-  RunningContext runtime;
-  std::thread::id task_thread;
-  Result<std::string> result = run_on_cloud_runtime(
-      [&]() -> Result<asio::io_context::executor_type> { return runtime.context().get_executor(); },
-      [&]() -> asio::awaitable<Result<std::string>> {
-        task_thread = std::this_thread::get_id();
-        co_return std::string("reply");
-      },
-      text_error);
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(*result, "reply");
-  EXPECT_NE(task_thread, std::this_thread::get_id());  // the runtime's worker drove it
-}
-
-TEST(RunOnCloudRuntime, RuntimeThatCannotStartSendsNothing) {
-  bool task_made = false;
-  Result<std::string> result = run_on_cloud_runtime(
-      []() -> Result<asio::io_context::executor_type> {
-        return fail("Failed to start cloud I/O runtime: no threads");
-      },
-      [&]() -> asio::awaitable<Result<std::string>> {
-        task_made = true;
-        co_return std::string("never");
-      },
-      text_error);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "Failed to start cloud I/O runtime: no threads");
-  EXPECT_FALSE(task_made);
-}
-
-TEST(RunOnCloudRuntime, TaskThatThrowsBecomesTheWorkerFailure) {
-  RunningContext runtime;
-  Result<std::string> result = run_on_cloud_runtime(
-      [&]() -> Result<asio::io_context::executor_type> { return runtime.context().get_executor(); },
-      []() -> asio::awaitable<Result<std::string>> {
-        throw std::runtime_error("boom");
-        co_return std::string();
-      },
-      text_error);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "cloud I/O worker panicked");
-}
 
 struct FakePeer {
   std::string terminal_id;

@@ -1,0 +1,66 @@
+#pragma once
+// A cloud on loopback for tests: HTTPS on 127.0.0.1 with a certificate authority made at start
+// (its PEM written into the test's folder for POS_CLOUD_CA_FILE), or plain HTTP when asked.
+// Replies are scripted by method and path; every request is recorded and connections counted.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pos::testing_support {
+
+struct StubReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds delay_before_head{0};
+  bool silent_after_head = false;  // the head (with the body's length) and then nothing
+  // When set, the body goes out one byte per interval.
+  std::chrono::milliseconds trickle_interval{0};
+};
+
+struct StubRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in arrival order
+  std::string body;                                          // as received
+  std::string inflated_body;                                 // gunzipped when content-encoding is gzip
+
+  // The first value of `name` (lower case), or nothing.
+  const std::string* header(const std::string& name) const;
+};
+
+struct StubCloudOptions {
+  bool tls = true;
+  // The leaf certificate names this DNS host instead of the address 127.0.0.1.
+  std::string leaf_host;
+};
+
+class StubCloud {
+ public:
+  // Listens on a free 127.0.0.1 port; the CA's PEM goes to `folder`/stub-cloud-ca-<port>.pem.
+  explicit StubCloud(const std::filesystem::path& folder, StubCloudOptions options = {});
+  ~StubCloud();
+  StubCloud(const StubCloud&) = delete;
+  StubCloud& operator=(const StubCloud&) = delete;
+
+  uint16_t port() const;
+  // "https://127.0.0.1:<port>" (http for a plain stub).
+  std::string origin() const;
+  const std::filesystem::path& ca_file() const;
+
+  // The reply to `method` `path` (the target without its query); unscripted requests get 404.
+  void script(const std::string& method, const std::string& path, StubReply reply);
+
+  std::vector<StubRequest> requests() const;
+  size_t connection_count() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pos::testing_support
