@@ -24,7 +24,11 @@ std::optional<std::string> sale_line_product_id(const Json& line) {
 void decrement_sale_stock(const ApiState& state, const std::vector<Json>& lines) {
   // A restaurant till's sales never move stock.
   if (lines.empty() || state.industry_code == kRestaurantIndustry) return;
-  const std::string location_id = default_location_id(state);
+  // An unreadable location moves nothing, as a failed line does: stock is never taken from a
+  // guessed location.
+  Result<std::string> location = default_location_id(state);
+  if (!location.ok()) return;
+  const std::string& location_id = *location;
 
   bool ran_any = false;
   for (const Json& line : lines) {

@@ -180,6 +180,9 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (std::optional<StockGuardFailure> refusal = guard_sale_stock(state, lines, order.id)) {
     return stock_guard_refusal_response(*refusal);
   }
+  // Read before the sale is stored: once it is, its answer is a sale, not this failure.
+  Result<std::string> actor = current_actor_id(state);
+  if (!actor.ok()) return error_response(actor.error());
   if (Status stored = insert_order(state, record); !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }
@@ -187,7 +190,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   remember_sale_prices(state, lines);
   ApiResponse answer = created(state, std::move(record));
   Status spawned = spawn_after_sale_thread(state, order.register_id, order.id, amounts.total,
-                                           amounts.tax, current_actor_id(state));
+                                           amounts.tax, *actor);
   // The sale is stored and paid; the answer says the handler failed, as for any failed handler.
   if (!spawned.ok()) return handler_failed_response(spawned.error().message);
   return answer;

@@ -102,14 +102,14 @@ Status insert_order(const ApiState& state, const Json& record) {
       build_order_row_insert(*tenant, record, orders_column_names(state), now_iso8601()));
   std::set<std::string> item_columns = order_items_column_names(state);
   for (const Json& line : array_member(record, "items")) {
-    statements.push_back(build_order_item_insert(state, order_id, line, item_columns));
+    statements.push_back(build_order_item_insert(*tenant, order_id, line, item_columns));
   }
   for (const Json& payment : array_member(record, "payments")) {
     // A tender id from the body may name a row of another order (the front end reuses its own
     // ids): the stored tender always gets a new one.
     Json tender = payment;
     if (tender.is_object()) tender.erase("id");
-    statements.push_back(build_payment_row_insert(state, order_id, tender));
+    statements.push_back(build_payment_row_insert(*tenant, order_id, tender));
   }
   return with_transaction(state.data_dir, statements);
 }

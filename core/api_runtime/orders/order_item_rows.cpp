@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 
@@ -97,7 +96,7 @@ std::set<std::string> order_items_column_names(const ApiState& state) {
   return table_column_names(state, "PRAGMA table_info(order_items)");
 }
 
-StatementEntry build_order_item_insert(const ApiState& state, const std::string& order_id,
+StatementEntry build_order_item_insert(const std::string& tenant_id, const std::string& order_id,
                                        const Json& line, const std::set<std::string>& columns) {
   // One clock reading for both time columns, so a new row's created and updated times agree.
   const std::string now = now_iso8601();
@@ -114,7 +113,7 @@ StatementEntry build_order_item_insert(const ApiState& state, const std::string&
       "tax_rate", "line_total", "notes",    "created_at", "created_by",   "updated_at"};
   WriteParams params = {
       id ? std::string(*id) : new_clock_uuid_text(),
-      current_tenant_id(state).value_or(kDefaultTenantId),
+      tenant_id,
       order_id,
       json_field_string(line, "productId"),
       product_name,

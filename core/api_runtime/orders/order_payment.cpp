@@ -129,11 +129,14 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
       payment.kind = Kind::stock_refused;
       return payment;
     }
+    Result<std::string> actor = current_actor_id(state);
+    if (!actor.ok()) return std::move(actor).error();
+    payment.sale.actor_id = std::move(*actor);
   }
 
   std::vector<StatementEntry> statements;
   for (const Json& tender : tenders) {
-    statements.push_back(build_payment_row_insert(state, order_id, tender));
+    statements.push_back(build_payment_row_insert(tenant, order_id, tender));
   }
   statements.push_back(StatementEntry{
       "UPDATE orders SET amount_paid=?1, status=?2, updated_at=?3 WHERE id=?4",
@@ -185,7 +188,6 @@ ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const Ro
   }
   if (!payment.completes) return json_response(200, build_order_view(state, std::move(payment.record)));
 
-  payment.sale.actor_id = current_actor_id(state);
   // The sale is paid and stored: a failure of the work after it is not the payer's to see.
   return complete_paid_sale(state, payment.sale, [&] {
            return json_response(200, build_order_view(state, payment.record));

@@ -20,6 +20,7 @@
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -286,18 +287,25 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
 
   update.row_update = build_order_row_update(record, orders_column_names(state));
   if (update.replaces_lines) {
+    Result<std::string> tenant = current_tenant_id(state);
+    if (!tenant.ok()) return error_response(tenant.error());
     const std::set<std::string> columns = order_items_column_names(state);
     for (const Json& line : update.lines) {
-      update.line_inserts.push_back(build_order_item_insert(state, order_id, line, columns));
+      update.line_inserts.push_back(build_order_item_insert(*tenant, order_id, line, columns));
     }
   }
 
-  // A tab closed by its update is a sale: it passes the branch guard before anything is written.
+  // A tab closed by its update is a sale: it passes the branch guard, and the seller is read,
+  // before anything is written.
+  std::string actor_id;
   if (paid) {
     if (std::optional<StockGuardFailure> refusal =
             guard_sale_stock(state, record_lines(record), order_id)) {
       return stock_guard_refusal_response(*refusal);
     }
+    Result<std::string> actor = current_actor_id(state);
+    if (!actor.ok()) return error_response(actor.error());
+    actor_id = std::move(*actor);
   }
   if (Status written = write_update(state, update); !written.ok()) {
     return update_refused(written.error());
@@ -305,7 +313,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   if (update.replaces_lines) record["items"] = Json(update.lines);
 
   if (!paid) return json_response(200, build_order_view(state, std::move(record)));
-  PaidSale sale{register_id, order_id, total, tax, current_actor_id(state)};
+  PaidSale sale{register_id, order_id, total, tax, std::move(actor_id)};
   SaleCompletion completion = complete_paid_sale(state, sale, [&] {
     return json_response(200, build_order_view(state, record));
   });
