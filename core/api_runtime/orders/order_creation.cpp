@@ -13,6 +13,7 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
+#include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
@@ -21,6 +22,7 @@
 #include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/sql_helpers.h"
@@ -30,10 +32,6 @@ namespace pos {
 namespace {
 
 constexpr const char* kOpenSessionStatus = "1";
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
 
 bool has_open_session(const ApiState& state, const std::string& register_id) {
   auto rows = query_rows_json(state.data_dir,
@@ -105,7 +103,7 @@ Json build_order_record(const NewOrder& order, const Json& body, const std::vect
   std::optional<double> guests = json_field_f64(body, "guestCount");
   record["guestCount"] = guests ? finite_or_null(*guests) : Json(nullptr);
   record["receiptNumber"] = order.receipt_number;
-  record["status"] = order.paid ? 1 : 0;
+  record["status"] = order.paid ? kOrderPaid : kOrderOpen;
   record["items"] = Json(lines);
   record["payments"] = std::move(payments);
   record["subtotalAmount"] = finite_or_null(amounts.subtotal);

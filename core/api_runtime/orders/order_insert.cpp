@@ -10,6 +10,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -24,15 +25,6 @@ WriteParam number_param(const Json& record, std::string_view key, WriteParam fal
 WriteParam text_param(const Json& record, std::string_view key, WriteParam fallback) {
   if (auto text = json_field_str(record, key)) return std::string(*text);
   return fallback;
-}
-
-std::string placeholders(size_t count) {
-  std::string out;
-  for (size_t i = 1; i <= count; ++i) {
-    if (i > 1) out += ',';
-    out += '?' + std::to_string(i);
-  }
-  return out;
 }
 
 const Json& array_member(const Json& record, const char* key) {
@@ -88,7 +80,7 @@ StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& 
     entry.sql += columns[i].first;
     entry.params.push_back(std::move(columns[i].second));
   }
-  entry.sql += ") VALUES (" + placeholders(columns.size()) + ")";
+  entry.sql += ") VALUES (" + sql_placeholder_list(columns.size()) + ")";
   return entry;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -141,16 +142,11 @@ StatementEntry build_order_item_insert(const std::string& tenant_id, const std::
   optional_column("modifier_total", number_text(first_number(line, "modifierTotal"), 0.0));
 
   std::string sql = "INSERT INTO order_items (";
-  std::string placeholders;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      sql += ", ";
-      placeholders += ',';
-    }
+    if (i > 0) sql += ", ";
     sql += names[i];
-    placeholders += '?' + std::to_string(i + 1);
   }
-  sql += ") VALUES (" + placeholders + ")";
+  sql += ") VALUES (" + sql_placeholder_list(names.size()) + ")";
   return StatementEntry{std::move(sql), std::move(params)};
 }
 

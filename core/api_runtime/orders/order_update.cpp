@@ -16,6 +16,7 @@
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
+#include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
@@ -44,10 +45,6 @@ std::optional<double> first_number(const Json& value, std::initializer_list<std:
 
 bool has_member(const Json& body, const char* key) {
   return body.is_object() && body.contains(key);
-}
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
 }
 
 // Numbers as decimal text, 0 when missing or not finite: "inf" would be stored as text.
@@ -282,7 +279,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   record["serviceChargeAmount"] = finite_or_null(service_charge);
   record["deliveryChargeAmount"] = finite_or_null(delivery_charge);
   record["totalAmount"] = finite_or_null(total);
-  record["status"] = paid ? 1 : 0;
+  record["status"] = paid ? kOrderPaid : kOrderOpen;
   record["updatedAt"] = now;
 
   update.row_update = build_order_row_update(record, orders_column_names(state));
