@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/base/json_text.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
@@ -23,10 +24,6 @@ constexpr const char* kRefreshTokenKey = "auth.refreshToken";
 // Index = industry code; 0 (onboarding) has no name of its own and reads as retail.
 constexpr std::array<std::string_view, 8> kIndustryNames{
     "retail", "retail", "pharmacy", "salon", "restaurant", "hotel", "invoicing", "hospital"};
-
-OrderedJson text_or_null(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
 
 // ---- decoding what the page sends ----
 
@@ -146,10 +143,6 @@ std::optional<std::string> stored_token(const fs::path& scope_dir, const char* k
 std::string id_or_new(const Json& item) {
   std::optional<std::string> id = non_blank_string_field(item, "id");
   return id ? std::move(*id) : new_clock_uuid_text();
-}
-
-Json json_text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
 }
 
 }  // namespace
@@ -408,16 +401,16 @@ Status save_onboarding_status(const fs::path& scope_dir, const OnboardingStatus&
                             status.terminal_id ? status.terminal_id : status.this_terminal_id);
 
   (*document)["state"] = status.is_onboarded ? kOnboardingBound : kOnboardingUninitialized;
-  (*document)["tenantId"] = json_text_or_null(status.tenant_id);
+  (*document)["tenantId"] = text_or_null(status.tenant_id);
   (*document)["lastPublishError"] = nullptr;
   (*document)["draft"] = std::move(d);
 
   if (Status written = write_document(scope_dir, kOnboardingKey, *document); !written) return written;
-  if (Status written = write_document(scope_dir, kAccessTokenKey, json_text_or_null(status.access_token));
+  if (Status written = write_document(scope_dir, kAccessTokenKey, text_or_null(status.access_token));
       !written) {
     return written;
   }
-  return write_document(scope_dir, kRefreshTokenKey, json_text_or_null(status.refresh_token));
+  return write_document(scope_dir, kRefreshTokenKey, text_or_null(status.refresh_token));
 }
 
 void remember_active_tenant(const fs::path& scope_dir, const std::string& tenant_id) {

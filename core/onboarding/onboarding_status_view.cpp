@@ -5,6 +5,7 @@
 
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
+#include "core/base/json_text.h"
 #include "core/base/text_helpers.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/connection_registry.h"
@@ -26,7 +27,6 @@ constexpr const char* kDraftRowSql =
     "terminal_serial_hint AS terminalSerialHint, is_primary_inventory AS isPrimaryInventory, "
     "governance_api_url AS governanceApiUrl, pos_api_url AS posApiUrl FROM onboarding_draft WHERE id = 1";
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // An integral JSON number within the signed 64-bit range.
 std::optional<int64_t> integral_field(const Json& row, const char* key) {

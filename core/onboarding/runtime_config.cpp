@@ -70,12 +70,16 @@ RuntimeConfig resolve_runtime_config(const OnboardingStateFile& onboarding) {
 }
 
 Result<CloudContext> build_cloud_context(const ApiState& state) {
-  RuntimeConfig config =
-      resolve_runtime_config(load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{}));
+  // What the cloud is told comes from these documents: one that cannot be read is the answer,
+  // never the defaults (another till's register or an empty bearer).
+  Result<OnboardingStateFile> onboarding = load_onboarding_document(state.data_dir);
+  if (!onboarding.ok()) return std::move(onboarding).error();
+  RuntimeConfig config = resolve_runtime_config(*onboarding);
   std::optional<std::string> base_url = config.pos_api_url;
   if (!base_url) base_url = lookup_env_value("POS_API_URL");
   if (!base_url) return fail(kUrlNotConfigured);
-  AuthStateFile auth = load_auth_document(state.data_dir).value_or(AuthStateFile{});
+  Result<AuthStateFile> auth = load_auth_document(state.data_dir);
+  if (!auth.ok()) return std::move(auth).error();
 
   // The cloud is told who this till is; a guessed tenant would send the till's data to another.
   Result<std::string> tenant_id = current_tenant_id(state);
@@ -94,7 +98,7 @@ Result<CloudContext> build_cloud_context(const ApiState& state) {
     context.branch_id = *tenant_id;
   }
   context.register_id = config.terminal_id.value_or("local-register-main");
-  context.access_token = auth.access_token.value_or("");
+  context.access_token = auth->access_token.value_or("");
   Result<std::string> bearer = resolve_sync_bearer(state.data_dir, *tenant_id);
   // Without a bearer the caller still gets the context and decides what that means.
   if (bearer.ok()) context.sync_bearer = std::move(bearer).value();

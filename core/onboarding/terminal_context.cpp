@@ -45,12 +45,16 @@ struct TillChoice {
   const OnboardingTerminal* terminal = nullptr;
 };
 
-// Filled in place: the chosen pointers point into `choice.onboarding`.
-void choose_till(const ApiState& state, TillChoice& choice) {
-  choice.onboarding = load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
+// Filled in place: the chosen pointers point into `choice.onboarding`. A document that cannot be
+// read leaves the defaults in place and is the answer.
+Status choose_till(const ApiState& state, TillChoice& choice) {
+  Result<OnboardingStateFile> onboarding = load_onboarding_document(state.data_dir);
+  if (!onboarding.ok()) return std::move(onboarding).error();
+  choice.onboarding = std::move(*onboarding);
   choice.view = resolve_runtime_config(choice.onboarding);
   if (choice.onboarding.draft) choice.store = choose_store(*choice.onboarding.draft, choice.view);
   if (choice.store) choice.terminal = choose_terminal(*choice.store, choice.view);
+  return {};
 }
 
 // The first row of a query, or an empty object when it failed or found nothing.
@@ -80,22 +84,10 @@ std::string first_of(std::initializer_list<std::optional<std::string>> sources,
   return fallback;
 }
 
-// The `locations` array of the terminal context, or nothing when the answer does not hold one.
-std::optional<Json> terminal_locations(const ApiState& state) {
-  ApiResponse context = build_terminal_context(state);
-  Json body = Json::parse(context.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
-  auto locations = body.find("locations");
-  if (locations == body.end() || !locations->is_array()) return std::nullopt;
-  return std::move(*locations);
-}
-
-
-}  // namespace
-
-ApiResponse build_terminal_context(const ApiState& state) {
+// The context's one location and one register.
+Result<Json> terminal_context_body(const ApiState& state) {
   TillChoice till;
-  choose_till(state, till);
+  if (Status chosen = choose_till(state, till); !chosen.ok()) return std::move(chosen).error();
   const RuntimeConfig& view = till.view;
   const OnboardingStore* store = till.store;
   const OnboardingTerminal* terminal = till.terminal;
@@ -128,7 +120,15 @@ ApiResponse build_terminal_context(const ApiState& state) {
   Json body = Json::object();
   body["locations"] = Json::array({std::move(location)});
   body["registers"] = Json::array({std::move(registration)});
-  return json_response(200, body);
+  return body;
+}
+
+}  // namespace
+
+ApiResponse build_terminal_context(const ApiState& state) {
+  Result<Json> body = terminal_context_body(state);
+  if (!body.ok()) return error_response(body.error());
+  return json_response(200, *body);
 }
 
 ApiResponse get_terminal_context(const ApiState& state, const ApiRequest&, const RouteArgs&) {
@@ -147,10 +147,11 @@ ApiResponse handle_terminal_register(const ApiState&, const ApiRequest& request,
 }
 
 std::vector<Json> local_tenant_record(const ApiState& state) {
+  // A listing only (the tenant search of the set-up screens): an unreadable document shows the
+  // default record; nothing is written or allowed from it.
   OnboardingStateFile onboarding =
       load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   RuntimeConfig view = resolve_runtime_config(onboarding);
-  // A listing only: an unreadable document already reads as the default one here.
   std::string tenant_id =
       view.tenant_id ? *view.tenant_id : current_tenant_id(state).value_or(kDefaultTenantId);
 
@@ -174,8 +175,10 @@ std::vector<Json> local_tenant_record(const ApiState& state) {
 }
 
 BusinessContext load_business_context(const ApiState& state) {
+  // The printed header only: an unreadable document prints the defaults ("Main Store"); the
+  // receipt's figures come from the order, and nothing is written from this.
   TillChoice till;
-  choose_till(state, till);
+  (void)choose_till(state, till);
   const RuntimeConfig& view = till.view;
   const OnboardingStore* store = till.store;
   const OnboardingTerminal* terminal = till.terminal;
@@ -239,28 +242,34 @@ BusinessContext load_business_context(const ApiState& state) {
   return context;
 }
 
-std::string default_location_id(const ApiState& state) {
-  std::optional<Json> locations = terminal_locations(state);
-  if (!locations || locations->empty()) return kDefaultLocationId;
-  const Json& first = locations->front();
-  if (!first.is_object()) return kDefaultLocationId;
+Result<std::string> default_location_id(const ApiState& state) {
+  Result<Json> context = terminal_context_body(state);
+  if (!context.ok()) return std::move(context).error();
+  const Json& locations = (*context)["locations"];
+  if (locations.empty()) return std::string(kDefaultLocationId);
+  const Json& first = locations.front();
+  if (!first.is_object()) return std::string(kDefaultLocationId);
   auto id = first.find("id");
-  if (id == first.end() || !id->is_string()) return kDefaultLocationId;
+  if (id == first.end() || !id->is_string()) return std::string(kDefaultLocationId);
   return id->get<std::string>();
 }
 
 std::vector<Json> tenant_locations(const ApiState& state) {
-  std::optional<Json> locations = terminal_locations(state);
-  if (!locations) return {};
-  return std::vector<Json>(locations->begin(), locations->end());
+  Result<Json> context = terminal_context_body(state);
+  if (!context.ok()) return {};
+  const Json& locations = (*context)["locations"];
+  return std::vector<Json>(locations.begin(), locations.end());
 }
 
-void default_location_field(const ApiState& state, Json& record) {
+Status default_location_field(const ApiState& state, Json& record) {
   if (record.is_object()) {
     auto location = record.find("locationId");
-    if (location != record.end() && location->is_string()) return;
+    if (location != record.end() && location->is_string()) return {};
   }
-  json_insert(record, "locationId", default_location_id(state));
+  Result<std::string> location = default_location_id(state);
+  if (!location.ok()) return std::move(location).error();
+  json_insert(record, "locationId", std::move(*location));
+  return {};
 }
 
 }  // namespace pos

@@ -1,6 +1,7 @@
 #pragma once
 // Which business, store and register the till works for, as the onboarding document and the
-// store's tables describe them. Everything here only reads, and every value has a default.
+// store's tables describe them. Everything here only reads; a missing value has a default, an
+// onboarding document that cannot be read is the answer where a stock or sale write follows.
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct BusinessContext {
 };
 
 // GET /api/terminals/context: 200 with {locations: [one location], registers: [one register]};
-// every member has a default, so it never fails.
+// every member has a default; an onboarding document that cannot be read answers its failure.
 ApiResponse build_terminal_context(const ApiState& state);
 ApiResponse get_terminal_context(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
@@ -39,11 +40,13 @@ std::vector<Json> local_tenant_record(const ApiState& state);
 BusinessContext load_business_context(const ApiState& state);
 
 // The id of the terminal context's first location when that is an object with a text id, else
-// "local-store-main".
-std::string default_location_id(const ApiState& state);
+// "local-store-main"; fails when the onboarding document cannot be read (stock is never moved
+// at a guessed location).
+Result<std::string> default_location_id(const ApiState& state);
 // A copy of the terminal context's locations; empty when there are none to read.
 std::vector<Json> tenant_locations(const ApiState& state);
-// Sets `locationId` to the default location unless the record already holds it as a text.
-void default_location_field(const ApiState& state, Json& record);
+// Sets `locationId` to the default location unless the record already holds it as a text; the
+// failure of default_location_id leaves the record as it was.
+Status default_location_field(const ApiState& state, Json& record);
 
 }  // namespace pos

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/local_db/document_cache.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_scope.h"
 #include "core/onboarding/terminal_context.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/settable_clock.h"
@@ -41,8 +43,8 @@ TEST_F(RequestContextTest, WithoutOnboardingEverythingIsADefault) {
   EXPECT_EQ(current_tenant_id(state_).value(), "local-tenant");
   EXPECT_EQ(current_industry_code(state_), 3);
   EXPECT_FALSE(current_register_id(state_));
-  EXPECT_EQ(current_actor_id(state_), "system");
-  EXPECT_EQ(default_location_id(state_), "local-store-main");
+  EXPECT_EQ(current_actor_id(state_).value(), "system");
+  EXPECT_EQ(default_location_id(state_).value(), "local-store-main");
   std::vector<Json> locations = tenant_locations(state_);
   ASSERT_EQ(locations.size(), 1u);
   EXPECT_EQ(locations[0]["id"], "local-store-main");
@@ -74,7 +76,23 @@ TEST_F(RequestContextTest, IndustryAndRegisterComeFromTheDraft) {
                         {"draft", Json{{"industry", 9}, {"terminalId", "K7"}, {"storeId", "S1"}}}});
   EXPECT_EQ(current_industry_code(state_), 9);
   EXPECT_EQ(current_register_id(state_), "K7");
-  EXPECT_EQ(default_location_id(state_), "S1");
+  EXPECT_EQ(default_location_id(state_).value(), "S1");
+}
+
+// A store whose onboarding rows cannot be read: the tenant, the stock location and the terminal
+// context are failures, never the defaults a sale or a restock would then be written under.
+TEST_F(RequestContextTest, AnUnreadableOnboardingDocumentIsTheAnswer) {
+  store_onboarding(Json{{"tenantId", "t1"}, {"draft", Json{{"storeId", "S1"}}}});
+  ASSERT_TRUE(execute_sql(state_.data_dir, "ALTER TABLE onboarding_state RENAME TO moved_away", {}).ok());
+  forget_store_documents(store_key_text(store_file_path(state_.data_dir)));
+
+  EXPECT_FALSE(current_tenant_id(state_).ok());
+  EXPECT_FALSE(default_location_id(state_).ok());
+  EXPECT_GE(build_terminal_context(state_).status, 500u);
+  Json record = Json::object();
+  EXPECT_FALSE(default_location_field(state_, record).ok());
+  EXPECT_EQ(record, Json::object());
+  EXPECT_TRUE(tenant_locations(state_).empty());
 }
 
 TEST_F(RequestContextTest, ActorIsTheLoggedInUserUntilLogout) {
@@ -93,10 +111,10 @@ TEST_F(RequestContextTest, ActorIsTheLoggedInUserUntilLogout) {
   add_tenant("local-tenant");
   Status saved = save_auth_state(state_.data_dir, auth);
   ASSERT_TRUE(saved.ok()) << saved.error().message;
-  EXPECT_EQ(current_actor_id(state_), "u1");
+  EXPECT_EQ(current_actor_id(state_).value(), "u1");
 
   logout_local_session(state_);
-  EXPECT_EQ(current_actor_id(state_), "system");
+  EXPECT_EQ(current_actor_id(state_).value(), "system");
   AuthStateFile after = load_auth_document(state_.data_dir).value();
   EXPECT_FALSE(after.access_token);
   EXPECT_FALSE(after.refresh_token);
@@ -108,14 +126,14 @@ TEST_F(RequestContextTest, ActorIsTheLoggedInUserUntilLogout) {
 
 TEST_F(RequestContextTest, DefaultLocationFieldKeepsOnlyATextLocation) {
   Json numeric = Json{{"locationId", 7}, {"name", "x"}};
-  default_location_field(state_, numeric);
+  ASSERT_TRUE(default_location_field(state_, numeric).ok());
   EXPECT_EQ(numeric["locationId"], "local-store-main");
   EXPECT_EQ(numeric["name"], "x");
   Json text = Json{{"locationId", "L1"}};
-  default_location_field(state_, text);
+  ASSERT_TRUE(default_location_field(state_, text).ok());
   EXPECT_EQ(text["locationId"], "L1");
   Json not_object = Json::array({1});
-  default_location_field(state_, not_object);
+  ASSERT_TRUE(default_location_field(state_, not_object).ok());
   EXPECT_EQ(not_object, (Json{{"locationId", "local-store-main"}}));
 }
 

@@ -19,7 +19,7 @@ ApiResponse invalid_body(const std::string& message) {
   return error_response(400, "invalid_body", message);
 }
 
-std::optional<std::string> text_or_null(const Json& body, std::string_view key) {
+std::optional<std::string> owned_text(const Json& body, std::string_view key) {
   auto text = json_field_str(body, key);
   if (!text) return std::nullopt;
   return std::string(*text);
@@ -40,14 +40,14 @@ ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& req
   if (!requester) return error_response(401, "invalid_session", "Login is required.");
 
   // Texts are stored exactly as sent: an empty approver id is a text like any other.
-  std::optional<std::string> approver_id = text_or_null(body, "approvingUserId");
+  std::optional<std::string> approver_id = owned_text(body, "approvingUserId");
   if (!approver_id) return invalid_body("approvingUserId is required.");
-  std::optional<std::string> permission = text_or_null(body, "permission");
+  std::optional<std::string> permission = owned_text(body, "permission");
   if (!permission) return invalid_body("permission is required.");
-  std::optional<std::string> action = text_or_null(body, "action");
+  std::optional<std::string> action = owned_text(body, "action");
   if (!action) return invalid_body("action is required.");
-  std::optional<std::string> entity_type = text_or_null(body, "entityType");
-  std::optional<std::string> entity_id = text_or_null(body, "entityId");
+  std::optional<std::string> entity_type = owned_text(body, "entityType");
+  std::optional<std::string> entity_id = owned_text(body, "entityId");
   std::optional<std::string> metadata;
   if (auto member = body.find("metadata"); member != body.end() && !member->is_null()) {
     metadata = member->dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -65,7 +65,9 @@ ApiResponse hardware_route_reply(const ApiState&, const ApiRequest&, const Route
 }
 
 ApiResponse list_settings_locations(const ApiState& state, const ApiRequest&, const RouteArgs&) {
-  Json context = Json::parse(build_terminal_context(state).body, nullptr, false);
+  ApiResponse built = build_terminal_context(state);
+  if (built.status != 200) return built;
+  Json context = Json::parse(built.body, nullptr, false);
   if (context.is_object()) {
     if (auto locations = context.find("locations"); locations != context.end()) {
       return json_response(200, *locations);

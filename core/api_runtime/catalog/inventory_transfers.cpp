@@ -15,6 +15,7 @@
 #include "core/local_db/document_layer.h"
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
 #include "core/local_db/store_transaction.h"
 
 namespace pos {
@@ -146,15 +147,11 @@ ApiResponse list_inventory_transfers(const ApiState& state, const ApiRequest& re
 
   std::map<std::string, Json> lines_by_transfer;
   if (!transfers->empty()) {
-    std::string placeholders;
     std::vector<std::string> ids;
-    for (const Json& transfer : *transfers) {
-      ids.push_back(text_member(transfer, "id"));
-      placeholders += (ids.size() > 1 ? ",?" : "?") + std::to_string(ids.size());
-    }
+    for (const Json& transfer : *transfers) ids.push_back(text_member(transfer, "id"));
     Result<std::vector<Json>> lines = query_rows_json(
         state.data_dir,
-        "SELECT * FROM inventory_transfer_items WHERE transfer_id IN (" + placeholders +
+        "SELECT * FROM inventory_transfer_items WHERE transfer_id IN (" + sql_placeholder_list(ids.size()) +
             ") ORDER BY rowid",
         ids);
     if (lines.ok()) {

@@ -9,6 +9,7 @@
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
+#include "core/base/json_text.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/document_layer.h"
@@ -45,10 +46,6 @@ double next_sort_order(const ApiState& state, const std::string& tenant_id,
   if (!rows.ok() || rows->empty()) return 0.0;
   const Json& next = rows->front()["nextSort"];
   return next.is_number_integer() ? static_cast<double>(next.get<int64_t>()) : 0.0;
-}
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
 }
 
 }  // namespace

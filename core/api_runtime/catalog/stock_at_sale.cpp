@@ -26,7 +26,11 @@ std::vector<StatementEntry> sale_stock_statements(const ApiState& state,
   std::vector<StatementEntry> statements;
   // A restaurant till's sales never move stock.
   if (lines.empty() || state.industry_code == kRestaurantIndustry) return statements;
-  const std::string location_id = default_location_id(state);
+  // An unreadable location moves nothing, as a failed line does: stock is never taken from a
+  // guessed location.
+  Result<std::string> location = default_location_id(state);
+  if (!location.ok()) return statements;
+  const std::string& location_id = *location;
   for (const Json& line : lines) {
     if (!line.is_object()) continue;
     std::optional<std::string> product_id = sale_line_product_id(line);

@@ -173,8 +173,11 @@ std::vector<StatementEntry> build_restock_statements(const std::string& location
 
 void restock_order_items(const ApiState& state, const std::vector<Json>& lines) {
   if (lines.empty() || state.industry_code == kRestaurantIndustry) return;
+  // An unreadable location puts nothing back, as a failed line does: never at a guessed one.
+  Result<std::string> location = default_location_id(state);
+  if (!location.ok()) return;
   std::vector<StatementEntry> statements =
-      build_restock_statements(default_location_id(state), state.industry_code, lines);
+      build_restock_statements(*location, state.industry_code, lines);
   for (const StatementEntry& statement : statements) {
     (void)execute_sql(state.data_dir, statement.sql, statement.params);
   }

@@ -25,7 +25,11 @@ Result<IndustryWriteContext> write_context(const ApiState& state,
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
   IndustryWriteContext context{std::move(*tenant), now_iso8601(), std::nullopt, origin};
-  if (collection.uses_default_location()) context.default_location = default_location_id(state);
+  if (collection.uses_default_location()) {
+    Result<std::string> location = default_location_id(state);
+    if (!location.ok()) return std::move(location).error();
+    context.default_location = std::move(*location);
+  }
   return context;
 }
 

@@ -13,6 +13,7 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
+#include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
@@ -21,6 +22,7 @@
 #include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
@@ -32,10 +34,6 @@ namespace pos {
 namespace {
 
 constexpr const char* kOpenSessionStatus = "1";
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
 
 bool has_open_session(const ApiState& state, const std::string& register_id) {
   auto rows = query_rows_json(state.data_dir,
@@ -127,7 +125,7 @@ Json build_order_record(const NewOrder& order, const Json& body, const std::vect
   std::optional<double> guests = json_field_f64(body, "guestCount");
   record["guestCount"] = guests ? finite_or_null(*guests) : Json(nullptr);
   record["receiptNumber"] = order.receipt_number;
-  record["status"] = order.paid ? 1 : 0;
+  record["status"] = order.paid ? kOrderPaid : kOrderOpen;
   record["items"] = Json(lines);
   record["payments"] = std::move(payments);
   record["subtotalAmount"] = finite_or_null(amounts.subtotal);
@@ -202,12 +200,15 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (std::optional<StockGuardFailure> refusal = guard_sale_stock(state, lines, order.id)) {
     return stock_guard_refusal_response(*refusal);
   }
+  // Read before the sale is stored: once it is, its answer is a sale, not this failure.
+  Result<std::string> actor = current_actor_id(state);
+  if (!actor.ok()) return error_response(actor.error());
   if (Status stored = store_paid_sale(state, record, lines); !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }
   ApiResponse answer = created(state, std::move(record));
   Status spawned = spawn_after_sale_thread(state, order.register_id, order.id, amounts.total,
-                                           amounts.tax, current_actor_id(state));
+                                           amounts.tax, *actor);
   // The sale is stored and paid; the answer says the handler failed, as for any failed handler.
   if (!spawned.ok()) return handler_failed_response(spawned.error().message);
   return answer;

@@ -10,6 +10,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -24,15 +25,6 @@ WriteParam number_param(const Json& record, std::string_view key, WriteParam fal
 WriteParam text_param(const Json& record, std::string_view key, WriteParam fallback) {
   if (auto text = json_field_str(record, key)) return std::string(*text);
   return fallback;
-}
-
-std::string placeholders(size_t count) {
-  std::string out;
-  for (size_t i = 1; i <= count; ++i) {
-    if (i > 1) out += ',';
-    out += '?' + std::to_string(i);
-  }
-  return out;
 }
 
 const Json& array_member(const Json& record, const char* key) {
@@ -88,7 +80,7 @@ StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& 
     entry.sql += columns[i].first;
     entry.params.push_back(std::move(columns[i].second));
   }
-  entry.sql += ") VALUES (" + placeholders(columns.size()) + ")";
+  entry.sql += ") VALUES (" + sql_placeholder_list(columns.size()) + ")";
   return entry;
 }
 
@@ -103,14 +95,14 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
       build_order_row_insert(*tenant, record, orders_column_names(state), now_iso8601()));
   std::set<std::string> item_columns = order_items_column_names(state);
   for (const Json& line : array_member(record, "items")) {
-    statements.push_back(build_order_item_insert(state, order_id, line, item_columns));
+    statements.push_back(build_order_item_insert(*tenant, order_id, line, item_columns));
   }
   for (const Json& payment : array_member(record, "payments")) {
     // A tender id from the body may name a row of another order (the front end reuses its own
     // ids): the stored tender always gets a new one.
     Json tender = payment;
     if (tender.is_object()) tender.erase("id");
-    statements.push_back(build_payment_row_insert(state, order_id, tender));
+    statements.push_back(build_payment_row_insert(*tenant, order_id, tender));
   }
   return statements;
 }

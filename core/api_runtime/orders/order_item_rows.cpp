@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
-#include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/row_writer.h"
+#include "core/local_db/sql_placeholders.h"
 #include "core/local_db/store_init.h"
 
 namespace pos {
@@ -106,7 +106,7 @@ std::set<std::string> order_items_column_names(const ApiState& state) {
   return table_column_names(state, "order_items");
 }
 
-StatementEntry build_order_item_insert(const ApiState& state, const std::string& order_id,
+StatementEntry build_order_item_insert(const std::string& tenant_id, const std::string& order_id,
                                        const Json& line, const std::set<std::string>& columns) {
   // One clock reading for both time columns, so a new row's created and updated times agree.
   const std::string now = now_iso8601();
@@ -123,7 +123,7 @@ StatementEntry build_order_item_insert(const ApiState& state, const std::string&
       "tax_rate", "line_total", "notes",    "created_at", "created_by",   "updated_at"};
   WriteParams params = {
       id ? std::string(*id) : new_clock_uuid_text(),
-      current_tenant_id(state).value_or(kDefaultTenantId),
+      tenant_id,
       order_id,
       json_field_string(line, "productId"),
       product_name,
@@ -151,16 +151,11 @@ StatementEntry build_order_item_insert(const ApiState& state, const std::string&
   optional_column("modifier_total", number_text(first_number(line, "modifierTotal"), 0.0));
 
   std::string sql = "INSERT INTO order_items (";
-  std::string placeholders;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      sql += ", ";
-      placeholders += ',';
-    }
+    if (i > 0) sql += ", ";
     sql += names[i];
-    placeholders += '?' + std::to_string(i + 1);
   }
-  sql += ") VALUES (" + placeholders + ")";
+  sql += ") VALUES (" + sql_placeholder_list(names.size()) + ")";
   return StatementEntry{std::move(sql), std::move(params)};
 }
 

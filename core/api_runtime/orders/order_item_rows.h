@@ -25,11 +25,11 @@ std::set<std::string> order_items_column_names(const ApiState& state);
 // The text `name` of each `PRAGMA table_info` row.
 std::set<std::string> collect_column_names(const std::vector<Json>& rows);
 
-// The statement (not run) that stores one line of order `order_id`: the 13 base columns, then each
-// optional column that `columns` (from order_items_column_names) holds. A plain INSERT: a line id
-// that already has a row fails the caller's transaction rather than taking over another order's
-// line.
-StatementEntry build_order_item_insert(const ApiState& state, const std::string& order_id,
+// The statement (not run) that stores one line of order `order_id` under `tenant_id` (the caller's
+// read of the current tenant): the 13 base columns, then each optional column that `columns` (from
+// order_items_column_names) holds. A plain INSERT: a line id that already has a row fails the
+// caller's transaction rather than taking over another order's line.
+StatementEntry build_order_item_insert(const std::string& tenant_id, const std::string& order_id,
                                        const Json& line, const std::set<std::string>& columns);
 
 }  // namespace pos

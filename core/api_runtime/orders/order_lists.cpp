@@ -13,6 +13,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -134,15 +135,13 @@ ApiResponse order_views(const ApiState& state, std::vector<Json> orders) {
 
 void load_payments_for_orders(const std::filesystem::path& scope_dir, std::vector<Json>& orders) {
   std::vector<std::string> ids;
-  std::string placeholders;
   for (const Json& order : orders) {
     auto id = json_field_str(order, "id");
     if (!id) continue;
     ids.emplace_back(*id);
-    if (!placeholders.empty()) placeholders += ',';
-    placeholders += '?' + std::to_string(ids.size());
   }
   if (ids.empty()) return;
+  const std::string placeholders = sql_placeholder_list(ids.size());
 
   // A LEFT JOIN keeps a line whose product was deleted (or lives in another tenant).
   std::map<std::string, Json> lines = group_by_order(rows_or_none(

@@ -9,6 +9,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
+#include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/orders/idempotency_key.h"
@@ -35,11 +36,6 @@ Json number_or_null(const Json& tender, const char* key) {
   return value ? finite_or_null(*value) : Json(nullptr);
 }
 
-Json text_or_null(const Json& tender, const char* key) {
-  std::optional<std::string> text = json_field_string(tender, key);
-  return text ? Json(std::move(*text)) : Json(nullptr);
-}
-
 // The tender as it is stored. Only these members are read: no refund flag, no author, no id
 // from the body. An amount that is not finite is stored as 0 and counts as 0, so the amount paid
 // always equals what the stored tenders add up to.
@@ -50,9 +46,9 @@ Json normalized_tender(const Json& sent, std::string id, const std::string& now)
   tender["amount"] = finite_or_null(json_field_f64(sent, "amount").value_or(0.0));
   tender["amountPaid"] = number_or_null(sent, "amountPaid");
   tender["changeAmount"] = number_or_null(sent, "changeAmount");
-  tender["cardLast4"] = text_or_null(sent, "cardLast4");
-  tender["referenceNumber"] = text_or_null(sent, "referenceNumber");
-  tender["transactionId"] = text_or_null(sent, "transactionId");
+  tender["cardLast4"] = text_or_null(json_field_string(sent, "cardLast4"));
+  tender["referenceNumber"] = text_or_null(json_field_string(sent, "referenceNumber"));
+  tender["transactionId"] = text_or_null(json_field_string(sent, "transactionId"));
   tender["isRefunded"] = false;
   tender["createdAt"] = now;
   return tender;
@@ -129,22 +125,25 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
       payment.kind = Kind::stock_refused;
       return payment;
     }
+    Result<std::string> actor = current_actor_id(state);
+    if (!actor.ok()) return std::move(actor).error();
+    payment.sale.actor_id = std::move(*actor);
   }
 
   std::vector<StatementEntry> statements;
   for (const Json& tender : tenders) {
-    statements.push_back(build_payment_row_insert(state, order_id, tender));
+    statements.push_back(build_payment_row_insert(tenant, order_id, tender));
   }
   statements.push_back(StatementEntry{
       "UPDATE orders SET amount_paid=?1, status=?2, updated_at=?3 WHERE id=?4",
       {std::isfinite(paid) ? display_number(paid) : std::string("0"),
-       std::string(payment.completes ? "1" : "0"), now, order_id}});
+       std::to_string(payment.completes ? kOrderPaid : kOrderOpen), now, order_id}});
   if (Status stored = with_transaction(state.data_dir, statements); !stored.ok()) {
     return store_write_refusal(stored.error(), "payment_record_failed");
   }
 
   record["amountPaid"] = finite_or_null(paid);
-  record["status"] = payment.completes ? 1 : 0;
+  record["status"] = payment.completes ? kOrderPaid : kOrderOpen;
   record["updatedAt"] = now;
   payment.kind = Kind::recorded;
   payment.record = std::move(record);
@@ -185,7 +184,6 @@ ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const Ro
   }
   if (!payment.completes) return json_response(200, build_order_view(state, std::move(payment.record)));
 
-  payment.sale.actor_id = current_actor_id(state);
   // The sale is paid and stored: a failure of the work after it is not the payer's to see.
   return complete_paid_sale(state, payment.sale, [&] {
            return json_response(200, build_order_view(state, payment.record));

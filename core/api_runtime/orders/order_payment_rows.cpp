@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/api_runtime/orders/tender_sums.h"
-#include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
@@ -27,7 +26,7 @@ std::string number_text(const Json& payment, std::string_view key) {
 
 }  // namespace
 
-StatementEntry build_payment_row_insert(const ApiState& state, const std::string& order_id,
+StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
                                         const Json& payment) {
   auto id = json_field_str(payment, "id");
   auto created_at = json_field_str(payment, "createdAt");
@@ -39,7 +38,7 @@ StatementEntry build_payment_row_insert(const ApiState& state, const std::string
       "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
       {
           id ? std::string(*id) : new_clock_uuid_text(),
-          current_tenant_id(state).value_or(kDefaultTenantId),
+          tenant_id,
           order_id,
           number_text(payment, "method"),
           number_text(payment, "amount"),

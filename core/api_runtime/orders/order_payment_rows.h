@@ -10,10 +10,11 @@
 
 namespace pos {
 
-// The statement (not run) that stores one tender of order `order_id`. A plain INSERT: a tender id
-// that already has a row fails the caller's transaction instead of rewriting the stored tender
-// (whose settlement and refund state would go back to the defaults).
-StatementEntry build_payment_row_insert(const ApiState& state, const std::string& order_id,
+// The statement (not run) that stores one tender of order `order_id` under `tenant_id` (the
+// caller's read of the current tenant). A plain INSERT: a tender id that already has a row fails
+// the caller's transaction instead of rewriting the stored tender (whose settlement and refund
+// state would go back to the defaults).
+StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
                                         const Json& payment);
 
 // The body's `amountPaid` when it has that key (a number, or a text parsed in full; 0 for anything

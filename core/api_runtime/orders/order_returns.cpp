@@ -322,7 +322,9 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   const std::string& order_id = args.param("orderId");
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
-  const std::string location_id = default_location_id(state);
+  Result<std::string> location = default_location_id(state);
+  if (!location.ok()) return error_response(location.error());
+  const std::string& location_id = *location;
 
   OrderLock held = lock_order(state, order_id);
   std::optional<Json> order = load_order_detail(state, order_id);

@@ -12,6 +12,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -29,15 +30,6 @@ std::optional<double> first_usable(const Json& value, std::initializer_list<std:
 std::string text_member(const Json& row, std::string_view key) {
   auto text = json_field_str(row, key);
   return text ? std::string(*text) : std::string();
-}
-
-std::string in_list_placeholders(size_t first, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
-    out += '?' + std::to_string(first + i);
-  }
-  return out;
 }
 
 // A catalog rate counts only when it is a real, non-negative fraction; -0 reads as 0.
@@ -58,7 +50,7 @@ std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& s
   params.insert(params.end(), ids.begin(), ids.end());
   auto rows = query_rows_json(state.data_dir,
                               "SELECT id, tax_rate FROM products WHERE tenant_id = ?1 AND id IN (" +
-                                  in_list_placeholders(2, ids.size()) + ")",
+                                  sql_placeholder_list(ids.size(), 2) + ")",
                               params);
   if (!rows.ok()) return {};
   return product_tax_rate_map(*rows);

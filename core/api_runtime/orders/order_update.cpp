@@ -16,10 +16,12 @@
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
+#include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_fee.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -43,10 +45,6 @@ std::optional<double> first_number(const Json& value, std::initializer_list<std:
 
 bool has_member(const Json& body, const char* key) {
   return body.is_object() && body.contains(key);
-}
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
 }
 
 // Numbers as decimal text, 0 when missing or not finite: "inf" would be stored as text.
@@ -281,23 +279,30 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   record["serviceChargeAmount"] = finite_or_null(service_charge);
   record["deliveryChargeAmount"] = finite_or_null(delivery_charge);
   record["totalAmount"] = finite_or_null(total);
-  record["status"] = paid ? 1 : 0;
+  record["status"] = paid ? kOrderPaid : kOrderOpen;
   record["updatedAt"] = now;
 
   update.row_update = build_order_row_update(record, orders_column_names(state));
   if (update.replaces_lines) {
+    Result<std::string> tenant = current_tenant_id(state);
+    if (!tenant.ok()) return error_response(tenant.error());
     const std::set<std::string> columns = order_items_column_names(state);
     for (const Json& line : update.lines) {
-      update.line_inserts.push_back(build_order_item_insert(state, order_id, line, columns));
+      update.line_inserts.push_back(build_order_item_insert(*tenant, order_id, line, columns));
     }
   }
 
-  // A tab closed by its update is a sale: it passes the branch guard before anything is written.
+  // A tab closed by its update is a sale: it passes the branch guard, and the seller is read,
+  // before anything is written.
+  std::string actor_id;
   if (paid) {
     if (std::optional<StockGuardFailure> refusal =
             guard_sale_stock(state, record_lines(record), order_id)) {
       return stock_guard_refusal_response(*refusal);
     }
+    Result<std::string> actor = current_actor_id(state);
+    if (!actor.ok()) return error_response(actor.error());
+    actor_id = std::move(*actor);
   }
   if (Status written = write_update(state, update); !written.ok()) {
     return update_refused(written.error());
@@ -305,7 +310,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   if (update.replaces_lines) record["items"] = Json(update.lines);
 
   if (!paid) return json_response(200, build_order_view(state, std::move(record)));
-  PaidSale sale{register_id, order_id, total, tax, current_actor_id(state)};
+  PaidSale sale{register_id, order_id, total, tax, std::move(actor_id)};
   SaleCompletion completion = complete_paid_sale(state, sale, [&] {
     return json_response(200, build_order_view(state, record));
   });

@@ -65,7 +65,9 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
   const std::string reason = choose_void_reason(request, body);
   const std::string& order_id = args.param("id");
   const std::string now = now_iso8601();
-  const std::string location_id = default_location_id(state);
+  Result<std::string> location = default_location_id(state);
+  if (!location.ok()) return error_response(location.error());
+  const std::string& location_id = *location;
 
   OrderLock held = lock_order(state, order_id);
   // The status that decides the restock is read in the same transaction that sets status 2, so

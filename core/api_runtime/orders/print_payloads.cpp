@@ -5,6 +5,7 @@
 
 #include "core/api_runtime/orders/receipt_document.h"
 #include "core/api_runtime/orders/receipt_routes.h"
+#include "core/base/json_text.h"
 #include "core/base/text_helpers.h"
 
 namespace pos {
@@ -13,11 +14,6 @@ namespace {
 std::optional<double> first_number(const Json& line, const char* first, const char* second) {
   if (auto value = json_field_f64(line, first)) return value;
   return json_field_f64(line, second);
-}
-
-Json text_or_null(const Json& line, const char* key) {
-  auto text = json_field_str(line, key);
-  return text ? Json(std::string(*text)) : Json(nullptr);
 }
 
 Json item_code_json(const Json& line) {
@@ -46,8 +42,8 @@ Json receipt_line(const Json& line) {
               {"lineTotal", finite_or_null(line_total)},
               {"name", line_name(line, true)},
               {"price", finite_or_null(unit_price)},
-              {"productId", text_or_null(line, "productId")},
-              {"productName", text_or_null(line, "productName")},
+              {"productId", text_or_null(json_field_str(line, "productId"))},
+              {"productName", text_or_null(json_field_str(line, "productName"))},
               {"qty", finite_or_null(quantity)},
               {"quantity", finite_or_null(quantity)},
               {"taxRate", finite_or_null(json_field_f64(line, "taxRate").value_or(0.0))},
@@ -114,7 +110,7 @@ void build_order_print_jobs(const ApiState& state, Json& order) {
   Json receipt = build_receipt_document(state, order);
   auto items = order.find("items");
   ticket["items"] = collect_kitchen_ticket_items(items == order.end() ? Json() : *items);
-  ticket["seatLabel"] = text_or_null(order, "seatLabel");
+  ticket["seatLabel"] = text_or_null(json_field_str(order, "seatLabel"));
   order["printReceipt"] = std::move(receipt);
   order["kitchenTicket"] = std::move(ticket);
 }

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/print_payloads.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
 #include "core/api_runtime/orders/payment_method_labels.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/desktop_fbr/fbr_invoice_documents.h"
 #include "core/desktop_fbr/fbr_invoice_records.h"
 #include "core/desktop_fbr/fiscal_config.h"
@@ -36,11 +38,6 @@ double first_usable(const Json& order, const char* first, const char* second, do
 std::optional<std::string> text_member(const Json& order, const char* key) {
   auto text = json_field_str(order, key);
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
-Json text_or_null(const Json& order, const char* key) {
-  auto text = text_member(order, key);
-  return text ? Json(std::move(*text)) : Json(nullptr);
 }
 
 double round_cents(double amount) { return std::round(amount * 100) / 100; }
@@ -83,7 +80,7 @@ CashTender cash_tender(const Json& payments, double paid, double total) {
 
 const char* payment_status(const Json& order, double paid, double total) {
   double status = json_field_f64(order, "status").value_or(0.0);
-  if (std::fabs(status - 2) < std::numeric_limits<double>::epsilon()) {
+  if (std::fabs(status - static_cast<double>(kOrderVoided)) < std::numeric_limits<double>::epsilon()) {
     return paid > 0 ? "Void" : "Cancelled";
   }
   return total <= paid + kPaidTolerance ? "Paid" : "Unpaid";
@@ -165,13 +162,13 @@ Json build_receipt_document(const ApiState& state, const Json& order) {
   receipt["revenueAuthority"] = authority;
   receipt["revenueAuthorityEnabled"] = fiscal_enabled;
   receipt["revenueAuthorityFee"] = finite_or_null(fee);
-  receipt["seatLabel"] = text_or_null(order, "seatLabel");
+  receipt["seatLabel"] = text_or_null(json_field_str(order, "seatLabel"));
   receipt["serviceCharge"] = finite_or_null(service_charge);
   receipt["storeAddress"] = business.store_address;
   receipt["storeName"] = business.store_name;
   receipt["storePhone"] = business.store_phone;
   receipt["subtotal"] = finite_or_null(subtotal);
-  receipt["tableName"] = text_or_null(order, "tableName");
+  receipt["tableName"] = text_or_null(json_field_str(order, "tableName"));
   receipt["tax"] = finite_or_null(tax);
   receipt["tenantName"] = business.business_name;
   receipt["total"] = finite_or_null(total);

@@ -5,6 +5,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -22,15 +23,6 @@ std::string line_label(const Json& line) {
   }
   if (auto name = json_field_str(line, "name")) return std::string(*name);
   return kUnnamedItem;
-}
-
-std::string in_list_placeholders(size_t count) {
-  std::string out;
-  for (size_t i = 1; i <= count; ++i) {
-    if (i > 1) out += ',';
-    out += '?' + std::to_string(i);
-  }
-  return out;
 }
 
 }  // namespace
@@ -63,7 +55,7 @@ Status validate_sale_lines(const ApiState& state, const std::vector<Json>& lines
     // No tenant condition: a product synced under another tenant is still a real catalog entry.
     auto rows = query_rows_json(
         state.data_dir,
-        "SELECT id FROM products WHERE id IN (" + in_list_placeholders(ids.size()) + ")", ids);
+        "SELECT id FROM products WHERE id IN (" + sql_placeholder_list(ids.size()) + ")", ids);
     if (rows.ok()) known = collect_row_ids(*rows);
   }
 

@@ -5,6 +5,7 @@ import type { ApiClient } from '../../src/core/api/createApiClient';
 import { forgetCatalogCache } from '../../src/core/checkout/catalogLoader.svelte';
 import { CartStore } from '../../src/core/checkout/cartStore.svelte';
 import CheckoutScreen, { type CheckoutTerminal } from '../../src/core/screens/checkout/CheckoutScreen.svelte';
+import { session } from '../../src/core/session/sessionStore.svelte';
 
 interface Sent {
   url: string;
@@ -92,6 +93,24 @@ describe('checkout screen', () => {
     // The pharmacy's catalog starts narrower.
     const splitter = screen.getByRole('separator', { name: 'Resize product catalog and checkout' });
     await expect.element(splitter).toHaveAttribute('aria-valuenow', '36');
+  });
+
+  it('offers the price override to whoever holds its key, and takes it away with the key', async () => {
+    const manager = { id: 'm1', role: 2, permissions: ['void.approve'] };
+    session.setUser(manager);
+    try {
+      const { screen, cart } = await open(1, fakeApi(catalog(3), { pricing: { allowPriceOverride: true } }));
+      cart.addItem({ id: 'x', name: 'X', price: 10, taxRate: 0.17 });
+      await expect.poll(() => pill(screen.container, 'Lines')).toBe('Lines 1');
+      const field = screen.getByLabelText('Override price for X');
+      // A cashier the owner granted the key may change the price; a manager without it may not.
+      session.setUser({ id: 'c1', role: 3, permissions: ['price.override'] });
+      await expect.element(field).toBeVisible();
+      session.setUser(manager);
+      await expect.poll(() => screen.container.querySelectorAll('[data-pos-price-override]').length).toBe(0);
+    } finally {
+      session.logout();
+    }
   });
 
   it('renders only the lines of the grid in view, and loads more by page', async () => {

@@ -9,6 +9,8 @@
 namespace pos {
 namespace {
 
+constexpr const char* kTenant = "local-tenant";
+
 using testing_support::SaleRowsStore;
 
 bool is_clock_id(const Json& id) {
@@ -78,7 +80,7 @@ class OrderItemRowsTest : public SaleRowsStore {
   // Stores `line` for a new order "o1" with the store's own column set; the row.
   Json store_line(const Json& line, std::optional<std::set<std::string>> columns = {}) {
     seed_order("o1");
-    auto statement = build_order_item_insert(state_, "o1", line,
+    auto statement = build_order_item_insert(kTenant, "o1", line,
                                              columns ? *columns : order_items_column_names(state_));
     Status stored = with_transaction(state_.data_dir, {statement});
     EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error().message);
@@ -112,7 +114,7 @@ TEST_F(OrderItemRowsTest, ALineTotalIsStoredUnrounded) {
       store_line(normalize_one(R"({"productId":"p1","name":"Gum","quantity":3,"unitPrice":0.1})"));
   EXPECT_EQ(stored["lineTotal"].get<double>(), 0.30000000000000004);
   Json line = normalize_one(R"({"productId":"p1","quantity":3,"unitPrice":0.1})");
-  EXPECT_EQ(build_order_item_insert(state_, "o1", line, {}).params[8], "0.30000000000000004");
+  EXPECT_EQ(build_order_item_insert(kTenant, "o1", line, {}).params[8], "0.30000000000000004");
 }
 
 TEST_F(OrderItemRowsTest, SentTimesAreStoredAsSent) {
@@ -139,8 +141,7 @@ TEST_F(OrderItemRowsTest, ARestaurantLineFillsItsKitchenColumns) {
   EXPECT_TRUE(plain["kitchenStation"].is_null());
   EXPECT_EQ(plain["modifierTotal"], 0);
 
-  auto statement = build_order_item_insert(
-      state_, "o1",
+  auto statement = build_order_item_insert(kTenant, "o1",
       normalize_one(R"({"id":"r2","productId":"p1","name":"Soup","course":"2","seat":3,
                         "kitchenStation":true,"kitchenStatus":"x","modifierTotal":1.5})"),
       order_items_column_names(state_));
@@ -163,7 +164,7 @@ TEST_F(OrderItemRowsTest, ANonFiniteNumberIsNeverStoredAsText) {
   EXPECT_EQ(stored["kitchenStatus"], 1);
   Json unnormalised = Json::parse(R"({"id":"r4","productId":"p1","name":"Soup","price":"inf",
                                       "qty":"nan","taxRate":"-inf","lineTotal":"inf"})");
-  auto statement = build_order_item_insert(state_, "o1", unnormalised, {});
+  auto statement = build_order_item_insert(kTenant, "o1", unnormalised, {});
   ASSERT_TRUE(with_transaction(state_.data_dir, {statement}).ok());
   Json raw = row("SELECT * FROM order_items WHERE id = 'r4'");
   EXPECT_EQ(raw["unitPrice"], 0);
@@ -175,7 +176,7 @@ TEST_F(OrderItemRowsTest, ANonFiniteNumberIsNeverStoredAsText) {
 TEST_F(OrderItemRowsTest, AnEmptyColumnSetWritesOnlyTheBaseColumns) {
   open_store(4);
   Json line = normalize_one(R"({"id":"r1","productId":"p1","name":"Soup","course":3,"seat":2})");
-  auto statement = build_order_item_insert(state_, "o1", line, {});
+  auto statement = build_order_item_insert(kTenant, "o1", line, {});
   EXPECT_EQ(
       statement.sql,
       "INSERT INTO order_items (id, tenant_id, order_id, product_id, product_name, "
@@ -206,7 +207,7 @@ TEST_F(OrderItemRowsTest, ABlankNameFailsTheWholeOrder) {
   Status stored = with_transaction(
       state_.data_dir,
       {order_insert("o2"),
-       build_order_item_insert(state_, "o2", line, order_items_column_names(state_))});
+       build_order_item_insert(kTenant, "o2", line, order_items_column_names(state_))});
   EXPECT_FALSE(stored.ok());
   EXPECT_TRUE(rows("SELECT id FROM orders WHERE id = 'o2'").empty());
 }
@@ -219,7 +220,7 @@ TEST_F(OrderItemRowsTest, ALineIdTakenByAnotherOrderFailsTheNewOrder) {
   auto columns = order_items_column_names(state_);
   Json first = normalize_one(R"({"id":"p1","productId":"p1","name":"Soup","unitPrice":4})");
   ASSERT_TRUE(
-      with_transaction(state_.data_dir, {build_order_item_insert(state_, "o1", first, columns)})
+      with_transaction(state_.data_dir, {build_order_item_insert(kTenant, "o1", first, columns)})
           .ok());
   run("INSERT INTO order_item_modifiers (id, tenant_id, order_item_id, name, created_at) "
       "VALUES ('m1', 'local-tenant', 'p1', 'Extra hot', 0)");
@@ -232,7 +233,7 @@ TEST_F(OrderItemRowsTest, ALineIdTakenByAnotherOrderFailsTheNewOrder) {
   for (const char* lines : cases) {
     std::vector<StatementEntry> statements = {order_insert("o2")};
     for (const Json& line : normalize_order_lines(Json::parse(lines).get<std::vector<Json>>())) {
-      statements.push_back(build_order_item_insert(state_, "o2", line, columns));
+      statements.push_back(build_order_item_insert(kTenant, "o2", line, columns));
     }
     EXPECT_FALSE(with_transaction(state_.data_dir, statements).ok()) << lines;
     EXPECT_TRUE(rows("SELECT id FROM orders WHERE id = 'o2'").empty());

@@ -10,6 +10,8 @@
 namespace pos {
 namespace {
 
+constexpr const char* kTenant = "local-tenant";
+
 using testing_support::SaleRowsStore;
 
 class OrderPaymentRowsTest : public SaleRowsStore {
@@ -20,7 +22,7 @@ class OrderPaymentRowsTest : public SaleRowsStore {
   }
   // Stores `tender` for order "o1"; its row.
   Json store_tender(const char* tender) {
-    auto statement = build_payment_row_insert(state_, "o1", Json::parse(tender));
+    auto statement = build_payment_row_insert(kTenant, "o1", Json::parse(tender));
     Status stored = with_transaction(state_.data_dir, {statement});
     EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error().message);
     return row("SELECT * FROM payments WHERE id = ?1", {*statement.params[0]});
@@ -94,8 +96,8 @@ TEST_F(OrderPaymentRowsTest, ATenderIdThatAlreadyHasARowFailsTheNewOrder) {
   for (const auto& tenders : cases) {
     Status stored = with_transaction(
         state_.data_dir,
-        {order_insert("o2"), build_payment_row_insert(state_, "o2", Json::parse(tenders[0])),
-         build_payment_row_insert(state_, "o2", Json::parse(tenders[1]))});
+        {order_insert("o2"), build_payment_row_insert(kTenant, "o2", Json::parse(tenders[0])),
+         build_payment_row_insert(kTenant, "o2", Json::parse(tenders[1]))});
     EXPECT_FALSE(stored.ok()) << tenders[1];
     EXPECT_TRUE(rows("SELECT id FROM orders WHERE id = 'o2'").empty());
     EXPECT_TRUE(rows("SELECT id FROM payments WHERE order_id = 'o2'").empty());

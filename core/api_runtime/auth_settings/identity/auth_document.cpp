@@ -32,6 +32,9 @@ Result<AuthStateFile> load_auth_document(const fs::path& scope_dir) {
   Result<std::optional<Json>> stored = read_document(scope_dir, kAuthDocumentKey);
   if (!stored.ok()) return std::move(stored).error();
   if (!*stored || (*stored)->is_null()) return AuthStateFile{};
+  // A stored document that does not fit reads as signed out with no users, which opens nothing:
+  // every guard then finds no current user and refuses, and every save reads the document
+  // through load_auth_document_for_change, which refuses it rather than writing over its users.
   return auth_state_from_json(**stored).value_or(AuthStateFile{});
 }
 
@@ -72,9 +75,10 @@ Json session_user_json(const ApiState& state, const LocalUser& user) {
   return session_user_json_for(user, current_industry_code(state));
 }
 
-std::string current_actor_id(const ApiState& state) {
-  return load_auth_document(state.data_dir).value_or(AuthStateFile{}).current_user_id.value_or(
-      kSystemActorId);
+Result<std::string> current_actor_id(const ApiState& state) {
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return std::move(document).error();
+  return document->current_user_id.value_or(kSystemActorId);
 }
 
 void logout_local_session(const ApiState& state) {

@@ -32,8 +32,9 @@ std::unique_lock<std::mutex> lock_auth_document_changes();
 // The session-user form of `user` with the till's current industry.
 Json session_user_json(const ApiState& state, const LocalUser& user);
 
-// The logged-in user's id, else "system"; not checked against the users list.
-std::string current_actor_id(const ApiState& state);
+// The logged-in user's id, else "system"; not checked against the users list. A session document
+// that cannot be read is the answer: a sale is never recorded in a guessed name.
+Result<std::string> current_actor_id(const ApiState& state);
 
 // Forgets the login (current user, access and refresh tokens), keeping the users. Writes nothing
 // when there is no session or the document cannot be read; a failed write is ignored. Takes the
