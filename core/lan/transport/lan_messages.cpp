@@ -9,10 +9,7 @@ namespace pos {
 namespace {
 
 // A reader's failure and the point of the text it names (unset for a value reader's input).
-struct Failure {
-  std::string message;
-  TextPosition at;
-};
+using Failure = StrictJsonError;
 using Fail = std::optional<Failure>;
 
 std::string describe(const StrictValue& value) {
@@ -83,40 +80,93 @@ struct MemberTable {
 
 using MemberRead = std::function<Fail(size_t index, const StrictValue& value)>;
 
-// Walks an object's members in text order: the table's own members are read at once (a repeat
-// fails at its name), the others go to `set_aside` when given. Then the first missing required
-// member fails at the closing brace.
+// Takes an object's members in text order: the table's own members are read at once (a repeat
+// fails at its name), the others go to `set_aside` when given. Once the object is closed, the first
+// missing required member fails at the closing brace.
+class MemberWalk {
+ public:
+  MemberWalk(const MemberTable& table, const MemberRead& read, std::vector<StrictMember>* set_aside)
+      : table_(table), read_(read), set_aside_(set_aside), seen_(table.names.size(), false) {}
+
+  Fail visit(StrictMember member) {
+    int index = table_.index_of(member.name);
+    if (index < 0) {
+      if (set_aside_) set_aside_->push_back(std::move(member));
+      return std::nullopt;
+    }
+    if (seen_[index]) return Failure{"duplicate field `" + member.name + "`", member.name_end};
+    seen_[index] = true;
+    return read_(static_cast<size_t>(index), member.value);
+  }
+
+  Fail finish(TextPosition closing) const {
+    for (size_t i = 0; i < table_.names.size(); ++i) {
+      if (table_.required[i] && !seen_[i]) {
+        return Failure{"missing field `" + std::string(table_.names[i]) + "`", closing};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const MemberTable& table_;
+  const MemberRead& read_;
+  std::vector<StrictMember>* set_aside_;
+  std::vector<bool> seen_;
+};
+
 Fail walk_members(const std::vector<StrictMember>& members, TextPosition closing, const MemberTable& table,
                   const MemberRead& read, std::vector<StrictMember>* set_aside) {
-  std::vector<bool> seen(table.names.size(), false);
+  MemberWalk walk(table, read, set_aside);
   for (const auto& member : members) {
-    int index = table.index_of(member.name);
-    if (index < 0) {
-      if (set_aside) set_aside->push_back(member);
-      continue;
-    }
-    if (seen[index]) return Failure{"duplicate field `" + member.name + "`", member.name_end};
-    seen[index] = true;
-    if (auto failure = read(static_cast<size_t>(index), member.value)) return failure;
+    if (auto failure = walk.visit(member)) return failure;
   }
-  for (size_t i = 0; i < table.names.size(); ++i) {
-    if (table.required[i] && !seen[i]) {
-      return Failure{"missing field `" + std::string(table.names[i]) + "`", closing};
-    }
-  }
+  return walk.finish(closing);
+}
+
+// What one message reads itself; the envelope comes from the members it sets aside.
+struct MessageSpec {
+  std::string_view type_name;
+  const MemberTable& table;
+  MemberRead read;
+  Envelope& envelope;
+};
+
+// After the closing brace: the own members missing, then the envelope, whose every failure points
+// at the closing brace.
+Fail finish_message(const MemberWalk& walk, const std::vector<StrictMember>& set_aside, TextPosition closing,
+                    Envelope& envelope) {
+  if (auto failure = walk.finish(closing)) return failure;
+  auto read_envelope = read_lan_envelope(set_aside);
+  if (!read_envelope) return Failure{read_envelope.error().message, closing};
+  envelope = std::move(read_envelope).value();
   return std::nullopt;
 }
 
-// A message: its own members first, then the envelope from what it set aside; every envelope
-// failure points at the closing brace.
-Fail read_message(const StrictValue& value, std::string_view type_name, const MemberTable& table,
-                  const MemberRead& read, Envelope& envelope) {
-  if (value.kind != StrictKind::Object) return invalid_type(value, "struct " + std::string(type_name));
+Fail read_message(const StrictValue& value, const MessageSpec& spec) {
+  if (value.kind != StrictKind::Object) return invalid_type(value, "struct " + std::string(spec.type_name));
   std::vector<StrictMember> set_aside;
-  if (auto failure = walk_members(value.members, value.end, table, read, &set_aside)) return failure;
-  auto read_envelope = read_lan_envelope(set_aside);
-  if (!read_envelope) return Failure{read_envelope.error().message, value.end};
-  envelope = std::move(read_envelope).value();
+  MemberWalk walk(spec.table, spec.read, &set_aside);
+  for (const auto& member : value.members) {
+    if (auto failure = walk.visit(member)) return failure;
+  }
+  return finish_message(walk, set_aside, value.end, spec.envelope);
+}
+
+// A request body, read member by member so an own member fails before the rest of the text is
+// read; then nothing but white space may follow the object.
+Fail read_message_text(std::string_view body, const MessageSpec& spec) {
+  std::vector<StrictMember> set_aside;
+  MemberWalk walk(spec.table, spec.read, &set_aside);
+  TopMemberVisitor visitor = [&](StrictMember&& member) { return walk.visit(std::move(member)); };
+  StrictValue root;
+  size_t consumed = 0;
+  StrictJsonError failure;
+  if (!read_strict_json(body, consumed, root, failure, visitor)) return failure;
+  if (root.kind != StrictKind::Object) return invalid_type(root, "struct " + std::string(spec.type_name));
+  if (auto refused = finish_message(walk, set_aside, root.end, spec.envelope)) return refused;
+  TextPosition trailing;
+  if (find_trailing_characters(body, consumed, trailing)) return Failure{"trailing characters", trailing};
   return std::nullopt;
 }
 
@@ -177,72 +227,68 @@ Fail read_snapshot(const StrictValue& value, Snapshot& out) {
   });
 }
 
-Fail read_vote_request(const StrictValue& value, VoteRequest& out) {
+MessageSpec vote_request_spec(VoteRequest& out) {
   static const MemberTable table{{"lastLogSeq", "lastLogTerm"}, {true, true}};
-  return read_message(
-      value, "VoteRequest", table,
-      [&](size_t index, const StrictValue& member) {
-        return read_i64(member, index == 0 ? out.last_log_seq : out.last_log_term);
-      },
-      out.envelope);
+  return {"VoteRequest", table,
+          [&out](size_t index, const StrictValue& member) {
+            return read_i64(member, index == 0 ? out.last_log_seq : out.last_log_term);
+          },
+          out.envelope};
 }
 
-Fail read_vote_response(const StrictValue& value, VoteResponse& out) {
+MessageSpec vote_response_spec(VoteResponse& out) {
   static const MemberTable table{{"granted", "error"}, {true, false}};
-  return read_message(
-      value, "VoteResponse", table,
-      [&](size_t index, const StrictValue& member) {
-        return index == 0 ? read_bool(member, out.granted) : read_optional_text(member, out.error);
-      },
-      out.envelope);
+  return {"VoteResponse", table,
+          [&out](size_t index, const StrictValue& member) {
+            return index == 0 ? read_bool(member, out.granted) : read_optional_text(member, out.error);
+          },
+          out.envelope};
 }
 
-Fail read_append_request(const StrictValue& value, AppendRequest& out) {
+MessageSpec append_request_spec(AppendRequest& out) {
   static const MemberTable table{{"prevSeq", "prevTerm", "entries", "commitSeq", "snapshot"},
                                  {true, true, true, true, false}};
-  return read_message(
-      value, "AppendRequest", table,
-      [&](size_t index, const StrictValue& member) -> Fail {
-        switch (index) {
-          case 0: return read_i64(member, out.prev_seq);
-          case 1: return read_i64(member, out.prev_term);
-          case 2: return read_log_entry_list(member, out.entries);
-          case 3: return read_i64(member, out.commit_seq);
-          default:
-            out.snapshot.reset();
-            if (member.kind == StrictKind::Null) return std::nullopt;
-            out.snapshot.emplace();
-            return read_snapshot(member, *out.snapshot);
-        }
-      },
-      out.envelope);
+  return {"AppendRequest", table,
+          [&out](size_t index, const StrictValue& member) -> Fail {
+            switch (index) {
+              case 0: return read_i64(member, out.prev_seq);
+              case 1: return read_i64(member, out.prev_term);
+              case 2: return read_log_entry_list(member, out.entries);
+              case 3: return read_i64(member, out.commit_seq);
+              default:
+                out.snapshot.reset();
+                if (member.kind == StrictKind::Null) return std::nullopt;
+                out.snapshot.emplace();
+                return read_snapshot(member, *out.snapshot);
+            }
+          },
+          out.envelope};
 }
 
-Fail read_append_response(const StrictValue& value, AppendResponse& out) {
+MessageSpec append_response_spec(AppendResponse& out) {
   static const MemberTable table{{"ok", "matchSeq", "error"}, {true, true, false}};
-  return read_message(
-      value, "AppendResponse", table,
-      [&](size_t index, const StrictValue& member) -> Fail {
-        switch (index) {
-          case 0: return read_bool(member, out.ok);
-          case 1: return read_i64(member, out.match_seq);
-          default: return read_optional_text(member, out.error);
-        }
-      },
-      out.envelope);
+  return {"AppendResponse", table,
+          [&out](size_t index, const StrictValue& member) -> Fail {
+            switch (index) {
+              case 0: return read_bool(member, out.ok);
+              case 1: return read_i64(member, out.match_seq);
+              default: return read_optional_text(member, out.error);
+            }
+          },
+          out.envelope};
 }
 
-// A request body: one JSON value read by `read`, then nothing but white space.
 template <typename T>
-Result<T> read_body(std::string_view body, Fail (*read)(const StrictValue&, T&)) {
-  StrictValue root;
-  size_t consumed = 0;
-  StrictJsonError syntax;
-  if (!read_strict_json(body, consumed, root, syntax)) return fail(positioned(syntax.message, syntax.at));
+Result<T> read_message_body(std::string_view body, MessageSpec (*spec)(T&)) {
   T out;
-  if (auto failure = read(root, out)) return fail(positioned(failure->message, failure->at));
-  TextPosition trailing;
-  if (find_trailing_characters(body, consumed, trailing)) return fail(positioned("trailing characters", trailing));
+  if (auto failure = read_message_text(body, spec(out))) return fail(positioned(failure->message, failure->at));
+  return out;
+}
+
+template <typename T>
+Result<T> read_message_value(const Json& value, MessageSpec (*spec)(T&)) {
+  T out;
+  if (auto failure = read_message(json_to_strict(value), spec(out))) return fail(failure->message);
   return out;
 }
 
@@ -330,16 +376,16 @@ Json serialize_lan_message(const LanMessage& message) {
   return out;
 }
 
-Result<VoteRequest> deserialize_vote_request(std::string_view body) { return read_body(body, &read_vote_request); }
+Result<VoteRequest> deserialize_vote_request(std::string_view body) { return read_message_body(body, &vote_request_spec); }
 
 Result<AppendRequest> deserialize_append_request(std::string_view body) {
-  return read_body(body, &read_append_request);
+  return read_message_body(body, &append_request_spec);
 }
 
-Result<VoteResponse> deserialize_vote_response(const Json& value) { return read_value(value, &read_vote_response); }
+Result<VoteResponse> deserialize_vote_response(const Json& value) { return read_message_value(value, &vote_response_spec); }
 
 Result<AppendResponse> deserialize_append_response(const Json& value) {
-  return read_value(value, &read_append_response);
+  return read_message_value(value, &append_response_spec);
 }
 
 Result<LogEntry> deserialize_log_entry(const Json& value) { return read_value(value, &read_log_entry); }

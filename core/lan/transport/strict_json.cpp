@@ -11,7 +11,7 @@ constexpr int kMaxLevels = 128;
 
 class StrictParser {
  public:
-  explicit StrictParser(std::string_view text) : text_(text) {}
+  StrictParser(std::string_view text, const TopMemberVisitor& visitor) : text_(text), visitor_(visitor) {}
 
   bool parse(StrictValue& out) { return parse_value(out, 0); }
   size_t offset() const { return at_; }
@@ -92,7 +92,14 @@ class StrictParser {
       if (peek() != ':') return fail_here("expected `:`");
       take();
       if (!parse_value(member.value, levels)) return false;
-      out.members.push_back(std::move(member));
+      if (levels == 1 && visitor_) {
+        if (auto refused = visitor_(std::move(member))) {
+          error_ = std::move(*refused);
+          return false;
+        }
+      } else {
+        out.members.push_back(std::move(member));
+      }
       skip_white();
       if (at_end()) return fail("EOF while parsing an object");
       unsigned char c = take();
@@ -286,12 +293,14 @@ class StrictParser {
   size_t line_start_ = 0;
   TextPosition last_{1, 0};
   StrictJsonError error_;
+  const TopMemberVisitor& visitor_;
 };
 
 }  // namespace
 
-bool read_strict_json(std::string_view text, size_t& consumed, StrictValue& out, StrictJsonError& error) {
-  StrictParser parser(text);
+bool read_strict_json(std::string_view text, size_t& consumed, StrictValue& out, StrictJsonError& error,
+                      const TopMemberVisitor& visitor) {
+  StrictParser parser(text, visitor);
   out = StrictValue{};
   if (!parser.parse(out)) {
     error = parser.error();

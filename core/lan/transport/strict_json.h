@@ -3,6 +3,8 @@
 // member of an object in order, repeats included, and the text position of every node, so a
 // message reader can refuse a repeated member and say where a message went wrong.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +48,15 @@ struct StrictJsonError {
   TextPosition at;
 };
 
+// Takes each member of the top object as soon as it is read, so a reader can refuse a member
+// before the rest of the text is read; a failure it returns ends reading.
+using TopMemberVisitor = std::function<std::optional<StrictJsonError>(StrictMember&& member)>;
+
 // Reads one JSON value from `text`; what follows it is left to the caller. On success `consumed`
 // is the offset just past the value. Invalid UTF-8, lone surrogates and nesting of 128 levels or
-// more are syntax errors.
-bool read_strict_json(std::string_view text, size_t& consumed, StrictValue& out, StrictJsonError& error);
+// more are syntax errors. With a visitor, the top object's members go to it instead of `out`.
+bool read_strict_json(std::string_view text, size_t& consumed, StrictValue& out, StrictJsonError& error,
+                      const TopMemberVisitor& visitor = nullptr);
 
 // The position of the first character other than space, tab, carriage return or line feed at or
 // after `offset`; false when only such characters follow.

@@ -92,6 +92,9 @@ TEST(LanWire, VoteRequestReaderRefusesWithPositionedReasons) {
       {R"("x")", "invalid type: string \"x\", expected struct VoteRequest at line 1 column 3"},
       {"\xFF\xFE", "expected value at line 1 column 1"},
       {R"({"lastLogSeq":1,)", "EOF while parsing an object at line 1 column 16"},
+      // Own members are refused as they come, before the rest of the text is read.
+      {R"({"lastLogSeq":1,"lastLogSeq":2,"lastLogTerm":)", "duplicate field `lastLogSeq` at line 1 column 28"},
+      {R"({"lastLogSeq":true ,"x)", "invalid type: boolean `true`, expected i64 at line 1 column 18"},
       {"{\"from\":\"\xED\xA0\x80\"}", "invalid unicode code point…"},
       {R"({"from":"\ud800"})", "lone leading surrogate in hex escape…"},
       {deep(127), "recursion limit exceeded at line 1 column 209"},
