@@ -9,16 +9,12 @@
 #include "core/api_runtime/industry/record_routes.h"
 #include "core/api_runtime/industry/record_status.h"
 #include "core/api_runtime/industry/record_upsert.h"
-#include "core/local_db/sql_helpers.h"
-#include "platform/clock.h"
-#include "tests/support/schema_store.h"
-#include "tests/support/settable_clock.h"
-#include "tests/support/temp_store_env.h"
+#include "tests/api_runtime/industry/industry_store_fixture.h"
 
 namespace pos {
 namespace {
 
-constexpr const char* kPinnedTime = "2023-11-14T22:13:20Z";
+using testing_support::kPinnedTime;
 
 TEST(CollectionStatusCode, NamesNumbersAndDefaultsPerCollection) {
   struct Case {
@@ -59,18 +55,11 @@ TEST(CollectionStatusCode, NamesNumbersAndDefaultsPerCollection) {
   }
 }
 
-class RecordEngineStoreTest : public ::testing::Test {
+class RecordEngineStoreTest : public testing_support::IndustryStoreTest {
  protected:
-  void SetUp() override {
-    platform::set_wall_clock_for_tests(
-        [] { return platform::ticks_from_unix_ms(1700000000000); });
-  }
-  void TearDown() override { platform::set_wall_clock_for_tests({}); }
-
   // A store of the industry with the tenant and the default location the engine stamps.
   void make_store(int64_t industry) {
-    state_.data_dir = env_.scope_dir();
-    testing_support::make_schema_store(state_.data_dir, industry);
+    IndustryStoreTest::make_store(industry);
     for (const char* seed : {
              "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES "
              "('local-tenant', 'T', 'hotel', 1, 1)",
@@ -82,15 +71,6 @@ class RecordEngineStoreTest : public ::testing::Test {
       run(seed);
     }
   }
-  void run(const std::string& sql) {
-    auto ran = execute_sql(state_.data_dir, sql, {});
-    ASSERT_TRUE(ran.ok()) << ran.error().message;
-  }
-  Json rows(const std::string& sql) {
-    auto result = query_rows_json(state_.data_dir, sql, {});
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-    return result.ok() ? Json(*result) : Json();
-  }
   Json normalized(std::string_view key, Json record) {
     normalize_collection_record(state_, key, record);
     return record;
@@ -99,9 +79,6 @@ class RecordEngineStoreTest : public ::testing::Test {
     Status written = upsert_industry_record(state_, key, record);
     ASSERT_TRUE(written.ok()) << key << ": " << written.error().message;
   }
-
-  testing_support::TempStoreEnv env_;
-  ApiState state_;
 };
 
 TEST_F(RecordEngineStoreTest, TheNormaliserFillsEachCollectionsDefaults) {
