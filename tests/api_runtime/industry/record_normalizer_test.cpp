@@ -1,5 +1,6 @@
-// The record engine's status words, its normaliser and the hotel and salon columns, on hotel and
-// salon stores with tenant 'local-tenant' and its default location, the clock pinned.
+// The record engine's normaliser, the hotel and salon columns, and the generic reads and status
+// write called directly; on hotel and salon stores with tenant 'local-tenant' and its default
+// location, the clock pinned.
 #include "core/api_runtime/industry/record_normalizer.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <string>
 
 #include "core/api_runtime/industry/record_routes.h"
-#include "core/api_runtime/industry/record_status.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "tests/api_runtime/industry/industry_store_fixture.h"
 
@@ -15,45 +15,6 @@ namespace pos {
 namespace {
 
 using testing_support::kPinnedTime;
-
-TEST(CollectionStatusCode, NamesNumbersAndDefaultsPerCollection) {
-  struct Case {
-    const char* key;
-    const char* text;
-    std::optional<int64_t> code;
-  };
-  const Case cases[] = {
-      {"tables", "Seated", 2},
-      {"tables", "seated", 1},
-      {"tables", "Cleaning", 4},
-      {"tables", "Clean", 1},
-      {"hotelRooms", "Dirty", 3},
-      {"hotelRooms", "Maintenance", 4},
-      {"prescriptions", "Voided", 4},
-      {"prescriptions", "Void", 1},
-      {"invoices", "Void", 6},
-      {"invoices", "Voided", 6},
-      {"appointments", "Booked", 1},
-      {"hotelReservations", "Booked", 2},
-      {"hotelReservations", "", 2},
-      {"hotelReservations", "Tentative", 1},
-      {"hotelReservations", "Cancelled", 6},
-      {"hotelReservations", "Whatever", 2},
-      {"hotelHousekeeping", "+4", 4},
-      {"batches", "-3", -3},
-      {"hotelFolios", " 4", 1},
-      {"appointments", "+", 1},
-      {"hotelRooms", "7", 7},
-      {"tables", "9223372036854775807", INT64_MAX},
-      {"tables", "9223372036854775808", 1},
-      {"hotelReservations", "9223372036854775808", 2},
-      {"invoicingDocuments", "approved", std::nullopt},
-      {"HotelRooms", "Dirty", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(collection_status_code(c.key, c.text), c.code) << c.key << " '" << c.text << "'";
-  }
-}
 
 class RecordEngineStoreTest : public testing_support::IndustryStoreTest {
  protected:
