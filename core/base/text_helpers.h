@@ -17,6 +17,11 @@ bool is_valid_utf8(std::string_view text);
 // (advancing one byte) with `valid` false.
 char32_t next_code_point(std::string_view text, size_t& pos, bool& valid);
 void append_utf8(std::string& out, char32_t cp);
+// Appends `cp` fully upper-cased (one character may become several: "ß" gives "SS").
+void append_upper(std::string& out, char32_t cp);
+// The first `count` Unicode scalar values of `text`, fully upper-cased; a malformed byte is kept
+// as it is and counts as one.
+std::string upper_first_chars(std::string_view text, size_t count);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Letters, digits, "-", ".", "_" and "~" as they are; every other byte as "%" and two uppercase
 // hex digits. For ids and query values put into cloud URLs.

@@ -1,6 +1,9 @@
 #include "core/local_db/collection_registry.h"
 
 #include <array>
+#include <vector>
+
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 namespace {
@@ -74,6 +77,32 @@ constexpr RegistryRow kCollections[] = {
 };
 static_assert(std::size(kCollections) == 55);
 
+// The child rows a read record of the collection carries, each query set under its member(s).
+struct ChildRows {
+  std::string_view key;
+  std::array<std::string_view, 2> members;
+  std::string_view sql;
+};
+
+constexpr ChildRows kChildRows[] = {
+    {"recalls", {"items"}, "SELECT * FROM recall_items WHERE recall_id = ?1 ORDER BY rowid"},
+    {"invoices", {"items"}, "SELECT * FROM invoice_items WHERE invoice_id = ?1 ORDER BY rowid"},
+    {"invoices", {"payments"},
+     "SELECT * FROM invoice_payments WHERE invoice_id = ?1 ORDER BY rowid"},
+    {"stocktakes", {"lines"},
+     "SELECT * FROM stocktake_lines WHERE stocktake_id = ?1 ORDER BY rowid"},
+    {"hotelFolios", {"charges"}, "SELECT * FROM folio_charges WHERE folio_id = ?1 ORDER BY rowid"},
+    {"hotelFolios", {"payments"},
+     "SELECT * FROM folio_payments WHERE folio_id = ?1 ORDER BY rowid"},
+    {"modifierGroups", {"modifiers"},
+     "SELECT * FROM modifiers WHERE modifier_group_id = ?1 AND is_active = 1 "
+     "ORDER BY sort_order, rowid"},
+    {"recurringInvoices", {"lineItems", "items"},
+     "SELECT * FROM recurring_invoice_template_items WHERE template_id = ?1 ORDER BY rowid"},
+    {"invoicingDocuments", {"lines", "items"},
+     "SELECT * FROM invoicing_document_lines WHERE document_id = ?1 ORDER BY rowid"},
+};
+
 const RegistryRow* find_row(std::string_view key) {
   for (const RegistryRow& row : kCollections) {
     if (row.key == key) return &row;
@@ -117,8 +146,22 @@ std::optional<std::string> collection_column_name(std::string_view collection_ke
 
 std::string far_future_date() { return "2099-12-31T00:00:00.000Z"; }
 
-// placeholder: "Record engine: status codes, normaliser, generic routes, hotel and salon columns"
-// fills this with each collection's child rows.
-Json attach_child_rows(const std::filesystem::path&, const std::string&, Json row) { return row; }
+Json attach_child_rows(const std::filesystem::path& scope_dir, const std::string& collection_key,
+                       Json row) {
+  if (!row.is_object()) return row;
+  auto id = row.find("id");
+  if (id == row.end() || !id->is_string()) return row;
+  const std::string record_id = id->get<std::string>();
+  for (const ChildRows& child : kChildRows) {
+    if (child.key != collection_key) continue;
+    // The queries are fixed texts; the record's id is their one bound parameter.
+    Result<std::vector<Json>> rows = query_rows_json(scope_dir, std::string(child.sql), {record_id});
+    Json list = rows.ok() ? Json(std::move(*rows)) : Json::array();
+    for (std::string_view member : child.members) {
+      if (!member.empty()) row[std::string(member)] = list;
+    }
+  }
+  return row;
+}
 
 }  // namespace pos

@@ -1,8 +1,5 @@
 #include "core/local_db/sql_helpers.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cmath>
 #include <cstdint>
 
@@ -67,37 +64,6 @@ auto with_initialized_store(const fs::path& scope_dir, Work&& work)
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
   return with_store_file(*store, std::forward<Work>(work));
-}
-
-void append_upper(std::string& out, char32_t cp) {
-  // Mappings to more than one character, which the C library's one-to-one mapping cannot give.
-  struct Expansion {
-    char32_t from;
-    const char* to;
-  };
-  static constexpr Expansion kExpansions[] = {
-      {0x00DF, "SS"},           {0x0149, "\u02BCN"},      {0x01F0, "J\u030C"},
-      {0x0390, "\u0399\u0308\u0301"}, {0x03B0, "\u03A5\u0308\u0301"}, {0x0587, "\u0535\u0552"},
-      {0x1E96, "H\u0331"},      {0x1E97, "T\u0308"},      {0x1E98, "W\u030A"},
-      {0x1E99, "Y\u030A"},      {0x1E9A, "A\u02BE"},      {0xFB00, "FF"},
-      {0xFB01, "FI"},           {0xFB02, "FL"},           {0xFB03, "FFI"},
-      {0xFB04, "FFL"},          {0xFB05, "ST"},           {0xFB06, "ST"},
-  };
-  for (const auto& expansion : kExpansions) {
-    if (expansion.from == cp) {
-      out.append(expansion.to);
-      return;
-    }
-  }
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
-    return;
-  }
-  static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8_locale != static_cast<locale_t>(0)) {
-    cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale));
-  }
-  append_utf8(out, cp);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ using DomainTables = std::span<const RecordCollection> (*)();
 
 // One entry per domain file of column tables.
 constexpr DomainTables kDomains[] = {
+    hotel_salon_record_collections,
     payment_record_collections,
 };
 

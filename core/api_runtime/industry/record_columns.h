@@ -76,6 +76,7 @@ struct RecordCollection {
 
 // The collections of one domain, each in its own file.
 std::span<const RecordCollection> payment_record_collections();
+std::span<const RecordCollection> hotel_salon_record_collections();
 
 // Every collection the engine serves, domain by domain.
 std::vector<const RecordCollection*> record_collections();

@@ -15,10 +15,7 @@ ApiResponse reorder_purchase_order_route(const ApiState&, const ApiRequest&, con
 
 constexpr RouteRow kRoutes[] = {
     // Inventory
-    {"GET", "/api/inventory/recalls", not_ported, none, "recalls"},  // list_collection_route
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
-    {"GET", "/api/inventory/reorder-suggestions", not_ported, none,
-     "reorderSuggestions"},  // list_collection_route
     {"POST", "/api/inventory/reorder-suggestions", not_ported, none,
      "reorderSuggestions"},  // create_collection_record
     {"POST", "/api/inventory/reorder-suggestions/generate",
@@ -26,21 +23,15 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/inventory/reorder-suggestions/purchase-order", reorder_purchase_order_route},
     {"POST", "/api/inventory/reorder-suggestions/{id}/dismiss",
      not_ported},  // dismiss_reorder_suggestion
-    {"GET", "/api/inventory/reservations", not_ported, none,
-     "inventoryReservations"},  // list_collection_route
     {"POST", "/api/inventory/reservations", not_ported, none,
      "inventoryReservations"},  // create_collection_record
-    {"GET", "/api/inventory/stocktakes", not_ported, none, "stocktakes"},  // list_collection_route
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
     {"PUT", "/api/inventory/stocktakes/{id}/lines", not_ported},  // save_stocktake_lines
     {"POST", "/api/inventory/stocktakes/{id}/post", not_ported, none,
      "posted"},  // change_stocktake_status
     {"POST", "/api/inventory/stocktakes/{id}/status", not_ported},  // post_stocktake
-    {"GET", "/api/inventory/supplier-catalog", not_ported, none,
-     "supplierCatalogItems"},  // list_collection_route
     {"PUT", "/api/inventory/supplier-catalog", not_ported, none,
      "supplierCatalogItems"},  // create_collection_record
-    {"GET", "/api/inventory/wastage", not_ported, none, "wastageLogs"},  // list_collection_route
     {"POST", "/api/inventory/wastage", not_ported, none,
      "wastageLogs"},  // create_collection_record
     // Purchasing

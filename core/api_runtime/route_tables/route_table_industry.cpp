@@ -16,8 +16,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/modifiers/for-product/{productId}", not_ported},  // list_modifiers_for_products
     {"POST", "/api/modifiers/for-products", not_ported},  // modifier_groups_for_products
     {"GET", "/api/modifiers/for-products/{productId}", not_ported},  // list_modifiers_for_products
-    {"GET", "/api/modifiers/groups", not_ported, none, "modifierGroups", nullptr,
-     kRestaurantRouter},  // list_collection_route
     {"POST", "/api/modifiers/groups", not_ported, none, "modifierGroups", nullptr,
      kRestaurantRouter},  // create_collection_record
     {"DELETE", "/api/modifiers/groups/{id}", not_ported},  // delete_modifier_group
@@ -26,13 +24,8 @@ constexpr RouteRow kRoutes[] = {
     {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", not_ported},  // delete_modifier
     {"POST", "/api/restaurant/floor-areas", not_ported, manager, "floorAreas", nullptr,
      kRestaurantRouter},  // create_collection_record
-    {"GET", "/api/restaurant/floor-areas/location/{locationId}", not_ported, none, "floorAreas",
-     "locationId",
-     kRestaurantRouter | kEnsureFloorAreaSchema | kNoSyncWake},  // list_records_by_field
     {"PATCH", "/api/restaurant/floor-areas/{id}", not_ported, manager, "floorAreas", nullptr,
      kRestaurantRouter | kNoSyncWake},  // update_collection_record
-    {"DELETE", "/api/restaurant/floor-areas/{id}", not_ported, manager, "floorAreas", nullptr,
-     kRestaurantRouter | kNoSyncWake},  // delete_collection_record
     {"GET", "/api/restaurant/menu-boards", not_ported},  // list_menu_boards
     {"POST", "/api/restaurant/menu-boards", not_ported},  // create_menu_board
     {"GET", "/api/restaurant/menu-boards/{id}", not_ported},  // get_menu_board
@@ -45,42 +38,27 @@ constexpr RouteRow kRoutes[] = {
      kRestaurantRouter},
     {"POST", "/api/tables", not_ported, none, "tables", nullptr,
      kRestaurantRouter},  // create_collection_record
-    {"GET", "/api/tables/location/{locationId}", not_ported, none, "tables",
-     "locationId"},  // list_records_by_field
     {"POST", "/api/tables/merge", table_merge_route, none, nullptr, nullptr, kRestaurantRouter},
     {"POST", "/api/tables/move", no_content_route, none, nullptr, nullptr, kRestaurantRouter},
     {"POST", "/api/tables/split", table_split_route, none, nullptr, nullptr, kRestaurantRouter},
-    {"DELETE", "/api/tables/{id}", not_ported, manager, "tables"},  // delete_collection_record
     {"PATCH", "/api/tables/{id}/layout", not_ported, manager,
      "tables"},  // update_collection_record
     {"PATCH", "/api/tables/{id}/status", not_ported, none,
      "tables"},  // set_collection_record_status
     // Pharmacy
     {"POST", "/api/batches", not_ported, none, "batches"},  // create_collection_record
-    {"GET", "/api/batches/by-product/{productId}", not_ported, none, "batches",
-     "productId"},  // list_records_by_field
-    {"GET", "/api/batches/expiring", not_ported, none, "batches"},  // list_collection_route
     {"PUT", "/api/batches/{id}", not_ported, none, "batches"},  // update_collection_record
-    {"GET", "/api/pharmacy/batch-recalls", not_ported, none,
-     "pharmacyBatchRecalls"},  // list_collection_route
     {"POST", "/api/pharmacy/batch-recalls", not_ported, none,
      "pharmacyBatchRecalls"},  // create_collection_record
-    {"GET", "/api/pharmacy/claims", not_ported, none, "pharmacyClaims"},  // list_collection_route
     {"POST", "/api/pharmacy/claims", not_ported, none,
      "pharmacyClaims"},  // create_collection_record
-    {"GET", "/api/pharmacy/cold-chain-logs", not_ported, none,
-     "pharmacyColdChainLogs"},  // list_collection_route
     {"POST", "/api/pharmacy/cold-chain-logs", not_ported, none,
      "pharmacyColdChainLogs"},  // create_collection_record
-    {"GET", "/api/pharmacy/controlled-approvals", not_ported, none,
-     "pharmacyControlledApprovals"},  // list_collection_route
     {"POST", "/api/pharmacy/controlled-approvals", not_ported, none,
      "pharmacyControlledApprovals"},  // create_collection_record
     {"GET", "/api/pharmacy/dashboard", not_ported},  // pharmacy_dashboard
     {"POST", "/api/pharmacy/drug-interaction-rules", not_ported, none,
      "pharmacyDrugInteractionRules"},  // create_collection_record
-    {"GET", "/api/pharmacy/formulary", not_ported, none,
-     "pharmacyFormularyEntries"},  // list_collection_route
     {"POST", "/api/pharmacy/formulary", not_ported, none,
      "pharmacyFormularyEntries"},  // create_collection_record
     {"GET", "/api/pharmacy/patient-safety/{customerId}", not_ported},  // get_patient_safety_profile
@@ -88,84 +66,35 @@ constexpr RouteRow kRoutes[] = {
      not_ported},  // add_patient_allergy
     {"PUT", "/api/pharmacy/patient-safety/{customerId}/profile",
      not_ported},  // save_patient_safety_profile
-    {"GET", "/api/pharmacy/payers", not_ported, none,
-     "pharmacyInsurancePayers"},  // list_collection_route
     {"POST", "/api/pharmacy/payers", not_ported, none,
      "pharmacyInsurancePayers"},  // create_collection_record
-    {"GET", "/api/pharmacy/refill-reminders", not_ported, none,
-     "pharmacyRefillReminders"},  // list_collection_route
     {"POST", "/api/pharmacy/refill-reminders", not_ported, none,
      "pharmacyRefillReminders"},  // create_collection_record
     {"GET", "/api/pharmacy/reports/controlled-substances-log", empty_list_route},
-    {"GET", "/api/pharmacy/reports/expiring-stock", not_ported, none,
-     "batches"},  // list_collection_route
     {"GET", "/api/pharmacy/reports/prescriptions-by-doctor", empty_list_route},
     {"GET", "/api/pharmacy/reports/sales-by-category", empty_list_route},
     {"POST", "/api/pharmacy/safety-check", not_ported},  // pharmacy_safety_check
     {"GET", "/api/pharmacy/substitutions", not_ported},  // list_drug_substitutions
     {"POST", "/api/prescriptions", not_ported, none, "prescriptions"},  // create_collection_record
-    {"GET", "/api/prescriptions/by-customer/{customerId}", not_ported, none, "prescriptions",
-     "customerId"},  // list_records_by_field
     {"POST", "/api/prescriptions/{id}/attach-order", not_ported},  // attach_prescription_order
     // Salon and appointments
-    {"GET", "/api/appointments", not_ported, none, "appointments"},  // list_collection_route
-    {"POST", "/api/appointments", not_ported, none, "appointments"},  // create_collection_record
-    {"PUT", "/api/appointments/{id}", not_ported, none,
-     "appointments"},  // update_collection_record
     {"POST", "/api/appointments/{id}/reminder/notify", not_ported},  // enqueue_appointment_reminder
-    {"PATCH", "/api/appointments/{id}/status", not_ported, none,
-     "appointments"},  // set_collection_record_status
     {"GET", "/api/salon/calendar", not_ported},  // get_salon_calendar
     {"POST", "/api/salon/calendar/check-overlap", overlap_check_route},
     {"POST", "/api/salon/customer-packages/{id}/decrement", not_ported},  // redeem_package_session
-    {"GET", "/api/salon/customers/{customerId}/packages", not_ported, none, "salonCustomerPackages",
-     "customerId"},  // list_records_by_field
-    {"GET", "/api/salon/packages", not_ported, none, "salonPackages"},  // list_collection_route
-    {"POST", "/api/salon/packages", not_ported, none, "salonPackages"},  // create_collection_record
     {"POST", "/api/salon/packages/{id}/purchase", not_ported},  // purchase_salon_package
     {"POST", "/api/salon/staff/schedules", not_ported, none,
      "salonStaffSchedules"},  // create_collection_record
     {"POST", "/api/salon/staff/time-off", not_ported, none,
      "salonStaffTimeOff"},  // create_collection_record
-    {"GET", "/api/salon/staff/{staffId}/schedules", not_ported, none, "salonStaffSchedules",
-     "staffId"},  // list_records_by_field
     // Hotel
     {"POST", "/api/hotel/folios/open", not_ported},  // open_hotel_folio
     {"POST", "/api/hotel/folios/{id}/charge", not_ported, none, "charges"},  // add_folio_entry
     {"POST", "/api/hotel/folios/{id}/payment", not_ported, none, "payments"},  // add_folio_entry
-    {"POST", "/api/hotel/folios/{id}/settle", not_ported, none, "hotelFolios",
-     "Settled"},  // write_collection_status
-    {"GET", "/api/hotel/housekeeping", not_ported, none,
-     "hotelHousekeeping"},  // list_collection_route
-    {"POST", "/api/hotel/housekeeping", not_ported, none,
-     "hotelHousekeeping"},  // create_collection_record
-    {"POST", "/api/hotel/housekeeping/{id}/complete", not_ported, none, "hotelHousekeeping",
-     "Completed"},  // write_collection_status
-    {"POST", "/api/hotel/housekeeping/{id}/start", not_ported, none, "hotelHousekeeping",
-     "InProgress"},  // write_collection_status
-    {"GET", "/api/hotel/rate-plans", not_ported, none, "hotelRatePlans"},  // list_collection_route
-    {"POST", "/api/hotel/rate-plans", not_ported, none,
-     "hotelRatePlans"},  // create_collection_record
-    {"GET", "/api/hotel/reservations", not_ported, none,
-     "hotelReservations"},  // list_collection_route
-    {"POST", "/api/hotel/reservations", not_ported, none,
-     "hotelReservations"},  // create_collection_record
     {"GET", "/api/hotel/reservations/availability", not_ported},  // list_hotel_rooms
     {"POST", "/api/hotel/reservations/{id}/assign-room", not_ported},  // assign_reservation_room
-    {"POST", "/api/hotel/reservations/{id}/status", not_ported, none,
-     "hotelReservations"},  // set_collection_record_status
-    {"GET", "/api/hotel/room-types", not_ported, none, "hotelRoomTypes"},  // list_collection_route
-    {"POST", "/api/hotel/room-types", not_ported, none,
-     "hotelRoomTypes"},  // create_collection_record
-    {"GET", "/api/hotel/rooms", not_ported, none, "hotelRooms"},  // list_collection_route
-    {"POST", "/api/hotel/rooms", not_ported, none, "hotelRooms"},  // create_collection_record
-    {"POST", "/api/hotel/rooms/{id}/status", not_ported, none,
-     "hotelRooms"},  // set_collection_record_status
     // Invoicing
-    {"GET", "/api/invoices", not_ported, none, "invoices"},  // list_collection_route
     {"POST", "/api/invoices", not_ported},  // create_invoice
-    {"GET", "/api/invoices/recurring", not_ported, none,
-     "recurringInvoices"},  // list_collection_route
     {"POST", "/api/invoices/recurring", not_ported, none,
      "recurringInvoices"},  // create_collection_record
     {"POST", "/api/invoices/recurring/{id}/generate-now",
@@ -179,8 +108,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoicing/balance-adjustments", not_ported, none,
      "customerBalanceAdjustments"},  // create_collection_record
     {"GET", "/api/invoicing/dashboard/phase14", not_ported},  // invoicing_dashboard
-    {"GET", "/api/invoicing/documents", not_ported, none,
-     "invoicingDocuments"},  // list_collection_route
     {"POST", "/api/invoicing/documents", not_ported, none,
      "invoicingDocuments"},  // create_collection_record
     {"POST", "/api/invoicing/documents/{id}/approve", not_ported, none, "invoicingDocuments",
@@ -196,19 +123,13 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hospital/admissions", not_ported},  // admit_patient
     {"POST", "/api/hospital/admissions/{id}/discharge", not_ported,
      manager},  // discharge_admission
-    {"GET", "/api/hospital/billable-services", not_ported, none,
-     "hospitalBillableServices"},  // list_collection_route
     {"POST", "/api/hospital/billable-services", not_ported, none,
      "hospitalBillableServices"},  // create_collection_record
     {"GET", "/api/hospital/clinical-orders", not_ported},  // list_clinical_orders
     {"POST", "/api/hospital/clinical-orders", not_ported},  // create_clinical_order
-    {"GET", "/api/hospital/clinical-tasks", not_ported, none,
-     "hospitalClinicalTasks"},  // list_collection_route
     {"POST", "/api/hospital/clinical-tasks", not_ported, none,
      "hospitalClinicalTasks"},  // create_collection_record
     {"GET", "/api/hospital/dashboard", not_ported},  // hospital_dashboard
-    {"GET", "/api/hospital/discharge-bills", not_ported, none,
-     "hospitalDischargeBills"},  // list_collection_route
     {"POST", "/api/hospital/discharge-bills", not_ported, none,
      "hospitalDischargeBills"},  // create_collection_record
     {"GET", "/api/hospital/encounters", not_ported},  // list_hospital_encounters
@@ -216,20 +137,12 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/hospital/patients", not_ported},  // list_hospital_patients
     {"POST", "/api/hospital/patients", not_ported},  // create_hospital_patient
     {"GET", "/api/hospital/patients/{id}", not_ported},  // get_hospital_patient
-    {"GET", "/api/hospital/payer-claims", not_ported, none,
-     "hospitalPayerClaims"},  // list_collection_route
     {"POST", "/api/hospital/payer-claims", not_ported, none,
      "hospitalPayerClaims"},  // create_collection_record
-    {"GET", "/api/hospital/privacy-audits", not_ported, none,
-     "hospitalPrivacyAudits"},  // list_collection_route
     {"POST", "/api/hospital/privacy-audits", not_ported, none,
      "hospitalPrivacyAudits"},  // create_collection_record
-    {"GET", "/api/hospital/queue-tokens", not_ported, none,
-     "hospitalQueueTokens"},  // list_collection_route
     {"POST", "/api/hospital/queue-tokens", not_ported, none,
      "hospitalQueueTokens"},  // create_collection_record
-    {"GET", "/api/hospital/service-catalog", not_ported, none,
-     "hospitalServiceCatalogItems"},  // list_collection_route
     {"POST", "/api/hospital/service-catalog", not_ported, none,
      "hospitalServiceCatalogItems"},  // create_collection_record
     {"GET", "/api/hospital/wards", not_ported},  // list_hospital_wards

@@ -11,23 +11,18 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 #include "core/local_db/store_transaction.h"
-#include "platform/clock.h"
-#include "tests/support/schema_store.h"
-#include "tests/support/settable_clock.h"
-#include "tests/support/temp_store_env.h"
+#include "tests/api_runtime/industry/industry_store_fixture.h"
 
 namespace pos {
 namespace {
 
-constexpr const char* kPinnedTime = "2023-11-14T22:13:20Z";
+using testing_support::kPinnedTime;
 
-class RecordUpsertTest : public ::testing::Test {
+class RecordUpsertTest : public testing_support::IndustryStoreTest {
  protected:
   void SetUp() override {
-    platform::set_wall_clock_for_tests(
-        [] { return platform::ticks_from_unix_ms(1700000000000); });
-    state_.data_dir = env_.scope_dir();
-    testing_support::make_schema_store(state_.data_dir, 1);
+    IndustryStoreTest::SetUp();
+    make_store(1);
     for (const char* seed : {
              "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES "
              "('local-tenant', 'T', 'retail', 1, 1)",
@@ -44,17 +39,6 @@ class RecordUpsertTest : public ::testing::Test {
       run(seed);
     }
   }
-  void TearDown() override { platform::set_wall_clock_for_tests({}); }
-
-  void run(const std::string& sql) {
-    auto ran = execute_sql(state_.data_dir, sql, {});
-    ASSERT_TRUE(ran.ok()) << ran.error().message;
-  }
-  Json rows(const std::string& sql) {
-    auto result = query_rows_json(state_.data_dir, sql, {});
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-    return result.ok() ? Json(*result) : Json();
-  }
   void upsert(std::string_view key, const Json& record) {
     Status written = upsert_industry_record(state_, key, record);
     ASSERT_TRUE(written.ok()) << key << ": " << written.error().message;
@@ -65,9 +49,6 @@ class RecordUpsertTest : public ::testing::Test {
     EXPECT_FALSE(written.ok()) << key << " " << record.dump();
     return written.ok() ? std::string() : written.error().message;
   }
-
-  testing_support::TempStoreEnv env_;
-  ApiState state_;
 };
 
 TEST_F(RecordUpsertTest, PaymentAndFiscalRecordsFillTheirColumns) {
