@@ -1,0 +1,67 @@
+#pragma once
+// The sync engine's book of outgoing changes, kept as the store document "sync.outbox": the next
+// sequence, what the cloud last acknowledged per entity, the changes waiting to be pushed and the
+// ones settled since the store last rebuilt the document. Also the till's own branch sequences,
+// kept in the pull cursor. None of these take a lock: the push worker calls them under its own.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/sync/sync_wire.h"
+
+namespace pos {
+
+struct SyncPendingChange {
+  int64_t sequence = 0;
+  std::string entity_key;
+  std::string fingerprint;
+  Json change;  // the object pushed; null is a value
+  std::string change_id;
+  int64_t attempts = 0;
+  std::optional<std::string> last_error;
+  int64_t next_attempt_at = 0;  // Unix ms
+};
+
+struct SyncResolvedChange {
+  std::string change_id;
+  std::string state;  // "acked" or "superseded"
+  std::optional<std::string> last_error;
+};
+
+struct SyncOutboxState {
+  int64_t next_sequence = 0;
+  std::map<std::string, std::string> entity_hashes;
+  std::map<std::string, Json> entity_bases;
+  std::vector<SyncPendingChange> pending;
+  std::vector<SyncResolvedChange> resolved;
+};
+
+Result<SyncPendingChange> read_sync_pending_change(const Json& value);
+Result<SyncResolvedChange> read_sync_resolved_change(const Json& value);
+Result<SyncOutboxState> read_sync_outbox_state(const Json& value);
+OrderedJson sync_pending_change_json(const SyncPendingChange& change);
+OrderedJson sync_resolved_change_json(const SyncResolvedChange& change);
+OrderedJson sync_outbox_state_json(const SyncOutboxState& state);
+
+// Never fails: an unreadable, absent or malformed document gives the empty state (next sequence 0).
+SyncOutboxState load_sync_outbox_state(const std::filesystem::path& scope_dir);
+Status save_sync_outbox_state(const std::filesystem::path& scope_dir, const SyncOutboxState& state);
+
+// Folds the entity-keyed acknowledgements of a push answer into the book: the accepted entities'
+// pending entries are settled "acked" and their fingerprints and sent payloads become the bases.
+Status apply_push_results(const std::filesystem::path& scope_dir,
+                          std::span<const SyncPushAccepted> accepted,
+                          std::span<const Json> sent_changes);
+
+// Adds branch sequences the cloud gave this till's own changes to the pull cursor, keeping the
+// 2,000 largest.
+Status record_own_sequences(const std::filesystem::path& scope_dir,
+                            std::span<const int64_t> sequences);
+
+}  // namespace pos
