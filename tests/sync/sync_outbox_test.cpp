@@ -132,7 +132,9 @@ TEST_F(SyncOutboxBook, AllPendingEntriesOfAnAcceptedEntityLeaveInOrder) {
   state.pending = {pending(1, "c1", "f1"), pending(2, "c2", "f2"), pending(3, "c9", "f3")};
   state.pending[2].entity_key = "order:o9";
   save(state);
-  const std::vector<SyncPushAccepted> accepted = {{"order", "o1", std::nullopt}};
+  // An accepted entity without a pending entry still has its branch sequence recorded.
+  const std::vector<SyncPushAccepted> accepted = {{"order", "o1", std::nullopt},
+                                                  {"order", "o7", 11}};
   ASSERT_TRUE(apply_push_results(scope_, accepted, {}).ok());
   const SyncOutboxState after = load_sync_outbox_state(scope_);
   ASSERT_EQ(after.resolved.size(), 2u);
@@ -144,7 +146,7 @@ TEST_F(SyncOutboxBook, AllPendingEntriesOfAnAcceptedEntityLeaveInOrder) {
   EXPECT_EQ(after.entity_hashes.at("order:o1"), "f2");
   EXPECT_EQ(rows("SELECT state FROM sync_outbox ORDER BY change_id"),
             (Json::parse(R"([{"state":"acked"},{"state":"acked"},{"state":"pending"}])")));
-  EXPECT_TRUE(own_sequences().empty());
+  EXPECT_EQ(own_sequences(), (std::vector<int64_t>{11}));
 }
 
 TEST_F(SyncOutboxBook, OwnSequencesStaySortedUniqueAndBounded) {
