@@ -38,7 +38,7 @@ set(POS_MODULE_GRAPH
   # "pos_reports         core/api_runtime/reports                   pos_orders pos_catalog pos_customers"
   "pos_lan_transport     core/lan/transport                         pos_base"
   "pos_lan_pki           core/lan/pki                               pos_lan_transport"
-  # "pos_lan_consensus   core/lan/consensus                         pos_lan_pki pos_catalog"
+  "pos_lan_consensus     core/lan/consensus                         pos_lan_pki pos_catalog"
   "pos_lan_leases        core/lan/leases                            pos_orders pos_lan_transport"
   # "pos_lan_status      core/lan/status                            pos_lan_leases"
   # "pos_sync_engine     core/sync/engine                           pos_orders pos_catalog pos_customers pos_industry"
