@@ -28,7 +28,8 @@ bool reissue_candidate(const ReceiptRangeEntry& entry) {
 NumberRange occupied(const ReceiptRangeEntry& entry) {
   if (entry.returned && !entry.reissued && entry.unused_from) {
     if (*entry.unused_from == std::numeric_limits<int64_t>::min()) return {1, 0};
-    return {entry.range_start, *entry.unused_from - 1};
+    // A lease never holds numbers past its own range, whatever its return said.
+    return {entry.range_start, std::min(*entry.unused_from - 1, entry.range_end)};
   }
   return {entry.range_start, entry.range_end};
 }

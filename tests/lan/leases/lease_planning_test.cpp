@@ -40,6 +40,7 @@ TEST(LeasePlanning, ReceiptRanges) {
                      receipt_lease("B", 501, 1000, "returned", 600)}),
             (ReceiptLeasePlan{"N", "A", 300, 500}));
   EXPECT_EQ(planned({receipt_lease("A", 1, 500, "returned", 501)}).range_start, 501);
+  EXPECT_EQ(planned({receipt_lease("A", 1, 500, "returned", 9999)}).range_start, 501);
   // A lease returned again after its tail went out does not hand the tail out twice.
   EXPECT_EQ(planned({receipt_lease("L1", 1, 500, "returned", 200), receipt_lease("L2", 121, 500)}),
             (ReceiptLeasePlan{"N", std::nullopt, 501, 1000}));
