@@ -33,6 +33,8 @@ enum class FallbackKind : uint8_t {
   operation_time,    // the time the write began (`updated_at`)
   business_date,     // the first ten characters of the write's time (YYYY-MM-DD)
   default_location,  // the tenant's default location
+  far_future,        // the fixed far-future date of records that never expire
+  numbered,          // `Fallback::text` followed by the current time (YYYY-MM-DDTHH:MM:SSZ)
 };
 
 struct Fallback {
@@ -77,6 +79,9 @@ struct RecordCollection {
 // The collections of one domain, each in its own file.
 std::span<const RecordCollection> payment_record_collections();
 std::span<const RecordCollection> hotel_salon_record_collections();
+std::span<const RecordCollection> pharmacy_record_collections();
+std::span<const RecordCollection> inventory_record_collections();
+std::span<const RecordCollection> customer_record_collections();
 
 // Every collection the engine serves, domain by domain.
 std::vector<const RecordCollection*> record_collections();
