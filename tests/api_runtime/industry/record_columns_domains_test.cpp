@@ -17,17 +17,17 @@ namespace {
 using testing_support::kPinnedTime;
 
 struct RowCase {
-  const char *key;
-  const char *record;
-  const char *select;  // the columns compared, from the row of id 'x'
-  const char *row;     // kPinnedTime stands for "N"
+  const char* key;
+  const char* record;
+  const char* select;  // the columns compared, from the row of id 'x'
+  const char* row;     // kPinnedTime stands for "N"
 };
 
 class RecordColumnsDomainTest : public testing_support::IndustryStoreTest {
  protected:
   void seed(int64_t industry) {
     make_store(industry);
-    for (const char *seed : {
+    for (const char* seed : {
              "INSERT INTO tenants (id, name, industry, created_at, updated_at) "
              "VALUES "
              "('local-tenant', 'T', 'x', 1, 1)",
@@ -49,17 +49,17 @@ class RecordColumnsDomainTest : public testing_support::IndustryStoreTest {
       run(seed);
     }
   }
-  void upsert(std::string_view key, const Json &record) {
+  void upsert(std::string_view key, const Json& record) {
     Status written = upsert_industry_record(state_, key, record);
     ASSERT_TRUE(written.ok()) << key << ": " << written.error().message;
   }
-  std::string refusal(std::string_view key, const Json &record) {
+  std::string refusal(std::string_view key, const Json& record) {
     Status written = upsert_industry_record(state_, key, record);
     EXPECT_FALSE(written.ok()) << key << " " << record.dump();
     return written.ok() ? std::string() : written.error().message;
   }
-  void check(const std::vector<RowCase> &cases) {
-    for (const RowCase &c : cases) {
+  void check(const std::vector<RowCase>& cases) {
+    for (const RowCase& c : cases) {
       Json record = Json::parse(c.record);
       record["id"] = "x";
       run("DELETE FROM " + table_of(c.key) + " WHERE id = 'x'");
