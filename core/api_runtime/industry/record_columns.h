@@ -58,6 +58,20 @@ struct RecordColumn {
   bool millisecond_time = false;
 };
 
+// The columns most tables share, for the domain files of column tables.
+namespace common_columns {
+inline constexpr Fallback kNow{FallbackKind::now};
+inline constexpr Fallback kWriteTime{FallbackKind::operation_time};
+inline constexpr RecordColumn kCreatedAt{"created_at", {"createdAt"}, ColumnRule::time, kNow};
+inline constexpr RecordColumn kCreatedBy{"created_by", {"createdBy"}, ColumnRule::text};
+inline constexpr RecordColumn kUpdatedAt{"updated_at", {"updatedAt"}, ColumnRule::text_or_number,
+                                         kWriteTime};
+inline constexpr RecordColumn kUpdatedBy{"updated_by", {"updatedBy"}, ColumnRule::text};
+inline constexpr RecordColumn kIsActive{"is_active", {"isActive"}, ColumnRule::flag, fixed("1")};
+inline constexpr RecordColumn kLocationId{"location_id", {"locationId"}, ColumnRule::text_or_number,
+                                          {FallbackKind::default_location}};
+}  // namespace common_columns
+
 // A collection's own writer, called in place of the column table (it takes its own id and times).
 using RecordWriter = Status (*)(const ApiState& state, const Json& record);
 // Brings the collection's table up to the columns the engine writes, before the write.

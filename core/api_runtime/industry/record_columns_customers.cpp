@@ -8,14 +8,7 @@ namespace pos {
 namespace {
 
 using enum ColumnRule;
-
-constexpr Fallback kNow{FallbackKind::now};
-constexpr Fallback kWriteTime{FallbackKind::operation_time};
-constexpr RecordColumn kCreatedAt{"created_at", {"createdAt"}, time, kNow};
-constexpr RecordColumn kCreatedBy{"created_by", {"createdBy"}, text};
-constexpr RecordColumn kUpdatedAt{"updated_at", {"updatedAt"}, text_or_number, kWriteTime};
-constexpr RecordColumn kUpdatedBy{"updated_by", {"updatedBy"}, text};
-constexpr RecordColumn kIsActive{"is_active", {"isActive"}, flag, fixed("1")};
+using namespace common_columns;
 
 constexpr RecordColumn kNotes[] = {
     {"customer_id", {"customerId"}, text, fixed("")},

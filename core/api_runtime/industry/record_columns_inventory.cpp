@@ -6,15 +6,7 @@ namespace pos {
 namespace {
 
 using enum ColumnRule;
-
-constexpr Fallback kNow{FallbackKind::now};
-constexpr Fallback kWriteTime{FallbackKind::operation_time};
-constexpr Fallback kLocation{FallbackKind::default_location};
-constexpr RecordColumn kCreatedAt{"created_at", {"createdAt"}, time, kNow};
-constexpr RecordColumn kCreatedBy{"created_by", {"createdBy"}, text};
-constexpr RecordColumn kUpdatedAt{"updated_at", {"updatedAt"}, text_or_number, kWriteTime};
-constexpr RecordColumn kUpdatedBy{"updated_by", {"updatedBy"}, text};
-constexpr RecordColumn kLocationId{"location_id", {"locationId"}, text_or_number, kLocation};
+using namespace common_columns;
 
 // A batch without a product binds NULL, which the table refuses: the store's error is the answer.
 constexpr RecordColumn kBatches[] = {

@@ -7,13 +7,7 @@ namespace pos {
 namespace {
 
 using enum ColumnRule;
-
-constexpr Fallback kNow{FallbackKind::now};
-constexpr Fallback kWriteTime{FallbackKind::operation_time};
-constexpr RecordColumn kCreatedAt{"created_at", {"createdAt"}, time, kNow};
-constexpr RecordColumn kCreatedBy{"created_by", {"createdBy"}, text};
-constexpr RecordColumn kUpdatedAt{"updated_at", {"updatedAt"}, text_or_number, kWriteTime};
-constexpr RecordColumn kUpdatedBy{"updated_by", {"updatedBy"}, text};
+using namespace common_columns;
 
 constexpr RecordColumn kPrescriptions[] = {
     {"customer_id", {"customerId"}, text},
