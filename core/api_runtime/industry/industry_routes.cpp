@@ -1,5 +1,7 @@
 #include "core/api_runtime/industry/industry_routes.h"
 
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/record_routes.h"
 #include "core/api_runtime/request_context.h"
 
@@ -11,6 +13,16 @@ using enum RouteGuard;
 // One record of the row's collection by its path id: 200 with it, or 404 with an empty body.
 ApiResponse get_collection_record(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   return record_or_404_response(state, args.arg, args.param("id"));
+}
+
+// A stock record the back office adds (wastage, reservations, reorder suggestions, supplier
+// items): only for a user who may manage inventory; nothing is written otherwise.
+ApiResponse create_stock_record(const ApiState& state, const ApiRequest& request,
+                                const RouteArgs& args) {
+  if (Status allowed = require_permission(state, "inventory.manage"); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
+  return create_record_adapter(state, request, args);
 }
 
 // A row's `arg` is its collection key; `arg2` the filter field (its value is the path parameter
@@ -31,17 +43,32 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/batches/by-product/{productId}", list_by_field_adapter, none, "batches",
      "productId"},
     {"GET", "/api/batches/expiring", list_collection_adapter, none, "batches"},
+    {"POST", "/api/batches", create_record_adapter, none, "batches"},
+    {"PUT", "/api/batches/{id}", update_record_adapter, none, "batches"},
     {"GET", "/api/pharmacy/batch-recalls", list_collection_adapter, none, "pharmacyBatchRecalls"},
+    {"POST", "/api/pharmacy/batch-recalls", create_record_adapter, none, "pharmacyBatchRecalls"},
     {"GET", "/api/pharmacy/claims", list_collection_adapter, none, "pharmacyClaims"},
+    {"POST", "/api/pharmacy/claims", create_record_adapter, none, "pharmacyClaims"},
     {"GET", "/api/pharmacy/cold-chain-logs", list_collection_adapter, none,
+     "pharmacyColdChainLogs"},
+    {"POST", "/api/pharmacy/cold-chain-logs", create_record_adapter, none,
      "pharmacyColdChainLogs"},
     {"GET", "/api/pharmacy/controlled-approvals", list_collection_adapter, none,
      "pharmacyControlledApprovals"},
+    {"POST", "/api/pharmacy/controlled-approvals", create_record_adapter, none,
+     "pharmacyControlledApprovals"},
+    {"POST", "/api/pharmacy/drug-interaction-rules", create_record_adapter, none,
+     "pharmacyDrugInteractionRules"},
     {"GET", "/api/pharmacy/formulary", list_collection_adapter, none, "pharmacyFormularyEntries"},
+    {"POST", "/api/pharmacy/formulary", create_record_adapter, none, "pharmacyFormularyEntries"},
     {"GET", "/api/pharmacy/payers", list_collection_adapter, none, "pharmacyInsurancePayers"},
+    {"POST", "/api/pharmacy/payers", create_record_adapter, none, "pharmacyInsurancePayers"},
     {"GET", "/api/pharmacy/refill-reminders", list_collection_adapter, none,
      "pharmacyRefillReminders"},
+    {"POST", "/api/pharmacy/refill-reminders", create_record_adapter, none,
+     "pharmacyRefillReminders"},
     {"GET", "/api/pharmacy/reports/expiring-stock", list_collection_adapter, none, "batches"},
+    {"POST", "/api/prescriptions", create_record_adapter, none, "prescriptions"},
     {"GET", "/api/prescriptions/by-customer/{customerId}", list_by_field_adapter, none,
      "prescriptions", "customerId"},
     {"GET", "/api/prescriptions/{id}", get_collection_record, none, "prescriptions"},
@@ -103,18 +130,31 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/inventory/recalls/{id}", get_collection_record, none, "recalls"},
     {"GET", "/api/inventory/reorder-suggestions", list_collection_adapter, none,
      "reorderSuggestions"},
+    {"POST", "/api/inventory/reorder-suggestions", create_stock_record, none,
+     "reorderSuggestions"},
     {"GET", "/api/inventory/reservations", list_collection_adapter, none,
+     "inventoryReservations"},
+    {"POST", "/api/inventory/reservations", create_stock_record, none,
      "inventoryReservations"},
     {"GET", "/api/inventory/stocktakes", list_collection_adapter, none, "stocktakes"},
     {"GET", "/api/inventory/stocktakes/{id}", get_collection_record, none, "stocktakes"},
     {"GET", "/api/inventory/supplier-catalog", list_collection_adapter, none,
      "supplierCatalogItems"},
+    {"PUT", "/api/inventory/supplier-catalog", create_stock_record, none,
+     "supplierCatalogItems"},
     {"GET", "/api/inventory/wastage", list_collection_adapter, none, "wastageLogs"},
-    // Campaigns, loyalty and notifications
+    {"POST", "/api/inventory/wastage", create_stock_record, none, "wastageLogs"},
+    // Campaigns, loyalty and notifications: the customers screen saves a new programme under an
+    // id it made, so a save creates what it does not find.
     {"GET", "/api/campaigns", list_collection_adapter, none, "campaignRules"},
+    {"PUT", "/api/campaigns/{id}", save_record_adapter, none, "campaignRules"},
     {"GET", "/api/loyalty/rules", list_collection_adapter, none, "loyaltyRules"},
+    {"PUT", "/api/loyalty/rules/{id}", save_record_adapter, none, "loyaltyRules"},
     {"GET", "/api/loyalty/tiers", list_collection_adapter, none, "loyaltyTiers"},
+    {"PUT", "/api/loyalty/tiers/{id}", save_record_adapter, none, "loyaltyTiers"},
     {"GET", "/api/notifications/templates", list_collection_adapter, none,
+     "notificationTemplates"},
+    {"PUT", "/api/notifications/templates/{id}", save_record_adapter, none,
      "notificationTemplates"},
 };
 

@@ -10,6 +10,9 @@ using DomainTables = std::span<const RecordCollection> (*)();
 constexpr DomainTables kDomains[] = {
     hotel_salon_record_collections,
     payment_record_collections,
+    pharmacy_record_collections,
+    inventory_record_collections,
+    customer_record_collections,
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ enum class FallbackKind : uint8_t {
   operation_time,    // the time the write began (`updated_at`)
   business_date,     // the first ten characters of the write's time (YYYY-MM-DD)
   default_location,  // the tenant's default location
+  far_future,        // the fixed far-future date of records that never expire
+  numbered,          // `Fallback::text` followed by the current time (YYYY-MM-DDTHH:MM:SSZ)
 };
 
 struct Fallback {
@@ -56,6 +58,20 @@ struct RecordColumn {
   bool millisecond_time = false;
 };
 
+// The columns most tables share, for the domain files of column tables.
+namespace common_columns {
+inline constexpr Fallback kNow{FallbackKind::now};
+inline constexpr Fallback kWriteTime{FallbackKind::operation_time};
+inline constexpr RecordColumn kCreatedAt{"created_at", {"createdAt"}, ColumnRule::time, kNow};
+inline constexpr RecordColumn kCreatedBy{"created_by", {"createdBy"}, ColumnRule::text};
+inline constexpr RecordColumn kUpdatedAt{"updated_at", {"updatedAt"}, ColumnRule::text_or_number,
+                                         kWriteTime};
+inline constexpr RecordColumn kUpdatedBy{"updated_by", {"updatedBy"}, ColumnRule::text};
+inline constexpr RecordColumn kIsActive{"is_active", {"isActive"}, ColumnRule::flag, fixed("1")};
+inline constexpr RecordColumn kLocationId{"location_id", {"locationId"}, ColumnRule::text_or_number,
+                                          {FallbackKind::default_location}};
+}  // namespace common_columns
+
 // A collection's own writer, called in place of the column table (it takes its own id and times).
 using RecordWriter = Status (*)(const ApiState& state, const Json& record);
 // Brings the collection's table up to the columns the engine writes, before the write.
@@ -77,6 +93,9 @@ struct RecordCollection {
 // The collections of one domain, each in its own file.
 std::span<const RecordCollection> payment_record_collections();
 std::span<const RecordCollection> hotel_salon_record_collections();
+std::span<const RecordCollection> pharmacy_record_collections();
+std::span<const RecordCollection> inventory_record_collections();
+std::span<const RecordCollection> customer_record_collections();
 
 // Every collection the engine serves, domain by domain.
 std::vector<const RecordCollection*> record_collections();

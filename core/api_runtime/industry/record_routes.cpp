@@ -50,6 +50,19 @@ std::string status_text_of(const Json& body) {
   return compact_json_text(*status);
 }
 
+// A new record from the request body, under `id` when one is given: 201 with it as normalised.
+ApiResponse create_record(const ApiState& state, std::string_view key, const ApiRequest& request,
+                          const std::optional<std::string>& id) {
+  Result<Json> body = parse_json_body(request);
+  if (!body.ok()) return error_response(body.error());
+  Result<Json> record = build_row_metadata(std::move(*body), state, id);
+  if (!record.ok()) return error_response(record.error());
+  normalize_collection_record(state, key, *record);
+  Status written = upsert_industry_record(state, key, *record);
+  if (!written.ok()) return write_refusal(written.error(), "industry_record_write_failed");
+  return json_response(201, *record);
+}
+
 }  // namespace
 
 std::vector<Json> list_collection_records(const ApiState& state, std::string_view key,
@@ -87,14 +100,15 @@ ApiResponse list_records_by_field(const ApiState& state, std::string_view key,
 
 ApiResponse create_collection_record(const ApiState& state, std::string_view key,
                                      const ApiRequest& request) {
-  Result<Json> body = parse_json_body(request);
-  if (!body.ok()) return error_response(body.error());
-  Result<Json> record = build_row_metadata(std::move(*body), state);
-  if (!record.ok()) return error_response(record.error());
-  normalize_collection_record(state, key, *record);
-  Status written = upsert_industry_record(state, key, *record);
-  if (!written.ok()) return write_refusal(written.error(), "industry_record_write_failed");
-  return json_response(201, *record);
+  return create_record(state, key, request, std::nullopt);
+}
+
+ApiResponse save_collection_record(const ApiState& state, std::string_view key,
+                                   const std::string& id, const ApiRequest& request) {
+  if (find_record_by_id(state, std::string(key), id)) {
+    return update_collection_record(state, key, id, request);
+  }
+  return create_record(state, key, request, id);
 }
 
 ApiResponse update_collection_record(const ApiState& state, std::string_view key,
@@ -156,6 +170,11 @@ ApiResponse list_by_field_adapter(const ApiState& state, const ApiRequest&,
 ApiResponse create_record_adapter(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs& args) {
   return create_collection_record(state, args.arg, request);
+}
+
+ApiResponse save_record_adapter(const ApiState& state, const ApiRequest& request,
+                                const RouteArgs& args) {
+  return save_collection_record(state, args.arg, args.param("id"), request);
 }
 
 ApiResponse update_record_adapter(const ApiState& state, const ApiRequest& request,

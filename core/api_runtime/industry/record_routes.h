@@ -44,6 +44,12 @@ ApiResponse set_collection_record_status(const ApiState& state, std::string_view
 ApiResponse write_collection_status(const ApiState& state, std::string_view key,
                                     const std::string& id, const std::string& status);
 
+// The record under the path's id: merged and written as update_collection_record (200) when it
+// exists, else created as create_collection_record under that id (201). For screens that save a
+// new record under an id they made.
+ApiResponse save_collection_record(const ApiState& state, std::string_view key,
+                                   const std::string& id, const ApiRequest& request);
+
 // Route adapters: the key is the row's `arg`; the filter field or fixed status its `arg2`; the
 // filter value the path parameter named by `arg2`; the record id the parameter "id".
 ApiResponse list_collection_adapter(const ApiState& state, const ApiRequest& request,
@@ -52,6 +58,8 @@ ApiResponse list_by_field_adapter(const ApiState& state, const ApiRequest& reque
                                   const RouteArgs& args);
 ApiResponse create_record_adapter(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs& args);
+ApiResponse save_record_adapter(const ApiState& state, const ApiRequest& request,
+                                const RouteArgs& args);
 ApiResponse update_record_adapter(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs& args);
 ApiResponse delete_record_adapter(const ApiState& state, const ApiRequest& request,

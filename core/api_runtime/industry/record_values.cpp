@@ -6,6 +6,7 @@
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/collection_registry.h"
 
 namespace pos {
 namespace {
@@ -55,6 +56,10 @@ Found fallback_value(const Fallback& fallback, const IndustryWriteContext& conte
       return context.now.substr(0, 10);
     case FallbackKind::default_location:
       return context.default_location;
+    case FallbackKind::far_future:
+      return far_future_date();
+    case FallbackKind::numbered:
+      return std::string(fallback.text) + now_iso8601();
     case FallbackKind::null:
       break;
   }

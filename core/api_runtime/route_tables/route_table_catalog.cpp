@@ -16,24 +16,16 @@ ApiResponse reorder_purchase_order_route(const ApiState&, const ApiRequest&, con
 constexpr RouteRow kRoutes[] = {
     // Inventory
     {"POST", "/api/inventory/recalls", not_ported},  // create_recall
-    {"POST", "/api/inventory/reorder-suggestions", not_ported, none,
-     "reorderSuggestions"},  // create_collection_record
     {"POST", "/api/inventory/reorder-suggestions/generate",
      not_ported},  // generate_reorder_suggestions
     {"POST", "/api/inventory/reorder-suggestions/purchase-order", reorder_purchase_order_route},
     {"POST", "/api/inventory/reorder-suggestions/{id}/dismiss",
      not_ported},  // dismiss_reorder_suggestion
-    {"POST", "/api/inventory/reservations", not_ported, none,
-     "inventoryReservations"},  // create_collection_record
     {"POST", "/api/inventory/stocktakes", not_ported},  // create_stocktake
     {"PUT", "/api/inventory/stocktakes/{id}/lines", not_ported},  // save_stocktake_lines
     {"POST", "/api/inventory/stocktakes/{id}/post", not_ported, none,
      "posted"},  // change_stocktake_status
     {"POST", "/api/inventory/stocktakes/{id}/status", not_ported},  // post_stocktake
-    {"PUT", "/api/inventory/supplier-catalog", not_ported, none,
-     "supplierCatalogItems"},  // create_collection_record
-    {"POST", "/api/inventory/wastage", not_ported, none,
-     "wastageLogs"},  // create_collection_record
     // Purchasing
     {"GET", "/api/purchasing/purchase-orders", not_ported},  // list_purchase_orders
     {"POST", "/api/purchasing/purchase-orders", not_ported},  // create_purchase_order

@@ -46,36 +46,17 @@ constexpr RouteRow kRoutes[] = {
     {"PATCH", "/api/tables/{id}/status", not_ported, none,
      "tables"},  // set_collection_record_status
     // Pharmacy
-    {"POST", "/api/batches", not_ported, none, "batches"},  // create_collection_record
-    {"PUT", "/api/batches/{id}", not_ported, none, "batches"},  // update_collection_record
-    {"POST", "/api/pharmacy/batch-recalls", not_ported, none,
-     "pharmacyBatchRecalls"},  // create_collection_record
-    {"POST", "/api/pharmacy/claims", not_ported, none,
-     "pharmacyClaims"},  // create_collection_record
-    {"POST", "/api/pharmacy/cold-chain-logs", not_ported, none,
-     "pharmacyColdChainLogs"},  // create_collection_record
-    {"POST", "/api/pharmacy/controlled-approvals", not_ported, none,
-     "pharmacyControlledApprovals"},  // create_collection_record
     {"GET", "/api/pharmacy/dashboard", not_ported},  // pharmacy_dashboard
-    {"POST", "/api/pharmacy/drug-interaction-rules", not_ported, none,
-     "pharmacyDrugInteractionRules"},  // create_collection_record
-    {"POST", "/api/pharmacy/formulary", not_ported, none,
-     "pharmacyFormularyEntries"},  // create_collection_record
     {"GET", "/api/pharmacy/patient-safety/{customerId}", not_ported},  // get_patient_safety_profile
     {"POST", "/api/pharmacy/patient-safety/{customerId}/allergies",
      not_ported},  // add_patient_allergy
     {"PUT", "/api/pharmacy/patient-safety/{customerId}/profile",
      not_ported},  // save_patient_safety_profile
-    {"POST", "/api/pharmacy/payers", not_ported, none,
-     "pharmacyInsurancePayers"},  // create_collection_record
-    {"POST", "/api/pharmacy/refill-reminders", not_ported, none,
-     "pharmacyRefillReminders"},  // create_collection_record
     {"GET", "/api/pharmacy/reports/controlled-substances-log", empty_list_route},
     {"GET", "/api/pharmacy/reports/prescriptions-by-doctor", empty_list_route},
     {"GET", "/api/pharmacy/reports/sales-by-category", empty_list_route},
     {"POST", "/api/pharmacy/safety-check", not_ported},  // pharmacy_safety_check
     {"GET", "/api/pharmacy/substitutions", not_ported},  // list_drug_substitutions
-    {"POST", "/api/prescriptions", not_ported, none, "prescriptions"},  // create_collection_record
     {"POST", "/api/prescriptions/{id}/attach-order", not_ported},  // attach_prescription_order
     // Salon and appointments
     {"POST", "/api/appointments/{id}/reminder/notify", not_ported},  // enqueue_appointment_reminder

@@ -63,16 +63,9 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/customers/{id}/store-credit", not_ported},  // adjust_store_credit
     {"POST", "/api/customers/{id}/tags", not_ported},  // update_customer_tags
     // Campaigns, loyalty and notifications
-    {"PUT", "/api/campaigns/{id}", not_ported, none, "campaignRules"},  // update_collection_record
-    {"PUT", "/api/loyalty/rules/{id}", not_ported, none,
-     "loyaltyRules"},  // update_collection_record
-    {"PUT", "/api/loyalty/tiers/{id}", not_ported, none,
-     "loyaltyTiers"},  // update_collection_record
     {"GET", "/api/notifications/outbound", not_ported},  // list_outbound_notifications
     {"POST", "/api/notifications/outbound", not_ported},  // enqueue_outbound_notification
     {"POST", "/api/notifications/outbound/{id}/status", not_ported},  // update_notification_status
-    {"PUT", "/api/notifications/templates/{id}", not_ported, none,
-     "notificationTemplates"},  // update_collection_record
     // Reports
     {"GET", "/api/reports/commissions", empty_list_route},
     {"GET", "/api/reports/dashboard", not_ported},  // get_reports_dashboard

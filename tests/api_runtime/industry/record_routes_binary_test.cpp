@@ -302,7 +302,10 @@ TEST(RecordRoutesInTheTill, ATillWithoutTheTableListsNothingAndRefusesTheWrite) 
 
   testing_support::OnboardedTill pharmacy(2);
   ASSERT_TRUE(pharmacy.ready());
-  EXPECT_EQ(pharmacy.send("POST", "/api/batches", "{}").status, 501u);
+  TestResponse batch = pharmacy.send("POST", "/api/batches", "{}");
+  EXPECT_EQ(batch.status, 400u) << batch.body;
+  EXPECT_EQ(json_of(batch)["error"], "industry_record_write_failed");
+  EXPECT_EQ(json_of(batch)["message"], "NOT NULL constraint failed: product_batches.product_id");
 }
 
 }  // namespace
