@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <latch>
+#include <memory>
 
 namespace pos {
 namespace {
@@ -19,15 +20,17 @@ bool is_runtime_thread() { return runtime_thread_mark; }
 
 CloudIoRuntime::CloudIoRuntime()
     : io_(1), work_(boost::asio::make_work_guard(io_)), blocking_(kBlockingThreads) {
-  // Each pool thread takes exactly one marking task: every task waits until all are marked.
-  std::latch all_marked(kBlockingThreads);
+  // Each pool thread takes exactly one marking task: every task waits until all are marked. The
+  // latch is shared with the tasks: a task may still be leaving its wait when this constructor has
+  // returned, and must not find the latch gone.
+  auto all_marked = std::make_shared<std::latch>(kBlockingThreads);
   for (unsigned i = 0; i < kBlockingThreads; ++i) {
-    boost::asio::post(blocking_, [&all_marked] {
+    boost::asio::post(blocking_, [all_marked] {
       mark_thread_as_runtime_thread();
-      all_marked.arrive_and_wait();
+      all_marked->arrive_and_wait();
     });
   }
-  all_marked.wait();
+  all_marked->wait();
   worker_ = std::thread([this] {
     mark_thread_as_runtime_thread();
     io_.run();
