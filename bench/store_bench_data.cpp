@@ -188,7 +188,8 @@ GeneratedStore generate_store(const std::filesystem::path& scope_dir, const Stor
       order.bind(2, tenant_id);
       order.bind(3, register_id);
       order.bind(4, total);
-      order.bind(5, created);
+      // As the order path stores it: ISO text, which the reports' time bounds compare with.
+      order.bind(5, iso8601_from_unix_ms(created));
       if (!step(order, "order")) return fail(500, "bench_write", out.error);
       for (const auto& [p, quantity] : chosen) {
         digest.add(p->barcode);

@@ -1,6 +1,6 @@
-// The sale and search bench: the real till's POST /api/orders, product search and code look-ups on
-// a large generated store, each beside the same work done straight on the store, as ratios, with
-// the till's start time and idle memory. `pos_bench --micro [benchmark options]` runs the Google
+// The sale and search bench: the real till's POST /api/orders, product search, code look-ups and
+// sales reports on a large generated store, each beside the same work done straight on the store,
+// with the till's start time and idle memory. `pos_bench --micro [benchmark options]` runs the Google
 // Benchmark micro benchmarks of this folder instead.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bench/store_bench_data.h"
+#include "bench/store_bench_reports.h"
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
@@ -41,6 +42,7 @@ struct Options {
   StoreShape shape;
   int sale_samples = 2000;
   int search_samples = 500;
+  int report_samples = 200;
   std::filesystem::path out = POS_TEST_BINARY_DIR "/bench";
   // Where the data and credential folders go (a new folder under it, removed at the end).
   std::filesystem::path work = std::filesystem::temp_directory_path();
@@ -200,6 +202,7 @@ int run(const Options& options) {
                            options.shape.products, options.shape.orders,
                            ms_since(generating) / 1000, store.digest);
   std::vector<SearchTerm> terms = search_terms(store.products);
+  const std::string report_day = median_order_day(scope);
   (void)close_store_connection(store_file_path(scope));
 
   // (c) Start, five times: to the first /health, and on to the answer of the first signed-in
@@ -307,6 +310,24 @@ int run(const Options& options) {
       if (answer.status != 200) return std::cerr << "look-up failed: " << answer.body << "\n", 1;
     }
   }
+  // (e) The sales reports through the API: 10 warm-ups, then the timed requests.
+  std::vector<ReportCase> reports = report_cases(register_id, report_day);
+  for (ReportCase& report : reports) {
+    for (int i = 0; i < 10 + options.report_samples; ++i) {
+      Clock::time_point sent = Clock::now();
+      ts::TestResponse answer = send(connection, "GET", report.target, token);
+      double took = ms_since(sent);
+      if (answer.status != 200) return std::cerr << "report failed: " << answer.body << "\n", 1;
+      if (i >= 10) report.api.samples_ms.push_back(took);
+      if (i + 1 == 10 + options.report_samples) {
+        Json body = Json::parse(answer.body, nullptr, false);
+        const Json* count = body.is_object() && body.contains(report.count_member)
+                                ? &body[report.count_member]["orderCount"]
+                                : nullptr;
+        report.api_order_count = count && count->is_number_integer() ? count->get<int64_t>() : -1;
+      }
+    }
+  }
   Rss after_rss = rss_of(till.pid());
   till.stop(SIGTERM);
 
@@ -338,6 +359,11 @@ int run(const Options& options) {
     if (sqlite3_step(mode.stmt) == SQLITE_ROW) journal_mode = reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0));
     Statement sync(db, "PRAGMA synchronous");
     if (sqlite3_step(sync.stmt) == SQLITE_ROW) synchronous = std::to_string(sqlite3_column_int(sync.stmt, 0));
+  }
+  // The report statements first, while the store holds exactly what the API reported on.
+  std::vector<RawTotals> report_raw;
+  for (const ReportCase& report : reports) {
+    report_raw.push_back(raw_totals(db, report, tenant_id, options.report_samples));
   }
   Timing sale_raw;
   {
@@ -483,6 +509,29 @@ int run(const Options& options) {
                          columns[c], timing_text(lookup_api[c].to_json()), timing_text(route.to_json()),
                          timing_text(indexed.to_json()), over, goal_mark(met));
   }
+  Json reports_json = Json::array();
+  for (size_t r = 0; r < reports.size(); ++r) {
+    const ReportCase& report = reports[r];
+    const RawTotals& raw_case = report_raw[r];
+    bool met = report.api.percentile(50) < 100;
+    bool covering = raw_case.plan.find("COVERING INDEX orders_report_totals_idx") != std::string::npos;
+    if (report.api_order_count != raw_case.order_count) {
+      shortfalls.push_back(fmt::format("{} counted {} of {} orders", report.name,
+                                       report.api_order_count, raw_case.order_count));
+    }
+    reports_json.push_back(Json{{"case", report.name}, {"path", report.target},
+                                {"orderCount", raw_case.order_count}, {"api", report.api.to_json()},
+                                {"rawTotals", raw_case.timing.to_json()}, {"plan", raw_case.plan},
+                                {"orderLoad", raw_case.order_load.to_json()},
+                                {"orderLoadPlan", raw_case.order_load_plan}, {"goalMet", met}});
+    table << fmt::format("report {:<9} {} orders: api {} | raw totals {} | plan {} | order load "
+                         "{} ({}) (p50 < 100 ms) {}\n",
+                         report.name, raw_case.order_count, timing_text(report.api.to_json()),
+                         timing_text(raw_case.timing.to_json()),
+                         covering ? "covering index" : raw_case.plan,
+                         timing_text(raw_case.order_load.to_json()), raw_case.order_load_plan,
+                         goal_mark(met));
+  }
   double median_start = sorted_starts[sorted_starts.size() / 2];
   double median_signed_in = sorted_signed_in[sorted_signed_in.size() / 2];
   bool start_met = median_signed_in > 0 && median_signed_in < 300;
@@ -506,6 +555,7 @@ int run(const Options& options) {
                          {"goalMet", sale_met}, {"verified", shortfalls.empty()}}},
                {"search", search_json},
                {"lookups", lookups_json},
+               {"reports", reports_json},
                {"start", {{"runsMs", start_runs}, {"medianMs", median_start},
                           {"signedInRunsMs", signed_in_runs}, {"signedInMedianMs", median_signed_in},
                           {"goalMet", start_met}}},
@@ -534,7 +584,7 @@ int main(int argc, char** argv) {
   pos::bench::Options options;
   constexpr const char* kUsage =
       "usage: pos_bench [--seed N] [--products N] [--orders N] [--sale-samples N] [--search-samples N]\n"
-      "                 [--work FOLDER] [--out FOLDER] [--pos PATH]\n"
+      "                 [--report-samples N] [--work FOLDER] [--out FOLDER] [--pos PATH]\n"
       "       pos_bench --micro [Google Benchmark options]\n";
   for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
@@ -547,6 +597,7 @@ int main(int argc, char** argv) {
       else if (name == "--orders") options.shape.orders = std::stoll(value);
       else if (name == "--sale-samples") options.sale_samples = std::stoi(value);
       else if (name == "--search-samples") options.search_samples = std::stoi(value);
+      else if (name == "--report-samples") options.report_samples = std::stoi(value);
       else if (name == "--out") options.out = value;
       else if (name == "--work") options.work = value;
       else if (name == "--pos") options.pos = std::filesystem::absolute(value);
@@ -555,7 +606,8 @@ int main(int argc, char** argv) {
       return std::cerr << name << " takes a whole number, not \"" << value << "\"\n", 2;
     }
   }
-  if (options.shape.products < 10 || options.sale_samples < 1 || options.search_samples < 1) {
+  if (options.shape.products < 10 || options.sale_samples < 1 || options.search_samples < 1 ||
+      options.report_samples < 1) {
     return std::cerr << "too few products or samples\n", 2;
   }
   return pos::bench::run(options);

@@ -155,7 +155,8 @@ Status start_local_services(uint16_t port) {
   set_schema_bundle(schema_bundle_for_industry(active_industry_code()));
   int64_t code = active_industry_code();
   return start_local_api(port, code == kIndustryUnset ? 1 : code, registered_route_prefixes(), log_to_app_and_console,
-                         dispatch_through(make_till_dispatcher()), server_limits_from_settings(), till_sale_services());
+                         dispatch_through(make_till_dispatcher()), server_limits_from_settings(), till_sale_services(),
+                         till_sync_runtime());
 }
 
 int run(const RunOptions& options) {

@@ -6,14 +6,19 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/customers/customer_routes.h"
 #include "core/api_runtime/industry/industry_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/payments/payments_routes.h"
+#include "core/api_runtime/reports/reports_routes.h"
 #include "core/api_runtime/route_tables/route_tables.h"
+#include "core/desktop_fbr/submission/fbr_submission.h"
+#include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
 #include "core/local_db/floor_area_schema.h"
 #include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/onboarding_routes.h"
+#include "core/sync/sync_runtime.h"
 #include "core/sync/sync_trigger.h"
 
 namespace pos {
@@ -24,8 +29,9 @@ const std::vector<RouteRow>& till_routes() {
     const std::span<const RouteRow> families[] = {
         system_access_routes(),     auth_settings_routes(),  onboarding_routes(),
         catalog_routes(),           orders_routes(),         payments_routes(),
+        customer_routes(),
         catalog_inventory_routes(), sales_customer_routes(), industry_routes(),
-        industry_module_routes(),
+        industry_module_routes(),   reports_routes(),
     };
     std::vector<RouteRow> rows;
     for (std::span<const RouteRow> family : families) {
@@ -57,7 +63,14 @@ std::shared_ptr<const Dispatcher> make_till_dispatcher() {
 SaleServices till_sale_services() {
   SaleServices services;
   services.lan = std::make_shared<const SaleLanAnswers>(lan_sale_answers());
+  services.fiscal = std::make_shared<const FiscalOrderServices>(fiscal_order_services());
   return services;
+}
+
+std::shared_ptr<const SyncRuntime> till_sync_runtime() {
+  auto runtime = std::make_shared<SyncRuntime>();
+  runtime->lan = lan_sync_services();
+  return runtime;
 }
 
 }  // namespace pos

@@ -21,7 +21,11 @@ DispatchChecks till_dispatch_checks();
 std::shared_ptr<const Dispatcher> make_till_dispatcher();
 
 // What the running till's sales use besides the store: the LAN cluster's answers to the sale's
-// questions (receipt-number lease, branch stock guard); the rest stays the till's own.
+// questions (receipt-number lease, branch stock guard) and the fiscal filing of a paid sale; the
+// rest stays the till's own.
 SaleServices till_sale_services();
+
+// What the running till's sync engine shares: the LAN cluster's answers to it.
+std::shared_ptr<const SyncRuntime> till_sync_runtime();
 
 }  // namespace pos

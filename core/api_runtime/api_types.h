@@ -18,6 +18,11 @@ struct ApiResponse;
 // The branch LAN's answers to a sale's questions, defined by the orders module
 // (core/api_runtime/orders/sale_lan_answers.h).
 struct SaleLanAnswers;
+// What the sync engine's threads share, defined by the sync module (core/sync/sync_runtime.h).
+struct SyncRuntime;
+// What the fiscal records and the per-sale fiscal thread ask of the modules above them, defined by
+// the fiscal module (core/desktop_fbr/fiscal_order_services.h).
+struct FiscalOrderServices;
 
 // The request as handlers see it; handlers never see headers.
 struct ApiRequest {
@@ -34,8 +39,8 @@ struct RequestCredentials {
 };
 
 // What a sale uses besides the store. An empty member means the till's own: a background thread, the
-// system random source, nothing run, no LAN. desktop/ sets only the LAN's answers; tests set them
-// on the state they start the API with.
+// system random source, nothing run, no LAN. desktop/ sets the LAN's and the fiscal answers; tests
+// set them on the state they start the API with.
 struct SaleServices {
   // Starts the work a fully paid sale leaves behind (the fiscal submission).
   std::function<Status(std::function<void()>)> start_after_sale_thread;
@@ -46,6 +51,9 @@ struct SaleServices {
   // The receipt-number lease and the branch stock guard of the LAN cluster; the start-up sets
   // them, and without them the till answers alone.
   std::shared_ptr<const SaleLanAnswers> lan;
+  // The order reader, the cloud's reachability and the submission to the revenue authority; the
+  // start-up sets them, and without them a paid sale's fiscal row waits unsent and unsnapshotted.
+  std::shared_ptr<const FiscalOrderServices> fiscal;
 };
 
 struct ApiState {
@@ -56,6 +64,8 @@ struct ApiState {
   std::function<void(const std::string&)> log;
   std::function<ApiResponse(const ApiRequest&, const ApiState&, const RequestCredentials&)> dispatch;
   SaleServices sale;
+  // The sync engine's runtime (its LAN services); none means the till syncs alone.
+  std::shared_ptr<const SyncRuntime> sync;
 };
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";

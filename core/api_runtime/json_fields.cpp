@@ -59,6 +59,20 @@ std::optional<int64_t> parse_signed_number_text(std::string_view text) {
   return value;
 }
 
+std::optional<uint64_t> parse_unsigned_number_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<double> json_field_f64(const Json& value, std::string_view key) {
   const Json* member = find_member(value, key);
   if (member == nullptr) return std::nullopt;

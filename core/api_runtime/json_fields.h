@@ -41,5 +41,8 @@ void json_copy_field_or_default(Json& object, const std::string& key, const std:
 bool is_fiscal_invoice_path(std::string_view path);
 
 std::optional<int64_t> parse_signed_number_text(std::string_view text);
+// Decimal digits with an optional leading "+": nothing for a lone "+", a "-", any other
+// character or a value past 64 bits.
+std::optional<uint64_t> parse_unsigned_number_text(std::string_view text);
 
 }  // namespace pos

@@ -468,7 +468,8 @@ ServerLimits server_limits_from_settings() {
 }
 
 Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
-                       ApiLogCallback log, ApiDispatch dispatch, ServerLimits limits, SaleServices sale) {
+                       ApiLogCallback log, ApiDispatch dispatch, ServerLimits limits, SaleServices sale,
+                       std::shared_ptr<const SyncRuntime> sync) {
   std::lock_guard lock(runtime_mutex);
   if (running_runtime != nullptr || api_bound_port.load() != 0) {
     return fail("The embedded Native API is already running.");
@@ -492,6 +493,7 @@ Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::st
   runtime->state.log = std::move(log);
   runtime->state.dispatch = std::move(dispatch);
   runtime->state.sale = std::move(sale);
+  runtime->state.sync = std::move(sync);
   runtime->limits = limits;
 
   std::string failure;

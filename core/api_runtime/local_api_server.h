@@ -46,7 +46,8 @@ ServerLimits server_limits_from_settings();
 // Starts once per process; the failure text names the last port tried.
 Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::string> route_prefixes,
                        ApiLogCallback log, ApiDispatch dispatch,
-                       ServerLimits limits = server_limits_from_settings(), SaleServices sale = {});
+                       ServerLimits limits = server_limits_from_settings(), SaleServices sale = {},
+                       std::shared_ptr<const SyncRuntime> sync = nullptr);
 
 // The port the server listens on; 0 before a successful start.
 uint16_t bound_api_port();

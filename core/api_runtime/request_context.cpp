@@ -31,6 +31,15 @@ std::optional<std::string> current_register_id(const ApiState& state) {
   return onboarding.draft ? onboarding.draft->terminal_id : std::nullopt;
 }
 
+Result<std::string> body_or_till_register_id(const ApiState& state, const Json& body) {
+  std::optional<std::string> register_id = json_field_string(body, "registerId");
+  if (!register_id) register_id = current_register_id(state);
+  if (!register_id) {
+    return fail(400, "register_id_required", "registerId is required (the terminal is not onboarded).");
+  }
+  return *register_id;
+}
+
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key) {
   Result<std::string> tenant_id = current_tenant_id(state);
   if (!tenant_id.ok()) return std::nullopt;

@@ -27,6 +27,9 @@ Result<std::string> current_tenant_id(const ApiState& state);
 int64_t current_industry_code(const ApiState& state);
 // The draft's terminal id; absent when there is none.
 std::optional<std::string> current_register_id(const ApiState& state);
+// The body's `registerId` (trimmed, not blank), else the till's own register; 400
+// "register_id_required" when neither is there (a till that is not onboarded).
+Result<std::string> body_or_till_register_id(const ApiState& state, const Json& body);
 
 // The stored text of one setting of the current tenant; absent on failure, no row or a non-text.
 std::optional<std::string> read_tenant_setting(const ApiState& state, const std::string& key);

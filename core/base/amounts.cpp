@@ -2,12 +2,20 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
 
 namespace pos {
+
+std::string two_decimals(double amount) {
+  // printf rounds the exact binary value in the current (to-nearest-even) mode.
+  char text[400];
+  std::snprintf(text, sizeof text, "%.2f", amount);
+  return text;
+}
 
 std::optional<double> parse_decimal_number_text(std::string_view text) {
   if (text.empty()) return std::nullopt;

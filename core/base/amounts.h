@@ -4,6 +4,7 @@
 // expected cash, and 1e308 added to a stock level leaves a value no later change brings back.
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/json.h"
@@ -16,6 +17,10 @@ inline constexpr double kMaxAmount = 1e12;
 
 // A whole text in decimal-number form ("+1.5e3", "inf", "NaN"), no surrounding blanks.
 std::optional<double> parse_decimal_number_text(std::string_view text);
+
+// Two decimals of the exact binary value, the tie to the even digit (0.125 gives "0.12"): how
+// amounts are printed and how settlement amounts are stored.
+std::string two_decimals(double amount);
 
 // The member `key` of `object` as an amount or a quantity: a JSON number, or a text that reads
 // whole as one. Nothing when the member is absent or holds anything else (null, a word, a

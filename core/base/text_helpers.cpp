@@ -60,6 +60,24 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_unicode_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t cp = 0;
+    size_t len = decode_at(text, pos, cp);
+    // A malformed byte is part of a word.
+    if (len != 0 && is_unicode_space(cp)) {
+      if (pos > start) words.push_back(text.substr(start, pos - start));
+      start = pos + len;
+    }
+    pos += len == 0 ? 1 : len;
+  }
+  if (pos > start) words.push_back(text.substr(start, pos - start));
+  return words;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     uint32_t cp = 0;
@@ -227,6 +245,11 @@ std::string upper_first_chars(std::string_view text, size_t count) {
     }
   }
   return out;
+}
+
+std::string upper_text(std::string_view text) {
+  // Every character takes at least one byte, so the byte count covers them all.
+  return upper_first_chars(text, text.size());
 }
 
 }  // namespace pos

@@ -12,6 +12,8 @@ namespace pos {
 
 // Removes Unicode white space (UTF-8) at both ends.
 std::string_view trim_unicode(std::string_view text);
+// The non-empty pieces of `text` between runs of the white space trim_unicode removes.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Decodes the code point at `pos` and advances past it; a malformed byte comes back as itself
 // (advancing one byte) with `valid` false.
@@ -22,6 +24,8 @@ void append_upper(std::string& out, char32_t cp);
 // The first `count` Unicode scalar values of `text`, fully upper-cased; a malformed byte is kept
 // as it is and counts as one.
 std::string upper_first_chars(std::string_view text, size_t count);
+// The whole text fully upper-cased ("straße" gives "STRASSE"), malformed bytes kept as they are.
+std::string upper_text(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Letters, digits, "-", ".", "_" and "~" as they are; every other byte as "%" and two uppercase
 // hex digits. For ids and query values put into cloud URLs.

@@ -9,6 +9,7 @@
 
 #include "core/base/lossy_text.h"
 #include "core/cloud/cloud_trust.h"
+#include "core/cloud/curl_headers.h"
 #include "core/cloud/gzip_body.h"
 #include "core/cloud/tls_provider.h"
 #include "core/embedded_env/embedded_env.h"
@@ -106,25 +107,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
   return 0;
 }
 
-bool has_control_byte(const std::string& value) {
-  return std::any_of(value.begin(), value.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
-
 SyncError offline(std::string message) { return {SyncErrorKind::Offline, std::move(message), 0}; }
-
-struct CurlSlist {
-  curl_slist* list = nullptr;
-  ~CurlSlist() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) return false;
-    list = grown;
-    return true;
-  }
-};
 
 TransportError sort_curl_failure(CURLcode code, const char* error_buffer, const Exchange& exchange) {
   TransportError error;
@@ -216,7 +199,7 @@ SyncResult<Json> perform_cloud_exchange(const CloudRequest& request) {
 
   const std::string method = request.method == "POST" || request.method == "PUT" ? request.method : "GET";
 
-  CurlSlist headers;
+  CurlHeaderList headers;
   std::optional<std::string> compressed;
   if (request.body && request.body->size() >= kGzipBodyThreshold) compressed = gzip_request_body(*request.body);
   // "name;" sends a header with an empty value; "name:" would drop it.

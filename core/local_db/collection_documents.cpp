@@ -55,37 +55,6 @@ Status attach_children(sqlite3* db, const CollectionTable& collection,
   return {};
 }
 
-// "2026-12-13T18:52:57Z" (optionally with .mmm) to Unix milliseconds.
-std::optional<int64_t> unix_ms_from_iso8601(const std::string& text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &consumed) != 6) {
-    return std::nullopt;
-  }
-  std::string rest = text.substr(static_cast<size_t>(consumed));
-  int64_t millis = 0;
-  if (rest.size() == 5 && rest[0] == '.' && rest[4] == 'Z') {
-    for (size_t i = 1; i < 4; ++i) {
-      if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
-      millis = millis * 10 + (rest[i] - '0');
-    }
-  } else if (rest != "Z") {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  // Days from the civil date (proleptic Gregorian).
-  int64_t y = year - (month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t mp = (month + 9) % 12;
-  int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days = era * 146097 + doe - 719468;
-  return ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + millis;
-}
-
 Json users_for_document(std::vector<Json> rows) {
   Json out = Json::array();
   for (Json& row : rows) out.push_back(user_row_for_document(std::move(row)));

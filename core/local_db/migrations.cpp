@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
@@ -187,7 +189,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 21> kLookupIndexes{{
+constexpr std::array<LookupIndex, 22> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -200,6 +202,11 @@ constexpr std::array<LookupIndex, 21> kLookupIndexes{{
     {"orders", "orders_register_created_idx", "register_id, created_at"},
     {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
     {"orders", "orders_customer_idx", "customer_id"},
+    // Covers the sales reports' totals: the paid orders of a tenant in a time range, of one
+    // register or all, summed without reading a row of the table.
+    {"orders", "orders_report_totals_idx",
+     "tenant_id, status, created_at, register_id, subtotal_amount, tax_amount, discount_amount, "
+     "total_amount"},
     {"register_sessions", "register_sessions_register_status_only_idx", "register_id, status"},
     {"cash_movements", "cash_movements_session_idx", "session_id"},
     {"fbr_invoices", "fbr_invoices_order_idx", "order_id"},
@@ -322,11 +329,30 @@ Status add_column_if_missing(sqlite3* db, std::string_view table, std::string_vi
   return {};
 }
 
+// Whether `table` has every column of the index's column list ("a, b, c").
+Result<bool> has_index_columns(sqlite3* db, const LookupIndex& index) {
+  Result<std::vector<std::string>> columns = table_column_names(db, index.table);
+  if (!columns.ok()) return std::move(columns).error();
+  std::string_view rest = index.columns;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(", ");
+    const std::string_view column = rest.substr(0, comma);
+    if (std::find(columns->begin(), columns->end(), column) == columns->end()) return false;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  return true;
+}
+
 Status ensure_lookup_indexes(sqlite3* db) {
   for (const LookupIndex& index : kLookupIndexes) {
     Result<bool> present = table_exists(db, index.table);
     if (!present.ok()) return present.error();
     if (!*present) continue;
+    // A table older than one of the columns goes without the index rather than keep the store
+    // from opening.
+    Result<bool> complete = has_index_columns(db, index);
+    if (!complete.ok()) return complete.error();
+    if (!*complete) continue;
     if (Status s = run_batch(db, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", index.name,
                                              index.table, index.columns));
         !s.ok()) {

@@ -2,20 +2,9 @@
 
 #include <limits>
 
+#include "core/cloud/unique_json.h"
+
 namespace pos {
-namespace {
-
-std::string kind_of(const Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return "boolean";
-  if (value.is_number_float()) return "floating point";
-  if (value.is_number()) return "integer";
-  if (value.is_string()) return "string";
-  if (value.is_array()) return "sequence";
-  return "map";
-}
-
-}  // namespace
 
 std::optional<int64_t> strict_integer(const Json& value) {
   if (value.is_number_unsigned()) {
@@ -31,7 +20,7 @@ StrictRecord::StrictRecord(const Json& value, std::string_view record) {
   if (value.is_object()) {
     object_ = &value;
   } else {
-    error_ = "invalid type: " + kind_of(value) + ", expected struct " + std::string(record);
+    error_ = "invalid type: " + json_kind_name(value) + ", expected struct " + std::string(record);
   }
 }
 
@@ -48,7 +37,7 @@ const Json* StrictRecord::member(std::string_view key, bool required) {
 void StrictRecord::refuse(std::string_view key, std::string_view expected) {
   if (!ok()) return;
   const Json* value = &object_->at(std::string(key));
-  error_ = "invalid type for `" + std::string(key) + "`: " + kind_of(*value) + ", expected " +
+  error_ = "invalid type for `" + std::string(key) + "`: " + json_kind_name(*value) + ", expected " +
            std::string(expected);
 }
 

@@ -1,11 +1,20 @@
 #include "core/sync/sync_bearer.h"
 
+#include "core/sync/device_credential.h"
+#include "core/sync/sync_key.h"
+
 namespace pos {
 
-// placeholder: the device credential and onboarding key lookup of the sync engine fills this; until
-// then no bearer is known, and callers already treat that as "no bearer".
-Result<std::string> resolve_sync_bearer(const std::filesystem::path&, const std::string&) {
-  return fail("no sync credential is stored");
+Result<std::string> resolve_sync_bearer(const std::filesystem::path& scope_dir, const std::string& tenant_id) {
+  ApiState state;
+  state.data_dir = scope_dir;
+  if (std::optional<StoredDeviceCredential> device = read_device_credential(state)) {
+    if (device->revoked) return fail(kDeviceCredentialRevokedText);
+    return device->credential;
+  }
+  load_cloud_sync_key(scope_dir);
+  if (std::optional<std::string> key = read_onboarding_key(scope_dir, tenant_id)) return *key;
+  return fail("sync onboarding key is not configured");
 }
 
 }  // namespace pos

@@ -240,19 +240,21 @@ describe('checkout cart against a retail till', () => {
     );
   });
 
-  it('meets the unserved customer and promotion routes quietly', async () => {
+  it('meets an empty customer search and a coupon that matches no promotion quietly', async () => {
     await withCheckout(seeded.till, 1, async ({ page }) => {
       await pick(page, CHEESE);
       await pillReads(page, 'Total', '30.00');
       const search = page.waitForResponse((answer) => new URL(answer.url()).pathname === '/api/customers/search' && answer.request().method() === 'GET');
       await page.getByLabel('Customer search').fill('ali');
       await page.getByRole('button', { name: 'Search', exact: true }).click();
-      assert.equal((await search).status(), 501);
+      assert.equal((await search).status(), 200);
       const promotion = page.waitForResponse(
         (answer) => new URL(answer.url()).pathname === '/api/promotions/calculate' && answer.request().method() === 'POST',
       );
       await page.getByTitle('Coupon code').fill('save10');
-      assert.equal((await promotion).status(), 501);
+      const answer = await promotion;
+      assert.equal(answer.status(), 200);
+      assert.equal((await answer.json()).description, 'Promotion requirements were not met.');
       await pillReads(page, 'Total', '30.00');
       assert.equal(await page.locator('[data-pos-customer-results]').count(), 0);
       assert.equal(await page.locator('[data-pos-checkout-error]').count(), 0);

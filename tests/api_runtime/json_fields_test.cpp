@@ -29,6 +29,19 @@ TEST(JsonFields, IntegerReader) {
   EXPECT_EQ(json_field_i64(Json::array({1}), "v"), std::nullopt);
 }
 
+TEST(JsonFields, UnsignedCountReader) {
+  constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
+  const struct {
+    std::string_view text;
+    std::optional<uint64_t> count;
+  } cases[] = {
+      {"0", 0},          {"+7", 7},   {"007", 7},          {"", std::nullopt}, {"+", std::nullopt},
+      {"-3", std::nullopt}, {" 5", std::nullopt}, {"1e3", std::nullopt}, {"++1", std::nullopt},
+      {"18446744073709551615", kTop}, {"18446744073709551616", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_unsigned_number_text(c.text), c.count) << c.text;
+}
+
 TEST(JsonFields, BoolReader) {
   struct Case {
     Json value;

@@ -9,10 +9,12 @@
 
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
+#include "core/api_runtime/customers/customer_routes.h"
 #include "core/api_runtime/industry/industry_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/path_params.h"
 #include "core/api_runtime/payments/payments_routes.h"
+#include "core/api_runtime/reports/reports_routes.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -168,10 +170,10 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/inventory/wastage", none},
     // Purchasing
     {"GET", "/api/purchasing/purchase-orders", none},
-    {"POST", "/api/purchasing/purchase-orders", none},
-    {"POST", "/api/purchasing/purchase-orders/{id}/receive", none},
+    {"POST", "/api/purchasing/purchase-orders", permission},
+    {"POST", "/api/purchasing/purchase-orders/{id}/receive", permission},
     {"GET", "/api/purchasing/vendors", none},
-    {"POST", "/api/purchasing/vendors", none},
+    {"POST", "/api/purchasing/vendors", permission},
     // Orders, order pad, suspended carts, returns and promotions
     {"GET", "/api/orderpad/state", none},
     {"PUT", "/api/orderpad/state", none},
@@ -193,7 +195,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/orders/{id}/receipt/print", none},
     {"POST", "/api/orders/{id}/void", permission},
     {"GET", "/api/promotions", none},
-    {"POST", "/api/promotions", none},
+    {"POST", "/api/promotions", permission},
     {"POST", "/api/promotions/calculate", none},
     {"GET", "/api/returns/orders/{orderId}", none},
     {"POST", "/api/returns/orders/{orderId}", permission},
@@ -209,13 +211,13 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/registersessions/{id}/close", none},
     // Payments
     {"GET", "/api/payments/providers", none},
-    {"PUT", "/api/payments/providers/{key}", none},
+    {"PUT", "/api/payments/providers/{key}", manager},
     {"GET", "/api/payments/reports/{type}", none},
     {"GET", "/api/payments/settlements", none},
-    {"POST", "/api/payments/settlements", none},
-    {"POST", "/api/payments/settlements/{id}/attach", none},
-    {"POST", "/api/payments/settlements/{id}/close", none},
-    {"POST", "/api/payments/settlements/{id}/reconcile", none},
+    {"POST", "/api/payments/settlements", manager},
+    {"POST", "/api/payments/settlements/{id}/attach", manager},
+    {"POST", "/api/payments/settlements/{id}/close", manager},
+    {"POST", "/api/payments/settlements/{id}/reconcile", manager},
     // Gift cards
     {"POST", "/api/gift-cards", none},
     {"GET", "/api/gift-cards/code/{code}", none},
@@ -260,7 +262,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"PUT", "/api/notifications/templates/{id}", none},
     // Reports
     {"GET", "/api/reports/commissions", none},
-    {"GET", "/api/reports/dashboard", none},
+    {"GET", "/api/reports/dashboard", permission},
     {"GET", "/api/reports/executive-dashboard", manager},
     {"GET", "/api/reports/export/accounts-receivable.csv", manager},
     {"GET", "/api/reports/export/inventory-recalls.csv", manager},
@@ -279,10 +281,10 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/reports/inventory-movements", none},
     {"GET", "/api/reports/locations", none},
     {"GET", "/api/reports/product-receipts", none},
-    {"GET", "/api/reports/profit-loss", none},
-    {"GET", "/api/reports/sales", none},
-    {"GET", "/api/reports/top-products", none},
-    {"GET", "/api/reports/z-report/{registerId}", none},
+    {"GET", "/api/reports/profit-loss", permission},
+    {"GET", "/api/reports/sales", permission},
+    {"GET", "/api/reports/top-products", permission},
+    {"GET", "/api/reports/z-report/{registerId}", permission},
     // Restaurant
     {"POST", "/api/kitchen/items/{id}/status", none},
     {"POST", "/api/kitchen/orders/{id}/bump", none},
@@ -504,12 +506,13 @@ TEST(RouteTable, EveryRowIsWellFormed) {
 TEST(RouteTable, FamiliesAreInRegistryOrder) {
   size_t total = system_access_routes().size() + auth_settings_routes().size() +
                  onboarding_routes().size() + catalog_routes().size() + orders_routes().size() +
-                 payments_routes().size() + catalog_inventory_routes().size() +
+                 payments_routes().size() + customer_routes().size() +
+                 catalog_inventory_routes().size() +
                  sales_customer_routes().size() + industry_routes().size() +
-                 industry_module_routes().size();
+                 industry_module_routes().size() + reports_routes().size();
   EXPECT_EQ(total, till_routes().size());
   EXPECT_STREQ(till_routes().front().path, system_access_routes().front().path);
-  EXPECT_STREQ(till_routes().back().path, industry_module_routes().back().path);
+  EXPECT_STREQ(till_routes().back().path, reports_routes().back().path);
 }
 
 
@@ -612,8 +615,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
-  // void, return, cash movement, stock, product, transfer and catalog structure changes
-  EXPECT_EQ(permission_checks, 22);
+  // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
+  // a new promotion and the sales figures of the reports
+  EXPECT_EQ(permission_checks, 31);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

@@ -28,6 +28,15 @@ TEST(TextHelpers, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode("\xff x"), "\xff x");  // invalid bytes are not white space
 }
 
+TEST(TextHelpers, SplitsAtTheWhiteSpaceTrimmingKnows) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_words(" al\u3000kh\u00a0\t"), (Words{"al", "kh"}));
+  EXPECT_EQ(split_unicode_words("sa\"ra"), (Words{"sa\"ra"}));
+  EXPECT_EQ(split_unicode_words("\u2028 \n"), Words{});
+  EXPECT_EQ(split_unicode_words(""), Words{});
+  EXPECT_EQ(split_unicode_words("\xff x"), (Words{"\xff", "x"}));  // a malformed byte is a letter
+}
+
 TEST(TextHelpers, FiscalStatusLabels) {
   struct Case {
     std::optional<double> status;
@@ -38,6 +47,21 @@ TEST(TextHelpers, FiscalStatusLabels) {
       {NAN, "Status 0"},               {1e300, "Status 9223372036854775807"},
   };
   for (const auto& c : cases) EXPECT_EQ(fiscal_status_label(c.status), c.label);
+}
+
+// The whole text upper-cased, characters that grow included (the coupons compare this way).
+TEST(TextHelpers, UpperTextMapsEveryCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"save10", "SAVE10"},
+      {" bogo ", " BOGO "},
+      {"stra\xC3\x9F" "e", "STRASSE"},                 // ß
+      {"\xEF\xAC\x81le", "FILE"},                     // the ﬁ ligature
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // é
+      {"tier-Gold-9", "TIER-GOLD-9"},
+      {"a\xFF" "b", "A\xFF" "B"},                      // a malformed byte stays
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(upper_text(input), expected) << input;
 }
 
 TEST(TextHelpers, DisplayNumberHasNoExponent) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -84,6 +85,46 @@ TEST(MonotonicClock, CountsFromTheFirstReading) {
   now = 4'000'000'000ULL;  // a clock reading before the base
   EXPECT_EQ(monotonic_now_ms(), 0u);
   platform::set_monotonic_clock_for_tests({});
+}
+
+TEST(IsoTimes, ReadAsUnixMillisecondsWithTheFractionsFirstThreeDigits) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> millis;
+  } cases[] = {
+      {"2024-05-01T23:59:59Z", 1714607999000},
+      {"2024-05-01T23:59:59.999Z", 1714607999999},
+      {"2024-05-01T23:59:59.5Z", 1714607999500},
+      {"2024-05-01T23:59:59.12345Z", 1714607999123},
+      {"2024-05-01T23:59:59+05:00", 1714607999000 - 5 * 3600000},
+      {"2024-05-01T23:59:59.250-01:30", 1714607999250 + 90 * 60000},
+      // The document layer's reading: days to 31 in any month, a leap second, counted on.
+      {"2024-02-31T00:00:00Z", 1709337600000},  // 2 March 2024
+      {"2024-05-01T23:59:60Z", 1714608000000},
+      {"1969-12-31T23:59:59Z", -1000},
+      {"2024-05-01", std::nullopt},
+      {"2024-05-01T23:59:59", std::nullopt},
+      {"2024-05-01T23:59:59.Z", std::nullopt},
+      {"2024-05-01 23:59:59Z", std::nullopt},
+      {"2024-5-01T23:59:59Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-05-00T00:00:00Z", std::nullopt},
+      {"2024-05-01T24:00:00Z", std::nullopt},
+      {"2024-05-01T23:59:59+0500", std::nullopt},
+      {"2024-05-01T23:59:59Z ", std::nullopt},
+      {"1714608000", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unix_ms_from_iso8601(c.text), c.millis) << c.text;
+}
+
+TEST(IsoTimes, StoredBoundIsTheUtcSecondInTheStoredLayout) {
+  EXPECT_EQ(stored_time_bound("2024-05-01T23:59:59.999Z"), "2024-05-01T23:59:59Z");
+  EXPECT_EQ(stored_time_bound("2024-05-01T00:00:00.000Z"), "2024-05-01T00:00:00Z");
+  EXPECT_EQ(stored_time_bound("2024-05-01T23:59:59+05:00"), "2024-05-01T18:59:59Z");
+  // Anything that is not an ISO time after 1970 is bound as sent.
+  for (const char* text : {"1714608000", "2024-05-02", "yesterday", "1969-12-31T23:59:59Z"}) {
+    EXPECT_EQ(stored_time_bound(text), text);
+  }
 }
 
 }  // namespace

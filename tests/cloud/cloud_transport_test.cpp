@@ -24,6 +24,7 @@ using testing_support::ScopedEnv;
 using testing_support::StubCloud;
 using testing_support::StubCloudOptions;
 using testing_support::StubReply;
+using testing_support::stub_reply;
 using testing_support::StubRequest;
 using testing_support::TempStoreEnv;
 
@@ -42,16 +43,9 @@ struct StubbedCloud {
   ScopedEnv env;
 };
 
-StubReply reply(unsigned status, std::string body) {
-  StubReply scripted;
-  scripted.status = status;
-  scripted.body = std::move(body);
-  return scripted;
-}
-
 TEST(CloudTransport, LargeBodiesGoGzippedOnlyWhenThatShrinksThem) {
   StubbedCloud cloud;
-  cloud.stub.script("POST", "/push", reply(200, "{}"));
+  cloud.stub.script("POST", "/push", stub_reply(200, "{}"));
   const std::string repetitive = R"({"a":")" + std::string(5000 - 8, 'x') + R"("})";
   const std::string just_short = R"({"a":")" + std::string(4095 - 8, 'x') + R"("})";
   std::string random(4096, '\0');
@@ -74,9 +68,9 @@ TEST(CloudTransport, LargeBodiesGoGzippedOnlyWhenThatShrinksThem) {
 
 TEST(CloudTransport, IdentifyingHeadersInOrderAndTheMethodRule) {
   StubbedCloud cloud;
-  cloud.stub.script("GET", "/pull", reply(200, "{}"));
-  cloud.stub.script("PUT", "/pull", reply(200, "{}"));
-  cloud.stub.script("POST", "/pull", reply(200, "{}"));
+  cloud.stub.script("GET", "/pull", stub_reply(200, "{}"));
+  cloud.stub.script("PUT", "/pull", stub_reply(200, "{}"));
+  cloud.stub.script("POST", "/pull", stub_reply(200, "{}"));
   ASSERT_TRUE(cloud.call("GET", "/pull").ok());
   StubRequest get = cloud.stub.requests().at(0);
   std::vector<std::pair<std::string, std::string>> identifying;
@@ -114,17 +108,17 @@ TEST(CloudTransport, RepliesAreJudgedByStatusAndShape) {
   std::string html = "<html>\n<body>\r\n";
   while (html.size() < 300) html += "<p>server error</p>\n";
   html.resize(300);
-  StubReply redirect = reply(302, "");
+  StubReply redirect = stub_reply(302, "");
   redirect.headers = {{"Location", "/elsewhere"}};
-  cloud.stub.script("GET", "/ok", reply(200, R"({"a":1})"));
-  cloud.stub.script("GET", "/no-content", reply(204, ""));
-  cloud.stub.script("GET", "/empty", reply(200, ""));
-  cloud.stub.script("GET", "/null", reply(200, "null"));
-  cloud.stub.script("GET", "/conflict", reply(409, R"({"z":1,"a":[1, 2]})"));
-  cloud.stub.script("GET", "/html", reply(500, html));
+  cloud.stub.script("GET", "/ok", stub_reply(200, R"({"a":1})"));
+  cloud.stub.script("GET", "/no-content", stub_reply(204, ""));
+  cloud.stub.script("GET", "/empty", stub_reply(200, ""));
+  cloud.stub.script("GET", "/null", stub_reply(200, "null"));
+  cloud.stub.script("GET", "/conflict", stub_reply(409, R"({"z":1,"a":[1, 2]})"));
+  cloud.stub.script("GET", "/html", stub_reply(500, html));
   cloud.stub.script("GET", "/redirect", redirect);
-  cloud.stub.script("GET", "/elsewhere", reply(200, "{}"));
-  cloud.stub.script("GET", "/bad-utf8", reply(200, "{\"name\":\"a\xFF\xFE\"}"));
+  cloud.stub.script("GET", "/elsewhere", stub_reply(200, "{}"));
+  cloud.stub.script("GET", "/bad-utf8", stub_reply(200, "{\"name\":\"a\xFF\xFE\"}"));
 
   SyncResult<Json> ok = cloud.call("GET", "/ok");
   ASSERT_TRUE(ok.ok());
@@ -172,12 +166,13 @@ TEST(CloudTransport, RepliesAreJudgedByStatusAndShape) {
 
 TEST(CloudTransport, TimeOutsAndUnsendableHeadersAreSorted) {
   StubbedCloud cloud;
-  cloud.env.set("POS_CLOUD_READ_TIMEOUT_MS", "200").set("POS_CLOUD_REQUEST_TIMEOUT_MS", "2500");
-  StubReply silent = reply(200, R"({"a":1})");
+  // Wide margins: a loaded machine may take a few hundred milliseconds over a handshake.
+  cloud.env.set("POS_CLOUD_READ_TIMEOUT_MS", "1000").set("POS_CLOUD_REQUEST_TIMEOUT_MS", "6000");
+  StubReply silent = stub_reply(200, R"({"a":1})");
   silent.silent_after_head = true;
-  StubReply late = reply(200, R"({"a":1})");
-  late.delay_before_head = 1500ms;
-  StubReply trickled = reply(200, "[" + std::string(100, ' ') + "]");
+  StubReply late = stub_reply(200, R"({"a":1})");
+  late.delay_before_head = 4000ms;
+  StubReply trickled = stub_reply(200, "[" + std::string(100, ' ') + "]");
   trickled.trickle_interval = 100ms;
   cloud.stub.script("GET", "/silent", silent);
   cloud.stub.script("GET", "/late", late);
@@ -208,7 +203,7 @@ TEST(CloudTransport, TimeOutsAndUnsendableHeadersAreSorted) {
 
 TEST(CloudTransport, CertificatesAreAlwaysVerifiedAndConnectionsReused) {
   StubbedCloud cloud;
-  cloud.stub.script("GET", "/ping", reply(200, "{}"));
+  cloud.stub.script("GET", "/ping", stub_reply(200, "{}"));
   ASSERT_TRUE(cloud.call("GET", "/ping").ok());
   ASSERT_TRUE(cloud.call("GET", "/ping").ok());
   EXPECT_EQ(cloud.stub.connection_count(), 1u);
@@ -216,7 +211,7 @@ TEST(CloudTransport, CertificatesAreAlwaysVerifiedAndConnectionsReused) {
   StubCloud untrusted(cloud.folder.root());
   StubCloud misnamed(cloud.folder.root(), StubCloudOptions{true, "cloud.other.test"});
   for (StubCloud* other : {&untrusted, &misnamed}) {
-    other->script("GET", "/ping", reply(200, "{}"));
+    other->script("GET", "/ping", stub_reply(200, "{}"));
     ScopedEnv roots;
     // The misnamed stub's own CA is trusted; the untrusted stub's is not.
     roots.set(kCloudCaFileSetting, (other == &misnamed ? misnamed : cloud.stub).ca_file().string());

@@ -319,6 +319,25 @@ TEST(MigrationRunnerTest, StoreWithoutTheCodeIndexesGainsThemAtItsNextStart) {
   EXPECT_NE(plan.back().find("USING INDEX products_barcode_idx"), std::string::npos) << plan.back();
 }
 
+TEST(MigrationRunnerTest, OlderStoreGainsTheReportTotalsIndexAndSumsFromItAlone) {
+  MigrationDb db;
+  ASSERT_TRUE(
+      apply_store_schema(db.get(), schema_bundle_for_industry(1), SchemaApplication::full).ok());
+  ASSERT_TRUE(db.exec("DROP INDEX orders_report_totals_idx;"));
+  ASSERT_TRUE(run_schema_migrations(db.get()).ok());
+  EXPECT_TRUE(db.has("index", "orders_report_totals_idx"));
+  // A day of one register's sales is summed from the index without reading the table.
+  const std::vector<std::string> plan = db.rows(
+      "EXPLAIN QUERY PLAN SELECT COUNT(*), COALESCE(SUM(subtotal_amount),0), "
+      "COALESCE(SUM(tax_amount),0), COALESCE(SUM(discount_amount),0), "
+      "COALESCE(SUM(total_amount),0) FROM orders WHERE status = 1 AND tenant_id = 't' AND "
+      "register_id = 'r' AND created_at >= '2024-05-01T00:00:00Z' AND created_at <= "
+      "'2024-05-01T23:59:59Z'");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan.back().find("USING COVERING INDEX orders_report_totals_idx"), std::string::npos)
+      << plan.back();
+}
+
 TEST(MigrationRunnerTest, MissingMarkerRunsTheWholeSetAgain) {
   MigrationDb db;
   ASSERT_TRUE(

@@ -313,6 +313,7 @@ const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"orders", "orders_register_created_idx"},
     {"orders", "orders_register_status_created_idx"},
     {"orders", "orders_customer_idx"},
+    {"orders", "orders_report_totals_idx"},
     {"register_sessions", "register_sessions_register_status_only_idx"},
     {"cash_movements", "cash_movements_session_idx"},
     {"fbr_invoices", "fbr_invoices_order_idx"},
@@ -700,6 +701,8 @@ TEST(SchemaUpgradeTest, OldOrdersGainIdempotencyKeyBeforeTheBundle) {
   const Status applied = apply_industry(db, 1);
   ASSERT_TRUE(applied.ok()) << applied.error().message;
   EXPECT_TRUE(db.names("index").contains("orders_tenant_idempotency_key_idx"));
+  // An index naming columns the old table lacks is left out instead of failing the store.
+  EXPECT_FALSE(db.names("index").contains("orders_report_totals_idx"));
   // The existing table keeps its own layout otherwise.
   const auto columns = db.column("SELECT name FROM pragma_table_info('orders')");
   EXPECT_EQ(std::count(columns.begin(), columns.end(), "subtotal_amount"), 0);

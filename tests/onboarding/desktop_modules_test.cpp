@@ -242,6 +242,7 @@ TEST_F(FeatureRoutesTest, RefusedModuleChoicesStoreNothing) {
 }
 
 TEST_F(FeatureRoutesTest, WithoutACloudAddressTheChoiceCannotBeSent) {
+  cloud_env_.unset("POS_API_URL");
   ApiResponse response = put_modules(R"({"moduleKeys":["checkout"]})");
   EXPECT_EQ(response.status, 503) << response.body;
   EXPECT_EQ(body_of(response)["error"], "sync_unavailable");

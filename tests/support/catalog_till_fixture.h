@@ -15,6 +15,8 @@ namespace pos::testing_support {
 
 class CatalogTillTest : public ::testing::Test {
  protected:
+  static constexpr const char* kUserPassword = "cashier-secret-1";
+
   void SetUp() override {
     till_ = std::make_unique<OnboardedTill>(1);
     ASSERT_TRUE(till_->ready());
@@ -65,6 +67,29 @@ class CatalogTillTest : public ::testing::Test {
     run("INSERT INTO categories (id, tenant_id, name, sort_order, is_active, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0)",
         {id, till_->tenant_id(), name, std::to_string(sort_order), active ? "1" : "0"});
+  }
+
+  // A user of `role` made through POST /api/users (password "cashier-secret-1"); their id.
+  std::string add_user(const std::string& email, int role) {
+    Json user = {{"email", email}, {"role", role}, {"password", kUserPassword}, {"firstName", "Cash"}};
+    testing_support::TestResponse created = send("POST", "/api/users", user.dump());
+    EXPECT_EQ(created.status, 201u) << created.body;
+    return json_of(created).value("id", "");
+  }
+
+  // Signs a user of add_user in; their access token, empty after failing the test.
+  std::string sign_in_user(const std::string& email) {
+    testing_support::TestResponse login = testing_support::send_to_till(
+        till_->port(), "POST", "/api/auth/login",
+        Json{{"identifier", email}, {"password", kUserPassword}}.dump());
+    EXPECT_EQ(login.status, 200u) << login.body;
+    return json_of(login).value("accessToken", "");
+  }
+
+  // A request with another user's token.
+  testing_support::TestResponse send_as(const std::string& token, const std::string& method,
+                                        const std::string& target, const std::string& body = {}) {
+    return testing_support::send_to_till(till_->port(), method, target, body, token);
   }
 
   // The names of a list answer's rows, in order.

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -126,7 +127,9 @@ struct StubCloud::State {
   std::thread worker;
 
   mutable std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, StubReply> replies;
+  std::map<std::pair<std::string, std::string>, StubReplyFunction> replies;
+  StubReplyFunction unmatched;
+  std::map<std::pair<std::string, std::string>, std::deque<StubReply>> sequences;
   std::vector<StubRequest> requests;
   std::atomic<size_t> connections{0};
 
@@ -159,11 +162,20 @@ struct StubCloud::State {
     std::fclose(out);
   }
 
-  StubReply reply_for(const std::string& method, const std::string& target) {
-    std::string path = target.substr(0, target.find('?'));
-    std::lock_guard lock(mutex);
-    auto found = replies.find({method, path});
-    if (found != replies.end()) return found->second;
+  StubReply reply_for(const StubRequest& request) {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    StubReplyFunction reply;
+    {
+      std::lock_guard lock(mutex);
+      if (auto queued = sequences.find({request.method, path}); queued != sequences.end() && !queued->second.empty()) {
+        StubReply next = queued->second.front();
+        if (queued->second.size() > 1) queued->second.pop_front();
+        return next;
+      }
+      auto found = replies.find({request.method, path});
+      reply = found != replies.end() ? found->second : unmatched;
+    }
+    if (reply) return reply(request);
     StubReply missing;
     missing.status = 404;
     missing.body = R"({"error":"not_found"})";
@@ -189,7 +201,7 @@ struct StubCloud::State {
         std::lock_guard lock(mutex);
         requests.push_back(seen);
       }
-      StubReply reply = reply_for(seen.method, seen.target);
+      StubReply reply = reply_for(seen);
       asio::steady_timer timer(co_await asio::this_coro::executor);
       if (reply.delay_before_head.count() > 0) {
         timer.expires_after(reply.delay_before_head);
@@ -274,8 +286,22 @@ std::string StubCloud::origin() const {
 const std::filesystem::path& StubCloud::ca_file() const { return state_->ca_file; }
 
 void StubCloud::script(const std::string& method, const std::string& path, StubReply reply) {
+  script(method, path, [reply = std::move(reply)](const StubRequest&) { return reply; });
+}
+
+void StubCloud::script(const std::string& method, const std::string& path, StubReplyFunction reply) {
   std::lock_guard lock(state_->mutex);
   state_->replies[{method, path}] = std::move(reply);
+}
+
+void StubCloud::script_unmatched(StubReplyFunction reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->unmatched = std::move(reply);
+}
+
+void StubCloud::script_sequence(const std::string& method, const std::string& path, std::vector<StubReply> replies) {
+  std::lock_guard lock(state_->mutex);
+  state_->sequences[{method, path}] = std::deque<StubReply>(replies.begin(), replies.end());
 }
 
 std::vector<StubRequest> StubCloud::requests() const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,14 @@ struct StubReply {
   std::chrono::milliseconds trickle_interval{0};
 };
 
+// A reply of `status` with `body`.
+inline StubReply stub_reply(unsigned status, std::string body) {
+  StubReply scripted;
+  scripted.status = status;
+  scripted.body = std::move(body);
+  return scripted;
+}
+
 struct StubRequest {
   std::string method;
   std::string target;
@@ -32,6 +41,10 @@ struct StubRequest {
   // The first value of `name` (lower case), or nothing.
   const std::string* header(const std::string& name) const;
 };
+
+// A reply made for each request, where a fixed one does not do (numbered answers, a reply that
+// depends on the body).
+using StubReplyFunction = std::function<StubReply(const StubRequest&)>;
 
 struct StubCloudOptions {
   bool tls = true;
@@ -54,6 +67,12 @@ class StubCloud {
 
   // The reply to `method` `path` (the target without its query); unscripted requests get 404.
   void script(const std::string& method, const std::string& path, StubReply reply);
+  void script(const std::string& method, const std::string& path, StubReplyFunction reply);
+  // The reply to every request no script names (404 until set).
+  void script_unmatched(StubReplyFunction reply);
+
+  // Replies given in turn to `method` `path`, the last one for every later request; ahead of script.
+  void script_sequence(const std::string& method, const std::string& path, std::vector<StubReply> replies);
 
   std::vector<StubRequest> requests() const;
   size_t connection_count() const;

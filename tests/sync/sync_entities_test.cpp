@@ -9,6 +9,7 @@
 #include "core/local_db/operational_tables.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
+#include "tests/sync/sync_journal_fixture.h"
 
 namespace pos {
 namespace {
@@ -20,16 +21,11 @@ const SyncedEntity* row_of_collection(std::string_view collection) {
   return nullptr;
 }
 
-// A retail store with one tenant; the map's pure lookups share it with the loader's tests.
-class SyncEntityMap : public testing_support::TenantStoreTest {
+// A retail store with one tenant, store, location and register; the map's pure lookups share it
+// with the loader's tests.
+class SyncEntityMap : public SyncJournalStore {
  protected:
   void add_order_with_two_items() {
-    run("INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES ('s1', 't1', "
-        "'S', 1, 1)");
-    run("INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) VALUES "
-        "('l1', 't1', 's1', 'L', 1, 1)");
-    run("INSERT INTO registers (id, tenant_id, location_id, name, created_at, updated_at) VALUES "
-        "('r1', 't1', 'l1', 'R', 1, 1)");
     run("INSERT INTO orders (id, tenant_id, register_id, subtotal_amount, tax_amount, "
         "total_amount, created_at, updated_at) VALUES ('o1', 't1', 'r1', 10, 1, 11, 1, 1)");
     for (const char* item : {"i1", "i2"}) {

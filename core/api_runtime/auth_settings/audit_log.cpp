@@ -11,22 +11,12 @@
 namespace pos {
 
 int64_t audit_limit(std::optional<std::string_view> text) {
-  if (!text) return kDefaultAuditLimit;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return kDefaultAuditLimit;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return kDefaultAuditLimit;
-    auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return kDefaultAuditLimit;
-    value = value * 10 + digit;
-  }
+  std::optional<uint64_t> value = text ? parse_unsigned_number_text(*text) : std::nullopt;
+  if (!value) return kDefaultAuditLimit;
   // SQLite reads a LIMIT beyond the signed range as a real and refuses it, which would turn a
   // request for "everything" into an empty list.
   constexpr auto kSignedMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  return static_cast<int64_t>(value > kSignedMax ? kSignedMax : value);
+  return static_cast<int64_t>(*value > kSignedMax ? kSignedMax : *value);
 }
 
 ApiResponse list_audit_logs(const ApiState& state, const ApiRequest& request, const RouteArgs&) {

@@ -1,5 +1,5 @@
-// The catalog routes that are built; the rest of the inventory and purchasing rows still answer
-// 501 from core/api_runtime/route_tables/route_table_catalog.cpp.
+// The catalog routes that are built; the rest of the inventory rows still answer 501 from
+// core/api_runtime/route_tables/route_table_catalog.cpp.
 #include "core/api_runtime/catalog/catalog_routes.h"
 
 #include "core/api_runtime/api_response.h"
@@ -9,6 +9,7 @@
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/product_variants.h"
 #include "core/api_runtime/catalog/products.h"
+#include "core/api_runtime/catalog/purchasing.h"
 #include "core/api_runtime/catalog/stock_levels.h"
 
 namespace pos {
@@ -19,6 +20,8 @@ using enum RouteGuard;
 // Changing the catalog, its prices and moving stock between locations.
 constexpr const char* kManageInventory = "inventory.manage";
 constexpr const char* kApproveStockAdjustment = "inventory.stock_adjustment.approve";
+// Keeping vendors, raising purchase orders and receiving against them.
+constexpr const char* kManagePurchasing = "purchasing.manage";
 
 constexpr RouteRow kRoutes[] = {
     // Categories
@@ -73,6 +76,14 @@ constexpr RouteRow kRoutes[] = {
                    kManageInventory),
     // Batches (the pharmacy's first-expiry pick reads the catalog's batch stock)
     {"POST", "/api/batches/pick-fefo", pick_batch_fefo},
+    // Purchasing
+    {"GET", "/api/purchasing/purchase-orders", list_purchase_orders},
+    permission_row("POST", "/api/purchasing/purchase-orders", create_purchase_order,
+                   kManagePurchasing),
+    permission_row("POST", "/api/purchasing/purchase-orders/{id}/receive", receive_purchase_order,
+                   kManagePurchasing),
+    {"GET", "/api/purchasing/vendors", list_vendors},
+    permission_row("POST", "/api/purchasing/vendors", create_vendor, kManagePurchasing),
 };
 
 }  // namespace

@@ -110,6 +110,8 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/invoices", list_collection_adapter, none, "invoices"},
     {"GET", "/api/invoices/recurring", list_collection_adapter, none, "recurringInvoices"},
     {"GET", "/api/invoices/{id}", get_collection_record, none, "invoices"},
+    {"POST", "/api/invoicing/balance-adjustments", create_record_adapter, none,
+     "customerBalanceAdjustments"},
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},
     {"GET", "/api/invoicing/documents/{id}", get_collection_record, none, "invoicingDocuments"},
     // Hospital

@@ -1,7 +1,9 @@
 // The customer-side collections: notes, tags, consents, history and store credit of customers;
 // loyalty rules and tiers, campaigns, notification templates, outbound notifications and their
-// delivery attempts. Each write first brings the customers table up to date.
+// delivery attempts. Each write first brings the customers table up to date. The balance
+// adjustments of invoicing documents have their own writer.
 #include "core/api_runtime/industry/record_columns.h"
+#include "core/api_runtime/request_context.h"
 #include "core/local_db/customer_schema.h"
 
 namespace pos {
@@ -151,6 +153,16 @@ constexpr RecordColumn kDeliveryAttempts[] = {
 
 Status prepare_customers(const ApiState& state) { return ensure_customer_schema(state.data_dir); }
 
+// An invoicing document's adjustment of a customer's balance, stored as it was recorded; the
+// customer's own balances are not touched.
+Status write_balance_adjustment(const ApiState& state, const Json& record) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  Result<int64_t> written = apply_customer_balance_adjustment(state.data_dir, *tenant, record);
+  if (!written.ok()) return std::move(written).error();
+  return {};
+}
+
 using enum WholeRowForm;
 
 // Consents and tags have a second unique key and nothing points at them, so a new id for the same
@@ -169,6 +181,8 @@ constexpr RecordCollection kCollections[] = {
     {"outboundNotifications", "outbound_notifications", kOutbound, refusing, prepare_customers},
     {"notificationDeliveryAttempts", "notification_delivery_attempts", kDeliveryAttempts,
      refusing, prepare_customers},
+    {"customerBalanceAdjustments", "customer_balance_adjustments", {}, refusing, nullptr,
+     write_balance_adjustment},
 };
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "core/api_runtime/orders/order_lists.h"
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
@@ -29,81 +27,10 @@ constexpr LimitRule kOpenOrderLimit{100, 200};
 // bits) counts as absent. The number is written into the statement, never the request's text.
 uint64_t list_limit(const ApiRequest& request, LimitRule rule) {
   std::optional<std::string> text = query_param(request, "limit");
-  if (!text) return rule.fallback;
-  std::string_view digits = *text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return rule.fallback;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return rule.fallback;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return rule.fallback;
-    value = value * 10 + digit;
-  }
-  if (value == 0) return 1;
-  return value > rule.most ? rule.most : value;
-}
-
-std::optional<int> digits_at(std::string_view text, size_t at, size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// "YYYY-MM-DDTHH:MM:SS", an optional fraction, then "Z" or "±HH:MM": the UTC second it names,
-// with the fraction dropped. Anything else is not an ISO time.
-std::optional<int64_t> iso_time_seconds(std::string_view text) {
-  auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
-  auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2);
-  auto second = digits_at(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' ||
-      text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  std::chrono::year_month_day date{std::chrono::year(*year),
-                                   std::chrono::month(static_cast<unsigned>(*month)),
-                                   std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok()) return std::nullopt;
-
-  size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    size_t digits = 0;
-    while (at + 1 + digits < text.size() && text[at + 1 + digits] >= '0' &&
-           text[at + 1 + digits] <= '9') {
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    at += 1 + digits;
-  }
-  int64_t offset = 0;
-  std::string_view zone = text.substr(at);
-  if (zone != "Z") {
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
-      return std::nullopt;
-    }
-    auto zone_hours = digits_at(zone, 1, 2), zone_minutes = digits_at(zone, 4, 2);
-    if (!zone_hours || !zone_minutes || *zone_hours > 23 || *zone_minutes > 59) {
-      return std::nullopt;
-    }
-    offset = (*zone_hours * 60 + *zone_minutes) * 60;
-    if (zone[0] == '-') offset = -offset;
-  }
-  int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
-}
-
-// Creation stores times as "YYYY-MM-DDTHH:MM:SSZ" and the bounds compare as text, so a bound
-// sent with milliseconds ("…23:59:59.999Z") would sort after the last second it covers. An ISO
-// bound is bound in the stored layout, rounded down to its second; any other text unchanged.
-std::string stored_time_bound(const std::string& bound) {
-  std::optional<int64_t> seconds = iso_time_seconds(bound);
-  if (!seconds || *seconds < 0) return bound;
-  return iso8601_from_unix_ms(*seconds * 1000);
+  std::optional<uint64_t> value = text ? parse_unsigned_number_text(*text) : std::nullopt;
+  if (!value) return rule.fallback;
+  if (*value == 0) return 1;
+  return *value > rule.most ? rule.most : *value;
 }
 
 std::vector<Json> rows_or_none(const std::filesystem::path& scope_dir, const std::string& sql,

@@ -6,11 +6,15 @@
 #include "core/api_runtime/orders/order_returns.h"
 #include "core/api_runtime/orders/order_update.h"
 #include "core/api_runtime/orders/order_lists.h"
+#include "core/api_runtime/orders/order_pad_state.h"
 #include "core/api_runtime/orders/order_payment.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/order_void.h"
+#include "core/api_runtime/orders/promotion_calculation.h"
+#include "core/api_runtime/orders/promotion_store.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
 #include "core/api_runtime/orders/receipt_routes.h"
+#include "core/api_runtime/orders/suspended_carts.h"
 
 namespace pos {
 namespace {
@@ -35,6 +39,14 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/orders/register/{registerId}/open", list_open_register_orders},
     {"GET", "/api/orders/register/{registerId}/open/summary", list_open_register_orders},
     {"GET", "/api/returns/orders/{orderId}", list_order_returns},
+    // Parked carts and the order pad
+    {"POST", "/api/suspendedcarts", suspend_cart},
+    {"POST", "/api/suspendedcarts/{id}/recall", recall_suspended_cart},
+    {"DELETE", "/api/suspendedcarts/{id}", delete_suspended_cart},
+    {"PUT", "/api/orderpad/state", save_order_pad_state},
+    {"GET", "/api/promotions", list_promotions},
+    permission_row("POST", "/api/promotions", create_promotion, "promotions.manage"),
+    {"POST", "/api/promotions/calculate", calculate_promotions},
 };
 
 }  // namespace

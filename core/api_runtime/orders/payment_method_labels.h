@@ -1,6 +1,8 @@
 #pragma once
-// The words a receipt prints for how an order was paid.
+// The words a receipt prints for how an order was paid; the full label of a method code and the
+// code reader they share are the payments module's (payment_method_label, truncated_code).
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/payment_method_labels.h"
 
 namespace pos {
 

@@ -59,13 +59,6 @@ std::string receipt_title(const Json& receipt) {
 
 double receipt_total(const Json& receipt) { return json_field_f64(receipt, "total").value_or(0.0); }
 
-std::string two_decimals(double amount) {
-  // printf rounds the exact binary value in the current (to-nearest-even) mode.
-  char text[400];
-  std::snprintf(text, sizeof text, "%.2f", amount);
-  return text;
-}
-
 std::string render_receipt_text(const Json& receipt) {
   return receipt_title(receipt) + "\nTOTAL " + two_decimals(receipt_total(receipt)) + "\n";
 }

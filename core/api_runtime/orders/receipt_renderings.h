@@ -7,6 +7,7 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_table.h"
+#include "core/base/amounts.h"  // two_decimals
 
 namespace pos {
 
@@ -14,8 +15,6 @@ namespace pos {
 std::string receipt_title(const Json& receipt);
 // `total` when it is a number or a text that parses as one, else 0.
 double receipt_total(const Json& receipt);
-// Two decimals of the exact binary value, the tie to the even digit (0.125 gives "0.12").
-std::string two_decimals(double amount);
 
 // "<title>\nTOTAL <total>\n".
 std::string render_receipt_text(const Json& receipt);

@@ -1,9 +1,9 @@
 #include "core/api_runtime/orders/standalone_receipt_number.h"
 
-#include <array>
+#include <cstdint>
+#include <optional>
 
 #include "platform/clock.h"
-#include "platform/random.h"
 
 namespace pos {
 namespace {
@@ -20,13 +20,6 @@ uint32_t clock_word() {
 }
 
 }  // namespace
-
-std::optional<uint32_t> system_random_word() {
-  std::array<uint8_t, 4> bytes{};
-  if (!platform::try_fill_random_bytes(bytes.data(), bytes.size())) return std::nullopt;
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 std::string generate_standalone_receipt_number(std::string_view time_text,
                                                const RandomWordSource& random_word) {

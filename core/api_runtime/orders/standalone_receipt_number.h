@@ -1,19 +1,12 @@
 #pragma once
 // Receipt numbers a till makes on its own, when it does not draw them from the branch's LAN
 // sequence: the sale's time as digits and three random digits.
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/base/random_word.h"
+
 namespace pos {
-
-// Four bytes of randomness as an unsigned word, or nothing when the source refuses.
-using RandomWordSource = std::function<std::optional<uint32_t>()>;
-
-// Four bytes from the system random source read little-endian; nothing when the kernel refuses.
-std::optional<uint32_t> system_random_word();
 
 // The first 14 ASCII digits of `time_text` (fewer when it has fewer) followed by a number from 100
 // to 999: (word mod 900) + 100, the word from `random_word`, or, when that refuses, the low 32 bits

@@ -1,5 +1,6 @@
 #pragma once
-// The route table of the payments family: register sessions and their cash movements.
+// The route table of the payments family: register sessions and their cash movements, gift
+// cards, payment providers and settlement batches.
 #include <span>
 
 #include "core/api_runtime/route_table.h"

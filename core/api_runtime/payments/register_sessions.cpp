@@ -27,15 +27,6 @@ constexpr const char* kLocalSystemActor = "local-system";
 constexpr int64_t kDefaultRecentLimit = 5;
 constexpr int64_t kMaxRecentLimit = 20;
 
-// The signed-in user, checked against the till's list of users; an unreadable session document
-// is the answer, so no session is opened in the name of nobody.
-Result<std::string> session_actor_id(const ApiState& state) {
-  Result<AuthStateFile> document = load_auth_document(state.data_dir);
-  if (!document.ok()) return std::move(document).error();
-  std::optional<LocalUser> user = find_current_user(*document);
-  return user ? user->id : std::string(kLocalSystemActor);
-}
-
 int64_t recent_limit(const ApiRequest& request) {
   std::optional<std::string> text = query_param(request, "limit");
   std::optional<int64_t> limit = text ? parse_signed_number_text(*text) : std::nullopt;
@@ -75,16 +66,12 @@ ApiResponse open_register_session(const ApiState& state, const ApiRequest& reque
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
 
-  std::optional<std::string> register_id = json_field_string(body, "registerId");
-  if (!register_id) register_id = current_register_id(state);
-  if (!register_id) {
-    return error_response(400, "register_id_required",
-                          "registerId is required (the terminal is not onboarded).");
-  }
+  Result<std::string> register_id = body_or_till_register_id(state, body);
+  if (!register_id.ok()) return error_response(register_id.error());
 
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();
-  Result<std::string> actor = session_actor_id(state);
+  Result<std::string> actor = signed_in_user_id(state, kLocalSystemActor);
   if (!actor.ok()) return error_response(actor.error());
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());

@@ -1,5 +1,4 @@
-// The inventory and purchasing routes not yet in the catalog family's own table; most still
-// answer 501.
+// The inventory routes not yet in the catalog family's own table; most still answer 501.
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -26,12 +25,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/inventory/stocktakes/{id}/post", not_ported, none,
      "posted"},  // change_stocktake_status
     {"POST", "/api/inventory/stocktakes/{id}/status", not_ported},  // post_stocktake
-    // Purchasing
-    {"GET", "/api/purchasing/purchase-orders", not_ported},  // list_purchase_orders
-    {"POST", "/api/purchasing/purchase-orders", not_ported},  // create_purchase_order
-    {"POST", "/api/purchasing/purchase-orders/{id}/receive", not_ported},  // receive_purchase_order
-    {"GET", "/api/purchasing/vendors", not_ported},  // list_vendors
-    {"POST", "/api/purchasing/vendors", not_ported},  // create_vendor
 };
 
 }  // namespace

@@ -86,8 +86,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoices/{id}/payments", not_ported},  // record_invoice_payment
     {"POST", "/api/invoices/{id}/void", not_ported, none, "invoices",
      "Voided"},  // write_collection_status
-    {"POST", "/api/invoicing/balance-adjustments", not_ported, none,
-     "customerBalanceAdjustments"},  // create_collection_record
     {"GET", "/api/invoicing/dashboard/phase14", not_ported},  // invoicing_dashboard
     {"POST", "/api/invoicing/documents", not_ported, none,
      "invoicingDocuments"},  // create_collection_record
@@ -96,7 +94,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoicing/documents/{id}/convert-to-invoice",
      not_ported},  // convert_invoicing_document
     {"POST", "/api/invoicing/documents/{id}/status", not_ported},  // set_invoicing_document_status
-    {"GET", "/api/invoicing/reports/ar-aging", not_ported},  // get_ar_aging_report
     {"GET", "/api/invoicing/reports/customer-statement/{customerId}",
      not_ported},  // customer_invoice_statement
     // Hospital

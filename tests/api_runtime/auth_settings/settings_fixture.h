@@ -1,6 +1,7 @@
 #pragma once
 // A real store of one industry in a temporary folder, the default tenant's row in it, and none of
-// the cloud settings of the developer's environment: for the tests of the tenant settings, the
+// the cloud settings of the developer's environment (the cloud's addresses name a closed
+// loopback port): for the tests of the tenant settings, the
 // governance policy and the feature modules.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "core/app/active_industry.h"
 #include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
+#include "tests/support/http_client.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_store_env.h"
@@ -22,11 +24,15 @@ class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name :
-         {"POS_CLOUD_ORIGIN", "POS_API_URL", "CLOUDFLARE_ACCOUNT_ID", "CLOUDFLARE_API_TOKEN",
-          "GOVERNANCE_D1_DATABASE_ID", "CLOUDFLARE_GOVERNANCE_D1_DATABASE_ID",
-          "D1_GOVERNANCE_DATABASE_ID", "CF_ACCOUNT_ID", "CF_API_TOKEN"}) {
+         {"CLOUDFLARE_ACCOUNT_ID", "CLOUDFLARE_API_TOKEN", "GOVERNANCE_D1_DATABASE_ID",
+          "CLOUDFLARE_GOVERNANCE_D1_DATABASE_ID", "D1_GOVERNANCE_DATABASE_ID", "CF_ACCOUNT_ID",
+          "CF_API_TOKEN"}) {
       cloud_env_.unset(name);
     }
+    // Nothing these tests send reaches a real cloud: both addresses name a loopback port nothing
+    // listens on.
+    const std::string closed_cloud = "http://127.0.0.1:" + std::to_string(free_port_run(1));
+    cloud_env_.set("POS_CLOUD_ORIGIN", closed_cloud).set("POS_API_URL", closed_cloud);
     use_industry(1, "retail");
   }
 

@@ -159,30 +159,15 @@ TEST_F(CatalogAccessTest, ACashierReadsTheStructureButCannotChangeIt) {
   std::string variant_id = json_of(variant)["id"];
 
   // Two cashiers; the stock keeper holds the key through an override of its own.
-  std::string stock_keeper;
-  for (const char* email : {"cashier@till.test", "keeper@till.test"}) {
-    Json user = {{"email", email}, {"role", 3}, {"password", "cashier-secret-1"},
-                 {"firstName", "Cash"}};
-    testing_support::TestResponse created = send("POST", "/api/users", user.dump());
-    ASSERT_EQ(created.status, 201u) << created.body;
-    stock_keeper = json_of(created)["id"];
-  }
+  add_user("cashier@till.test", 3);
+  std::string stock_keeper = add_user("keeper@till.test", 3);
   ASSERT_EQ(send("PUT", "/api/users/" + stock_keeper + "/permission-overrides/inventory.manage",
                  R"({"isAllowed":true})")
                 .status,
             200u);
-  auto sign_in = [&](const char* email) {
-    testing_support::TestResponse login = testing_support::send_to_till(
-        till_->port(), "POST", "/api/auth/login",
-        Json{{"identifier", email}, {"password", "cashier-secret-1"}}.dump());
-    EXPECT_EQ(login.status, 200u) << login.body;
-    return json_of(login).value("accessToken", "");
-  };
-  std::string token = sign_in("cashier@till.test");
+  std::string token = sign_in_user("cashier@till.test");
   auto as_cashier = [&](const std::string& method, const std::string& target,
-                        const std::string& body) {
-    return testing_support::send_to_till(till_->port(), method, target, body, token);
-  };
+                        const std::string& body) { return send_as(token, method, target, body); };
 
   Json stored_before = rows("SELECT id FROM categories UNION ALL SELECT id FROM product_variants "
                             "UNION ALL SELECT id || sort_order FROM products");
@@ -215,7 +200,7 @@ TEST_F(CatalogAccessTest, ACashierReadsTheStructureButCannotChangeIt) {
                  "UNION ALL SELECT id || sort_order FROM products"),
             stored_before);
 
-  token = sign_in("keeper@till.test");
+  token = sign_in_user("keeper@till.test");
   testing_support::TestResponse kept = as_cashier("POST", "/api/categories", "{}");
   EXPECT_EQ(kept.status, 200u) << kept.body;
 }

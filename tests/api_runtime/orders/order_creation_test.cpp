@@ -20,6 +20,7 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/store_init.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
+#include "tests/support/fake_authority.h"
 #include "tests/api_runtime/orders/sale_effects_fixture.h"
 #include "tests/support/settable_clock.h"
 
@@ -235,8 +236,10 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   Json probe = tea_and_cake("chk-probe-01");
   probe["amountPaid"] = 0;
   ASSERT_EQ(post_order(probe).status, 201u);
-  run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1' WHERE register_id = ?1",
-      {register_});
+  testing_support::FakeAuthority authority(env_.root() / "authority");
+  run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1', fbr_local_base_url = ?1 "
+      "WHERE register_id = ?2",
+      {authority.origin(), register_});
 
   // Per-line tax and no line rates: the total is the 140 of the lines.
   Json exact = tea_and_cake("chk-0000001");
@@ -254,9 +257,13 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   EXPECT_EQ(json_of(paid)["totalAmount"], 140.0);
   EXPECT_EQ(stock_of(p1_), 8);
 
-  // The fiscal submission is not built yet: its thread records and sends nothing.
+  // The paid sale alone is filed; once the authority accepts it, the fee joins the stored total.
   shutdown_background_threads(std::chrono::seconds(5));
-  EXPECT_EQ(count("fbr_invoices"), 0);
+  const std::string paid_id = json_of(paid)["id"].get<std::string>();
+  EXPECT_EQ(rows("SELECT order_id, status, total_amount FROM fbr_invoices"),
+            (std::vector<Json>{{{"orderId", paid_id}, {"status", 2}, {"totalAmount", 141}}}));
+  EXPECT_EQ(rows("SELECT total_amount FROM orders WHERE id = ?1", {paid_id})[0]["totalAmount"], 141);
+  EXPECT_EQ(authority.posts().size(), 1u);
 }
 
 // What a sale reads of the settings and modules is kept between sales; a change through the

@@ -14,6 +14,7 @@
 
 #include "core/api_runtime/orders/order_payment.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
+#include "tests/support/fake_authority.h"
 
 namespace pos {
 namespace {
@@ -209,8 +210,10 @@ TEST_F(OrderPayment, AmountsCountAsSentAndUnkeyedRequestsRecordEveryTime) {
 
 TEST_F(OrderPayment, TheFiscalFeeIsDueOnTopOfTheTotal) {
   const std::string order = open_order();  // the register's settings row exists from here
-  run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1' WHERE register_id = ?1",
-      {register_});
+  testing_support::FakeAuthority authority(env_.root() / "authority");
+  run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1', fbr_local_base_url = ?1 "
+      "WHERE register_id = ?2",
+      {authority.origin(), register_});
   TestResponse short_of_fee = pay(order, keyed("pay-0000001", 100));
   ASSERT_EQ(short_of_fee.status, 200u) << short_of_fee.body;
   EXPECT_EQ(json_of(short_of_fee)["status"], 0);
@@ -221,6 +224,11 @@ TEST_F(OrderPayment, TheFiscalFeeIsDueOnTopOfTheTotal) {
   EXPECT_EQ(json_of(with_fee)["amountPaid"], 101.0);
   EXPECT_EQ(stock_of(p1_), 8);
   EXPECT_EQ(after_sale_threads_.load(), 1);
+  // The completing payment files the sale once.
+  shutdown_background_threads(std::chrono::seconds(5));
+  EXPECT_EQ(rows("SELECT status FROM fbr_invoices WHERE order_id = ?1", {order}),
+            (std::vector<Json>{{{"status", 2}}}));
+  EXPECT_EQ(authority.posts().size(), 1u);
 }
 
 // Handler level, so that both payments run inside this process at once. Several rounds make it

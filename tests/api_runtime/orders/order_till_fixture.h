@@ -21,6 +21,7 @@
 #include "core/api_runtime/orders/standalone_receipt_number.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
+#include "core/desktop_fbr/submission/fbr_submission.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/schema_bundles.h"
@@ -201,6 +202,7 @@ class OrderTillTest : public ::testing::Test {
       }
       return source ? source() : system_random_word();
     };
+    sale.fiscal = std::make_shared<const FiscalOrderServices>(fiscal_order_services());
     sale.after_replay_lookup = [this] {
       std::function<void()> hook;
       {

@@ -24,20 +24,6 @@ constexpr size_t kOpaqueTokenBytes = 32;
 constexpr char kBase64UrlAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// An optional "+" then digits only; anything else or an overflow gives nothing.
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::array<uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
   std::array<uint8_t, 32> mac{};
   unsigned int size = 0;
@@ -56,7 +42,7 @@ TokenSigningSettings read_token_signing_settings() {
   settings.issuer = lookup_env_value("JWT_ISSUER").value_or("pos-api");
   settings.audience = lookup_env_value("JWT_AUDIENCE").value_or("pos-terminal");
   if (auto minutes_text = lookup_env_value("JWT_EXPIRATION_MINUTES")) {
-    auto minutes = parse_unsigned(*minutes_text);
+    auto minutes = parse_unsigned_number_text(*minutes_text);
     // A lifetime that does not fit the claim's seconds keeps the default.
     if (minutes && *minutes <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60 / 2)) {
       settings.lifetime_seconds = static_cast<int64_t>(*minutes) * 60;

@@ -81,6 +81,13 @@ Result<std::string> current_actor_id(const ApiState& state) {
   return document->current_user_id.value_or(kSystemActorId);
 }
 
+Result<std::string> signed_in_user_id(const ApiState& state, std::string_view fallback) {
+  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  if (!document.ok()) return std::move(document).error();
+  std::optional<LocalUser> user = find_current_user(*document);
+  return user ? user->id : std::string(fallback);
+}
+
 void logout_local_session(const ApiState& state) {
   // The same lock as the login routes, so a login that lands meanwhile is not undone half-way.
   auto changes = lock_auth_document_changes();

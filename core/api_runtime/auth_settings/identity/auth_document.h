@@ -3,6 +3,8 @@
 // the change lock from load to save, so that two changes never overwrite each other.
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/auth_settings/identity/local_users.h"
@@ -35,6 +37,9 @@ Json session_user_json(const ApiState& state, const LocalUser& user);
 // The logged-in user's id, else "system"; not checked against the users list. A session document
 // that cannot be read is the answer: a sale is never recorded in a guessed name.
 Result<std::string> current_actor_id(const ApiState& state);
+// The signed-in user's id when that id names a user of the till, else `fallback`; an unreadable
+// session document fails as for current_actor_id.
+Result<std::string> signed_in_user_id(const ApiState& state, std::string_view fallback);
 
 // Forgets the login (current user, access and refresh tokens), keeping the users. Writes nothing
 // when there is no session or the document cannot be read; a failed write is ignored. Takes the

@@ -1,0 +1,96 @@
+#include "core/api_runtime/customers/customer_records.h"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kNoName = "Customer";
+
+std::string joined_name(const std::string& first, const std::string& last) {
+  if (first.empty()) return last;
+  if (last.empty()) return first;
+  return first + " " + last;
+}
+
+// The first and last name joined, else the first non-blank contact, else "Customer".
+std::string composed_name(const Json& record, const std::string& first, const std::string& last) {
+  std::string name = joined_name(first, last);
+  if (!name.empty()) return name;
+  for (const char* contact : {"email", "phoneNumber", "phone"}) {
+    if (auto text = json_field_string(record, contact)) return *text;
+  }
+  return kNoName;
+}
+
+// A balance of a create body: absent or not a number reads as 0, a non-finite one is refused.
+Result<double> new_balance(const Json& body, const char* key, const char* field) {
+  Result<std::optional<double>> read = read_amount(body, key, field);
+  if (!read.ok()) return std::move(read).error();
+  return read->value_or(0.0);
+}
+
+}  // namespace
+
+double coerce_customer_number(const Json& record, const char* key) {
+  return json_field_f64(record, key).value_or(0.0);
+}
+
+Result<Json> build_customer_insert(const ApiState& state, const Json& body,
+                                   const std::optional<std::string>& id) {
+  Result<double> points = new_balance(body, "loyaltyPoints", "customer's loyalty points");
+  if (!points.ok()) return std::move(points).error();
+  Result<double> credit = new_balance(body, "storeCreditCents", "customer's store credit");
+  if (!credit.ok()) return std::move(credit).error();
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+
+  Json customer = body.is_object() ? body : Json::object();
+  std::string first = json_field_string(body, "firstName")
+                          .value_or(json_field_string(body, "name").value_or(""));
+  std::string last = json_field_string(body, "lastName").value_or("");
+  std::string name = composed_name(body, first, last);
+
+  customer["id"] = id ? *id : new_clock_uuid_text();
+  customer["tenantId"] = std::move(*tenant);
+  customer["firstName"] = first;
+  customer["lastName"] = last;
+  customer["name"] = name;
+  if (!json_field_string(body, "phoneNumber")) {
+    if (auto phone = json_field_string(body, "phone")) customer["phoneNumber"] = *phone;
+  }
+  customer["loyaltyPoints"] = *points;
+  customer["storeCreditCents"] = *credit;
+  customer["updatedAt"] = now_iso8601();
+  return customer;
+}
+
+Json customer_to_json(const Json& record) {
+  Json view = record.is_object() ? record : Json::object();
+  if (!json_field_string(view, "name")) {
+    view["name"] = composed_name(view, json_field_string(view, "firstName").value_or(""),
+                                 json_field_string(view, "lastName").value_or(""));
+  }
+  double points = coerce_customer_number(view, "loyaltyPoints");
+  view["loyaltyPoints"] = std::isfinite(points) ? Json(points) : Json(0);
+  view["loyaltyTier"] = 1;
+  return view;
+}
+
+std::optional<Json> load_customer_row(const ApiState& state, const std::string& id) {
+  Result<std::vector<Json>> rows =
+      query_rows_json(state.data_dir, "SELECT * FROM customers WHERE id = ?1", {id});
+  if (!rows.ok() || rows->empty()) return std::nullopt;
+  return std::move(rows->back());
+}
+
+}  // namespace pos

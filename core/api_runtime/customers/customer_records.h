@@ -1,0 +1,33 @@
+#pragma once
+// The customer record as the till shows it and as a new customer is first written: the display
+// name (first and last name, else e-mail or phone, else "Customer"), the balances read as numbers
+// and the one loyalty tier every customer holds.
+#include <optional>
+#include <string>
+
+#include "core/api_runtime/api_types.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace pos {
+
+// A new customer from a create body: every key of the body kept, with `id` (the given one, else
+// a new id), `tenantId`, `firstName`, `lastName`, the composed `name`, `phoneNumber` taken from a
+// `phone` when it is blank, the two balances as numbers (0 when missing or not a number) and
+// `updatedAt` set. Fails with 400 "invalid_amount" for a balance that is not a finite, sane
+// number, and when the tenant cannot be read.
+Result<Json> build_customer_insert(const ApiState& state, const Json& body,
+                                   const std::optional<std::string>& id = std::nullopt);
+
+// The record with `name` (kept when it is a non-blank text, else composed), `loyaltyPoints` as a
+// number and `loyaltyTier` 1; a value that is not an object shows as a customer "Customer".
+Json customer_to_json(const Json& record);
+
+// The customer row of `id` with camelCase keys (the last row read), or nothing when there is none
+// or it cannot be read.
+std::optional<Json> load_customer_row(const ApiState& state, const std::string& id);
+
+// A member as a balance is read: a number, or a string that reads whole as one; else 0.
+double coerce_customer_number(const Json& record, const char* key);
+
+}  // namespace pos

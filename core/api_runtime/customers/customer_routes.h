@@ -1,0 +1,11 @@
+#pragma once
+// The route table of the customers family: customer records.
+#include <span>
+
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+std::span<const RouteRow> customer_routes();
+
+}  // namespace pos

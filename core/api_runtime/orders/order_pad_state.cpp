@@ -1,0 +1,48 @@
+#include "core/api_runtime/orders/order_pad_state.h"
+
+#include <optional>
+#include <string>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_refusal.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kPadActor = "local";
+
+}  // namespace
+
+ApiResponse save_order_pad_state(const ApiState& state, const ApiRequest& request,
+                                 const RouteArgs&) {
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
+  std::optional<std::string> register_id = json_field_string(body, "registerId");
+  if (!register_id) return error_response(400, "register_id_required", "registerId is required");
+  std::optional<std::string> location_id = json_field_string(body, "locationId");
+  if (!location_id) return error_response(400, "location_id_required", "locationId is required");
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+
+  const Json pad = body.contains("state") ? body["state"] : Json(nullptr);
+  const std::string now = now_iso8601();
+  Result<int64_t> saved = execute_sql(
+      state.data_dir,
+      "INSERT INTO order_pad_state (id, tenant_id, register_id, location_id, state_json, "
+      "created_at, created_by, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+      "ON CONFLICT(tenant_id, register_id, location_id) DO UPDATE SET state_json = "
+      "excluded.state_json, updated_at = excluded.updated_at, updated_by = excluded.updated_by",
+      {new_clock_uuid_text(), *tenant, *register_id, *location_id,
+       pad.dump(-1, ' ', false, Json::error_handler_t::replace), now, kPadActor, now, kPadActor});
+  if (!saved.ok()) {
+    return error_response(store_write_refusal(saved.error(), "order_pad_state_write_failed"));
+  }
+  return json_response(200, Json{{"state", pad}, {"updatedAt", now}});
+}
+
+}  // namespace pos

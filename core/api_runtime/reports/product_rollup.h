@@ -1,0 +1,16 @@
+#pragma once
+// Sales per product: the lines of report orders summed by product id, largest amount first.
+#include <vector>
+
+#include "core/base/json.h"
+
+namespace pos {
+
+// One row per product id (lines without one count as "unknown"): {averageUnitPrice, productId,
+// productName (of the first line met), quantity, subtotalAmount, taxAmount, totalAmount,
+// totalQuantity, totalRevenue}, ordered by totalAmount descending (null counts as 0; equal totals
+// keep the order the products were first met). Orders without an `items` array add nothing; a
+// number that is not finite is written as null.
+std::vector<Json> rollup_product_sales(const std::vector<Json>& orders);
+
+}  // namespace pos

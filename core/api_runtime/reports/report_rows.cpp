@@ -1,0 +1,25 @@
+#include "core/api_runtime/reports/report_rows.h"
+
+#include <utility>
+
+#include "core/api_runtime/request_context.h"
+#include "core/app/file_log.h"
+#include "core/local_db/schema_bundles.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/tenant_scope.h"
+
+namespace pos {
+
+std::vector<Json> report_rows(const ApiState& state, std::string_view report,
+                              std::string_view table, const std::string& sql,
+                              const std::vector<std::string>& params) {
+  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, params);
+  if (rows.ok()) return std::move(*rows);
+  if (schema_bundle_defines_table(current_industry_code(state), table)) {
+    append_log_line(api_log_base_dir(state.data_dir), "WARN", "reports",
+                    std::string(report) + " report read failed: " + rows.error().message);
+  }
+  return {};
+}
+
+}  // namespace pos

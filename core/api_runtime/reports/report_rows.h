@@ -1,0 +1,20 @@
+#pragma once
+// The one read of every report statement. A report answers a failed read as no rows, so the
+// failure is written to the log instead: one WARN line, target "reports", naming the report and
+// carrying the store's text (never a request value).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+#include "core/base/json.h"
+
+namespace pos {
+
+// The statement's rows, or none when it fails. A failure is logged unless `table`, the table the
+// statement reads, is not part of this industry's layout: that report has nothing to read there.
+std::vector<Json> report_rows(const ApiState& state, std::string_view report,
+                              std::string_view table, const std::string& sql,
+                              const std::vector<std::string>& params);
+
+}  // namespace pos

@@ -1,0 +1,13 @@
+#pragma once
+// The route table of the reports family: the sales summary, the reports dashboard, profit and
+// loss, top products, the report locations, a register's z-report and the ar-aging figures. The
+// sales figures ask for the reports.sensitive.view permission.
+#include <span>
+
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+std::span<const RouteRow> reports_routes();
+
+}  // namespace pos

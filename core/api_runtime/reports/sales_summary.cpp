@@ -1,0 +1,77 @@
+#include "core/api_runtime/reports/sales_summary.h"
+
+#include <string>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/order_lists.h"
+#include "core/api_runtime/reports/product_rollup.h"
+#include "core/api_runtime/reports/report_filter.h"
+#include "core/api_runtime/reports/report_rows.h"
+
+namespace pos {
+
+std::vector<Json> load_report_orders(const ApiState& state, const ApiRequest& request,
+                                     std::string_view report) {
+  Result<ReportFilter> filter = build_order_filter_sql(state, request);
+  if (!filter.ok()) return {};
+  std::vector<Json> orders =
+      report_rows(state, report, "orders",
+                  "SELECT * FROM orders" + filter->sql +
+                      " ORDER BY created_at DESC, rowid DESC LIMIT " +
+                      std::to_string(kReportOrderCap),
+                  filter->params);
+  load_payments_for_orders(state.data_dir, orders);
+  return orders;
+}
+
+SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& request,
+                                 std::string_view report) {
+  SalesTotals totals;
+  Result<ReportFilter> filter = build_order_filter_sql(state, request);
+  if (!filter.ok()) return totals;
+  std::vector<Json> rows = report_rows(state, report, "orders",
+                                       std::string(kSalesTotalsSelect) + filter->sql,
+                                       filter->params);
+  if (rows.empty() || !rows.front().is_object()) return totals;
+  const Json& row = rows.front();
+  auto count = row.find("n");
+  if (count != row.end() && count->is_number_integer()) totals.order_count = count->get<int64_t>();
+  totals.subtotal = json_field_f64(row, "subtotal").value_or(0);
+  totals.tax = json_field_f64(row, "tax").value_or(0);
+  totals.discount = json_field_f64(row, "discount").value_or(0);
+  totals.total = json_field_f64(row, "total").value_or(0);
+  return totals;
+}
+
+Json summary_from_totals(const SalesTotals& totals) {
+  return Json{{"amountExcludingTax", finite_or_null(totals.subtotal)},
+              {"amountIncludingTax", finite_or_null(totals.total)},
+              {"discountAmount", finite_or_null(totals.discount)},
+              {"grossRevenue", finite_or_null(totals.subtotal)},
+              {"netRevenue", finite_or_null(totals.total)},
+              {"orderCount", totals.order_count},
+              {"taxAmount", finite_or_null(totals.tax)},
+              {"totalAmount", finite_or_null(totals.total)},
+              {"totalDiscount", finite_or_null(totals.discount)},
+              {"totalOrders", totals.order_count},
+              {"totalTax", finite_or_null(totals.tax)}};
+}
+
+Json build_sales_summary(const ApiState& state, const ApiRequest& request,
+                         std::string_view report) {
+  // The totals first: a sale committed between the two reads is listed but not yet counted.
+  const SalesTotals totals = compute_sales_totals(state, request, report);
+  std::vector<Json> orders = load_report_orders(state, request, report);
+  Json combined = Json(rollup_product_sales(orders));
+  return Json{{"combinedItems", std::move(combined)},
+              {"orders", Json(std::move(orders))},
+              {"summary", summary_from_totals(totals)}};
+}
+
+ApiResponse get_sales_report(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  return json_response(200, build_sales_summary(state, request));
+}
+
+}  // namespace pos

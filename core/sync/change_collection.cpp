@@ -1,0 +1,330 @@
+#include "core/sync/change_collection.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
+#include "core/sync/change_identity.h"
+#include "core/sync/push_assembly.h"
+#include "core/sync/sliced_lookup.h"
+#include "core/sync/sync_entities.h"
+#include "core/sync/sync_ordering.h"
+
+namespace pos {
+namespace {
+
+constexpr size_t kHashSlice = 400;
+constexpr size_t kBaseSlice = 200;
+
+const std::string kJournalQuery =
+    "SELECT collection, entity_id, operation, revision FROM sync_dirty_entities "
+    "ORDER BY changed_at, collection, entity_id LIMIT 5000";
+
+// A payload that is not JSON must not fail the whole query (json_extract raises on it): the row
+// is left out later, when its payload does not read as an object.
+const std::string kDueOutboxQuery =
+    "SELECT change_id AS changeId, sequence, entity_key AS entityKey, "
+    "COALESCE(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.operation') END, "
+    "'upsert') AS operation FROM sync_outbox WHERE state = 'pending' AND next_attempt_at <= ?1";
+
+// The journal's revision when it is an integer of the signed 64-bit range, else 1.
+int64_t journal_revision(const Json& row) {
+  const auto found = row.find("revision");
+  if (found == row.end() || !found->is_number_integer()) return 1;
+  if (found->is_number_unsigned() &&
+      found->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return 1;
+  }
+  return found->get<int64_t>();
+}
+
+Json change_object(std::string entity_type, std::string entity_id, std::string operation,
+                   Json payload) {
+  return Json{{"entityType", std::move(entity_type)},
+              {"entityId", std::move(entity_id)},
+              {"operation", std::move(operation)},
+              {"payload", std::move(payload)}};
+}
+
+// Reads the hashes and bases of `keys` into the state, replacing what it held for them.
+void refresh_hashes(const std::filesystem::path& scope_dir, const std::vector<std::string>& keys,
+                    SyncOutboxState& state) {
+  const std::vector<Json> rows = query_rows_in_slices(
+      scope_dir, "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes WHERE entity_key IN (",
+      ")", keys, kHashSlice);
+  for (const Json& row : rows) {
+    const auto key = json_field_str(row, "entityKey");
+    if (!key) continue;
+    if (const auto fingerprint = json_field_str(row, "fingerprint")) {
+      state.entity_hashes[std::string(*key)] = std::string(*fingerprint);
+    }
+    if (const auto payload = json_field_str(row, "payload")) {
+      Json base = Json::parse(*payload, nullptr, false);
+      if (base.is_object()) state.entity_bases[std::string(*key)] = std::move(base);
+    }
+  }
+}
+
+// The pending entries with the entries of each entity key at hand; entries taken out are only
+// marked until compact().
+class PendingBook {
+ public:
+  explicit PendingBook(std::vector<SyncPendingChange>& pending) : pending_(pending) {
+    removed_.assign(pending_.size(), false);
+    for (size_t i = 0; i < pending_.size(); ++i) by_key_[pending_[i].entity_key].push_back(i);
+  }
+
+  bool holds(const std::string& entity_key, const std::string& fingerprint) const {
+    const auto found = by_key_.find(entity_key);
+    if (found == by_key_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](size_t i) { return pending_[i].fingerprint == fingerprint; });
+  }
+
+  // Takes out every entry of the entity, recording those with a change id as superseded, and
+  // queues `entry` in their place.
+  void replace(SyncPendingChange entry, std::vector<SyncResolvedChange>& resolved) {
+    std::vector<size_t>& indexes = by_key_[entry.entity_key];
+    for (size_t i : indexes) {
+      if (!pending_[i].change_id.empty()) {
+        resolved.push_back(SyncResolvedChange{pending_[i].change_id, "superseded", std::nullopt});
+      }
+      removed_[i] = true;
+    }
+    indexes.assign(1, pending_.size());
+    pending_.push_back(std::move(entry));
+    removed_.push_back(false);
+  }
+
+  void compact() {
+    std::vector<SyncPendingChange> kept;
+    kept.reserve(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      if (!removed_[i]) kept.push_back(std::move(pending_[i]));
+    }
+    pending_ = std::move(kept);
+    by_key_.clear();
+    removed_.clear();
+  }
+
+ private:
+  std::vector<SyncPendingChange>& pending_;
+  std::vector<bool> removed_;
+  std::map<std::string, std::vector<size_t>> by_key_;
+};
+
+// The first 200 entries due at `now_ms`, by rank and then sequence.
+std::vector<SyncPendingChange> due_entries(const std::vector<SyncPendingChange>& pending,
+                                           int64_t now_ms) {
+  std::vector<const SyncPendingChange*> due;
+  for (const SyncPendingChange& entry : pending) {
+    if (entry.next_attempt_at <= now_ms) due.push_back(&entry);
+  }
+  order_pending_changes(due);
+  if (due.size() > kMaxCollectedChanges) due.resize(kMaxCollectedChanges);
+  std::vector<SyncPendingChange> copies;
+  copies.reserve(due.size());
+  for (const SyncPendingChange* entry : due) copies.push_back(*entry);
+  return copies;
+}
+
+Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
+                                          const std::vector<Json>& journal,
+                                          const LanServices& lan) {
+  SyncOutboxState state = load_sync_outbox_state(scope_dir);
+  // A cached book still lists what its last write settled; those rows are stored already, and
+  // writing them again on every pass would only grow the list for the life of the process.
+  state.resolved.clear();
+  bool changed = false;
+  if (state.next_sequence < 1) {
+    state.next_sequence = 1;
+    changed = true;
+  }
+  std::vector<std::string> keys;
+  for (const Json& row : journal) {
+    if (auto key = dirty_row_entity_key(row)) keys.push_back(std::move(*key));
+  }
+  refresh_hashes(scope_dir, keys, state);
+
+  std::vector<ConsumedJournalRow> consumed;
+  PendingBook book(state.pending);
+  for (const Json& row : journal) {
+    std::optional<std::string> entity_key = dirty_row_entity_key(row);
+    if (!entity_key) continue;  // stays journaled
+    auto [entity_type, entity_id] = split_entity_key(*entity_key);
+    std::string operation(json_field_str(row, "operation").value_or("upsert"));
+    Json payload = Json{{"id", entity_id}};
+    if (operation != "delete") {
+      if (std::optional<Json> current = load_entity_row(scope_dir, *entity_key)) {
+        payload = std::move(*current);
+      } else {
+        operation = "delete";
+      }
+    }
+    Json change = change_object(std::move(entity_type), entity_id, std::move(operation),
+                                std::move(payload));
+    std::string fingerprint = change_fingerprint(change);
+    consumed.push_back(ConsumedJournalRow{std::string(*json_field_str(row, "collection")),
+                                          entity_id, journal_revision(row)});
+
+    const auto acknowledged = state.entity_hashes.find(*entity_key);
+    if ((acknowledged != state.entity_hashes.end() && acknowledged->second == fingerprint) ||
+        book.holds(*entity_key, fingerprint)) {
+      continue;
+    }
+    SyncPendingChange entry;
+    entry.sequence = state.next_sequence++;
+    entry.entity_key = std::move(*entity_key);
+    entry.fingerprint = std::move(fingerprint);
+    entry.change = std::move(change);
+    entry.change_id = new_change_id();
+    book.replace(std::move(entry), state.resolved);
+    changed = true;
+  }
+  book.compact();
+
+  for (SyncPendingChange& entry : state.pending) {
+    if (!entry.change_id.empty()) continue;
+    entry.change_id = new_change_id();
+    changed = true;
+  }
+  std::stable_sort(state.pending.begin(), state.pending.end(),
+                   [](const SyncPendingChange& a, const SyncPendingChange& b) {
+                     return a.sequence < b.sequence;
+                   });
+
+  const std::vector<SyncPendingChange> due = due_entries(state.pending, now_unix_ms());
+  std::vector<Json> changes = build_push_changes(scope_dir, due, state.entity_bases, lan);
+  order_push_changes(changes);
+
+  if (changed) {
+    if (Status saved = save_sync_outbox_state(scope_dir, state); !saved.ok()) return saved.error();
+  }
+  if (Status deleted = delete_consumed_journal_rows(scope_dir, consumed); !deleted.ok()) {
+    return deleted.error();
+  }
+  return changes;
+}
+
+// With nothing journaled the due entries come straight from the outbox table; nothing is written.
+Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_dir,
+                                             const LanServices& lan) {
+  auto due_rows =
+      query_rows_json(scope_dir, kDueOutboxQuery, {std::to_string(now_unix_ms())});
+  if (!due_rows.ok()) return std::move(due_rows).error();
+  if (due_rows->empty()) return std::vector<Json>{};
+  std::vector<Json> ordered = order_due_rows(*due_rows);
+  if (ordered.size() > kMaxCollectedChanges) ordered.resize(kMaxCollectedChanges);
+  std::vector<std::string> change_ids;
+  for (const Json& row : ordered) change_ids.emplace_back(*json_field_str(row, "changeId"));
+
+  auto full_rows = query_rows_json(
+      scope_dir,
+      "SELECT change_id AS changeId, sequence, entity_key AS entityKey, fingerprint, payload, "
+      "attempts, last_error AS lastError, next_attempt_at AS nextAttemptAt FROM sync_outbox "
+      "WHERE change_id IN (" + sql_placeholder_list(change_ids.size()) + ")",
+      change_ids);
+  if (!full_rows.ok()) return std::move(full_rows).error();
+  // The entries follow the ranked ids rather than the store's return order, so one rank goes out
+  // in sequence order, as the journaled pass sends it.
+  std::map<std::string, SyncPendingChange> by_id;
+  for (const Json& row : *full_rows) {
+    if (auto entry = outbox_row_to_pending_change(row)) by_id.emplace(entry->change_id, *entry);
+  }
+  std::vector<SyncPendingChange> entries;
+  std::vector<std::string> keys;
+  for (const std::string& change_id : change_ids) {
+    auto found = by_id.find(change_id);
+    if (found == by_id.end()) continue;
+    keys.push_back(found->second.entity_key);
+    entries.push_back(std::move(found->second));
+  }
+
+  std::map<std::string, Json> bases;
+  for (const Json& row : query_rows_in_slices(
+           scope_dir,
+           "SELECT entity_key AS entityKey, payload FROM sync_entity_hashes WHERE entity_key IN (",
+           ")", keys, kBaseSlice)) {
+    const auto key = json_field_str(row, "entityKey");
+    const auto payload = json_field_str(row, "payload");
+    if (!key || !payload) continue;
+    Json base = Json::parse(*payload, nullptr, false);
+    if (base.is_object()) bases[std::string(*key)] = std::move(base);
+  }
+  std::vector<Json> changes = build_push_changes(scope_dir, entries, bases, lan);
+  order_push_changes(changes);
+  return changes;
+}
+
+int64_t count_of(const std::filesystem::path& scope_dir, const std::string& sql) {
+  auto rows = query_rows_json(scope_dir, sql, {});
+  if (!rows.ok() || rows->empty()) return 0;
+  const Json& count = rows->front()["count"];
+  return count.is_number_integer() ? count.get<int64_t>() : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> dirty_row_entity_key(const Json& journal_row) {
+  const auto collection = json_field_str(journal_row, "collection");
+  const auto entity_id = json_field_str(journal_row, "entityId");
+  if (!collection || !entity_id) return std::nullopt;
+  const auto entity_type = collection_entity_type(*collection);
+  if (!entity_type) return std::nullopt;
+  std::string key(*entity_type);
+  key += ':';
+  key += *entity_id;
+  return key;
+}
+
+std::optional<SyncPendingChange> outbox_row_to_pending_change(const Json& row) {
+  const auto payload = json_field_str(row, "payload");
+  if (!payload) return std::nullopt;
+  Json change = Json::parse(*payload, nullptr, false);
+  if (!change.is_object()) return std::nullopt;
+  SyncPendingChange entry;
+  entry.change = std::move(change);
+  entry.entity_key = json_field_str(row, "entityKey").value_or("");
+  entry.fingerprint = json_field_str(row, "fingerprint").value_or("");
+  entry.change_id = json_field_str(row, "changeId").value_or("");
+  if (const auto last_error = json_field_str(row, "lastError")) entry.last_error = *last_error;
+  entry.sequence = json_field_i64(row, "sequence").value_or(0);
+  entry.attempts = json_field_i64(row, "attempts").value_or(0);
+  entry.next_attempt_at = json_field_i64(row, "nextAttemptAt").value_or(0);
+  return entry;
+}
+
+Status delete_consumed_journal_rows(const std::filesystem::path& scope_dir,
+                                    const std::vector<ConsumedJournalRow>& rows) {
+  for (const ConsumedJournalRow& row : rows) {
+    auto deleted = execute_sql(
+        scope_dir,
+        "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
+        {row.collection, row.entity_id, std::to_string(row.revision)});
+    if (!deleted.ok()) return std::move(deleted).error();
+  }
+  return {};
+}
+
+Result<std::vector<Json>> collect_dirty_changes(const std::filesystem::path& scope_dir,
+                                                const LanServices& lan) {
+  auto journal = query_rows_json(scope_dir, kJournalQuery, {});
+  if (!journal.ok()) return std::move(journal).error();
+  if (journal->empty()) return collect_due_outbox(scope_dir, lan);
+  return collect_journal(scope_dir, *journal, lan);
+}
+
+int64_t count_dirty_entities(const std::filesystem::path& scope_dir) {
+  return count_of(scope_dir, "SELECT COUNT(*) AS count FROM sync_dirty_entities");
+}
+
+int64_t count_pending_outbox(const std::filesystem::path& scope_dir) {
+  return count_of(scope_dir, "SELECT COUNT(*) AS count FROM sync_outbox WHERE state = 'pending'");
+}
+
+}  // namespace pos

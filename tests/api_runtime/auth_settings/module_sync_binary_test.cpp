@@ -1,0 +1,103 @@
+// The owner's module choice reaching the cloud: the till executable against a stub cloud, the
+// onboarding sync key fetched with the owner's session and then presented for the module call.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
+#include "tests/support/http_client.h"
+#include "tests/support/stub_cloud.h"
+#include "tests/support/temp_store_env.h"
+#include "tests/support/till_process.h"
+
+namespace pos {
+namespace {
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const std::string kKey = "onboarding-key-" + std::string(30, 'q');
+
+class ModuleSyncBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_ = std::make_unique<StubCloud>(env_.root() / "stub");
+    till_ = std::make_unique<TillProcess>(env_, EnvList{{"POS_CLOUD_ORIGIN", stub_->origin()},
+                                                        {"POS_API_URL", stub_->origin() + "/api"},
+                                                        {"POS_CLOUD_CA_FILE", stub_->ca_file().string()}});
+    ASSERT_TRUE(till_->ready());
+    tenant_ = publish_tenant(*till_, 1);
+    ASSERT_FALSE(tenant_.empty());
+    scope_ = env_.app_data_dir() / "retail" / tenant_;
+    owner_token_ = sign_in(*till_, kTestOwnerEmail, kTestOwnerPassword);
+    ASSERT_FALSE(owner_token_.empty());
+  }
+  std::string flags() {
+    auto found = query_rows_json(scope_, "SELECT key, value FROM feature_flags ORDER BY key", {});
+    EXPECT_TRUE(found.ok());
+    return found.ok() ? Json(*found).dump() : std::string();
+  }
+  std::string all_logs() {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(env_.root())) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+      std::ifstream file(entry.path());
+      std::stringstream text;
+      text << file.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+
+  TempStoreEnv env_;
+  std::unique_ptr<StubCloud> stub_;
+  std::unique_ptr<TillProcess> till_;
+  std::string tenant_;
+  fs::path scope_;
+  std::string owner_token_;
+};
+
+TEST_F(ModuleSyncBinaryTest, TheChoiceGoesToTheCloudWithAKeyFetchedWithTheOwnersSession) {
+  stub_->script("GET", "/api/sync/credential", stub_reply(200, R"({"token":")" + kKey + R"(","version":1})"));
+  stub_->script("POST", "/api/sync/modules", stub_reply(200, R"({"ok":true})"));
+  TestResponse response = till_->send("PUT", "/api/settings/modules", R"({"moduleKeys":["checkout","inventory"]})", owner_token_);
+  ASSERT_EQ(response.status, 200u) << response.body;
+  Json profile = Json::parse(response.body);
+  EXPECT_EQ(profile["EnableCheckout"], true);
+  EXPECT_EQ(profile["EnableCustomerManagement"], false);
+
+  std::vector<StubRequest> seen = stub_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].target, "GET /api/sync/credential");
+  EXPECT_EQ(*seen[0].header("authorization"), "Bearer " + owner_token_);
+  EXPECT_EQ(seen[0].header("x-pos-terminal-id"), nullptr);
+  EXPECT_EQ(seen[1].method + " " + seen[1].target, "POST /api/sync/modules");
+  EXPECT_EQ(*seen[1].header("authorization"), "Bearer " + kKey);
+  ASSERT_NE(seen[1].header("x-pos-terminal-id"), nullptr);
+  const std::string terminal = *seen[1].header("x-pos-terminal-id");
+  EXPECT_FALSE(terminal.empty());
+  EXPECT_EQ(seen[1].body,
+            R"({"industry":1,"moduleKeys":["checkout","inventory","settings"],"terminalId":")" + terminal + R"("})");
+
+  const std::string logs = all_logs();
+  EXPECT_EQ(logs.find(kKey), std::string::npos);
+  EXPECT_EQ(logs.find(owner_token_), std::string::npos);
+}
+
+TEST_F(ModuleSyncBinaryTest, ARefusalLeavesTheFlagsAsTheyWere) {
+  stub_->script("GET", "/api/sync/credential", stub_reply(200, R"({"token":")" + kKey + R"("})"));
+  stub_->script("POST", "/api/sync/modules", stub_reply(500, R"({"error":"down"})"));
+  const std::string before = flags();
+  TestResponse response = till_->send("PUT", "/api/settings/modules", R"({"moduleKeys":["checkout","inventory"]})", owner_token_);
+  EXPECT_EQ(response.status, 502u) << response.body;
+  Json error = Json::parse(response.body);
+  EXPECT_EQ(error["error"], "module_sync_failed");
+  EXPECT_EQ(error["message"], R"(cloud rejected the request with HTTP 500: {"error":"down"})");
+  EXPECT_EQ(flags(), before);
+}
+
+}  // namespace
+}  // namespace pos

@@ -1,0 +1,179 @@
+// The sales summary, profit and loss, top products, the reports dashboard, the locations and the
+// z-report over HTTP on a retail till whose past orders the tests write into its store.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/api_runtime/reports/reports_till_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+class SalesReports : public testing_support::ReportsTillTest {};
+
+TEST_F(SalesReports, SummaryCountsOnlyPaidOrdersWithEveryDecimalTheStoreKeeps) {
+  store_order("paid-1", "2024-05-01T09:00:00Z", "10.125");
+  store_order("paid-2", "2024-05-01T10:00:00Z", "20.5");
+  store_order("open", "2024-05-01T11:00:00Z", "99", 0);
+  store_order("voided", "2024-05-01T12:00:00Z", "77", 2);
+  store_line("paid-1", p1_, "Tea", "2", "5");
+
+  TestResponse answer = send("GET", "/api/reports/sales");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  OrderedJson in_written_order = OrderedJson::parse(answer.body);
+  std::vector<std::string> keys, summary_keys;
+  for (const auto& [key, value] : in_written_order.items()) keys.push_back(key);
+  for (const auto& [key, value] : in_written_order["summary"].items()) summary_keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"combinedItems", "orders", "summary"}));
+  EXPECT_EQ(summary_keys,
+            (std::vector<std::string>{"amountExcludingTax", "amountIncludingTax", "discountAmount",
+                                      "grossRevenue", "netRevenue", "orderCount", "taxAmount",
+                                      "totalAmount", "totalDiscount", "totalOrders", "totalTax"}));
+
+  Json body = json_of(answer);
+  EXPECT_EQ(body["summary"]["grossRevenue"], 30.625);
+  EXPECT_EQ(body["summary"]["totalAmount"], 30.625);
+  EXPECT_EQ(body["summary"]["orderCount"], 2);
+  EXPECT_TRUE(body["summary"]["orderCount"].is_number_integer());
+  EXPECT_EQ(body["summary"]["taxAmount"], 0.0);
+  EXPECT_EQ(ids_of(body["orders"]), (std::vector<std::string>{"paid-2", "paid-1"}));
+  EXPECT_EQ(body["orders"][1]["items"].size(), 1u);
+  EXPECT_EQ(body["orders"][1]["items"][0]["catalogProductName"], "Tea");
+  EXPECT_TRUE(body["orders"][0]["payments"].is_array());
+  ASSERT_EQ(body["combinedItems"].size(), 1u);
+  EXPECT_EQ(body["combinedItems"][0]["productId"], p1_);
+  EXPECT_EQ(body["combinedItems"][0]["totalAmount"], 10.0);
+
+  // Filters that match nothing answer zeros and empty lists.
+  Json none = get_json("/api/reports/sales?registerId=" + register_ + "&cashierId=nobody");
+  EXPECT_EQ(none["summary"]["orderCount"], 0);
+  EXPECT_EQ(none["summary"]["totalAmount"], 0.0);
+  EXPECT_TRUE(none["orders"].empty());
+  EXPECT_TRUE(none["combinedItems"].empty());
+}
+
+TEST_F(SalesReports, TotalsCoverEveryMatchingOrderWhileTheListHoldsTheNewest500) {
+  // Two orders share each second, so the later-inserted of a pair must come first.
+  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
+      "discount_amount, total_amount, created_at, updated_at) SELECT 'o' || i, ?1, ?2, 1, 1.5, "
+      "0.25, 0, 1.75, printf('2024-05-01T10:%02d:%02dZ', (i / 2) / 60, (i / 2) % 60), 0 FROM n",
+      {tenant_id_, register_});
+  Json sales = get_json("/api/reports/sales");
+  EXPECT_EQ(sales["summary"]["orderCount"], 600);
+  EXPECT_EQ(sales["summary"]["totalOrders"], 600);
+  EXPECT_EQ(sales["summary"]["grossRevenue"], 900.0);
+  EXPECT_EQ(sales["summary"]["totalTax"], 150.0);
+  std::vector<std::string> newest;
+  for (int i = 600; i > 100; --i) newest.push_back("o" + std::to_string(i));
+  EXPECT_EQ(ids_of(sales["orders"]), newest);
+
+  // Profit and loss takes its revenue from the totals, not from the 500 listed orders.
+  Json profit = get_json("/api/reports/profit-loss");
+  EXPECT_EQ(profit["revenue"], sales["summary"]["totalAmount"]);
+  EXPECT_EQ(profit["revenue"], 1050.0);
+  EXPECT_EQ(profit["grossProfit"], 1050.0);
+  EXPECT_EQ(profit["costOfGoodsSold"], 0.0);
+}
+
+TEST_F(SalesReports, TheLastSecondOfARangeCountsInReportsAndTheRegistersOrderList) {
+  store_order("last-second", "2024-05-01T23:59:59Z");
+  store_order("next-day", "2024-05-02T00:00:00Z");
+  store_order("first-second", "2024-05-01T00:00:00Z");
+  const std::string day = "from=2024-05-01T00:00:00.000Z&to=2024-05-01T23:59:59.999Z";
+  Json sales = get_json("/api/reports/sales?" + day);
+  EXPECT_EQ(sales["summary"]["orderCount"], 2);
+  EXPECT_EQ(ids_of(sales["orders"]), (std::vector<std::string>{"last-second", "first-second"}));
+
+  Json listed = get_json("/api/orders/register/" + register_ +
+                         "?startDate=2024-05-01T00:00:00.000Z&endDate=2024-05-01T23:59:59.999Z");
+  EXPECT_EQ(ids_of(listed), (std::vector<std::string>{"last-second", "first-second"}));
+  // A bound that is a number compares below every stored text time.
+  EXPECT_EQ(get_json("/api/reports/sales?to=1714608000")["summary"]["orderCount"], 0);
+}
+
+TEST_F(SalesReports, ZReportAnswersTheTotalsOfThePathsRegister) {
+  store_register("reg-1");
+  store_register("reg-2");
+  store_order("r1-a", "2024-05-01T08:00:00Z", "12.5", 1, "reg-1");
+  store_order("r1-b", "2024-05-03T08:00:00Z", "7", 1, "reg-1");
+  store_order("r1-open", "2024-05-01T09:00:00Z", "100", 0, "reg-1");
+  store_order("r2-a", "2024-05-01T08:00:00Z", "40", 1, "reg-2");
+
+  const Json sales = get_json("/api/reports/sales?registerId=reg-1")["summary"];
+  EXPECT_EQ(sales["totalAmount"], 19.5);
+  TestResponse z =
+      send("GET", "/api/reports/z-report/reg-1?date=%202024-05-01%20&registerId=reg-2");
+  ASSERT_EQ(z.status, 200u) << z.body;
+  EXPECT_EQ(z.body, R"({"cashMovements":[],"date":"2024-05-01","registerId":"reg-1","sales":)" +
+                        sales.dump() + "}");
+
+  Json undated = get_json("/api/reports/z-report/reg-1?date=%20");
+  EXPECT_TRUE(undated["date"].is_null());
+  Json one_day = get_json("/api/reports/z-report/reg-1?from=2024-05-01T00:00:00.000Z&to=2024-05-"
+                          "01T23:59:59.999Z");
+  EXPECT_EQ(one_day["sales"]["orderCount"], 1);
+  EXPECT_EQ(one_day["sales"]["totalAmount"], 12.5);
+  // A register named by blanks is no register: it does not count every register's sales.
+  Json blank = get_json("/api/reports/z-report/%20%20");
+  EXPECT_EQ(blank["registerId"], "  ");
+  EXPECT_EQ(blank["sales"]["orderCount"], 0);
+  EXPECT_EQ(get_json("/api/reports/z-report/nowhere")["sales"]["totalOrders"], 0);
+}
+
+TEST_F(SalesReports, EmptyStoreAnswersNegativeZeroProfitAndTheWholeDashboard) {
+  TestResponse profit = send("GET", "/api/reports/profit-loss");
+  ASSERT_EQ(profit.status, 200u);
+  EXPECT_EQ(profit.body,
+            R"({"costOfGoodsSold":0.0,"expenses":0,"grossProfit":-0.0,"netProfit":-0.0,"revenue":-0.0})");
+
+  Json dashboard = get_json("/api/reports/dashboard");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : dashboard.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"byLocation", "commissions", "profitLoss", "sales",
+                                            "salesBreakdown", "sourceLinks", "topProducts"}));
+  EXPECT_EQ(dashboard["sales"]["orderCount"], 0);
+  EXPECT_EQ(dashboard["salesBreakdown"]["summary"], dashboard["sales"]);
+  EXPECT_TRUE(dashboard["salesBreakdown"]["orders"].empty());
+  EXPECT_TRUE(dashboard["topProducts"].empty());
+  EXPECT_TRUE(dashboard["commissions"].empty());
+  EXPECT_EQ(dashboard["profitLoss"], json_of(profit));
+  EXPECT_EQ(dashboard["sourceLinks"].dump(),
+            R"([{"api":"/api/reports/generate?reportType=sales-summary","key":"sales-summary","label":"Sales source rows","reportType":"sales-summary"},)"
+            R"({"api":"/api/reports/export/settlements.csv","exportType":"settlements","key":"settlements","label":"Settlement export"},)"
+            R"({"api":"/api/reports/export/tax-fbr-summary.csv","exportType":"tax-fbr-summary","key":"tax-fbr-summary","label":"Tax / FBR export","reportType":"tax-fbr-summary"},)"
+            R"({"api":"/api/reports/export/inventory-valuation.csv","exportType":"inventory-valuation","key":"inventory-valuation","label":"Inventory valuation export"},)"
+            R"({"api":"/api/reports/export/accounts-receivable.csv","exportType":"accounts-receivable","key":"accounts-receivable","label":"AR export"}])");
+
+  Json context = get_json("/api/terminals/context");
+  EXPECT_EQ(get_json("/api/reports/locations"), context["locations"]);
+  EXPECT_EQ(dashboard["byLocation"], context["locations"]);
+}
+
+TEST_F(SalesReports, TopProductsCutsTheRollupWhileTheDashboardKeepsItWhole) {
+  store_order("o1", "2024-05-01T08:00:00Z", "60");
+  store_order("o2", "2024-05-01T09:00:00Z", "40");
+  store_line("o1", p1_, "Tea", "3", "10");
+  store_line("o1", p2_, "Cake", "1", "20");
+  store_line("o2", "gone", "Old bun", "4", "2.5");
+  store_line("o2", p1_, "Tea", "1", "10");
+
+  Json top = get_json("/api/reports/top-products?top=2");
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0]["productId"], p1_);
+  EXPECT_EQ(top[0]["totalQuantity"], 4.0);
+  EXPECT_EQ(top[0]["totalAmount"], 40.0);
+  EXPECT_EQ(top[1]["productId"], p2_);
+  EXPECT_TRUE(get_json("/api/reports/top-products?top=0").empty());
+  EXPECT_EQ(get_json("/api/reports/top-products?top=abc&topProducts=1").size(), 3u);
+  EXPECT_EQ(get_json("/api/reports/top-products?top=&topProducts=1").size(), 1u);
+  EXPECT_EQ(get_json("/api/reports/dashboard?top=1")["topProducts"].size(), 3u);
+  // Paying by a method the orders were not paid with selects nothing.
+  EXPECT_TRUE(get_json("/api/reports/top-products?paymentMethod=4").empty());
+}
+
+}  // namespace
+}  // namespace pos
