@@ -68,7 +68,7 @@ const BUTTONS_IN_SIGHT = `
       ' in ' + window.innerWidth + 'x' + window.innerHeight + (inside ? ', covered' : '') };
   }) };`;
 
-// Waits until the window fits the screen, is the wizard's, shows every button of `labels`,
+// Waits until the window lies on the screen, is the wizard's, shows every button of `labels`,
 // and shows the whole step or has grown to the screen's height (the screen has no panels).
 async function expectStepInSight(step, labels) {
   let last = null;
@@ -77,11 +77,8 @@ async function expectStepInSight(step, labels) {
       const rect = await till.session.windowRect();
       const { hidden, buttons } = await till.session.execute(BUTTONS_IN_SIGHT, [labels]);
       last = { rect, hidden, buttons };
-      // The window's size must fit the screen. Its place is not asked: on a loaded machine the
-      // window can stay where the small start-up window was centred after it grew (a known fault
-      // of the shell's centring, not yet mended), which would fail this run for a reason it does
-      // not test.
-      const onScreen = rect.width <= SCREEN_WIDTH && rect.height <= SCREEN_HEIGHT;
+      const onScreen =
+        rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= SCREEN_WIDTH && rect.y + rect.height <= SCREEN_HEIGHT;
       const grown = hidden <= 0 || rect.height === SCREEN_HEIGHT;
       return onScreen && grown && rect.width >= WIZARD_WIDTH && buttons.every((entry) => entry.inSight);
     },
@@ -139,7 +136,7 @@ after(async () => {
 });
 
 describe('a new till on a small screen', () => {
-  it('shows every wizard step with its buttons in sight, the window fitting the screen', async () => {
+  it('shows every wizard step with its buttons in sight, the window within the screen', async () => {
     const session = till.session;
     await session.findSoon({ xpath: `//h1[${text('Set up this register')}]` }, { timeoutMs: 60000 });
     await expectStepInSight('choice', ['Connect to existing tenant', 'Create new tenant']);

@@ -31,14 +31,11 @@ constexpr const char* kRefreshTotals =
 // Halves away from zero.
 double round2(double value) { return std::round(value * 100) / 100; }
 
-// A JSON number, or a text that reads whole as a decimal number; none otherwise.
+// A stored number read by the one amount reader; none when absent, not a number or not finite.
 std::optional<double> number_of(const Json& record, const char* key) {
   if (!record.is_object()) return std::nullopt;
-  auto found = record.find(key);
-  if (found == record.end()) return std::nullopt;
-  if (found->is_number()) return found->get<double>();
-  if (found->is_string()) return parse_decimal_number_text(found->get_ref<const std::string&>());
-  return std::nullopt;
+  Result<std::optional<double>> value = read_amount(record, key, key);
+  return value ? *value : std::nullopt;
 }
 
 std::string decimal_text(double value) { return std::isfinite(value) ? display_number(value) : "0"; }

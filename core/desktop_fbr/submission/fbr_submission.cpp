@@ -62,13 +62,10 @@ void log_fbr(const ApiState& state, const char* level, const std::string& messag
   append_log_line(state.data_dir, level, "fbr", message);
 }
 
-// A JSON number, or a numeric text; 0 otherwise.
+// A stored amount read by the one amount reader; 0 when absent, not a number or not finite.
 double amount_of(const Json& record, const char* key) {
-  auto found = record.find(key);
-  if (found == record.end()) return 0;
-  if (found->is_number()) return found->get<double>();
-  if (found->is_string()) return parse_decimal_number_text(found->get_ref<const std::string&>()).value_or(0);
-  return 0;
+  Result<std::optional<double>> value = read_amount(record, key, key);
+  return value && *value ? **value : 0;
 }
 
 bool status_is(const Json& record, int64_t status) {

@@ -72,11 +72,39 @@ class WindowCommands {
     return area.width > 0 && area.height > 0;
   }
 
+  // A resize lands only when the window manager answers, so a centre asked for straight after
+  // one would centre the size the window still has (a grown window left where the small one was
+  // centred). The size last asked for is kept on the window until a configure event shows it.
+  static constexpr const char* kAskedSize = "pos-asked-size";
+
+  static void remember_asked_size(GtkWindow* window, int width, int height) {
+    if (!g_object_get_data(G_OBJECT(window), "pos-asked-size-watch")) {
+      g_object_set_data(G_OBJECT(window), "pos-asked-size-watch", GINT_TO_POINTER(1));
+      g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer) {
+                         auto* asked = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kAskedSize));
+                         if (asked && asked->width == event->width && asked->height == event->height) {
+                           g_object_set_data(G_OBJECT(widget), kAskedSize, nullptr);
+                         }
+                         return FALSE;
+                       }),
+                       nullptr);
+    }
+    auto* asked = g_new0(GdkRectangle, 1);
+    asked->width = width;
+    asked->height = height;
+    g_object_set_data_full(G_OBJECT(window), kAskedSize, asked, g_free);
+  }
+
   static void center(GtkWindow* window) {
     GdkRectangle area;
     if (!work_area(window, area)) return;
     int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
+    if (auto* asked = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(window), kAskedSize))) {
+      width = asked->width;
+      height = asked->height;
+    } else {
+      gtk_window_get_size(window, &width, &height);
+    }
     gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   }
 
@@ -164,6 +192,7 @@ Plugin window_plugin(GtkHost& host) {
                       height = std::min(height, area.height);
                     }
                     gtk_window_resize(window, width, height);
+                    W::remember_asked_size(window, width, height);
                     return Json(nullptr);
                   }),
           command(commands, "set_min_size",

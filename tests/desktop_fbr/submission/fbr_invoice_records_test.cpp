@@ -65,9 +65,17 @@ TEST_F(FbrInvoiceRecords, AnOpenRowTakesOnlyAHigherTotal) {
   EXPECT_EQ(row["updatedAt"], t_);
   EXPECT_EQ(row["status"], 3);
 
+  // A stored total that is not a finite number (a synced or hand-edited row) does not pin the row:
+  // the sale's real total replaces it.
+  for (const char* stored : {"inf", "NaN", "-inf"}) {
+    run("UPDATE fbr_invoices SET total_amount = ?1 WHERE order_id = ?2", {std::string(stored), order});
+    ensure(order, 102, 17);
+    EXPECT_EQ((*fiscal_row(order))["totalAmount"], 102) << stored;
+  }
+
   run("UPDATE fbr_invoices SET status = 2 WHERE order_id = ?1", {order});
   ensure(order, 500, 50);
-  EXPECT_EQ((*fiscal_row(order))["totalAmount"], 101);
+  EXPECT_EQ((*fiscal_row(order))["totalAmount"], 102);
 }
 
 TEST_F(FbrInvoiceRecords, AnAttemptIsWrittenBackAsTheRecordSays) {
