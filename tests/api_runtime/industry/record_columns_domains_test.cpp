@@ -79,7 +79,7 @@ class RecordColumnsDomainTest : public testing_support::IndustryStoreTest {
       EXPECT_EQ(stored[0], expected) << c.key << " " << c.record;
     }
   }
-  Json customer_columns() {
+  Json customers_name_column() {
     return rows("SELECT name FROM pragma_table_info('customers') WHERE name = 'name'");
   }
   static std::string table_of(std::string_view key) {
@@ -268,9 +268,9 @@ TEST_F(RecordColumnsDomainTest, RewritingTemplatesCampaignsAndNotificationsKeeps
 
 TEST_F(RecordColumnsDomainTest, TheCustomersStepRepairsTheStoreBeforeTheWrite) {
   seed(1);
-  EXPECT_EQ(customer_columns(), Json::array());
+  EXPECT_EQ(customers_name_column(), Json::array());
   upsert("customerNotes", {{"id", "n1"}, {"customerId", "C"}, {"note", "Prefers cash"}});
-  EXPECT_EQ(customer_columns(), Json::parse(R"([{"name":"name"}])"));
+  EXPECT_EQ(customers_name_column(), Json::parse(R"([{"name":"name"}])"));
   EXPECT_EQ(rows("SELECT id, note FROM customer_notes"),
             Json::parse(R"([{"id":"n1","note":"Prefers cash"}])"));
 
