@@ -18,17 +18,18 @@ TEST(BalanceAdjustmentsInTheTill, AreStoredOnAnInvoicingTillAndRefusedElsewhere)
   testing_support::OnboardedTill invoicing(6);
   ASSERT_TRUE(invoicing.ready());
   TestResponse created = invoicing.send("POST", "/api/invoicing/balance-adjustments",
-                                        R"({"documentId":" d-1 ","amount":"12.5"})");
+                                        R"({"customerId":"c1","amount":"12.5"})");
   ASSERT_EQ(created.status, 201u) << created.body;
   auto stored = query_rows_json(invoicing.scope_dir(),
-                                "SELECT id, tenant_id, document_id, adjustment_type, amount "
-                                "FROM customer_balance_adjustments",
+                                "SELECT id, tenant_id, customer_id, document_id, adjustment_type, "
+                                "amount FROM customer_balance_adjustments",
                                 {});
   ASSERT_TRUE(stored.ok());
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ((*stored)[0]["id"], json_of(created)["id"]);
   EXPECT_EQ((*stored)[0]["tenantId"], invoicing.tenant_id());
-  EXPECT_EQ((*stored)[0]["documentId"], "d-1");
+  EXPECT_EQ((*stored)[0]["customerId"], "c1");
+  EXPECT_EQ((*stored)[0]["documentId"], nullptr);
   EXPECT_EQ((*stored)[0]["adjustmentType"], "manual_credit");
   EXPECT_EQ((*stored)[0]["amount"], 12.5);
 
