@@ -39,8 +39,10 @@ struct StatusWord {
   double status;
 };
 constexpr StatusWord kStatusWords[] = {
-    {"new", 1},     {"pending", 1}, {"fired", 2},  {"cooking", 2},
-    {"preparing", 2}, {"ready", 3}, {"served", 4},
+    {"new", 1},   {"pending", 1},
+    {"fired", 2}, {"cooking", 2}, {"preparing", 2},
+    {"ready", 3},
+    {"served", 4},
 };
 
 // A whole numeric text as a number, only when finite: "inf" and "nan" read as no number, so no
@@ -109,11 +111,10 @@ double requested_status(const ApiRequest& request) {
 Result<int64_t> write_kitchen_status(const ApiState& state, const ApiRequest& request,
                                      const char* where, const std::string& id) {
   const double status = requested_status(request);
+  const std::string sql =
+      std::string("UPDATE order_items SET kitchen_status = ?1, updated_at = ?2 WHERE ") + where;
   Result<int64_t> changed =
-      execute_sql(state.data_dir,
-                  std::string("UPDATE order_items SET kitchen_status = ?1, updated_at = ?2 WHERE ") +
-                      where,
-                  {display_number(status), now_iso8601(), id});
+      execute_sql(state.data_dir, sql, {display_number(status), now_iso8601(), id});
   if (!changed.ok()) return store_write_refusal(changed.error(), "kitchen_status_update_failed");
   return changed;
 }

@@ -42,10 +42,12 @@ TEST_F(RestaurantKitchenTill, TicketsStatusesAndParkedWork) {
   EXPECT_EQ(tickets[0]["items"][0]["productName"], "Soup");
   EXPECT_EQ(send("GET", "/api/kitchen/tickets?station=3").body, "[]");
 
-  TestResponse moved = send("POST", "/api/kitchen/items/line%207%2Fa/status", R"({"status":"ready"})");
+  TestResponse moved =
+      send("POST", "/api/kitchen/items/line%207%2Fa/status", R"({"status":"ready"})");
   EXPECT_EQ(moved.status, 200u) << moved.body;
   EXPECT_EQ(moved.body, R"({"affected":1})");
-  EXPECT_EQ(rows("SELECT kitchen_status FROM order_items WHERE id = ?1", {line})[0]["kitchenStatus"], 3);
+  Json stored = rows("SELECT kitchen_status FROM order_items WHERE id = ?1", {line});
+  EXPECT_EQ(stored[0]["kitchenStatus"], 3) << stored.dump();
 
   TestResponse missing = send("POST", "/api/kitchen/items/nope/status", R"({"status":"ready"})");
   EXPECT_EQ(missing.status, 404u);
@@ -60,9 +62,8 @@ TEST_F(RestaurantKitchenTill, TicketsStatusesAndParkedWork) {
   Json context = json_of(send("GET", "/api/terminals/context"));
   const std::string location = context["locations"][0]["id"];
   const Json pad = {{"version", 1}, {"activeOrderTabId", "tab-1"}, {"orderTabs", Json::array()}};
-  TestResponse saved = send("PUT", "/api/orderpad/state",
-                            Json{{"registerId", register_}, {"locationId", location}, {"state", pad}}
-                                .dump());
+  const Json save = {{"registerId", register_}, {"locationId", location}, {"state", pad}};
+  TestResponse saved = send("PUT", "/api/orderpad/state", save.dump());
   ASSERT_EQ(saved.status, 200u) << saved.body;
   TestResponse read =
       send("GET", "/api/orderpad/state?registerId=" + register_ + "&locationId=" + location);

@@ -19,8 +19,8 @@ class KitchenDisplayTest : public testing_support::RegisterStoreTest {
     RegisterStoreTest::SetUp();
     run("INSERT INTO dining_tables (id, tenant_id, location_id, name, created_at) "
         "VALUES ('T-patio', 'local-tenant', 'L1', 'Patio', 0)");
-    run("INSERT INTO products (id, tenant_id, location_id, name, sku, price, created_at, updated_at) "
-        "VALUES ('P-fries', 'local-tenant', 'L1', 'Fries', ' K-1 ', 3, 0, 0)");
+    run("INSERT INTO products (id, tenant_id, location_id, name, sku, price, created_at, "
+        "updated_at) VALUES ('P-fries', 'local-tenant', 'L1', 'Fries', ' K-1 ', 3, 0, 0)");
     add_order("A", 0, "2026-03-01T10:00:00Z", "R-1", "T-patio");
     add_order("B", 0, "1");
     add_order("C", 1, "0");
@@ -142,18 +142,21 @@ TEST_F(KitchenDisplayTest, AStationKeepsItsOwnLines) {
   }
 }
 
-TEST_F(KitchenDisplayTest, NumbersThatAreNotNumbersReadAsTheirDefaults) {
+TEST_F(KitchenDisplayTest, LooseLinesReadAsTheirDefaults) {
+  // Numbers stored as words, and a line of another tenant naming this tenant's product.
   run("INSERT INTO order_items (id, tenant_id, order_id, product_id, product_name, unit_price, "
-      "quantity, line_total, course, kitchen_status, created_at) "
-      "VALUES ('b2', 'local-tenant', 'B', 'P-fries', '', 3, 'some', 3, 'first', 3, 0)");
+      "quantity, line_total, course, kitchen_status, created_at) VALUES "
+      "('b2', 'local-tenant', 'B', 'P-fries', '', 3, 'some', 3, 'first', 3, 0), "
+      "('b3', 't2', 'B', 'P-fries', 'Fries', 3, 1, 3, 'first', 3, 0)");
   Json b = tickets()[0];
-  ASSERT_EQ(b["items"].size(), 2u) << b.dump();
+  ASSERT_EQ(shape(Json::array({b})), (std::vector<std::string>{"B: b1 b2 b3"}));
   const Json& b2 = b["items"][1];
-  EXPECT_EQ(b2["orderItemId"], "b2");
   EXPECT_EQ(b2["productName"], "");
   EXPECT_EQ(b2["quantity"], 1.0);
   EXPECT_EQ(b2["course"], 1.0);
   EXPECT_EQ(b2["kitchenStatus"], 3.0);
+  EXPECT_EQ(b2["itemCode"], "K-1");
+  EXPECT_TRUE(b["items"][2]["itemCode"].is_null()) << "a product is looked up in the line's tenant";
 }
 
 TEST_F(KitchenDisplayTest, NothingToCookIsAnEmptyList) {

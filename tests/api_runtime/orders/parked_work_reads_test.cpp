@@ -13,14 +13,16 @@ namespace {
 
 class ParkedWorkReadsTest : public testing_support::RegisterStoreTest {
  protected:
-  void save_pad(const std::string& tenant, const std::string& location, const WriteParam& state_json,
-                const WriteParam& created_at, const WriteParam& updated_at) {
+  void save_pad(const std::string& tenant, const std::string& location,
+                const WriteParam& state_json, const WriteParam& created_at,
+                const WriteParam& updated_at) {
     run("INSERT INTO order_pad_state (id, tenant_id, register_id, location_id, state_json, "
         "created_at, updated_at) VALUES (?1 || ?2, ?1, 'R', ?2, ?3, ?4, ?5)",
         {tenant, location, state_json, created_at, updated_at});
   }
   ApiResponse read_pad(const std::string& register_id, const std::string& location_id) {
-    return call(get_order_pad_state, {}, {{"registerId", register_id}, {"locationId", location_id}});
+    return call(get_order_pad_state, {},
+                {{"registerId", register_id}, {"locationId", location_id}});
   }
   void park(const std::string& id, const std::string& register_id, int lines) {
     run("INSERT INTO suspended_carts (id, tenant_id, register_id, location_id, label, line_count, "
