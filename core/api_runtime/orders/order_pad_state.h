@@ -15,4 +15,12 @@ namespace pos {
 ApiResponse save_order_pad_state(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
 
+// GET /api/orderpad/state ?registerId&locationId: 200 {state, updatedAt} of the current tenant's
+// pad there; `state` null when nothing is saved or the saved text is not JSON, `updatedAt` the
+// row's update time, else its creation time, when that is text. 400 "register_id_required" or
+// "location_id_required" (asked in that order); a failed read answers 500
+// "order_pad_state_read_failed" with the store's text.
+ApiResponse get_order_pad_state(const ApiState& state, const ApiRequest& request,
+                                const RouteArgs& args);
+
 }  // namespace pos

@@ -2,6 +2,7 @@
 // core/api_runtime/route_tables/route_table_sales.cpp.
 #include "core/api_runtime/orders/orders_routes.h"
 
+#include "core/api_runtime/orders/kitchen_display.h"
 #include "core/api_runtime/orders/order_creation.h"
 #include "core/api_runtime/orders/order_returns.h"
 #include "core/api_runtime/orders/order_update.h"
@@ -39,10 +40,16 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/orders/register/{registerId}/open", list_open_register_orders},
     {"GET", "/api/orders/register/{registerId}/open/summary", list_open_register_orders},
     {"GET", "/api/returns/orders/{orderId}", list_order_returns},
+    // The kitchen display (restaurant tills only, by the dispatcher's gate)
+    {"GET", "/api/kitchen/tickets", list_kitchen_tickets},
+    {"POST", "/api/kitchen/orders/{id}/bump", bump_kitchen_order},
+    {"POST", "/api/kitchen/items/{id}/status", set_kitchen_item_status},
     // Parked carts and the order pad
+    {"GET", "/api/suspendedcarts", list_suspended_carts},
     {"POST", "/api/suspendedcarts", suspend_cart},
     {"POST", "/api/suspendedcarts/{id}/recall", recall_suspended_cart},
     {"DELETE", "/api/suspendedcarts/{id}", delete_suspended_cart},
+    {"GET", "/api/orderpad/state", get_order_pad_state},
     {"PUT", "/api/orderpad/state", save_order_pad_state},
     {"GET", "/api/promotions", list_promotions},
     permission_row("POST", "/api/promotions", create_promotion, "promotions.manage"),

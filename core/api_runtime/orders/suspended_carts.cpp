@@ -159,6 +159,24 @@ ApiResponse suspend_cart(const ApiState& state, const ApiRequest& request, const
   return json_response(201, answer);
 }
 
+ApiResponse list_suspended_carts(const ApiState& state, const ApiRequest& request,
+                                 const RouteArgs&) {
+  std::optional<std::string> register_id = query_param(request, "registerId");
+  if (!register_id) return error_response(400, "register_id_required", "registerId is required");
+  // The carts and then each cart's lines are separate reads: a cart recalled in between lists
+  // without lines, and is gone on the next look.
+  Result<std::vector<Json>> carts = query_rows_json(
+      state.data_dir, "SELECT * FROM suspended_carts WHERE register_id = ?1 ORDER BY rowid DESC",
+      {*register_id});
+  Json views = Json::array();
+  if (carts.ok()) {
+    for (Json& cart : *carts) {
+      views.push_back(build_suspended_cart_view(state.data_dir, std::move(cart)));
+    }
+  }
+  return json_list_response(200, views);
+}
+
 ApiResponse recall_suspended_cart(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   const std::string& id = args.param("id");
   // The read, the view and the removal hold the store together: of two recalls of one cart, the

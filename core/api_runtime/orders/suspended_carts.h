@@ -32,6 +32,12 @@ ApiResponse recall_suspended_cart(const ApiState& state, const ApiRequest& reque
 ApiResponse delete_suspended_cart(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs& args);
 
+// GET /api/suspendedcarts ?registerId: 200 with the cart views of the register, the most recently
+// parked first; [] when there are none or the read fails (a till without the cart table). 400
+// "register_id_required" for a missing or blank `registerId`.
+ApiResponse list_suspended_carts(const ApiState& state, const ApiRequest& request,
+                                 const RouteArgs& args);
+
 // The cart view of a header row: the row with `payload` {items} set (any `payload` replaced).
 Json build_suspended_cart_view(const std::filesystem::path& scope_dir, Json cart);
 // The same on a connection already held (inside a store transaction).

@@ -10,9 +10,6 @@ using enum RouteGuard;
 
 constexpr RouteRow kRoutes[] = {
     // Restaurant
-    {"POST", "/api/kitchen/items/{id}/status", not_ported},  // set_kitchen_item_status
-    {"POST", "/api/kitchen/orders/{id}/bump", not_ported},  // bump_kitchen_order
-    {"GET", "/api/kitchen/tickets", not_ported},  // list_kitchen_tickets
     {"GET", "/api/modifiers/for-product/{productId}", not_ported},  // list_modifiers_for_products
     {"POST", "/api/modifiers/for-products", not_ported},  // modifier_groups_for_products
     {"GET", "/api/modifiers/for-products/{productId}", not_ported},  // list_modifiers_for_products

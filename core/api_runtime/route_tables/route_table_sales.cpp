@@ -1,6 +1,6 @@
-// The sales-side routes whose handlers are not built yet: the order pad and suspended-cart reads,
-// payment reports, fiscal, customers, loyalty and reports. Each answers 501 until its family's own
-// table takes the row over; the built orders, returns, promotions, parked carts, register sessions,
+// The sales-side routes whose handlers are not built yet: payment reports, fiscal, customers,
+// loyalty and reports. Each answers 501 until its family's own table takes the row over; the built
+// orders, returns, promotions, parked carts, the order pad, the kitchen display, register sessions,
 // gift cards, providers, settlements and payments live in orders_routes.cpp and payments_routes.cpp.
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
@@ -12,9 +12,6 @@ namespace {
 using enum RouteGuard;
 
 constexpr RouteRow kRoutes[] = {
-    // Order pad and suspended carts
-    {"GET", "/api/orderpad/state", not_ported},  // get_order_pad_state
-    {"GET", "/api/suspendedcarts", not_ported},  // list_suspended_carts
     // Payments
     {"GET", "/api/payments/reports/{type}", not_ported},  // get_payment_report
     // Fiscal
