@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/cloud/cloud_senders.h"
+#include "core/cloud/cloud_trust.h"
 #include "core/sync/sync_endpoints.h"
 #include "core/sync/sync_wire.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {
@@ -28,6 +30,7 @@ using testing_support::FakeSyncCloudOptions;
 using testing_support::FakeSyncFaults;
 using testing_support::FakeSyncHook;
 using testing_support::FakeSyncRequest;
+using testing_support::ScopedEnv;
 using testing_support::stub_reply;
 using testing_support::SyncOperation;
 using testing_support::TempStoreEnv;
@@ -361,6 +364,22 @@ TEST_F(FakeSyncCloudTest, HooksSeeThePushBeforeAndAfterItIsApplied) {
   });
   ASSERT_TRUE(push({change("c1", "product:p1", Json::object())}).ok());
   EXPECT_EQ(feed_sizes, (std::vector<size_t>{0, 1}));
+}
+
+TEST_F(FakeSyncCloudTest, ServesHttpsWithTheStubsCaAndReadsGzippedBodies) {
+  FakeSyncCloudOptions secure = options();
+  secure.tls = true;
+  FakeSyncCloud fake(env_.root() / "tls", secure);
+  ScopedEnv trust;
+  trust.set(kCloudCaFileSetting, fake.ca_file().string());
+  ASSERT_TRUE(fake.origin().starts_with("https://"));
+  // Large enough that the transport sends it gzipped.
+  const std::string long_name(6000, 'x');
+  auto pushed = push({change("c1", "product:p1", Json{{"name", long_name}})}, "R2", {}, &fake);
+  ASSERT_TRUE(pushed.ok()) << format_sync_error(pushed.error());
+  const FakeSyncRequest seen = fake.requests().back();
+  EXPECT_EQ(seen.body["changes"][0]["payload"]["name"], long_name);
+  EXPECT_EQ(fake.feed()[0]["payload"]["name"], long_name);
 }
 
 TEST(FakeSyncCloudTool, ListensOnTheCloudItPrints) {
