@@ -18,6 +18,8 @@
 #include "core/local_db/floor_area_schema.h"
 #include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/onboarding_routes.h"
+#include "core/onboarding/sync_cloud_session.h"
+#include "core/sync/sync_routes.h"
 #include "core/sync/sync_runtime.h"
 #include "core/sync/sync_trigger.h"
 
@@ -31,7 +33,7 @@ const std::vector<RouteRow>& till_routes() {
         catalog_routes(),           orders_routes(),         payments_routes(),
         customer_routes(),
         catalog_inventory_routes(), sales_customer_routes(), industry_routes(),
-        industry_module_routes(),   reports_routes(),
+        industry_module_routes(),   reports_routes(),        sync_routes(),
     };
     std::vector<RouteRow> rows;
     for (std::span<const RouteRow> family : families) {
@@ -70,6 +72,7 @@ SaleServices till_sale_services() {
 std::shared_ptr<const SyncRuntime> till_sync_runtime() {
   auto runtime = std::make_shared<SyncRuntime>();
   runtime->lan = lan_sync_services();
+  runtime->read_cloud_session = read_sync_cloud_session;
   return runtime;
 }
 

@@ -19,6 +19,7 @@
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_tables/route_tables.h"
 #include "core/onboarding/onboarding_routes.h"
+#include "core/sync/sync_routes.h"
 #include "desktop/till_routes.h"
 #include "tests/api_runtime/dispatch_fixture.h"
 
@@ -509,10 +510,10 @@ TEST(RouteTable, FamiliesAreInRegistryOrder) {
                  payments_routes().size() + customer_routes().size() +
                  catalog_inventory_routes().size() +
                  sales_customer_routes().size() + industry_routes().size() +
-                 industry_module_routes().size() + reports_routes().size();
+                 industry_module_routes().size() + reports_routes().size() + sync_routes().size();
   EXPECT_EQ(total, till_routes().size());
   EXPECT_STREQ(till_routes().front().path, system_access_routes().front().path);
-  EXPECT_STREQ(till_routes().back().path, reports_routes().back().path);
+  EXPECT_STREQ(till_routes().back().path, sync_routes().back().path);
 }
 
 

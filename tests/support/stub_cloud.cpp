@@ -202,6 +202,7 @@ struct StubCloud::State {
         requests.push_back(seen);
       }
       StubReply reply = reply_for(seen);
+      if (reply.close_without_answer) co_return;
       asio::steady_timer timer(co_await asio::this_coro::executor);
       if (reply.delay_before_head.count() > 0) {
         timer.expires_after(reply.delay_before_head);
@@ -257,7 +258,7 @@ StubCloud::StubCloud(const std::filesystem::path& folder, StubCloudOptions optio
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.options = std::move(options);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), state.options.port);
   state.acceptor.open(endpoint.protocol());
   state.acceptor.bind(endpoint);
   state.acceptor.listen();

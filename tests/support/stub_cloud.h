@@ -21,6 +21,8 @@ struct StubReply {
   bool silent_after_head = false;  // the head (with the body's length) and then nothing
   // When set, the body goes out one byte per interval.
   std::chrono::milliseconds trickle_interval{0};
+  // The connection closes with no answer at all.
+  bool close_without_answer = false;
 };
 
 // A reply of `status` with `body`.
@@ -50,11 +52,13 @@ struct StubCloudOptions {
   bool tls = true;
   // The leaf certificate names this DNS host instead of the address 127.0.0.1.
   std::string leaf_host;
+  // 0: a free port.
+  uint16_t port = 0;
 };
 
 class StubCloud {
  public:
-  // Listens on a free 127.0.0.1 port; the CA's PEM goes to `folder`/stub-cloud-ca-<port>.pem.
+  // Listens on 127.0.0.1 (a free port unless the options name one); the CA's PEM goes to `folder`/stub-cloud-ca-<port>.pem.
   explicit StubCloud(const std::filesystem::path& folder, StubCloudOptions options = {});
   ~StubCloud();
   StubCloud(const StubCloud&) = delete;

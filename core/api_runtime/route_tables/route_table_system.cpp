@@ -1,5 +1,5 @@
-// The routes of health and meta, settings, audit, hardware, images, system and sync whose
-// families are not built yet; a family that is built takes its rows into its own table.
+// The routes of health and meta, settings, audit, hardware, images and system whose families are
+// not built yet; a family that is built takes its rows into its own table.
 #include "core/api_runtime/core_answers.h"
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
@@ -7,8 +7,6 @@
 
 namespace pos {
 namespace {
-
-using enum RouteGuard;
 
 ApiResponse api_meta_route(const ApiState& state, const ApiRequest&, const RouteArgs&) {
   return get_api_meta(state);
@@ -26,14 +24,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hardware/drawer/open", drawer_open_route},
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
-    // Sync
-    {"GET", "/api/sync/conflicts", not_ported},  // list_sync_conflicts
-    {"POST", "/api/sync/conflicts/{id}/{action}", not_ported, none, nullptr, nullptr,
-     kSyncConflictMatcher},  // resolve_sync_conflict
-    {"GET", "/api/sync/credential", not_ported},  // get_sync_credential
-    {"POST", "/api/sync/force", not_ported},  // force_sync
-    {"GET", "/api/sync/health", not_ported},  // get_sync_health
-    {"GET", "/api/sync/status", not_ported},  // get_sync_status
 };
 
 }  // namespace
