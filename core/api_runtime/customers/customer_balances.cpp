@@ -38,7 +38,8 @@ Result<double> amount_or_zero(const Json& object, const char* key, const char* f
 // The query's `points` when it reads as a number, else the body's.
 Result<double> points_to_add(const ApiRequest& request, const Json& body) {
   if (std::optional<std::string> text = query_param(request, "points")) {
-    Result<std::optional<double>> read = read_amount(Json{{"points", *text}}, "points", kPointsField);
+    Result<std::optional<double>> read =
+        read_amount(Json{{"points", *text}}, "points", kPointsField);
     if (!read.ok()) return std::move(read).error();
     if (*read) return **read;
   }
@@ -178,7 +179,9 @@ ApiResponse adjust_store_credit(const ApiState& state, const ApiRequest& request
         return std::optional<double>(balance);
       });
   // A failure of the transaction itself (begin or commit) is one of the ledger's write.
-  if (!adjusted.ok()) return error_response(answered_or(std::move(adjusted).error(), kLedgerFailed));
+  if (!adjusted.ok()) {
+    return error_response(answered_or(std::move(adjusted).error(), kLedgerFailed));
+  }
   if (!*adjusted) return empty_response(404);
   return json_response(200, Json{{"customerId", id},
                                  {"ledger", std::move(*ledger)},

@@ -28,7 +28,8 @@ constexpr const char* kSchemaFailed = "customer_schema_update_failed";
 
 // The record a write route stores and answers: the body's keys, a new id, the tenant and the
 // times, and the path's customer.
-Result<Json> customer_side_record(const ApiState& state, Json body, const std::string& customer_id) {
+Result<Json> customer_side_record(const ApiState& state, Json body,
+                                  const std::string& customer_id) {
   Result<Json> record = build_row_metadata(std::move(body), state);
   if (!record.ok()) return record;
   (*record)["customerId"] = customer_id;
@@ -68,9 +69,18 @@ Json rows_or_empty(Result<std::vector<Json>> rows) {
   return rows.ok() ? Json(std::move(*rows)) : Json::array();
 }
 
+// The CRM document's columns, in order, named as the statement below names them.
 const std::vector<std::string> kCrmColumns = {
-    "id",         "first_name", "last_name",  "phone_number", "email",
-    "loyalty_points", "store_credit_cents", "is_active", "created_at", "updated_at",
+    "id",
+    "first_name",
+    "last_name",
+    "phone_number",
+    "email",
+    "loyalty_points",
+    "store_credit_cents",
+    "is_active",
+    "created_at",
+    "updated_at",
 };
 
 }  // namespace
