@@ -585,8 +585,9 @@ TEST_F(RouteReach, EveryRouteAnswersWithoutRefusalBeforeItsHandler) {
     ApiResponse response = send(industry, spec->method, path);
     SCOPED_TRACE(std::string(spec->method) + " " + path);
     // An empty 404 is a handler's own answer for an id it does not know; so is a 404 whose error
-    // code says what was not found.
-    if (!response.body.empty() && response.body.find("_not_found\"") == std::string::npos) {
+    // code or text says what was not found ("Appointment not found").
+    if (!response.body.empty() && response.body.find("_not_found\"") == std::string::npos &&
+        response.body.find(" not found\"") == std::string::npos) {
       EXPECT_NE(response.status, 404);
     }
     EXPECT_NE(response.status, 403);

@@ -86,11 +86,23 @@ Json customer_to_json(const Json& record) {
   return view;
 }
 
-std::optional<Json> load_customer_row(const ApiState& state, const std::string& id) {
-  Result<std::vector<Json>> rows =
-      query_rows_json(state.data_dir, "SELECT * FROM customers WHERE id = ?1", {id});
+namespace {
+
+constexpr const char* kCustomerById = "SELECT * FROM customers WHERE id = ?1";
+
+std::optional<Json> last_row(Result<std::vector<Json>> rows) {
   if (!rows.ok() || rows->empty()) return std::nullopt;
   return std::move(rows->back());
+}
+
+}  // namespace
+
+std::optional<Json> load_customer_row(const ApiState& state, const std::string& id) {
+  return last_row(query_rows_json(state.data_dir, kCustomerById, {id}));
+}
+
+std::optional<Json> load_customer_row_on(sqlite3* db, const std::string& id) {
+  return last_row(query_rows_on(db, kCustomerById, {id}));
 }
 
 }  // namespace pos

@@ -2,6 +2,8 @@
 // The customer record as the till shows it and as a new customer is first written: the display
 // name (first and last name, else e-mail or phone, else "Customer"), the balances read as numbers
 // and the one loyalty tier every customer holds.
+#include <sqlite3.h>
+
 #include <optional>
 #include <string>
 
@@ -26,6 +28,8 @@ Json customer_to_json(const Json& record);
 // The customer row of `id` with camelCase keys (the last row read), or nothing when there is none
 // or it cannot be read.
 std::optional<Json> load_customer_row(const ApiState& state, const std::string& id);
+// The same read on the connection the caller holds (inside in_store_transaction).
+std::optional<Json> load_customer_row_on(sqlite3* db, const std::string& id);
 
 // A member as a balance is read: a number, or a string that reads whole as one; else 0.
 double coerce_customer_number(const Json& record, const char* key);

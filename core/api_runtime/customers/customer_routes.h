@@ -1,5 +1,6 @@
 #pragma once
-// The route table of the customers family: customer records.
+// The route table of the customers family: customer records, relationship data, balances and
+// outbound notifications.
 #include <span>
 
 #include "core/api_runtime/route_table.h"

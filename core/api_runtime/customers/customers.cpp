@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/customers/customer_records.h"
+#include "core/api_runtime/customers/customer_requests.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -18,7 +18,6 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/customer_schema.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/store_refusal.h"
 
 namespace pos {
 namespace {
@@ -46,15 +45,6 @@ std::string balance_text(const Json& record, const char* key) {
   return display_number(coerce_customer_number(record, key));
 }
 
-// A count parameter: absent or unparsable gives `fallback`; beyond the store's signed range it is
-// that range's top, which the store still takes as a LIMIT.
-uint64_t count_param(const ApiRequest& request, const char* name, uint64_t fallback) {
-  std::optional<std::string> text = query_param(request, name);
-  std::optional<uint64_t> count = text ? parse_unsigned_number_text(*text) : std::nullopt;
-  if (!count) return fallback;
-  return std::min<uint64_t>(*count, std::numeric_limits<int64_t>::max());
-}
-
 Json views_of(Result<std::vector<Json>> rows) {
   Json list = Json::array();
   if (!rows.ok()) return list;
@@ -75,11 +65,6 @@ std::string match_expression(const std::vector<std::string_view>& words) {
     expression += "\"*";
   }
   return expression;
-}
-
-ApiResponse store_refused(const Error& error, const char* code) {
-  if (!error.code.empty()) return error_response(error);
-  return error_response(store_write_refusal(error, code));
 }
 
 }  // namespace
@@ -106,7 +91,7 @@ ApiResponse create_customer(const ApiState& state, const ApiRequest& request, co
        balance_text(c, "loyaltyPoints"), balance_text(c, "storeCreditCents"),
        string_or(c, "createdAt", now), text_or_null(c, "createdBy"), string_or(c, "updatedAt", now),
        text_or_null(c, "updatedBy")});
-  if (!inserted.ok()) return store_refused(inserted.error(), kInsertFailed);
+  if (!inserted.ok()) return customer_write_refused(inserted.error(), kInsertFailed);
   return json_response(201, customer_to_json(c));
 }
 
@@ -160,7 +145,7 @@ ApiResponse update_customer(const ApiState& state, const ApiRequest& request,
   sql += " WHERE id=?" + std::to_string(params.size());
 
   Result<int64_t> updated = execute_sql(state.data_dir, sql, params);
-  if (!updated.ok()) return store_refused(updated.error(), kUpdateFailed);
+  if (!updated.ok()) return customer_write_refused(updated.error(), kUpdateFailed);
   // The row went away between the read and the write.
   if (*updated == 0) return empty_response(404);
   return json_response(200, customer_to_json(merged));
@@ -181,7 +166,8 @@ ApiResponse get_customer_by_phone(const ApiState& state, const ApiRequest&,
 }
 
 ApiResponse search_customers(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
-  uint64_t page = std::clamp<uint64_t>(count_param(request, "pageSize", kDefaultPage), 1, kMaxPage);
+  uint64_t page =
+      std::clamp<uint64_t>(count_query_param(request, "pageSize", kDefaultPage), 1, kMaxPage);
   std::string query = query_param(request, "query").value_or("");
   std::vector<std::string_view> words = split_unicode_words(query);
   // The page size is a number this function made, so it can sit in the statement text.
@@ -202,7 +188,7 @@ ApiResponse search_customers(const ApiState& state, const ApiRequest& request, c
 
 ApiResponse list_customer_orders(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args) {
-  uint64_t limit = count_param(request, "limit", kDefaultPage);
+  uint64_t limit = count_query_param(request, "limit", kDefaultPage);
   Result<std::vector<Json>> rows = query_rows_json(
       state.data_dir,
       "SELECT * FROM orders WHERE customer_id = ?1 ORDER BY rowid DESC LIMIT " +

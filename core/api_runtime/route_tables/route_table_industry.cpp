@@ -56,7 +56,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/pharmacy/substitutions", not_ported},  // list_drug_substitutions
     {"POST", "/api/prescriptions/{id}/attach-order", not_ported},  // attach_prescription_order
     // Salon and appointments
-    {"POST", "/api/appointments/{id}/reminder/notify", not_ported},  // enqueue_appointment_reminder
     {"GET", "/api/salon/calendar", not_ported},  // get_salon_calendar
     {"POST", "/api/salon/calendar/check-overlap", overlap_check_route},
     {"POST", "/api/salon/customer-packages/{id}/decrement", not_ported},  // redeem_package_session

@@ -1,7 +1,8 @@
-// The sales-side routes whose handlers are not built yet: payment reports, fiscal, customers,
-// loyalty and reports. Each answers 501 until its family's own table takes the row over; the built
-// orders, returns, promotions, parked carts, the order pad, the kitchen display, register sessions,
-// gift cards, providers, settlements and payments live in orders_routes.cpp and payments_routes.cpp.
+// The sales-side routes whose handlers are not built yet: payment reports, fiscal and reports.
+// Each answers 501 until its family's own table takes the row over; the built orders, returns,
+// promotions, parked carts, the order pad, the kitchen display, register sessions, gift cards,
+// providers, settlements and payments live in orders_routes.cpp and payments_routes.cpp, the
+// customers, loyalty and notifications in customer_routes.cpp.
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -20,20 +21,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/fbr/orders/{orderId}/retry", not_ported},  // retry_fbr_order_route
     {"POST", "/api/fbr/pending/retry", not_ported},  // retry_pending_fbr_route
     {"POST", "/api/fbr/returns/{returnId}/credit-note", not_ported},  // record_credit_note_status
-    // Customers
-    {"GET", "/api/customers/export/crm.csv", not_ported, manager},  // export_customers_crm_csv
-    {"POST", "/api/customers/loyalty/redeem", not_ported},  // redeem_loyalty_points
-    {"POST", "/api/customers/{id}/consents", not_ported},  // save_customer_consents
-    {"POST", "/api/customers/{id}/loyalty/add", not_ported},  // adjust_customer_loyalty_points
-    {"POST", "/api/customers/{id}/notes", not_ported},  // add_customer_note
-    {"GET", "/api/customers/{id}/profile", not_ported},  // get_customer_profile
-    {"GET", "/api/customers/{id}/store-credit", not_ported},  // get_customer_store_credit
-    {"POST", "/api/customers/{id}/store-credit", not_ported},  // adjust_store_credit
-    {"POST", "/api/customers/{id}/tags", not_ported},  // update_customer_tags
-    // Campaigns, loyalty and notifications
-    {"GET", "/api/notifications/outbound", not_ported},  // list_outbound_notifications
-    {"POST", "/api/notifications/outbound", not_ported},  // enqueue_outbound_notification
-    {"POST", "/api/notifications/outbound/{id}/status", not_ported},  // update_notification_status
     // Reports
     {"GET", "/api/reports/commissions", empty_list_route},
     {"GET", "/api/reports/executive-dashboard", not_ported, manager},  // get_executive_dashboard

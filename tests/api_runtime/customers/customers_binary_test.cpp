@@ -5,34 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "core/local_db/sql_helpers.h"
-#include "tests/support/till_process.h"
+#include "tests/api_runtime/customers/customer_till.h"
 
 namespace pos {
 namespace {
 
+using testing_support::json_of;
+using testing_support::keys_of;
 using testing_support::OnboardedTill;
+using testing_support::rows;
+using testing_support::run;
 using testing_support::TestResponse;
-
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
-Json rows(const OnboardedTill& till, const std::string& sql,
-          const std::vector<std::string>& params = {}) {
-  auto read = query_rows_json(till.scope_dir(), sql, params);
-  EXPECT_TRUE(read.ok()) << sql << ": " << (read.ok() ? "" : read.error().message);
-  return read.ok() ? Json(*read) : Json::array();
-}
-
-void run(const OnboardedTill& till, const std::string& sql) {
-  auto ran = execute_sql(till.scope_dir(), sql, {});
-  ASSERT_TRUE(ran.ok()) << sql << ": " << ran.error().message;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 bool is_iso_time(const Json& value) {
   return value.is_string() && value.get<std::string>().size() == 20 &&

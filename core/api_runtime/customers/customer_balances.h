@@ -1,0 +1,30 @@
+#pragma once
+// A customer's two balances on its row: loyalty points (fractions allowed, no floor) and store
+// credit in cents (never below 0, each change written to the store credit ledger). Every change
+// reads the balance and writes the new one in one transaction, so changes made at the same time
+// all count.
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/route_table.h"
+
+namespace pos {
+
+// POST /api/customers/{id}/loyalty/add?points=: the query's points, else the body's, else 0,
+// added (negative lowers the balance). 200 {customerId, pointsAdded}; 404 with an empty body.
+ApiResponse adjust_customer_loyalty_points(const ApiState& state, const ApiRequest& request,
+                                           const RouteArgs& args);
+// POST /api/customers/loyalty/redeem {customerId, points}: takes off at most the balance and
+// never below nothing. 200 {customerId, pointsRedeemed, remainingPoints}; 404 with an empty body.
+ApiResponse redeem_loyalty_points(const ApiState& state, const ApiRequest& request,
+                                  const RouteArgs& args);
+// GET /api/customers/{id}/store-credit: 200 {balance (major units), customerId,
+// storeCreditCents}; 404 with an empty body.
+ApiResponse get_customer_store_credit(const ApiState& state, const ApiRequest& request,
+                                      const RouteArgs& args);
+// POST /api/customers/{id}/store-credit {direction, amountCents, ...}: "debit" subtracts the
+// amount's size, anything else adds it; a result below 0 is refused (400
+// "store_credit_negative"). The balance and its ledger row are written together. 200
+// {customerId, ledger, storeCreditCents}; 404 with an empty body.
+ApiResponse adjust_store_credit(const ApiState& state, const ApiRequest& request,
+                                const RouteArgs& args);
+
+}  // namespace pos
