@@ -212,7 +212,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     // Payments
     {"GET", "/api/payments/providers", none},
     {"PUT", "/api/payments/providers/{key}", manager},
-    {"GET", "/api/payments/reports/{type}", none},
+    {"GET", "/api/payments/reports/{type}", permission},
     {"GET", "/api/payments/settlements", none},
     {"POST", "/api/payments/settlements", manager},
     {"POST", "/api/payments/settlements/{id}/attach", manager},
@@ -277,7 +277,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/reports/export/general-ledger.csv", manager},
     {"GET", "/api/reports/export/quickbooks.iif", manager},
     {"GET", "/api/reports/export/{type}", manager},
-    {"GET", "/api/reports/generate", none},
+    {"GET", "/api/reports/generate", permission},
     {"GET", "/api/reports/inventory-movements", none},
     {"GET", "/api/reports/locations", none},
     {"GET", "/api/reports/product-receipts", none},

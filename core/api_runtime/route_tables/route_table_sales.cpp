@@ -1,5 +1,5 @@
 // The sales-side routes whose handlers are not built yet: the order pad and suspended-cart reads,
-// payment reports, fiscal, customers, loyalty and reports. Each answers 501 until its family's own
+// fiscal, customers, loyalty and reports. Each answers 501 until its family's own
 // table takes the row over; the built orders, returns, promotions, parked carts, register sessions,
 // gift cards, providers, settlements and payments live in orders_routes.cpp and payments_routes.cpp.
 #include "core/api_runtime/route_table.h"
@@ -15,8 +15,6 @@ constexpr RouteRow kRoutes[] = {
     // Order pad and suspended carts
     {"GET", "/api/orderpad/state", not_ported},  // get_order_pad_state
     {"GET", "/api/suspendedcarts", not_ported},  // list_suspended_carts
-    // Payments
-    {"GET", "/api/payments/reports/{type}", not_ported},  // get_payment_report
     // Fiscal
     {"GET", "/api/fbr/health", not_ported},  // fbr_health_route
     {"GET", "/api/fbr/orders/{orderId}", not_ported},  // get_fiscal_order_status
@@ -67,7 +65,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/reports/export/quickbooks.iif", not_ported, manager},  // export_quickbooks_iif
     {"GET", "/api/reports/export/{type}", not_ported, manager, nullptr, nullptr,
      kStripCsvSuffix},  // export_report_csv
-    {"GET", "/api/reports/generate", not_ported},  // generate_report
     {"GET", "/api/reports/inventory-movements", not_ported},  // get_inventory_movements_report
     {"GET", "/api/reports/product-receipts", not_ported},  // get_product_sales_history
 };
