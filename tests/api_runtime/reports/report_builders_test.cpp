@@ -273,18 +273,27 @@ TEST(PaymentMethodRows, SalesRefundsAndAnOrdersTaxOncePerMethod) {
 
   // An order split over two methods adds its tax to each, and the totals count it in each.
   rows = build_payment_method_rows(
+      {paid_order("o1", 17, {{{"method", 1}, {"amount", 60}}, {{"method", 2}, {"amount", 40}}})},
+      {});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(labels_of(rows), (std::vector<std::string>{"Cash", "Credit card"}));
+  EXPECT_EQ(rows[0]["taxAmount"].dump(), "17.0");
+  EXPECT_EQ(rows[1]["taxAmount"].dump(), "17.0");
+  Json totals = sum_report_totals(rows, kPaymentMethodTotals);
+  EXPECT_EQ(totals["orderCount"].dump(), "2.0");
+  EXPECT_EQ(totals["taxAmount"].dump(), "34.0");
+
+  // A second order's two cash tenders add its tax once more to the cash row.
+  rows = build_payment_method_rows(
       {paid_order("o1", 17, {{{"method", 1}, {"amount", 60}}, {{"method", 2}, {"amount", 40}}}),
        paid_order("o2", "3", {{{"method", 1}, {"amount", 10}}, {{"method", 1}, {"amount", 5}}})},
       {});
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["paymentMethod"], "Cash");
   EXPECT_EQ(rows[0]["taxAmount"], 20.0);
   EXPECT_EQ(rows[0]["orderCount"], 2);
   EXPECT_EQ(rows[0]["paymentCount"], 3);
-  EXPECT_EQ(rows[1]["taxAmount"], 17.0);
-  Json totals = sum_report_totals(rows, kPaymentMethodTotals);
   EXPECT_EQ(
-      totals.dump(),
+      sum_report_totals(rows, kPaymentMethodTotals).dump(),
       R"({"netAmount":115.0,"orderCount":3.0,"paymentCount":4.0,"refundAmount":0.0,"salesAmount":115.0,"taxAmount":37.0})");
 }
 
