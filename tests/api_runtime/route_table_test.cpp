@@ -213,7 +213,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     // Payments
     {"GET", "/api/payments/providers", none},
     {"PUT", "/api/payments/providers/{key}", manager},
-    {"GET", "/api/payments/reports/{type}", none},
+    {"GET", "/api/payments/reports/{type}", permission},
     {"GET", "/api/payments/settlements", none},
     {"POST", "/api/payments/settlements", manager},
     {"POST", "/api/payments/settlements/{id}/attach", manager},
@@ -278,7 +278,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/reports/export/general-ledger.csv", manager},
     {"GET", "/api/reports/export/quickbooks.iif", manager},
     {"GET", "/api/reports/export/{type}", manager},
-    {"GET", "/api/reports/generate", none},
+    {"GET", "/api/reports/generate", permission},
     {"GET", "/api/reports/inventory-movements", none},
     {"GET", "/api/reports/locations", none},
     {"GET", "/api/reports/product-receipts", none},
@@ -618,8 +618,8 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
   // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
-  // a new promotion and the sales figures of the reports
-  EXPECT_EQ(permission_checks, 31);
+  // a new promotion, the sales figures and generated reports, and the payment lists
+  EXPECT_EQ(permission_checks, 33);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

@@ -3,6 +3,8 @@
 #include "core/api_runtime/reports/reports_routes.h"
 
 #include "core/api_runtime/reports/fixed_reports.h"
+#include "core/api_runtime/reports/payment_reports.h"
+#include "core/api_runtime/reports/report_generator.h"
 #include "core/api_runtime/reports/reports_dashboard.h"
 #include "core/api_runtime/reports/sales_summary.h"
 #include "core/api_runtime/reports/z_report.h"
@@ -18,6 +20,8 @@ constexpr RouteRow kRoutes[] = {
     permission_row("GET", "/api/reports/profit-loss", get_profit_loss_report, kSensitiveReports),
     permission_row("GET", "/api/reports/top-products", get_top_products, kSensitiveReports),
     permission_row("GET", "/api/reports/z-report/{registerId}", get_z_report, kSensitiveReports),
+    permission_row("GET", "/api/reports/generate", generate_report, kSensitiveReports),
+    permission_row("GET", "/api/payments/reports/{type}", get_payment_report, kSensitiveReports),
     {"GET", "/api/reports/locations", list_report_locations},
     {"GET", "/api/invoicing/reports/ar-aging", get_ar_aging_report},
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The route table of the reports family: the sales summary, the reports dashboard, profit and
-// loss, top products, the report locations, a register's z-report and the ar-aging figures. The
-// sales figures ask for the reports.sensitive.view permission.
+// loss, top products, the report locations, a register's z-report, the report generator, the
+// payment exception lists and the ar-aging figures. The sales figures and the payment lists ask
+// for the reports.sensitive.view permission.
 #include <span>
 
 #include "core/api_runtime/route_table.h"

@@ -1,8 +1,8 @@
-// The sales-side routes whose handlers are not built yet: payment reports, fiscal and reports.
-// Each answers 501 until its family's own table takes the row over; the built orders, returns,
-// promotions, parked carts, the order pad, the kitchen display, register sessions, gift cards,
-// providers, settlements and payments live in orders_routes.cpp and payments_routes.cpp, the
-// customers, loyalty and notifications in customer_routes.cpp.
+// The sales-side routes whose handlers are not built yet: fiscal and reports. Each answers 501
+// until its family's own table takes the row over; the built orders, returns, promotions, parked
+// carts, the order pad, the kitchen display, register sessions, gift cards, providers, settlements
+// and payments live in orders_routes.cpp and payments_routes.cpp, the customers, loyalty and
+// notifications in customer_routes.cpp, the payment reports in reports_routes.cpp.
 #include "core/api_runtime/route_table.h"
 #include "core/api_runtime/route_table_fixed_answers.h"
 #include "core/api_runtime/route_tables/route_tables.h"
@@ -13,8 +13,6 @@ namespace {
 using enum RouteGuard;
 
 constexpr RouteRow kRoutes[] = {
-    // Payments
-    {"GET", "/api/payments/reports/{type}", not_ported},  // get_payment_report
     // Fiscal
     {"GET", "/api/fbr/health", not_ported},  // fbr_health_route
     {"GET", "/api/fbr/orders/{orderId}", not_ported},  // get_fiscal_order_status
@@ -51,7 +49,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/reports/export/quickbooks.iif", not_ported, manager},  // export_quickbooks_iif
     {"GET", "/api/reports/export/{type}", not_ported, manager, nullptr, nullptr,
      kStripCsvSuffix},  // export_report_csv
-    {"GET", "/api/reports/generate", not_ported},  // generate_report
     {"GET", "/api/reports/inventory-movements", not_ported},  // get_inventory_movements_report
     {"GET", "/api/reports/product-receipts", not_ported},  // get_product_sales_history
 };

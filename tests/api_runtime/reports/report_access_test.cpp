@@ -1,5 +1,5 @@
-// Who may see the sales figures, the fixed-figure reports of each industry, and the log line a
-// failed report read leaves.
+// Who may see the sales figures and the payment lists, the fixed-figure reports of each industry,
+// and the log line a failed report read leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +33,8 @@ TEST_F(ReportAccess, ACashierSeesNoSalesFiguresButTheLocationsAndFixedReports) {
 
   for (const char* target : {"/api/reports/sales", "/api/reports/dashboard",
                              "/api/reports/profit-loss", "/api/reports/top-products",
-                             "/api/reports/z-report/reg-1"}) {
+                             "/api/reports/z-report/reg-1", "/api/reports/generate",
+                             "/api/payments/reports/unsettled"}) {
     TestResponse refused = send("GET", target);
     EXPECT_EQ(refused.status, 403u) << target;
     Json body = json_of(refused);
@@ -46,8 +47,12 @@ TEST_F(ReportAccess, ACashierSeesNoSalesFiguresButTheLocationsAndFixedReports) {
   EXPECT_EQ(aging.body, kArAging);
 
   token_.clear();
-  TestResponse anonymous = send("GET", "/api/reports/sales");
-  EXPECT_EQ(anonymous.status, 401u);
+  for (const char* target : {"/api/reports/sales", "/api/reports/generate",
+                             "/api/payments/reports/failed"}) {
+    TestResponse anonymous = send("GET", target);
+    EXPECT_EQ(anonymous.status, 401u) << target;
+    EXPECT_EQ(json_of(anonymous).value("error", ""), "invalid_session") << target;
+  }
 }
 
 TEST_F(ReportAccess, AFailedReadAnswersZerosAndLogsTheStoresText) {
