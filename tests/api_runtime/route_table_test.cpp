@@ -616,8 +616,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
   // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
-  // a new promotion and the sales figures of the reports
-  EXPECT_EQ(permission_checks, 31);
+  // stocktakes, reorder suggestions and recalls, a new promotion and the sales figures of the
+  // reports
+  EXPECT_EQ(permission_checks, 38);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

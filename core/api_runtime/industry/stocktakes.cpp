@@ -16,7 +16,6 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
-#include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
