@@ -21,7 +21,8 @@ std::map<std::string, std::vector<std::string>> board_links(const ApiState& stat
   return group_menu_board_values(*rows);
 }
 
-Json ids_of(const std::map<std::string, std::vector<std::string>>& links, const std::string& board) {
+Json ids_of(const std::map<std::string, std::vector<std::string>>& links,
+            const std::string& board) {
   auto found = links.find(board);
   return found == links.end() ? Json::array() : Json(found->second);
 }
@@ -44,12 +45,12 @@ std::vector<Json> load_menu_boards(const ApiState& state) {
   // A read only: with the tenant unreadable no board is shown rather than another tenant's.
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return {};
-  Result<std::vector<Json>> boards = query_rows_json(
-      state.data_dir,
-      "SELECT id, name, kind, description, discount_percent AS discountPercent, "
-      "is_active AS isActive FROM restaurant_menu_boards WHERE tenant_id = ?1 "
-      "ORDER BY sort_order, created_at, name",
-      {*tenant});
+  Result<std::vector<Json>> boards =
+      query_rows_json(state.data_dir,
+                      "SELECT id, name, kind, description, discount_percent AS discountPercent, "
+                      "is_active AS isActive FROM restaurant_menu_boards WHERE tenant_id = ?1 "
+                      "ORDER BY sort_order, created_at, name",
+                      {*tenant});
   if (!boards.ok()) return {};
   auto categories = board_links(state,
                                 "SELECT menu_board_id AS menuBoardId, category_id AS valueId "

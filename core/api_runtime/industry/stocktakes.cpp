@@ -93,11 +93,11 @@ struct Posting {
 // close behind, change nothing; the lines are read after the claim, so lines added before it are
 // posted and none can be added between the read and the commit.
 Status post_on(sqlite3* db, const Posting& posting) {
-  Result<int64_t> claimed = execute_on(
-      db,
-      "UPDATE stocktake_sessions SET status = 'posted', posted_at = ?1, updated_at = ?1 "
-      "WHERE id = ?2 AND status = 'approved'",
-      {posting.now, posting.id});
+  Result<int64_t> claimed =
+      execute_on(db,
+                 "UPDATE stocktake_sessions SET status = 'posted', posted_at = ?1, updated_at = ?1 "
+                 "WHERE id = ?2 AND status = 'approved'",
+                 {posting.now, posting.id});
   if (!claimed.ok()) return store_write_refusal(claimed.error(), "stocktake_status_update_failed");
   if (*claimed == 0) return fail(409, "stocktake_not_approved", kNotApprovedMessage);
   Result<std::vector<Json>> lines = query_rows_on(
@@ -146,7 +146,8 @@ Status post_on(sqlite3* db, const Posting& posting) {
     }
     if (std::optional<std::string_view> line_id = json_field_str(line, "id")) {
       // The stamp only records when the line was posted; the posting stands without it.
-      (void)execute_on(db, "UPDATE stocktake_lines SET posted_at = ?1, updated_at = ?1 WHERE id = ?2",
+      (void)execute_on(db,
+                       "UPDATE stocktake_lines SET posted_at = ?1, updated_at = ?1 WHERE id = ?2",
                        {posting.now, std::string(*line_id)});
     }
   }
@@ -172,8 +173,8 @@ ApiResponse post_stocktake_counts(const ApiState& state, const std::string& id) 
                   std::move(*actor),
                   now_iso8601()};
 
-  Status posted = in_store_transaction(
-      state.data_dir, [&](sqlite3* db) { return post_on(db, posting); });
+  Status posted =
+      in_store_transaction(state.data_dir, [&](sqlite3* db) { return post_on(db, posting); });
   if (!posted.ok()) return error_response(posted.error(), "stocktake_status_update_failed");
   invalidate_document_scope(state.data_dir, kCatalogScope);
   return record_or_404_response(state, kStocktakes, id);

@@ -25,8 +25,7 @@ ApiResponse create_stocktake(const ApiState& state, const ApiRequest& request,
 ApiResponse save_stocktake_lines(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
 // POST /api/inventory/stocktakes/{id}/status: the body's `status` (trimmed), else "submitted".
-ApiResponse post_stocktake(const ApiState& state, const ApiRequest& request,
-                           const RouteArgs& args);
+ApiResponse post_stocktake(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 // A route whose row's `arg` is the status it sets (…/{id}/post sets "posted").
 ApiResponse fixed_stocktake_status(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args);

@@ -79,10 +79,11 @@ TEST_F(MenuBoardsTest, AFailedLinkReadLeavesOnlyThoseLinksEmpty) {
 }
 
 TEST(GroupMenuBoardValues, RowsWithANonTextValueAreSkipped) {
-  std::vector<Json> link_rows = {
-      {{"menuBoardId", "b1"}, {"valueId", "v1"}}, {{"menuBoardId", 7}, {"valueId", "v2"}},
-      {{"menuBoardId", "b1"}, {"valueId", nullptr}}, {{"menuBoardId", "b2"}, {"valueId", "v3"}},
-      {{"menuBoardId", "b1"}, {"valueId", "v0"}}};
+  std::vector<Json> link_rows = {{{"menuBoardId", "b1"}, {"valueId", "v1"}},
+                                 {{"menuBoardId", 7}, {"valueId", "v2"}},
+                                 {{"menuBoardId", "b1"}, {"valueId", nullptr}},
+                                 {{"menuBoardId", "b2"}, {"valueId", "v3"}},
+                                 {{"menuBoardId", "b1"}, {"valueId", "v0"}}};
   auto grouped = group_menu_board_values(link_rows);
   EXPECT_EQ(grouped.size(), 2u);
   EXPECT_EQ(grouped["b1"], (std::vector<std::string>{"v1", "v0"}));

@@ -81,23 +81,23 @@ using RecallTest = testing_support::CatalogTillTest;
 
 TEST_F(RecallTest, ARecallIsStoredWithItsItemsAndAnsweredAlone) {
   std::string p1 = create({{"name", "Tea"}})["id"];
-  testing_support::TestResponse created = send(
-      "POST", "/api/inventory/recalls",
-      Json{{"title", "Batch 7"},
-           {"id", "mine"},
-           {"items",
-            {{{"productId", p1}, {"affectedQuantity", "12"}, {"id", "x"}},
-             {{"batchNumber", " B7 "}},
-             "junk"}}}
-          .dump());
+  testing_support::TestResponse created =
+      send("POST", "/api/inventory/recalls",
+           Json{{"title", "Batch 7"},
+                {"id", "mine"},
+                {"items",
+                 {{{"productId", p1}, {"affectedQuantity", "12"}, {"id", "x"}},
+                  {{"batchNumber", " B7 "}},
+                  "junk"}}}
+               .dump());
   ASSERT_EQ(created.status, 200u) << created.body;
   Json recall = json_of(created);
   std::set<std::string> keys;
   for (const auto& [key, value] : recall.items()) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<std::string>{"closedAt", "closedBy", "createdAt", "createdBy",
-                                         "effectiveAt", "id", "reason", "recallNumber", "status",
-                                         "supplierReference", "tenantId", "title", "updatedAt",
-                                         "updatedBy"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"closedAt", "closedBy", "createdAt", "createdBy", "effectiveAt",
+                                   "id", "reason", "recallNumber", "status", "supplierReference",
+                                   "tenantId", "title", "updatedAt", "updatedBy"}));
   const std::string id = recall["id"];
   EXPECT_NE(id, "mine");
   std::string number = recall["recallNumber"];

@@ -57,8 +57,9 @@ TEST_F(StocktakePostingTest, WithNobodySignedInTheLedgerNamesNoUser) {
   EXPECT_EQ(rows("SELECT id, quantity FROM inventory_levels"),
             Json::parse(R"([{"id":"l1:p1","quantity":3}])"));
   // A reason stored as an empty text is posted as it is.
-  EXPECT_EQ(rows("SELECT quantity_change, reference, notes, created_by FROM inventory_transactions"),
-            Json::parse(R"([{"quantityChange":3,"reference":"STK-1","notes":"","createdBy":null}])"));
+  EXPECT_EQ(
+      rows("SELECT quantity_change, reference, notes, created_by FROM inventory_transactions"),
+      Json::parse(R"([{"quantityChange":3,"reference":"STK-1","notes":"","createdBy":null}])"));
   EXPECT_EQ(rows("SELECT status, posted_at FROM stocktake_sessions"),
             Json::parse(R"([{"status":"posted","postedAt":"2023-11-14T22:13:20Z"}])"));
 }

@@ -45,8 +45,9 @@ class StocktakeTest : public testing_support::CatalogTillTest {
   Json levels() { return rows("SELECT id, quantity FROM inventory_levels ORDER BY id"); }
 
   Json ledger() {
-    return rows("SELECT product_id, type, quantity_change, reference, notes, created_by "
-                "FROM inventory_transactions WHERE type = 7 ORDER BY rowid");
+    return rows(
+        "SELECT product_id, type, quantity_change, reference, notes, created_by "
+        "FROM inventory_transactions WHERE type = 7 ORDER BY rowid");
   }
 
   static void expect_not_approved(const testing_support::TestResponse& answer) {
@@ -62,15 +63,19 @@ TEST_F(StocktakeTest, ACountGoesFromDraftToPostedLevelsAndLedger) {
   std::string p3 = create({{"name", "Salt"}})["id"];
   run("DELETE FROM inventory_levels WHERE product_id = ?1", {p3});
 
-  testing_support::TestResponse created = send(
-      "POST", "/api/inventory/stocktakes",
-      Json{{"locationId", location_},
-           {"scope", {{"m", 1}}},
-           {"lines",
-            {{{"productId", p1}, {"expectedQuantity", 10}, {"countedQuantity", 7},
-              {"unitCost", 2.5}, {"id", "x"}, {"locationId", "y"}},
-             {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 5}}}}}
-          .dump());
+  testing_support::TestResponse created =
+      send("POST", "/api/inventory/stocktakes",
+           Json{{"locationId", location_},
+                {"scope", {{"m", 1}}},
+                {"lines",
+                 {{{"productId", p1},
+                   {"expectedQuantity", 10},
+                   {"countedQuantity", 7},
+                   {"unitCost", 2.5},
+                   {"id", "x"},
+                   {"locationId", "y"}},
+                  {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 5}}}}}
+               .dump());
   ASSERT_EQ(created.status, 200u) << created.body;
   Json stocktake = json_of(created);
   const std::string id = stocktake["id"];
@@ -122,8 +127,8 @@ TEST_F(StocktakeTest, ACountGoesFromDraftToPostedLevelsAndLedger) {
 
   std::string owner = json_of(send("GET", "/api/auth/me"))["id"];
   auto movement = [&](const std::string& product, int change, const char* notes) {
-    return Json{{"productId", product}, {"type", 7},           {"quantityChange", change},
-                {"reference", number},  {"notes", notes},      {"createdBy", owner}};
+    return Json{{"productId", product}, {"type", 7},      {"quantityChange", change},
+                {"reference", number},  {"notes", notes}, {"createdBy", owner}};
   };
   EXPECT_EQ(ledger(), Json::array({movement(p1, -3, "Stocktake variance posting"),
                                    movement(p2, 0, "Stocktake variance posting"),
@@ -136,8 +141,9 @@ TEST_F(StocktakeTest, ACountGoesFromDraftToPostedLevelsAndLedger) {
 TEST_F(StocktakeTest, TwoPostingsAtOnceWriteOneSetOfLedgerRows) {
   std::string p1 = create({{"name", "Tea"}, {"initialStock", 10}})["id"];
   std::string p2 = create({{"name", "Rice"}, {"initialStock", 5}})["id"];
-  std::string id = create_stocktake({{{"productId", p1}, {"expectedQuantity", 10}, {"countedQuantity", 8}},
-                                     {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 6}}});
+  std::string id =
+      create_stocktake({{{"productId", p1}, {"expectedQuantity", 10}, {"countedQuantity", 8}},
+                        {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 6}}});
   ASSERT_EQ(set_status(id, R"({"status":"approved"})").status, 200u);
 
   std::latch start(2);
@@ -159,8 +165,9 @@ TEST_F(StocktakeTest, TwoPostingsAtOnceWriteOneSetOfLedgerRows) {
 TEST_F(StocktakeTest, ARefusedLedgerRowLeavesEverythingAsItWas) {
   std::string p1 = create({{"name", "Tea"}, {"initialStock", 10}})["id"];
   std::string p2 = create({{"name", "Rice"}, {"initialStock", 5}})["id"];
-  std::string id = create_stocktake({{{"productId", p1}, {"expectedQuantity", 10}, {"countedQuantity", 8}},
-                                     {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 6}}});
+  std::string id =
+      create_stocktake({{{"productId", p1}, {"expectedQuantity", 10}, {"countedQuantity", 8}},
+                        {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 6}}});
   ASSERT_EQ(set_status(id, R"({"status":"approved"})").status, 200u);
   run("CREATE TRIGGER refuse_second_row BEFORE INSERT ON inventory_transactions "
       "WHEN (SELECT COUNT(*) FROM inventory_transactions WHERE type = 7) >= 1 "
@@ -190,8 +197,8 @@ TEST_F(StocktakeTest, ARefusedLedgerRowLeavesEverythingAsItWas) {
 TEST_F(StocktakeTest, ALineOfADeletedProductMovesNothing) {
   std::string p1 = create({{"name", "Tea"}, {"initialStock", 10}})["id"];
   std::string gone = create({{"name", "Rice"}, {"initialStock", 5}})["id"];
-  std::string id = create_stocktake({{{"productId", p1}, {"countedQuantity", 8}},
-                                     {{"productId", gone}, {"countedQuantity", 6}}});
+  std::string id = create_stocktake(
+      {{{"productId", p1}, {"countedQuantity", 8}}, {{"productId", gone}, {"countedQuantity", 6}}});
   ASSERT_EQ(set_status(id, R"({"status":"approved"})").status, 200u);
   run("DELETE FROM products WHERE id = ?1", {gone});
 
@@ -210,12 +217,12 @@ TEST_F(StocktakeTest, CountsArePostedOnlyByUsersHoldingTheKeys) {
   ASSERT_EQ(set_status(id, R"({"status":"approved"})").status, 200u);
   add_user("cashier@till.test", 3);
   std::string manager = add_user("manager@till.test", 2);
-  ASSERT_EQ(send("PUT",
-                 "/api/users/" + manager +
-                     "/permission-overrides/inventory.stock_adjustment.approve",
-                 R"({"isAllowed":false})")
-                .status,
-            200u);
+  ASSERT_EQ(
+      send("PUT",
+           "/api/users/" + manager + "/permission-overrides/inventory.stock_adjustment.approve",
+           R"({"isAllowed":false})")
+          .status,
+      200u);
   const char* kStored =
       "SELECT (SELECT COUNT(*) FROM stocktake_sessions) || '/' || "
       "(SELECT COUNT(*) FROM reorder_suggestions) || '/' || "
@@ -244,8 +251,7 @@ TEST_F(StocktakeTest, CountsArePostedOnlyByUsersHoldingTheKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.who) + " " + c.target);
-    testing_support::TestResponse answer =
-        send_as(sign_in_user(c.who), c.method, c.target, c.body);
+    testing_support::TestResponse answer = send_as(sign_in_user(c.who), c.method, c.target, c.body);
     EXPECT_EQ(answer.status, 403u) << answer.body;
     EXPECT_EQ(json_of(answer)["error"], "permission_required");
     EXPECT_EQ(json_of(answer)["message"], "The " + std::string(c.key) + " permission is required.");
