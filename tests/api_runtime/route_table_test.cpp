@@ -143,22 +143,22 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/inventory/location/{locationId}/adjust", permission},
     {"POST", "/api/inventory/location/{locationId}/bulk-save", permission},
     {"GET", "/api/inventory/recalls", none},
-    {"POST", "/api/inventory/recalls", none},
+    {"POST", "/api/inventory/recalls", permission},
     {"GET", "/api/inventory/recalls/{id}", none},
     {"GET", "/api/inventory/reorder-suggestions", none},
     {"POST", "/api/inventory/reorder-suggestions", none},
-    {"POST", "/api/inventory/reorder-suggestions/generate", none},
+    {"POST", "/api/inventory/reorder-suggestions/generate", permission},
     {"POST", "/api/inventory/reorder-suggestions/purchase-order", none},
-    {"POST", "/api/inventory/reorder-suggestions/{id}/dismiss", none},
+    {"POST", "/api/inventory/reorder-suggestions/{id}/dismiss", permission},
     {"GET", "/api/inventory/reservations", none},
     {"POST", "/api/inventory/reservations", none},
     {"POST", "/api/inventory/reservations/{id}/release", none},
     {"GET", "/api/inventory/stocktakes", none},
-    {"POST", "/api/inventory/stocktakes", none},
+    {"POST", "/api/inventory/stocktakes", permission},
     {"GET", "/api/inventory/stocktakes/{id}", none},
-    {"PUT", "/api/inventory/stocktakes/{id}/lines", none},
-    {"POST", "/api/inventory/stocktakes/{id}/post", none},
-    {"POST", "/api/inventory/stocktakes/{id}/status", none},
+    {"PUT", "/api/inventory/stocktakes/{id}/lines", permission},
+    {"POST", "/api/inventory/stocktakes/{id}/post", permission},
+    {"POST", "/api/inventory/stocktakes/{id}/status", permission},
     {"GET", "/api/inventory/supplier-catalog", none},
     {"PUT", "/api/inventory/supplier-catalog", none},
     {"GET", "/api/inventory/transfers", none},
@@ -618,8 +618,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 15);
   // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
-  // a new promotion, the sales figures and generated reports, and the payment lists
-  EXPECT_EQ(permission_checks, 33);
+  // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
+  // reports, and the payment lists
+  EXPECT_EQ(permission_checks, 40);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

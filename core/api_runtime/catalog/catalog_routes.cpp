@@ -1,5 +1,5 @@
-// The catalog routes that are built; the rest of the inventory rows still answer 501 from
-// core/api_runtime/route_tables/route_table_catalog.cpp.
+// The catalog routes that are built. The stock records kept through the record engine
+// (stocktakes, reorder suggestions, recalls) are rows of the industry family's table.
 #include "core/api_runtime/catalog/catalog_routes.h"
 
 #include "core/api_runtime/api_response.h"

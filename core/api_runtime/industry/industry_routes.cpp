@@ -2,13 +2,22 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/industry/modifiers.h"
+#include "core/api_runtime/industry/recalls.h"
 #include "core/api_runtime/industry/record_routes.h"
+#include "core/api_runtime/industry/reorder_suggestions.h"
+#include "core/api_runtime/industry/stocktakes.h"
 #include "core/api_runtime/request_context.h"
 
 namespace pos {
 namespace {
 
 using enum RouteGuard;
+
+// Counting, reordering and recalling stock.
+constexpr const char* kManageInventory = "inventory.manage";
+// Posting a count, which sets stock levels.
+constexpr const char* kApproveStockAdjustment = "inventory.stock_adjustment.approve";
 
 // One record of the row's collection by its path id: 200 with it, or 404 with an empty body.
 ApiResponse get_collection_record(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
@@ -19,7 +28,7 @@ ApiResponse get_collection_record(const ApiState& state, const ApiRequest&, cons
 // items): only for a user who may manage inventory; nothing is written otherwise.
 ApiResponse create_stock_record(const ApiState& state, const ApiRequest& request,
                                 const RouteArgs& args) {
-  if (Status allowed = require_permission(state, "inventory.manage"); !allowed.ok()) {
+  if (Status allowed = require_permission(state, kManageInventory); !allowed.ok()) {
     return error_response(allowed.error());
   }
   return create_record_adapter(state, request, args);
@@ -31,6 +40,11 @@ constexpr RouteRow kRoutes[] = {
     // Restaurant
     {"GET", "/api/modifiers/groups", list_collection_adapter, none, "modifierGroups", nullptr,
      kRestaurantRouter},
+    {"POST", "/api/modifiers/groups", create_record_adapter, none, "modifierGroups", nullptr,
+     kRestaurantRouter},
+    {"DELETE", "/api/modifiers/groups/{id}", delete_modifier_group},
+    {"POST", "/api/modifiers/groups/{id}/attach/{productId}", attach_modifier_group},
+    {"POST", "/api/modifiers/groups/{id}/modifiers", save_modifier},
     {"GET", "/api/restaurant/floor-areas/location/{locationId}", list_by_field_adapter, none,
      "floorAreas", "locationId", kRestaurantRouter | kEnsureFloorAreaSchema | kNoSyncWake},
     {"DELETE", "/api/restaurant/floor-areas/{id}", delete_record_adapter, manager, "floorAreas",
@@ -129,17 +143,30 @@ constexpr RouteRow kRoutes[] = {
      "hospitalServiceCatalogItems"},
     // Inventory
     {"GET", "/api/inventory/recalls", list_collection_adapter, none, "recalls"},
+    permission_row("POST", "/api/inventory/recalls", create_recall, kManageInventory),
     {"GET", "/api/inventory/recalls/{id}", get_collection_record, none, "recalls"},
     {"GET", "/api/inventory/reorder-suggestions", list_collection_adapter, none,
      "reorderSuggestions"},
     {"POST", "/api/inventory/reorder-suggestions", create_stock_record, none,
      "reorderSuggestions"},
+    permission_row("POST", "/api/inventory/reorder-suggestions/generate",
+                   generate_reorder_suggestions, kManageInventory),
+    permission_row("POST", "/api/inventory/reorder-suggestions/{id}/dismiss",
+                   dismiss_reorder_suggestion, kManageInventory),
     {"GET", "/api/inventory/reservations", list_collection_adapter, none,
      "inventoryReservations"},
     {"POST", "/api/inventory/reservations", create_stock_record, none,
      "inventoryReservations"},
     {"GET", "/api/inventory/stocktakes", list_collection_adapter, none, "stocktakes"},
     {"GET", "/api/inventory/stocktakes/{id}", get_collection_record, none, "stocktakes"},
+    permission_row("POST", "/api/inventory/stocktakes", create_stocktake, kManageInventory),
+    permission_row("PUT", "/api/inventory/stocktakes/{id}/lines", save_stocktake_lines,
+                   kManageInventory),
+    {"POST", "/api/inventory/stocktakes/{id}/post", fixed_stocktake_status, permission, "posted",
+     nullptr, 0, kApproveStockAdjustment},
+    // The status route; setting "posted" through it posts as the row above does.
+    permission_row("POST", "/api/inventory/stocktakes/{id}/status", post_stocktake,
+                   kManageInventory),
     {"GET", "/api/inventory/supplier-catalog", list_collection_adapter, none,
      "supplierCatalogItems"},
     {"PUT", "/api/inventory/supplier-catalog", create_stock_record, none,

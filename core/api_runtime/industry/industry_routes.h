@@ -1,7 +1,7 @@
 #pragma once
-// The route table of the industry modules' built routes; the others still answer 501 from
-// core/api_runtime/route_tables/ (route_table_industry.cpp, route_table_catalog.cpp and
-// route_table_sales.cpp).
+// The route table of the industry modules' built routes, with the stock records kept through
+// the record engine; the others still answer 501 from core/api_runtime/route_tables/
+// (route_table_industry.cpp and route_table_sales.cpp).
 #include <span>
 
 #include "core/api_runtime/route_table.h"

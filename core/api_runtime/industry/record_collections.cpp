@@ -13,6 +13,7 @@ constexpr DomainTables kDomains[] = {
     pharmacy_record_collections,
     inventory_record_collections,
     customer_record_collections,
+    restaurant_record_collections,
 };
 
 }  // namespace

@@ -13,11 +13,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/modifiers/for-product/{productId}", not_ported},  // list_modifiers_for_products
     {"POST", "/api/modifiers/for-products", not_ported},  // modifier_groups_for_products
     {"GET", "/api/modifiers/for-products/{productId}", not_ported},  // list_modifiers_for_products
-    {"POST", "/api/modifiers/groups", not_ported, none, "modifierGroups", nullptr,
-     kRestaurantRouter},  // create_collection_record
-    {"DELETE", "/api/modifiers/groups/{id}", not_ported},  // delete_modifier_group
-    {"POST", "/api/modifiers/groups/{id}/attach/{productId}", not_ported},  // attach_modifier_group
-    {"POST", "/api/modifiers/groups/{id}/modifiers", not_ported},  // save_modifier
     {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", not_ported},  // delete_modifier
     {"POST", "/api/restaurant/floor-areas", not_ported, manager, "floorAreas", nullptr,
      kRestaurantRouter},  // create_collection_record
