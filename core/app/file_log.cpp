@@ -20,12 +20,17 @@ std::atomic<const std::filesystem::path*> base_dir{nullptr};
 // The open file and the path it was opened for; the lock serialises choosing, opening and writing.
 std::mutex file_mutex;
 int open_fd = -1;
-std::filesystem::path open_path;
+// Never destroyed: a background store check may still log a line while the process exits and
+// the static objects of this file are being torn down.
+std::filesystem::path& open_path() {
+  static auto* path = new std::filesystem::path;
+  return *path;
+}
 
 void close_open_file() {
   if (open_fd >= 0) ::close(open_fd);
   open_fd = -1;
-  open_path.clear();
+  open_path().clear();
 }
 
 }  // namespace
@@ -49,14 +54,14 @@ void append_log_line(const std::optional<std::filesystem::path>& base, std::stri
   line.append(message).push_back('\n');
 
   std::lock_guard lock(file_mutex);
-  if (open_fd < 0 || open_path != path) {
+  if (open_fd < 0 || open_path() != path) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     close_open_file();
     if (fd < 0) return;
     open_fd = fd;
-    open_path = path;
+    open_path() = path;
   }
   const char* data = line.data();
   size_t left = line.size();
