@@ -62,6 +62,16 @@ Json build_ledger_export_row(const Json& order) {
   return row;
 }
 
+std::string build_iif_transaction(const Json& order) {
+  std::string receipt = first_string(order, "receiptNumber", "orderId");
+  // Every field is flattened, the date too: other writers fill it, and a tab or line feed there
+  // would add fields or whole lines to the imported file.
+  return join_tabs({"TRNS", "SALES", flatten_line_breaks(first_string(order, "date", "createdAt")),
+                    flatten_line_breaks(receipt), "POS Sale", two_decimals(iif_amount(order)),
+                    flatten_line_breaks("Receipt " + receipt)}) +
+         "\nENDTRNS\n";
+}
+
 ApiResponse export_general_ledger_csv(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
   if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
@@ -79,15 +89,7 @@ ApiResponse export_quickbooks_iif(const ApiState& state, const ApiRequest& reque
                                   const RouteArgs&) {
   if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
   std::string body = "!TRNS\tTRNSTYPE\tDATE\tDOCNUM\tNAME\tAMOUNT\tMEMO\n!ENDTRNS\n";
-  for (const Json& order : load_report_orders(state, request)) {
-    std::string receipt = first_string(order, "receiptNumber", "orderId");
-    // Every field is flattened, the date too: other writers fill it, and a tab or line feed
-    // there would add fields or whole lines to the imported file.
-    body += join_tabs({"TRNS", "SALES", flatten_line_breaks(first_string(order, "date", "createdAt")),
-                       flatten_line_breaks(receipt), "POS Sale", two_decimals(iif_amount(order)),
-                       flatten_line_breaks("Receipt " + receipt)});
-    body += "\nENDTRNS\n";
-  }
+  for (const Json& order : load_report_orders(state, request)) body += build_iif_transaction(order);
   ApiResponse response;
   response.body = std::move(body);
   response.content_type = kIifContentType;
