@@ -96,6 +96,20 @@ TEST_F(ReportExports, SettlementsAreDumpedAsStoredWithEveryCellGuardedAndQuoted)
     EXPECT_EQ(body.value("error", ""), "unsupported_report_export") << target;
     EXPECT_EQ(body.value("message", ""), "Unsupported report export type.") << target;
   }
+
+  // A failed read of a table the layout has gives the header alone and one warning.
+  run("ALTER TABLE payment_settlement_batches RENAME COLUMN reference_number TO reference_moved");
+  EXPECT_EQ(get_csv("/api/reports/export/settlements.csv").body,
+            std::string(kSettlementsHeader) + "\n");
+  std::vector<std::string> warnings;
+  for (const std::string& line : logged_lines()) {
+    if (line.find("[WARN] [reports]") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("settlements export report read failed: no such column: "
+                             "reference_number"),
+            std::string::npos)
+      << warnings[0];
 }
 
 TEST_F(ReportExports, StoredIntegersStayWholeAndComputedValuesAreFloats) {
