@@ -214,14 +214,21 @@ TEST_F(ReportExports, TaxSummaryTakesTheGeneratorsRowsForTheAskedReport) {
 TEST_F(ReportExports, OnlyAManagerHoldingDataExportDownloads) {
   add_user("cashier@till.test", 3);
   std::string manager_id = add_user("manager@till.test", 2);
+  add_user("deputy@till.test", 2);
   ASSERT_EQ(send("PUT", "/api/users/" + manager_id + "/permission-overrides/data.export",
                  R"({"isAllowed":false})")
                 .status,
             200u);
-  const std::vector<std::string> targets = {
-      "/api/reports/export/settlements.csv", "/api/reports/export/sales-summary.csv",
-      "/api/reports/export/general-ledger.csv", "/api/reports/export/quickbooks.iif",
-      "/api/reports/export/purchasing", "/api/reports/export/Unknown.csv"};
+  std::vector<std::string> targets = {"/api/reports/export/general-ledger.csv",
+                                      "/api/reports/export/quickbooks.iif",
+                                      "/api/reports/export/purchasing",
+                                      "/api/reports/export/Unknown.csv"};
+  for (const char* type : {"sales-summary", "tax-fbr-summary", "purchasing", "accounts-receivable",
+                           "settlements", "inventory-valuation", "inventory-stocktakes",
+                           "inventory-reorder-suggestions", "inventory-wastage",
+                           "inventory-recalls"}) {
+    targets.push_back(std::string("/api/reports/export/") + type + ".csv");
+  }
   token_ = sign_in("cashier@till.test");
   for (const std::string& target : targets) {
     TestResponse refused = send("GET", target);
@@ -229,6 +236,10 @@ TEST_F(ReportExports, OnlyAManagerHoldingDataExportDownloads) {
     EXPECT_EQ(json_of(refused).value("error", ""), "manager_required") << target;
     EXPECT_EQ(json_of(refused).value("message", ""), "Manager role is required.") << target;
   }
+  // A manager holds the key by default.
+  token_ = sign_in("deputy@till.test");
+  EXPECT_EQ(send("GET", "/api/reports/export/settlements.csv").status, 200u);
+  EXPECT_EQ(send("GET", "/api/reports/export/quickbooks.iif").status, 200u);
   token_ = sign_in("manager@till.test");
   for (const std::string& target : targets) {
     TestResponse refused = send("GET", target);
