@@ -25,10 +25,12 @@ TEST(CsvText, EachValueKindBecomesOneQuotedCell) {
       {Json(uint64_t{18446744073709551615u}), R"("18446744073709551615")"},
       {Json(1500.0), R"("1500.0")"},
       {Json(0.0), R"("0.0")"},
+      {Json(-0.0), R"("'-0.0")"},
       {Json(12.5), R"("12.5")"},
       {Json(-12.5), R"("'-12.5")"},
       {Json(0.1 + 0.2), R"("0.30000000000000004")"},
       {Json(0.00001), R"("0.00001")"},
+      {Json(0.000001), R"("1e-6")"},
       {Json(1.5e-7), R"("1.5e-7")"},
       {Json(9999999999999998.0), R"("9999999999999998.0")"},
       {Json(1e16), R"("1e16")"},
@@ -38,6 +40,7 @@ TEST(CsvText, EachValueKindBecomesOneQuotedCell) {
       {Json(false), R"("false")"},
       {Json::array({1, "a"}), R"("[1,""a""]")"},
       {Json{{"k", "v"}}, R"("{""k"":""v""}")"},
+      {Json{{"b", 1}, {"a", {1, 2}}}, R"("{""a"":[1,2],""b"":1}")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(csv_escape_field(c.value), c.cell) << c.value.dump();
@@ -72,6 +75,8 @@ TEST(CsvText, TheDocumentIsAHeaderAndOneLinePerRowByExactColumnName) {
             "\"c2\",\"\",\"\"\n"
             "\"\",\"\",\"\"\n");
   EXPECT_EQ(write_csv_row({}, {Json::object()}), "\n\n");
+  // A line feed inside a cell stays between its quotes: the document is one line longer.
+  EXPECT_EQ(write_csv_row({"note"}, {Json{{"note", "x\ny"}}}), "\"note\"\n\"x\ny\"\n");
 }
 
 }  // namespace

@@ -22,33 +22,6 @@ constexpr RouteRow kRoutes[] = {
     // Reports
     {"GET", "/api/reports/commissions", empty_list_route},
     {"GET", "/api/reports/executive-dashboard", not_ported, manager},  // get_executive_dashboard
-    // The named exports pass their export type as the literal argument, the open pattern as its
-    // parameter "type" (".csv" already cut).
-    {"GET", "/api/reports/export/accounts-receivable.csv", not_ported, manager,
-     "accounts-receivable"},  // export_report_csv
-    {"GET", "/api/reports/export/inventory-recalls.csv", not_ported, manager,
-     "inventory-recalls"},  // export_report_csv
-    {"GET", "/api/reports/export/inventory-reorder-suggestions.csv", not_ported, manager,
-     "inventory-reorder-suggestions"},  // export_report_csv
-    {"GET", "/api/reports/export/inventory-stocktakes.csv", not_ported, manager,
-     "inventory-stocktakes"},  // export_report_csv
-    {"GET", "/api/reports/export/inventory-valuation.csv", not_ported, manager,
-     "inventory-valuation"},  // export_report_csv
-    {"GET", "/api/reports/export/inventory-wastage.csv", not_ported, manager,
-     "inventory-wastage"},  // export_report_csv
-    {"GET", "/api/reports/export/purchasing.csv", not_ported, manager,
-     "purchasing"},  // export_report_csv
-    {"GET", "/api/reports/export/sales-summary.csv", not_ported, manager,
-     "sales-summary"},  // export_report_csv
-    {"GET", "/api/reports/export/settlements.csv", not_ported, manager,
-     "settlements"},  // export_report_csv
-    {"GET", "/api/reports/export/tax-fbr-summary.csv", not_ported, manager,
-     "tax-fbr-summary"},  // export_report_csv
-    {"GET", "/api/reports/export/general-ledger.csv", not_ported,
-     manager},  // export_general_ledger_csv
-    {"GET", "/api/reports/export/quickbooks.iif", not_ported, manager},  // export_quickbooks_iif
-    {"GET", "/api/reports/export/{type}", not_ported, manager, nullptr, nullptr,
-     kStripCsvSuffix},  // export_report_csv
     {"GET", "/api/reports/inventory-movements", not_ported},  // get_inventory_movements_report
     {"GET", "/api/reports/product-receipts", not_ported},  // get_product_sales_history
 };

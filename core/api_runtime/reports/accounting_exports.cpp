@@ -1,0 +1,99 @@
+#include "core/api_runtime/reports/accounting_exports.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/reports/report_exports.h"
+#include "core/api_runtime/reports/sales_summary.h"
+#include "core/base/amounts.h"
+#include "core/base/csv_text.h"
+#include "core/base/text_helpers.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kIifContentType = "text/plain; charset=utf-8";
+
+std::string first_string(const Json& order, std::string_view key, std::string_view alias) {
+  if (auto text = json_field_str(order, key)) return std::string(*text);
+  if (auto text = json_field_str(order, alias)) return std::string(*text);
+  return {};
+}
+
+// The first of the two members that reads as a number, else 0.
+double first_number(const Json& order, std::string_view key, std::string_view alias) {
+  if (auto number = json_field_f64(order, key)) return *number;
+  return json_field_f64(order, alias).value_or(0.0);
+}
+
+// The transaction amount: a value that is not finite ("inf" and "NaN" read as numbers) counts as
+// absent, so the file an accounting package imports always holds a two-decimal amount.
+double iif_amount(const Json& order) {
+  for (std::string_view key : {"totalAmount", "total"}) {
+    std::optional<double> number = json_field_f64(order, key);
+    if (number && std::isfinite(*number)) return *number;
+  }
+  return 0.0;
+}
+
+std::string join_tabs(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += '\t';
+    line += fields[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+Json build_ledger_export_row(const Json& order) {
+  Json row = Json::object();
+  row["OrderId"] = first_string(order, "orderId", "id");
+  row["Date"] = first_string(order, "date", "createdAt");
+  row["ReceiptNumber"] = json_field_str(order, "receiptNumber").value_or("");
+  row["Total"] = finite_or_null(first_number(order, "totalAmount", "total"));
+  row["Tax"] = finite_or_null(first_number(order, "taxAmount", "tax"));
+  row["Discount"] = finite_or_null(first_number(order, "discountAmount", "discount"));
+  return row;
+}
+
+std::string build_iif_transaction(const Json& order) {
+  std::string receipt = first_string(order, "receiptNumber", "orderId");
+  // Every field is flattened, the date too: other writers fill it, and a tab or line feed there
+  // would add fields or whole lines to the imported file.
+  return join_tabs({"TRNS", "SALES", flatten_line_breaks(first_string(order, "date", "createdAt")),
+                    flatten_line_breaks(receipt), "POS Sale", two_decimals(iif_amount(order)),
+                    flatten_line_breaks("Receipt " + receipt)}) +
+         "\nENDTRNS\n";
+}
+
+ApiResponse export_general_ledger_csv(const ApiState& state, const ApiRequest& request,
+                                      const RouteArgs&) {
+  if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
+  std::vector<Json> rows;
+  for (const Json& order : load_report_orders(state, request)) {
+    rows.push_back(build_ledger_export_row(order));
+  }
+  ApiResponse response;
+  response.body = write_csv_row({"OrderId", "Date", "ReceiptNumber", "Total", "Tax", "Discount"}, rows);
+  response.content_type = kCsvContentType;
+  return response;
+}
+
+ApiResponse export_quickbooks_iif(const ApiState& state, const ApiRequest& request,
+                                  const RouteArgs&) {
+  if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
+  std::string body = "!TRNS\tTRNSTYPE\tDATE\tDOCNUM\tNAME\tAMOUNT\tMEMO\n!ENDTRNS\n";
+  for (const Json& order : load_report_orders(state, request)) body += build_iif_transaction(order);
+  ApiResponse response;
+  response.body = std::move(body);
+  response.content_type = kIifContentType;
+  return response;
+}
+
+}  // namespace pos

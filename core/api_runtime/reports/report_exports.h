@@ -1,0 +1,30 @@
+#pragma once
+// The report CSV exports: the filtered sales, their tax and fiscal state, and eight whole-table
+// dumps (purchasing, receivables, settlements and five inventory lists), each one CSV document
+// written by the till's CSV writer. Every export only reads, within its one request.
+#include <optional>
+#include <string_view>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/route_table.h"
+#include "core/base/json.h"
+
+namespace pos {
+
+// The one gate of every export route after its manager guard: the signed-in user's effective
+// permissions must hold "data.export". Nothing when allowed, else the refusal to answer.
+std::optional<ApiResponse> refuse_without_export_permission(const ApiState& state);
+
+// One export of the ten types, byte-exact and case-sensitive; any other type answers 400
+// "unsupported_report_export" before anything is read.
+ApiResponse export_report_csv(const ApiState& state, const ApiRequest& request, std::string_view type);
+
+// The row of one filtered order for "sales-summary", with its fiscal record's number and status.
+Json build_sales_export_row(const ApiState& state, const Json& order);
+
+// GET /api/reports/export/{type}: a named row passes its type as the literal argument, the open
+// row its segment with any ".csv" already cut.
+ApiResponse export_report_csv_route(const ApiState& state, const ApiRequest& request,
+                                    const RouteArgs& args);
+
+}  // namespace pos
