@@ -1,7 +1,8 @@
 #pragma once
 // A cloud on loopback for tests: HTTPS on 127.0.0.1 with a certificate authority made at start
 // (its PEM written into the test's folder for POS_CLOUD_CA_FILE), or plain HTTP when asked.
-// Replies are scripted by method and path; every request is recorded and connections counted.
+// Replies are scripted by method and path; every request is recorded and connections counted. A
+// path may accept WebSocket upgrades: the test sends frames and reads what the client sent.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

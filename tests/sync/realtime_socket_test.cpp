@@ -223,6 +223,17 @@ TEST(RealtimeSocket, TerminalIdThatIsNoHeaderValueIsLeftOut) {
   EXPECT_TRUE(eventually([&] { return till.frames_of("text").size() == 1; }));
 }
 
+TEST(RealtimeSocket, APlainSocketReachesACloudOnThisMachine) {
+  StubCloudOptions plain;
+  plain.tls = false;
+  SocketHarness till(plain);
+  till.stub.serve_socket("/api/sync/socket");
+  ASSERT_TRUE(till.context.pos_api_base_url.starts_with("http://127.0.0.1:"));
+  till.start();
+  ASSERT_TRUE(eventually([&] { return till.frames_of("text").size() == 1; }));
+  EXPECT_TRUE(till.sync->realtime_socket_connected.load());
+}
+
 TEST(RealtimeSocket, OnlySyncNoticesCount) {
   struct Case {
     std::string text;
