@@ -20,6 +20,7 @@
 #include "core/sync/sync_runtime.h"
 #include "tests/support/http_client.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/stub_cloud.h"
 #include "tests/support/temp_store_env.h"
 
@@ -256,15 +257,20 @@ TEST(RealtimeSocket, OnlySyncNoticesCount) {
 
 TEST(RealtimeSocket, NoticesPullOrRefreshAndMoveTheDeadline) {
   SocketHarness till;
-  till.sync->realtime.now_unix_ms = [] { return int64_t{1'000'000}; };
+  platform::set_wall_clock_for_tests([] { return platform::ticks_from_unix_ms(1'000'000); });
   handle_realtime_sync_message(till.state, false);
   EXPECT_EQ(till.pulls.load(), 1);
   EXPECT_EQ(till.sync->fast_poll_deadline.load(), 1'015'000);
+  platform::set_wall_clock_for_tests([] { return platform::ticks_from_unix_ms(-5'000); });
+  handle_realtime_sync_message(till.state, false);
+  EXPECT_EQ(till.sync->fast_poll_deadline.load(), 15'000);  // a clock before the epoch reads as the epoch
+  platform::set_wall_clock_for_tests({});
+  EXPECT_EQ(till.pulls.load(), 2);
 
   till.sync->fast_poll_deadline = 7;
   handle_realtime_sync_message(till.state, true);
   EXPECT_EQ(till.refreshes.load(), 1);
-  EXPECT_EQ(till.pulls.load(), 1);
+  EXPECT_EQ(till.pulls.load(), 2);
   EXPECT_EQ(till.sync->fast_poll_deadline.load(), 7);
   EXPECT_FALSE(till.sync->sync_busy.load());
 }
