@@ -16,10 +16,13 @@
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
 #include "core/local_db/floor_area_schema.h"
+#include "core/onboarding/governance_policy.h"
 #include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/onboarding_routes.h"
 #include "core/onboarding/sync_cloud_session.h"
 #include "core/sync/sync_routes.h"
+#include "core/onboarding/runtime_config.h"
+#include "core/onboarding/tenant_modules.h"
 #include "core/sync/sync_runtime.h"
 #include "core/sync/sync_trigger.h"
 
@@ -73,6 +76,12 @@ std::shared_ptr<const SyncRuntime> till_sync_runtime() {
   auto runtime = std::make_shared<SyncRuntime>();
   runtime->lan = lan_sync_services();
   runtime->read_cloud_session = read_sync_cloud_session;
+  runtime->steps.build_cloud_context = [](const ApiState& state) { return build_cloud_context(state); };
+  runtime->steps.refresh_governed_settings = [](const ApiState& state) {
+    // Each logs what it logs; a failure of either leaves the till on what it had.
+    (void)load_tenant_policy_settings(state);
+    (void)resolve_tenant_modules(state);
+  };
   return runtime;
 }
 

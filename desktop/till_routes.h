@@ -25,7 +25,8 @@ std::shared_ptr<const Dispatcher> make_till_dispatcher();
 // rest stays the till's own.
 SaleServices till_sale_services();
 
-// What the running till's sync engine shares: the LAN cluster's answers to it.
+// What the running till's sync engine shares: the LAN cluster's answers to it, and the cloud
+// context and governed-settings refresh of the modules above it.
 std::shared_ptr<const SyncRuntime> till_sync_runtime();
 
 }  // namespace pos

@@ -14,7 +14,7 @@ namespace pos {
 namespace {
 
 struct BackgroundThread {
-  std::thread thread;
+  std::thread thread;  // not joinable for a registered task
   // Set by the thread itself as its last act, so shutdown can poll without joining.
   std::shared_ptr<std::atomic<bool>> finished;
 };
@@ -75,8 +75,17 @@ Status start_background_thread(std::function<void()> body) {
     threads.push_back(std::move(entry));
   }
   // Finished threads are joined outside the lock; each join only collects an ended thread.
-  for (auto& thread : done) thread.thread.join();
+  for (auto& thread : done) {
+    if (thread.thread.joinable()) thread.thread.join();
+  }
   return {};
+}
+
+std::shared_ptr<std::atomic<bool>> register_background_task() {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto guard = registry().mutex.lock();
+  if (!guard.poisoned()) registry().threads.push_back(BackgroundThread{std::thread(), finished});
+  return finished;
 }
 
 void shutdown_background_threads(std::chrono::milliseconds budget) {
@@ -93,13 +102,16 @@ void shutdown_background_threads(std::chrono::milliseconds budget) {
   const uint64_t deadline_ns = platform::monotonic_ns() + budget_ns;
   for (size_t i = 0; i < threads.size(); ++i) {
     if (deadline_passed(deadline_ns)) {
-      for (size_t j = i; j < threads.size(); ++j) threads[j].thread.detach();
+      for (size_t j = i; j < threads.size(); ++j) {
+        if (threads[j].thread.joinable()) threads[j].thread.detach();
+      }
       return;
     }
     BackgroundThread& entry = threads[i];
     while (!entry.finished->load() && !deadline_passed(deadline_ns)) {
       std::this_thread::sleep_for(kPollInterval);
     }
+    if (!entry.thread.joinable()) continue;
     if (entry.finished->load()) {
       entry.thread.join();
     } else {

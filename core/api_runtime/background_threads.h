@@ -1,9 +1,11 @@
 #pragma once
 // The long-lived background threads of the process and the one place where they are wound down
 // at exit.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "core/base/result.h"
 
@@ -16,6 +18,10 @@ bool shutdown_requested();
 // threads that have already finished are dropped on the way. A body that throws ends its thread;
 // the failure is discarded. Fails only when the system cannot start a thread.
 Status start_background_thread(std::function<void()> body);
+
+// Registers work that runs on no thread of its own (a task on an I/O runtime): shutdown waits for
+// it as for a thread until the task stores true in the returned flag, its last act.
+std::shared_ptr<std::atomic<bool>> register_background_task();
 
 // Sets shutdown_requested, then waits up to `budget` (monotonic clock) for the registered threads,
 // in the order they were started; threads still running at the deadline are detached. Returns at

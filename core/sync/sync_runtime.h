@@ -1,15 +1,20 @@
 #pragma once
 // What the sync engine's threads share beside the store, carried by the API state (ApiState::sync)
 // so that every handler and every thread it starts reaches the same services. The start-up hands
-// in the LAN cluster's answers and the reader of the login session and runtime configuration;
-// tests hand in their own.
+// in the LAN cluster's answers, the reader of the login session and runtime configuration, and
+// the steps only higher modules have; tests hand in their own.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/cloud_context.h"
+#include "core/base/result.h"
 #include "core/sync/lan_services.h"
+#include "core/sync/realtime_socket_settings.h"
 
 namespace pos {
 
@@ -21,10 +26,32 @@ struct SyncCloudSession {
   std::optional<std::string> tenant_id;     // the runtime configuration's
 };
 
+// What the sync engine asks of the modules above it. An empty step is the till's standalone
+// answer: no cloud context (nothing connects) and nothing refreshed.
+struct SyncCloudSteps {
+  // The context of a credentialed cloud call (build_cloud_context). Blocking.
+  std::function<Result<CloudContext>(const ApiState&)> build_cloud_context;
+  // Brings the governed settings and then the tenant's modules up to date; results ignored. Blocking.
+  std::function<void(const ApiState&)> refresh_governed_settings;
+  // One pull from the cloud; empty means pull_from_cloud. Blocking.
+  std::function<void(const ApiState&)> pull;
+};
+
 struct SyncRuntime {
   std::shared_ptr<const LanServices> lan = standalone_lan_services();  // never null
   // The onboarding module's reader, which the start-up hands in.
   std::function<SyncCloudSession(const ApiState&)> read_cloud_session;
+  SyncCloudSteps steps;
+  RealtimeSocketOptions realtime;
+
+  // The process-wide flags. They belong to the runtime, not to its configuration, so they stay
+  // writable through the state's shared const pointer.
+  mutable std::atomic<bool> realtime_socket_started{false};
+  mutable std::atomic<bool> realtime_socket_connected{false};
+  // Wall clock in Unix milliseconds until which the background worker polls fast; the last writer wins.
+  mutable std::atomic<int64_t> fast_poll_deadline{0};
+  // Held by whoever runs a pull outside a sync cycle; taken only by exchange, never waited for.
+  mutable std::atomic<bool> sync_busy{false};
 };
 
 // The LAN services of the state's sync runtime; a till without one answers alone.
@@ -32,5 +59,24 @@ const LanServices& lan_services(const ApiState& state);
 // The session through the state's sync runtime; without a reader, an empty one (nobody signed in,
 // no cloud).
 SyncCloudSession sync_cloud_session(const ApiState& state);
+
+// Holds `sync_busy` from a successful take until it goes out of scope, an exception included:
+// a flag left set would skip every later pull.
+class SyncBusyClaim {
+ public:
+  explicit SyncBusyClaim(const SyncRuntime& runtime) : flag_(runtime.sync_busy), held_(!flag_.exchange(true)) {}
+  ~SyncBusyClaim() {
+    if (held_) flag_.store(false);
+  }
+  SyncBusyClaim(const SyncBusyClaim&) = delete;
+  SyncBusyClaim& operator=(const SyncBusyClaim&) = delete;
+
+  // False when another pull held the flag already.
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool held_;
+};
 
 }  // namespace pos

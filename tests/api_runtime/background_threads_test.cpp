@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/settable_clock.h"
 
@@ -95,6 +96,32 @@ TEST(BackgroundThreads, ThreadThatThrowsIsJoinedLikeAnyOther) {
   }).ok());
   go.set_value();
   shutdown_background_threads(4000ms);
+  EXPECT_EQ(registered_background_thread_count(), 0u);
+}
+
+TEST(BackgroundThreads, RegisteredTaskIsWaitedForUntilItsFlagAndThenDropped) {
+  std::shared_ptr<std::atomic<bool>> finished = register_background_task();
+  std::atomic<bool> ended{false};
+  // A task on some runtime: it sees the flag, does its last work, then says it is done.
+  std::thread task([finished, &ended] {
+    while (!shutdown_requested()) std::this_thread::yield();
+    ended.store(true);
+    finished->store(true);
+  });
+  EXPECT_EQ(registered_background_thread_count(), 1u);
+  shutdown_background_threads(4000ms);
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(registered_background_thread_count(), 0u);
+  task.join();
+}
+
+TEST(BackgroundThreads, StuckTaskIsLeftWhenTheBudgetRunsOut) {
+  std::shared_ptr<std::atomic<bool>> finished = register_background_task();
+  ASSERT_TRUE(start_background_thread([] {}).ok());  // prunes nothing: the task is not done
+  EXPECT_EQ(registered_background_thread_count(), 2u);
+  SteppingClock clock(1000000000ULL);
+  shutdown_background_threads(2000ms);
+  EXPECT_FALSE(finished->load());
   EXPECT_EQ(registered_background_thread_count(), 0u);
 }
 

@@ -9,6 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,11 +19,16 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <cctype>
 #include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +38,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
 template <typename T, void (*Free)(T*)>
@@ -132,6 +140,85 @@ struct StubCloud::State {
   std::map<std::pair<std::string, std::string>, std::deque<StubReply>> sequences;
   std::vector<StubRequest> requests;
   std::atomic<size_t> connections{0};
+  std::map<std::string, bool> socket_paths;  // path -> accepting
+  std::vector<StubSocketFrame> socket_frames;
+  std::atomic<size_t> sockets{0};
+  // Touched only on the stub's thread: frames waiting for a socket, and the open socket's wake-up.
+  std::deque<StubSocketFrame> outgoing;
+  asio::steady_timer* outgoing_wake = nullptr;
+
+  void record_frame(std::string kind, std::string payload) {
+    std::lock_guard lock(mutex);
+    socket_frames.push_back({std::move(kind), std::move(payload)});
+  }
+
+  bool accepts_socket(const http::request<http::string_body>& request) {
+    if (!websocket::is_upgrade(request)) return false;
+    std::string target(request.target());
+    std::lock_guard lock(mutex);
+    auto found = socket_paths.find(target.substr(0, target.find('?')));
+    return found != socket_paths.end() && found->second;
+  }
+
+  template <typename Ws>
+  asio::awaitable<void> read_socket(std::shared_ptr<Ws> ws, std::shared_ptr<bool> open,
+                                    std::shared_ptr<asio::steady_timer> wake) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      boost::beast::error_code error;
+      co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, error));
+      if (error) {
+        if (error == websocket::error::closed) {
+          const auto& reason = ws->reason();
+          record_frame("close", reason.code == websocket::close_code::none ? "" : std::to_string(reason.code));
+        }
+        break;
+      }
+      record_frame(ws->got_text() ? "text" : "binary", boost::beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+    }
+    *open = false;
+    wake->cancel();
+  }
+
+  template <typename Next>
+  asio::awaitable<void> serve_socket(Next next, http::request<http::string_body> upgrade) {
+    auto ws = std::make_shared<websocket::stream<Next>>(std::move(next));
+    ws->control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) record_frame("pong", std::string(payload));
+    });
+    co_await ws->async_accept(upgrade, asio::use_awaitable);
+    ++sockets;
+    auto executor = co_await asio::this_coro::executor;
+    auto wake = std::make_shared<asio::steady_timer>(executor);
+    auto open = std::make_shared<bool>(true);
+    outgoing_wake = wake.get();
+    asio::co_spawn(executor, read_socket(ws, open, wake), asio::detached);
+    while (*open) {
+      if (outgoing.empty()) {
+        wake->expires_at(asio::steady_timer::time_point::max());
+        boost::system::error_code ignored;
+        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        continue;
+      }
+      StubSocketFrame frame = std::move(outgoing.front());
+      outgoing.pop_front();
+      boost::system::error_code error;
+      auto token = asio::redirect_error(asio::use_awaitable, error);
+      if (frame.kind == "text" || frame.kind == "binary") {
+        ws->text(frame.kind == "text");
+        co_await ws->async_write(asio::buffer(frame.payload), token);
+      } else if (frame.kind == "ping") {
+        co_await ws->async_ping(websocket::ping_data(frame.payload.c_str()), token);
+      } else if (frame.kind == "close") {
+        co_await ws->async_close(websocket::close_code::normal, token);
+      } else if (frame.kind == "break") {
+        static const unsigned char reserved_opcode[] = {0x83, 0x00};
+        co_await asio::async_write(ws->next_layer(), asio::buffer(reserved_opcode), token);
+      }
+    }
+    if (outgoing_wake == wake.get()) outgoing_wake = nullptr;
+  }
 
   void make_certificates(const std::filesystem::path& folder) {
     KeyPtr ca_key = make_key();
@@ -182,8 +269,9 @@ struct StubCloud::State {
     return missing;
   }
 
+  // Answers requests until the client goes or asks for an accepted WebSocket upgrade.
   template <typename Stream>
-  asio::awaitable<void> serve(Stream& stream) {
+  asio::awaitable<std::optional<http::request<http::string_body>>> serve(Stream& stream) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -201,6 +289,7 @@ struct StubCloud::State {
         std::lock_guard lock(mutex);
         requests.push_back(seen);
       }
+      if (accepts_socket(request)) co_return parser.release();
       StubReply reply = reply_for(seen);
       if (reply.close_without_answer) co_return;
       asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -215,7 +304,7 @@ struct StubCloud::State {
         co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
         timer.expires_after(std::chrono::hours(1));
         co_await timer.async_wait(asio::use_awaitable);
-        co_return;
+        co_return std::nullopt;
       }
       if (reply.trickle_interval.count() == 0) {
         head += reply.body;
@@ -234,12 +323,14 @@ struct StubCloud::State {
   asio::awaitable<void> session(tcp::socket socket) {
     try {
       if (!options.tls) {
-        co_await serve(socket);
+        auto upgrade = co_await serve(socket);
+        if (upgrade) co_await serve_socket(std::move(socket), std::move(*upgrade));
         co_return;
       }
       asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-      co_await serve(stream);
+      auto upgrade = co_await serve(stream);
+      if (upgrade) co_await serve_socket(std::move(stream), std::move(*upgrade));
     } catch (const std::exception&) {
       // The client went away or refused the certificate: the session ends.
     }
@@ -311,5 +402,25 @@ std::vector<StubRequest> StubCloud::requests() const {
 }
 
 size_t StubCloud::connection_count() const { return state_->connections.load(); }
+
+void StubCloud::serve_socket(const std::string& path, bool accept) {
+  std::lock_guard lock(state_->mutex);
+  state_->socket_paths[path] = accept;
+}
+
+void StubCloud::socket_send(const std::string& kind, const std::string& payload) {
+  State* state = state_.get();
+  asio::post(state->io, [state, frame = StubSocketFrame{kind, payload}]() mutable {
+    state->outgoing.push_back(std::move(frame));
+    if (state->outgoing_wake != nullptr) state->outgoing_wake->cancel();
+  });
+}
+
+std::vector<StubSocketFrame> StubCloud::socket_frames() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->socket_frames;
+}
+
+size_t StubCloud::socket_count() const { return state_->sockets.load(); }
 
 }  // namespace pos::testing_support

@@ -1,7 +1,8 @@
 #pragma once
 // A cloud on loopback for tests: HTTPS on 127.0.0.1 with a certificate authority made at start
 // (its PEM written into the test's folder for POS_CLOUD_CA_FILE), or plain HTTP when asked.
-// Replies are scripted by method and path; every request is recorded and connections counted.
+// Replies are scripted by method and path; every request is recorded and connections counted. A
+// path may accept WebSocket upgrades: the test sends frames and reads what the client sent.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,13 @@ struct StubRequest {
 // depends on the body).
 using StubReplyFunction = std::function<StubReply(const StubRequest&)>;
 
+// A frame the stub's WebSocket end received: "text", "binary", "pong" or "close" (the payload of a
+// close is its status code as text, empty when the frame carried none).
+struct StubSocketFrame {
+  std::string kind;
+  std::string payload;
+};
+
 struct StubCloudOptions {
   bool tls = true;
   // The leaf certificate names this DNS host instead of the address 127.0.0.1.
@@ -80,6 +88,15 @@ class StubCloud {
 
   std::vector<StubRequest> requests() const;
   size_t connection_count() const;
+
+  // WebSocket upgrades of GET `path` are accepted (their handshake is recorded as a request) while
+  // `accept` holds; otherwise they get the scripted reply or 404.
+  void serve_socket(const std::string& path, bool accept = true);
+  // Frames for the open socket, sent in order; queued until a socket opens. A close is sent with
+  // the status "normal"; "break" sends a frame no client may accept (a reserved opcode).
+  void socket_send(const std::string& kind, const std::string& payload = {});
+  std::vector<StubSocketFrame> socket_frames() const;
+  size_t socket_count() const;  // upgrades accepted so far
 
  private:
   struct State;
