@@ -291,7 +291,7 @@ struct StubCloud::State {
       }
       if (accepts_socket(request)) co_return parser.release();
       StubReply reply = reply_for(seen);
-      if (reply.close_without_answer) co_return;
+      if (reply.close_without_answer) co_return std::nullopt;
       asio::steady_timer timer(co_await asio::this_coro::executor);
       if (reply.delay_before_head.count() > 0) {
         timer.expires_after(reply.delay_before_head);
