@@ -21,7 +21,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/fbr/returns/{returnId}/credit-note", not_ported},  // record_credit_note_status
     // Reports
     {"GET", "/api/reports/commissions", empty_list_route},
-    {"GET", "/api/reports/executive-dashboard", not_ported, manager},  // get_executive_dashboard
     // The named exports pass their export type as the literal argument, the open pattern as its
     // parameter "type" (".csv" already cut).
     {"GET", "/api/reports/export/accounts-receivable.csv", not_ported, manager,
@@ -49,8 +48,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/reports/export/quickbooks.iif", not_ported, manager},  // export_quickbooks_iif
     {"GET", "/api/reports/export/{type}", not_ported, manager, nullptr, nullptr,
      kStripCsvSuffix},  // export_report_csv
-    {"GET", "/api/reports/inventory-movements", not_ported},  // get_inventory_movements_report
-    {"GET", "/api/reports/product-receipts", not_ported},  // get_product_sales_history
 };
 
 }  // namespace
