@@ -148,6 +148,7 @@ TEST_F(ExecutiveDashboard, AnEmptyStoreAnswersTheTenMembersWithZeroFigures) {
 }
 
 TEST_F(ExecutiveDashboard, ACashierIsRefusedAndAManagerNeedsTheReportsKey) {
+  std::map<std::string, std::string> ids;
   for (const auto& [email, role] : {std::pair{"cashier@till.test", 3},
                                     std::pair{"manager@till.test", 2}}) {
     TestResponse created = send("POST", "/api/users",
@@ -155,27 +156,33 @@ TEST_F(ExecutiveDashboard, ACashierIsRefusedAndAManagerNeedsTheReportsKey) {
                                      {"password", "staff-pass"}, {"firstName", "Sam"}}
                                     .dump());
     ASSERT_EQ(created.status, 201u) << created.body;
-    if (role == 2) {
-      ASSERT_EQ(send("PUT",
-                     "/api/users/" + json_of(created)["id"].get<std::string>() +
-                         "/permission-overrides/reports.sensitive.view",
-                     R"({"isAllowed":false})")
-                    .status,
-                200u);
-    }
+    ids[email] = json_of(created)["id"];
   }
-  const std::string owner = token_;
-  for (const auto& [email, code] : {std::pair{"cashier@till.test", "manager_required"},
-                                    std::pair{"manager@till.test", "permission_required"}}) {
-    token_ = owner;
+  auto dashboard_as = [&](const std::string& email) {
     TestResponse login = send("POST", "/api/auth/login",
                               Json{{"identifier", email}, {"password", "staff-pass"}}.dump());
-    ASSERT_EQ(login.status, 200u) << login.body;
-    token_ = json_of(login)["accessToken"];
-    TestResponse refused = send("GET", "/api/reports/executive-dashboard");
-    EXPECT_EQ(refused.status, 403u) << email;
-    EXPECT_EQ(json_of(refused).value("error", ""), code) << refused.body;
-  }
+    EXPECT_EQ(login.status, 200u) << login.body;
+    token_ = json_of(login).value("accessToken", "");
+    return send("GET", "/api/reports/executive-dashboard");
+  };
+  TestResponse cashier = dashboard_as("cashier@till.test");
+  EXPECT_EQ(cashier.status, 403u);
+  EXPECT_EQ(json_of(cashier).value("error", ""), "manager_required");
+  EXPECT_EQ(dashboard_as("manager@till.test").status, 200u) << "a manager holds the key";
+
+  // One user is signed in at a time: the owner signs in again to withdraw the key.
+  token_ = testing_support::sign_in_owner(port_);
+  ASSERT_EQ(send("PUT",
+                 "/api/users/" + ids["manager@till.test"] +
+                     "/permission-overrides/reports.sensitive.view",
+                 R"({"isAllowed":false})")
+                .status,
+            200u);
+  TestResponse withdrawn = dashboard_as("manager@till.test");
+  EXPECT_EQ(withdrawn.status, 403u);
+  EXPECT_EQ(json_of(withdrawn).value("error", ""), "permission_required");
+  EXPECT_EQ(json_of(withdrawn).value("message", ""),
+            "The reports.sensitive.view permission is required.");
 }
 
 TEST_F(ExecutiveDashboard, StaffRowsRankCashiersAndCountUnassignedOrders) {

@@ -49,7 +49,9 @@ TEST_F(ReportAccess, ACashierSeesNoSalesFiguresButTheLocationsAndFixedReports) {
 
   token_.clear();
   for (const char* target : {"/api/reports/sales", "/api/reports/generate",
-                             "/api/payments/reports/failed"}) {
+                             "/api/payments/reports/failed", "/api/reports/product-receipts",
+                             "/api/reports/inventory-movements",
+                             "/api/reports/executive-dashboard"}) {
     TestResponse anonymous = send("GET", target);
     EXPECT_EQ(anonymous.status, 401u) << target;
     EXPECT_EQ(json_of(anonymous).value("error", ""), "invalid_session") << target;
