@@ -308,6 +308,29 @@ TEST_F(ExecutiveDashboard, ExceptionsListTheNineKindsInOrder) {
   }
 }
 
+TEST_F(ExecutiveDashboard, AFailedReadEmptiesOnlyItsBlockAndIsLogged) {
+  run("INSERT INTO customers (id, tenant_id, store_credit_cents, created_at) VALUES ('cu1', ?1, "
+      "500, 0)",
+      {tenant_id_});
+  store_paid("a1", nullptr, "30");
+  run("ALTER TABLE customers RENAME COLUMN store_credit_cents TO credit_moved");
+  Json board = dashboard({{"registerId", "  "}, {"paymentMethod", "1"}});
+  EXPECT_EQ(board["health"]["loyaltyLiability"], Json::object());
+  EXPECT_EQ(scorecard(board, "loyalty-liability"), 0.0);
+  EXPECT_TRUE(board["staffProductivity"].empty()) << "no payment of method 1";
+  EXPECT_EQ(board["filters"]["registerId"], nullptr);
+  EXPECT_FALSE(board["filters"].contains("paymentMethod"));
+  EXPECT_EQ(dashboard()["staffProductivity"].size(), 1u);
+
+  size_t warnings = 0;
+  for (const std::string& line : logged_lines()) {
+    if (line.find("[WARN] [reports] executive-dashboard report read failed") != std::string::npos) {
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(warnings, 4u) << "the customer counters and the loyalty exceptions, twice";
+}
+
 TEST(ExecutiveDashboardIndustries, AHospitalTillAnswersWithoutAStockBlock) {
   platform::set_wall_clock_for_tests([] { return platform::ticks_from_unix_ms(kPinnedMs); });
   OnboardedTill hospital(7);
