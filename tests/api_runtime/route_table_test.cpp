@@ -279,9 +279,9 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/reports/export/quickbooks.iif", manager},
     {"GET", "/api/reports/export/{type}", manager},
     {"GET", "/api/reports/generate", permission},
-    {"GET", "/api/reports/inventory-movements", none},
+    {"GET", "/api/reports/inventory-movements", permission},
     {"GET", "/api/reports/locations", none},
-    {"GET", "/api/reports/product-receipts", none},
+    {"GET", "/api/reports/product-receipts", permission},
     {"GET", "/api/reports/profit-loss", permission},
     {"GET", "/api/reports/sales", permission},
     {"GET", "/api/reports/top-products", permission},
@@ -619,8 +619,8 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_EQ(onboarding_owner_checks, 15);
   // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
-  // reports, and the payment lists
-  EXPECT_EQ(permission_checks, 40);
+  // reports, the payment lists, and the product receipts and stock movement histories
+  EXPECT_EQ(permission_checks, 42);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

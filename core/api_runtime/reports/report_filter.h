@@ -29,6 +29,11 @@ struct ReportFilter {
   std::vector<std::string> params;  // ?1 is the tenant, the rest numbered by presence
 };
 
+// Appends to a statement already begun (its tenant as ?1) one predicate and one parameter for each
+// of the seven parameters present, columns prefixed with `alias`; placeholders follow `params`.
+void append_report_filter_predicates(const ApiRequest& request, std::string_view alias,
+                                     std::string& sql, std::vector<std::string>& params);
+
 // The filter for `tenant`, its columns prefixed with `alias` ("" for none, else such as "o.").
 ReportFilter report_filter_for(const ApiRequest& request, const std::string& tenant,
                                std::string_view alias = {});

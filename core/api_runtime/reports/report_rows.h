@@ -11,6 +11,12 @@
 
 namespace pos {
 
+// A report statement and its parameters, ?1 first.
+struct ReportStatement {
+  std::string sql;
+  std::vector<std::string> params;
+};
+
 // The statement's rows, or none when it fails. A failure is logged unless `table`, the table the
 // statement reads, is not part of this industry's layout: that report has nothing to read there.
 std::vector<Json> report_rows(const ApiState& state, std::string_view report,

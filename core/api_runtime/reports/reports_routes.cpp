@@ -3,8 +3,10 @@
 #include "core/api_runtime/reports/reports_routes.h"
 
 #include "core/api_runtime/reports/accounting_exports.h"
+#include "core/api_runtime/reports/executive_dashboard.h"
 #include "core/api_runtime/reports/fixed_reports.h"
 #include "core/api_runtime/reports/payment_reports.h"
+#include "core/api_runtime/reports/product_history.h"
 #include "core/api_runtime/reports/report_exports.h"
 #include "core/api_runtime/reports/report_generator.h"
 #include "core/api_runtime/reports/reports_dashboard.h"
@@ -25,6 +27,12 @@ constexpr RouteRow kRoutes[] = {
     permission_row("GET", "/api/reports/z-report/{registerId}", get_z_report, kSensitiveReports),
     permission_row("GET", "/api/reports/generate", generate_report, kSensitiveReports),
     permission_row("GET", "/api/payments/reports/{type}", get_payment_report, kSensitiveReports),
+    permission_row("GET", "/api/reports/product-receipts", get_product_sales_history,
+                   kSensitiveReports),
+    permission_row("GET", "/api/reports/inventory-movements", get_inventory_movements_report,
+                   kSensitiveReports),
+    // A manager's screen; the handler also asks for the sensitive reports key.
+    {"GET", "/api/reports/executive-dashboard", get_executive_dashboard, RouteGuard::manager},
     {"GET", "/api/reports/locations", list_report_locations},
     {"GET", "/api/invoicing/reports/ar-aging", get_ar_aging_report},
     // The exports: a manager's, and each handler asks for data.export too. The named exports pass

@@ -21,9 +21,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/fbr/returns/{returnId}/credit-note", not_ported},  // record_credit_note_status
     // Reports
     {"GET", "/api/reports/commissions", empty_list_route},
-    {"GET", "/api/reports/executive-dashboard", not_ported, manager},  // get_executive_dashboard
-    {"GET", "/api/reports/inventory-movements", not_ported},  // get_inventory_movements_report
-    {"GET", "/api/reports/product-receipts", not_ported},  // get_product_sales_history
 };
 
 }  // namespace

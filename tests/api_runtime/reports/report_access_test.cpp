@@ -34,7 +34,8 @@ TEST_F(ReportAccess, ACashierSeesNoSalesFiguresButTheLocationsAndFixedReports) {
   for (const char* target : {"/api/reports/sales", "/api/reports/dashboard",
                              "/api/reports/profit-loss", "/api/reports/top-products",
                              "/api/reports/z-report/reg-1", "/api/reports/generate",
-                             "/api/payments/reports/unsettled"}) {
+                             "/api/payments/reports/unsettled", "/api/reports/product-receipts",
+                             "/api/reports/inventory-movements"}) {
     TestResponse refused = send("GET", target);
     EXPECT_EQ(refused.status, 403u) << target;
     Json body = json_of(refused);
@@ -48,7 +49,9 @@ TEST_F(ReportAccess, ACashierSeesNoSalesFiguresButTheLocationsAndFixedReports) {
 
   token_.clear();
   for (const char* target : {"/api/reports/sales", "/api/reports/generate",
-                             "/api/payments/reports/failed"}) {
+                             "/api/payments/reports/failed", "/api/reports/product-receipts",
+                             "/api/reports/inventory-movements",
+                             "/api/reports/executive-dashboard"}) {
     TestResponse anonymous = send("GET", target);
     EXPECT_EQ(anonymous.status, 401u) << target;
     EXPECT_EQ(json_of(anonymous).value("error", ""), "invalid_session") << target;

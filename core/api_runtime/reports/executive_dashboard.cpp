@@ -1,0 +1,248 @@
+#include "core/api_runtime/reports/executive_dashboard.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/reports/profit_loss.h"
+#include "core/api_runtime/reports/report_document.h"
+#include "core/api_runtime/reports/report_filter.h"
+#include "core/api_runtime/reports/report_rows.h"
+#include "core/api_runtime/reports/sales_summary.h"
+#include "core/api_runtime/request_context.h"
+#include "core/base/time_ids.h"
+#include "core/onboarding/terminal_context.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kReport = "executive-dashboard";
+
+constexpr const char* kSalesLink = "/api/reports/generate?reportType=sales-summary";
+constexpr const char* kSettlementLink = "/api/reports/export/settlements.csv";
+constexpr const char* kFiscalLink = "/api/reports/export/tax-fbr-summary.csv";
+constexpr const char* kInventoryLink = "/api/reports/export/inventory-valuation.csv";
+constexpr const char* kCustomersLink = "/api/customers/export/crm.csv";
+
+constexpr const char* kEchoedFilters[] = {"cashierId", "channel",    "exceptionType", "from",
+                                          "locationId", "registerId", "to"};
+
+struct SourceLink {
+  const char* key;
+  const char* label;
+  const char* api;
+};
+
+constexpr SourceLink kSourceLinks[] = {
+    {"sales-summary", "Sales rows", kSalesLink},
+    {"payment-reconciliation", "Settlement rows", kSettlementLink},
+    {"tax-fbr-health", "Fiscal rows", kFiscalLink},
+    {"inventory-valuation", "Inventory rows", kInventoryLink},
+    {"loyalty-liability", "Customer loyalty rows", kCustomersLink},
+};
+
+constexpr const char* kFiscalCountersSelect =
+    "SELECT count(*) AS invoiceCount, coalesce(sum(CASE WHEN status = 1 THEN 1 ELSE 0 END), 0) "
+    "AS pendingCount, coalesce(sum(CASE WHEN status = 2 THEN 1 ELSE 0 END), 0) AS "
+    "submittedCount, coalesce(sum(CASE WHEN status = 3 THEN 1 ELSE 0 END), 0) AS failedCount, "
+    "coalesce(sum(CASE WHEN status = 4 THEN 1 ELSE 0 END), 0) AS skippedCount FROM fbr_invoices "
+    "WHERE tenant_id = ?1";
+
+constexpr const char* kCustomerCountersSelect =
+    "SELECT count(*) AS customerCount, coalesce(sum(cast(loyalty_points AS REAL)), 0) AS "
+    "loyaltyPoints, coalesce(sum(store_credit_cents), 0) AS storeCreditCents FROM customers "
+    "WHERE tenant_id = ?1";
+
+// The statement's first row, or an empty object when it failed or found nothing.
+Json counter_row(const ApiState& state, std::string_view table, const ReportStatement& statement) {
+  std::vector<Json> rows = report_rows(state, kReport, table, statement.sql, statement.params);
+  return rows.empty() ? Json::object() : std::move(rows.front());
+}
+
+// A figure of the screen: a number, a decimal text, else 0.
+double figure(const Json& source, std::string_view key) {
+  return json_field_f64(source, key).value_or(0.0);
+}
+
+// An ISO bound as the batch's stored milliseconds; other text goes as sent.
+std::string batch_time_bound(const std::string& bound) {
+  std::optional<int64_t> unix_ms = unix_ms_from_iso8601(bound);
+  return unix_ms ? std::to_string(*unix_ms) : bound;
+}
+
+Json scorecard(const char* key, const char* label, double value, const char* format,
+               const char* link) {
+  return Json{{"format", format}, {"key", key}, {"label", label},
+              {"sourceLink", link}, {"value", finite_or_null(value)}};
+}
+
+Json metric(const char* key, const char* label, Json value, const char* format) {
+  return Json{{"format", format}, {"key", key}, {"label", label}, {"value", std::move(value)}};
+}
+
+Json echoed_filters(const ApiRequest& request) {
+  Json filters = Json::object();
+  for (const char* name : kEchoedFilters) {
+    std::optional<std::string> value = query_param(request, name);
+    filters[name] = value ? Json(std::move(*value)) : Json();
+  }
+  return filters;
+}
+
+Json source_links() {
+  Json links = Json::array();
+  for (const SourceLink& link : kSourceLinks) {
+    links.push_back(Json{{"api", link.api}, {"key", link.key}, {"label", link.label}});
+  }
+  return links;
+}
+
+Json business_block(const ApiState& state) {
+  const ApiResponse context = build_terminal_context(state);
+  return report_business_block(Json::parse(context.body, nullptr, false));
+}
+
+}  // namespace
+
+void build_dashboard_filter_sql(const ApiRequest& request, std::string& sql,
+                                std::vector<std::string>& params) {
+  append_report_filter_predicates(request, "o.", sql, params);
+}
+
+ReportStatement settlement_counters_statement(const ApiRequest& request,
+                                              const std::string& tenant) {
+  ReportStatement statement{
+      "SELECT count(*) AS batchCount, coalesce(sum(CASE WHEN status = 'open' THEN 1 ELSE 0 END), "
+      "0) AS openCount, coalesce(sum(CASE WHEN cast(variance_amount AS REAL) != 0 THEN 1 ELSE 0 "
+      "END), 0) AS varianceCount, coalesce(sum(cast(expected_amount AS REAL)), 0) AS "
+      "totalExpected, coalesce(sum(cast(settled_amount AS REAL)), 0) AS totalSettled, "
+      "coalesce(sum(cast(variance_amount AS REAL)), 0) AS totalVariance FROM "
+      "payment_settlement_batches WHERE tenant_id = ?1",
+      {tenant}};
+  struct Bound {
+    const char* name;
+    const char* test;
+    bool time;
+  };
+  constexpr Bound kBounds[] = {{"locationId", " AND location_id = ?", false},
+                               {"registerId", " AND register_id = ?", false},
+                               {"from", " AND opened_at >= ?", true},
+                               {"to", " AND opened_at <= ?", true}};
+  for (const Bound& bound : kBounds) {
+    std::optional<std::string> value = query_param(request, bound.name);
+    if (!value) continue;
+    statement.params.push_back(bound.time ? batch_time_bound(*value) : std::move(*value));
+    statement.sql += bound.test + std::to_string(statement.params.size());
+  }
+  return statement;
+}
+
+ReportStatement stock_counters_statement(const ApiRequest& request, const std::string& tenant) {
+  ReportStatement statement{
+      "SELECT count(*) AS skuCount, coalesce(sum(CASE WHEN cast(il.quantity AS REAL) <= "
+      "cast(il.reorder_point AS REAL) THEN 1 ELSE 0 END), 0) AS lowStockCount, "
+      "coalesce(sum(CASE WHEN cast(il.quantity AS REAL) <= 0 THEN 1 ELSE 0 END), 0) AS "
+      "outOfStockCount, coalesce(sum(cast(il.quantity AS REAL) * cast(p.cost_price AS REAL)), 0) "
+      "AS inventoryValue FROM inventory_levels il LEFT JOIN products p ON p.id = il.product_id "
+      "WHERE il.tenant_id = ?1",
+      {tenant}};
+  if (std::optional<std::string> location = query_param(request, "locationId")) {
+    statement.params.push_back(std::move(*location));
+    statement.sql += " AND il.location_id = ?2";
+  }
+  return statement;
+}
+
+ReportStatement staff_rows_statement(const ApiRequest& request, const std::string& tenant) {
+  ReportStatement statement{
+      "SELECT cashier_id AS staffId, coalesce(u.display_name, 'Unassigned') AS staffName, "
+      "count(*) AS orderCount, coalesce(sum(cast(total_amount AS REAL)), 0) AS totalSales, "
+      "coalesce(sum(cast(total_amount AS REAL)) / nullif(count(*), 0), 0) AS averageTicket, "
+      "coalesce(sum(cast(discount_amount AS REAL)), 0) AS discountAmount FROM orders o LEFT JOIN "
+      "users u ON u.id = o.cashier_id WHERE o.tenant_id = ?1 AND o.status = 1",
+      {tenant}};
+  build_dashboard_filter_sql(request, statement.sql, statement.params);
+  statement.sql += " GROUP BY o.cashier_id, u.display_name ORDER BY totalSales DESC LIMIT 25";
+  return statement;
+}
+
+ReportStatement channel_rows_statement(const ApiRequest& request, const std::string& tenant) {
+  ReportStatement statement{
+      "SELECT source_channel AS channel, count(*) AS orderCount, coalesce(sum(cast(total_amount "
+      "AS REAL)), 0) AS totalSales, coalesce(sum(cast(total_amount AS REAL)) / nullif(count(*), "
+      "0), 0) AS averageTicket FROM orders o WHERE o.tenant_id = ?1 AND o.status = 1",
+      {tenant}};
+  build_dashboard_filter_sql(request, statement.sql, statement.params);
+  statement.sql += " GROUP BY source_channel ORDER BY totalSales DESC";
+  return statement;
+}
+
+Json build_executive_dashboard(const ApiState& state, const ApiRequest& request) {
+  Json business = business_block(state);
+  // A tenant that cannot be read matches no row, as every report filter does.
+  const std::string tenant = current_tenant_id(state).value_or(std::string());
+
+  const Json sales = build_sales_summary(state, request, kReport);
+  const Json summary = sales.is_object() && sales.contains("summary") ? sales["summary"] : Json();
+  const Json profit_loss = compute_profit_loss(state, request);
+
+  Json health{
+      {"paymentReconciliation", counter_row(state, "payment_settlement_batches",
+                                            settlement_counters_statement(request, tenant))},
+      {"taxFbr", counter_row(state, "fbr_invoices", {kFiscalCountersSelect, {tenant}})},
+      {"inventory",
+       counter_row(state, "inventory_levels", stock_counters_statement(request, tenant))},
+      {"loyaltyLiability", counter_row(state, "customers", {kCustomerCountersSelect, {tenant}})}};
+  const ReportStatement staff = staff_rows_statement(request, tenant);
+  const ReportStatement channels = channel_rows_statement(request, tenant);
+  Json staff_rows(report_rows(state, kReport, "orders", staff.sql, staff.params));
+  Json channel_rows(report_rows(state, kReport, "orders", channels.sql, channels.params));
+  std::vector<Json> exceptions = dashboard_exceptions(state, request, tenant);
+
+  const double sales_value = figure(summary, "grossRevenue");
+  const double margin = figure(profit_loss, "grossProfit");
+  const double variance = figure(health["paymentReconciliation"], "totalVariance");
+  const double fbr_failures = figure(health["taxFbr"], "failedCount");
+  const double inventory_value = figure(health["inventory"], "inventoryValue");
+  const double liability = figure(health["loyaltyLiability"], "storeCreditCents") / 100.0;
+
+  Json scorecards = Json::array(
+      {scorecard("daily-sales", "Daily sales", sales_value, "money", kSalesLink),
+       scorecard("gross-margin", "Gross margin", margin, "money", "/api/reports/profit-loss"),
+       scorecard("payment-variance", "Payment variance", variance, "money", kSettlementLink),
+       scorecard("fbr-failures", "Tax/FBR failures", fbr_failures, "number", kFiscalLink),
+       scorecard("inventory-value", "Inventory value", inventory_value, "money", kInventoryLink),
+       scorecard("loyalty-liability", "Loyalty liability", liability, "money", kCustomersLink)});
+  Json metrics = Json::array(
+      {metric("sales", "Sales", finite_or_null(sales_value), "money"),
+       metric("margin", "Margin", finite_or_null(margin), "money"),
+       metric("inventory", "Inventory value", finite_or_null(inventory_value), "money"),
+       metric("exceptions", "Open exceptions", Json(static_cast<int64_t>(exceptions.size())),
+              "number")});
+
+  return Json{{"business", std::move(business)},
+              {"channelPerformance", std::move(channel_rows)},
+              {"exceptions", Json(std::move(exceptions))},
+              {"filters", echoed_filters(request)},
+              {"generatedAt", now_iso8601()},
+              {"health", std::move(health)},
+              {"scorecards", std::move(scorecards)},
+              {"sourceLinks", source_links()},
+              {"staffProductivity", std::move(staff_rows)},
+              {"verticalMetrics", std::move(metrics)}};
+}
+
+ApiResponse get_executive_dashboard(const ApiState& state, const ApiRequest& request,
+                                    const RouteArgs&) {
+  // The route's guard has let a manager through; the figures are sensitive reports as well.
+  if (Status allowed = require_permission(state, "reports.sensitive.view"); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
+  return json_response(200, build_executive_dashboard(state, request));
+}
+
+}  // namespace pos
