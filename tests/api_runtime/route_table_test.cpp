@@ -89,7 +89,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"DELETE", "/api/onboarding/draft/terminals/{id}", owner_after_onboarding},
     {"POST", "/api/onboarding/draft/this-register", owner_after_onboarding},
     {"POST", "/api/onboarding/draft/this-terminal", owner_after_onboarding},
-    {"POST", "/api/onboarding/enroll", none},
+    {"POST", "/api/onboarding/enroll", owner_after_onboarding},
     {"POST", "/api/onboarding/list-tenants", none},
     {"POST", "/api/onboarding/local-draft", owner_after_onboarding},
     {"POST", "/api/onboarding/publish", owner_after_onboarding},
@@ -614,7 +614,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   }
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
-  EXPECT_EQ(onboarding_owner_checks, 15);
+  EXPECT_EQ(onboarding_owner_checks, 16);
   // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
   // a new promotion and the sales figures of the reports
   EXPECT_EQ(permission_checks, 31);
