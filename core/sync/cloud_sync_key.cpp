@@ -39,6 +39,9 @@ Result<std::string> pos_api_base_url(const ApiState& state) {
 Status activate_cloud_sync_key(const ApiState& state) {
   // A held credential, and a revoked one too: the bearer choice reports the revocation.
   if (read_device_credential(state)) return {};
+  // A deployment that switched its cloud off sends neither the session nor the key anywhere: the
+  // built-in cloud addresses would otherwise stand in for it.
+  if (std::optional<std::string> origin = lookup_env_value("POS_CLOUD_ORIGIN"); origin && *origin == "off") return {};
   if (migrate_to_device_credential(state)) return {};
   load_cloud_sync_key(state.data_dir);
 

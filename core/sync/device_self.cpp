@@ -11,7 +11,7 @@
 namespace pos {
 namespace {
 
-// An answer fetched less than a minute ago is reused.
+// An answer at most this old, fetched with the same credential, is reused.
 constexpr int64_t kFreshForMs = 59'999;
 
 }  // namespace

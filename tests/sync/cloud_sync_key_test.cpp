@@ -42,6 +42,15 @@ TEST_F(CloudSyncKeyTest, SignedOutOnlyTheMigrationIsTried) {
   EXPECT_EQ(stub_->requests()[0].target, kEnrollExisting);
 }
 
+TEST_F(CloudSyncKeyTest, WithTheCloudSwitchedOffNothingIsSent) {
+  stub_->script("GET", kCredentialPath, stub_reply(200, R"({"token":")" + kFetchedKey + R"("})"));
+  store_key();
+  sign_in("session-off");
+  env_vars_.set("POS_CLOUD_ORIGIN", "off");
+  EXPECT_TRUE(activate_cloud_sync_key(state_).ok());
+  EXPECT_TRUE(stub_->requests().empty());
+}
+
 TEST_F(CloudSyncKeyTest, ALoginWithoutAKeyFetchesOne) {
   stub_->script("GET", kCredentialPath, stub_reply(200, R"({"token":")" + kFetchedKey + R"(","version":2})"));
   sign_in("session-b");
