@@ -25,7 +25,7 @@ set(POS_MODULE_GRAPH
   "pos_thermal_printer   core/hardware/thermal_printer              pos_hardware"
   "pos_updater           core/updater                               pos_base"
   "pos_identity          core/api_runtime/auth_settings/identity    pos_api_runtime"
-  "pos_sync              core/sync                                  pos_api_runtime pos_cloud"
+  "pos_sync              core/sync                                  pos_identity pos_cloud"
   # "pos_device          core/api_runtime/device                    pos_identity pos_sync"
   "pos_desktop_fbr       core/desktop_fbr                           pos_hardware"
   "pos_onboarding        core/onboarding                            pos_identity pos_sync"

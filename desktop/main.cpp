@@ -59,7 +59,10 @@ constexpr const char* kUsageDetail =
     "  JWT_SECRET, JWT_ISSUER, JWT_AUDIENCE, JWT_EXPIRATION_MINUTES\n"
     "                          signing of access tokens (opaque tokens without a secret)\n"
     "  CLOUDFLARE_ACCOUNT_ID, CLOUDFLARE_API_TOKEN, GOVERNANCE_D1_DATABASE_ID\n"
-    "                          direct governance database access when POS_CLOUD_ORIGIN is \"off\"\n";
+    "                          direct governance database access when POS_CLOUD_ORIGIN is \"off\"\n"
+    "                          or the till holds no device credential\n"
+    "  CLOUDFLARE_API_BASE_URL the governance database service's address\n"
+    "                          (default https://api.cloudflare.com)\n";
 
 std::optional<uint16_t> parse_port(std::string_view text) {
   unsigned value = 0;

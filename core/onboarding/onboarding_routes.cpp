@@ -7,6 +7,7 @@
 #include "core/onboarding/tenant_creation.h"
 #include "core/onboarding/tenant_listing.h"
 #include "core/onboarding/terminal_context.h"
+#include "core/sync/device_enrolment.h"
 
 namespace pos {
 namespace {
@@ -40,7 +41,7 @@ constexpr RouteRow kRoutes[] = {
      handle_onboarding_choose_this_register, owner_after_onboarding},
     {"POST", "/api/onboarding/draft/this-terminal",
      handle_onboarding_choose_this_terminal, owner_after_onboarding},
-    {"POST", "/api/onboarding/enroll", not_ported},  // enroll_device_with_setup_code
+    {"POST", "/api/onboarding/enroll", enroll_device_with_setup_code, owner_after_onboarding},
     {"POST", "/api/onboarding/list-tenants", setup_code_required_route},
     {"POST", "/api/onboarding/local-draft", handle_onboarding_save_local_draft,
      owner_after_onboarding},

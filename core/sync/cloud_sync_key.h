@@ -1,12 +1,21 @@
 #pragma once
-// The cloud sync key of the current tenant, put in place after a login opens or renews a session.
+// The cloud credential of the current tenant, put in place whenever a user is signed in: a till
+// with a device credential is left alone, one with only the onboarding key is moved to a device
+// credential, and otherwise the key is fetched with the login session.
+#include <string>
+
 #include "core/api_runtime/api_types.h"
 #include "core/base/result.h"
 
 namespace pos {
 
-// Makes sure the current tenant's cloud sync key is stored; blocking. The error text is only
-// logged by callers.
+// Blocking; starts the key alignment at most once per process. The error text is only logged by
+// callers.
 Status activate_cloud_sync_key(const ApiState& state);
+
+// Fetches the tenant's key again with the session and stores it in place of the stored one; logs
+// how that went. Runs on a thread of its own.
+void key_alignment_thread(const std::string& api_base, const std::string& access_token, const ApiState& state,
+                          const std::string& tenant_id);
 
 }  // namespace pos

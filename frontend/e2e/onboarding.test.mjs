@@ -96,12 +96,15 @@ describe('setting a new till up in the window', () => {
         ],
       );
 
-      // The cloud enrolment is not built: the server-error sentence, and the code stays.
+      // The till's cloud is a closed port: the till's own sentence, and the code stays.
       await wizard.getByRole('button', { name: /Connect to existing tenant/ }).click();
       const code = wizard.getByLabel('Setup code');
       await code.fill('abcd-efgh-ijkl');
       await wizard.getByRole('button', { name: 'Connect', exact: true }).click();
-      await wizard.getByRole('alert').getByText('A server error occurred. Please try again.').waitFor();
+      await wizard
+        .getByRole('alert')
+        .getByText('Could not reach the Quorvel cloud. Check the internet connection and try again. (', { exact: false })
+        .waitFor();
       assert.equal(await code.inputValue(), 'abcd-efgh-ijkl');
 
       await wizard.getByRole('button', { name: 'Back' }).click();

@@ -55,10 +55,11 @@ export async function tillFolders(prefix = 'pos-page-till-') {
   }
   const downloads = privateFolder(join(root, 'downloads'));
   writeFileSync(join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-  // Nothing listens there, so no cloud call leaves the machine: neither the cloud origin nor the
-  // cloud API address of a bound till.
+  // Nothing listens there, so no cloud call leaves the machine: neither the cloud origin, the
+  // cloud API address of a bound till nor the governance database's address.
   env.POS_CLOUD_ORIGIN = `http://127.0.0.1:${await freeLoopbackPort()}`;
   env.POS_API_URL = env.POS_CLOUD_ORIGIN;
+  env.CLOUDFLARE_API_BASE_URL = env.POS_CLOUD_ORIGIN;
   // The machine's print server is never asked for its queues.
   env.CUPS_SERVER = join(root, 'no-cupsd.sock');
   return {

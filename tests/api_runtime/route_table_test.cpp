@@ -90,7 +90,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"DELETE", "/api/onboarding/draft/terminals/{id}", owner_after_onboarding},
     {"POST", "/api/onboarding/draft/this-register", owner_after_onboarding},
     {"POST", "/api/onboarding/draft/this-terminal", owner_after_onboarding},
-    {"POST", "/api/onboarding/enroll", none},
+    {"POST", "/api/onboarding/enroll", owner_after_onboarding},
     {"POST", "/api/onboarding/list-tenants", none},
     {"POST", "/api/onboarding/local-draft", owner_after_onboarding},
     {"POST", "/api/onboarding/publish", owner_after_onboarding},
@@ -616,7 +616,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   }
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
-  EXPECT_EQ(onboarding_owner_checks, 15);
+  EXPECT_EQ(onboarding_owner_checks, 16);
   // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
   // reports, the payment lists, and the product receipts and stock movement histories

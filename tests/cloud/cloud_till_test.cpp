@@ -19,7 +19,7 @@ TEST(CloudTill, HelpListsTheCloudSettings) {
   // The text has blank lines; its end reads as empty lines too.
   for (int i = 0; i < 100; ++i) help += pos.read_line() + "\n";
   for (const char* setting : {"POS_CLOUD_CA_FILE", "POS_CLOUD_CONNECT_TIMEOUT_MS", "POS_CLOUD_READ_TIMEOUT_MS",
-                              "POS_CLOUD_REQUEST_TIMEOUT_MS"}) {
+                              "POS_CLOUD_REQUEST_TIMEOUT_MS", "CLOUDFLARE_API_BASE_URL"}) {
     EXPECT_NE(help.find(setting), std::string::npos) << setting;
   }
   pos.stop(0);

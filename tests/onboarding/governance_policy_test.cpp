@@ -154,13 +154,13 @@ TEST_F(GovernancePolicyTest, WithoutADeviceCredentialTheDatabaseIsAskedDirectly)
             "query refused");
 }
 
-TEST_F(GovernancePolicyTest, TheBuiltInDatabaseClientIsNotAvailableYet) {
+TEST_F(GovernancePolicyTest, TheBuiltInDatabaseClientAsksTheConfiguredService) {
   use_tenant("tenant-1");
   direct_database_only();
+  // The fixture's service address is a closed loopback port.
   Result<int64_t> loaded = load_tenant_policy_settings(state_);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_NE(loaded.error().message.find("governance database client is not available"),
-            std::string::npos);
+  EXPECT_TRUE(loaded.error().message.starts_with("Cloudflare D1 query failed: ")) << loaded.error().message;
 }
 
 }  // namespace

@@ -196,12 +196,13 @@ TEST_F(TenantModulesTest, ResolveAsksTheCloudOnlyForARealTenant) {
             "device call failed");
 }
 
-TEST_F(TenantModulesTest, TheBuiltInDatabaseClientIsNotAvailableYet) {
+TEST_F(TenantModulesTest, TheBuiltInDatabaseClientAsksTheConfiguredService) {
   use_tenant("tenant-1");
   direct_database_only();
+  // The fixture's service address is a closed loopback port.
   ModuleSyncResult result = resolve_tenant_modules(state_);
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().message.find("governance database client"), std::string::npos);
+  EXPECT_TRUE(result.error().message.starts_with("Cloudflare D1 query failed: ")) << result.error().message;
 }
 
 // Waits for the running mark to clear; the sync threads of these tests end as soon as released.

@@ -28,9 +28,9 @@ enum class NoWindow { headless_option, no_display };
 // The child's environment is the test's own without the variables that would steer the till
 // (POS_*, JWT_*, the cloud database names, XDG_*), with POS_APP_DATA_DIR and POS_CREDENTIAL_DIR set
 // to `env`'s folders, HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and
-// XDG_RUNTIME_DIR set to folders under env.root(), POS_CLOUD_ORIGIN and POS_API_URL each an http
-// address on a closed 127.0.0.1 port (no traffic leaves the machine) unless `extra_env` names it,
-// and then `extra_env`. A test that passes POS_CLOUD_ORIGIN "off" keeps it. Stopped with SIGTERM when the
+// XDG_RUNTIME_DIR set to folders under env.root(), POS_CLOUD_ORIGIN, POS_API_URL and
+// CLOUDFLARE_API_BASE_URL each an http address on a closed 127.0.0.1 port (no traffic leaves the
+// machine) unless `extra_env` names it, and then `extra_env`. A test that passes POS_CLOUD_ORIGIN "off" keeps it. Stopped with SIGTERM when the
 // object goes.
 class TillProcess {
  public:

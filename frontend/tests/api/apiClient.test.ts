@@ -64,6 +64,8 @@ describe('error sentences', () => {
     { name: '429', method: 'get', path: '/products', status: 429, body: { message: 'slow down' }, sentence: 'Too many requests. Please wait a moment and try again.' },
     { name: '500 with any message', method: 'get', path: '/reports', status: 500, body: { message: 'disk I/O error' }, sentence: 'A server error occurred. Please try again.' },
     { name: '507, the full disk', method: 'post', path: '/orders', status: 507, body: { error: 'storage_full', message: "The till's disk is full. Free some space, then try again." }, sentence: "The till's disk is full. Free some space, then try again." },
+    { name: '503, the unreachable cloud', method: 'post', path: '/onboarding/enroll', status: 503, body: { error: 'cloud_unreachable', message: 'Could not reach the Quorvel cloud. Check the internet connection and try again. (cloud request failed: refused)' }, sentence: 'Could not reach the Quorvel cloud. Check the internet connection and try again. (cloud request failed: refused)' },
+    { name: '503 of anything else', method: 'post', path: '/auth/refresh', status: 503, body: { error: 'store_unavailable', message: "The till's data is busy; try again in a moment." }, sentence: 'A server error occurred. Please try again.' },
     { name: '507 with no body', method: 'post', path: '/orders', status: 507, body: undefined, sentence: "The till's disk is full. Free some space, then try again." },
     { name: '400 with its message', method: 'post', path: '/registers/open', status: 400, body: { error: 'invalid_body', message: 'Register ID and user required' }, sentence: 'Register ID and user required' },
   ])('$name → "$sentence"', async ({ method, path, status, body, sentence }) => {

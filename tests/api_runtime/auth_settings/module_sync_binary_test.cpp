@@ -63,6 +63,9 @@ class ModuleSyncBinaryTest : public ::testing::Test {
 TEST_F(ModuleSyncBinaryTest, TheChoiceGoesToTheCloudWithAKeyFetchedWithTheOwnersSession) {
   stub_->script("GET", "/api/sync/credential", stub_reply(200, R"({"token":")" + kKey + R"(","version":1})"));
   stub_->script("POST", "/api/sync/modules", stub_reply(200, R"({"ok":true})"));
+  // The login already asked for the key, before this cloud could give one.
+  const size_t at_login = stub_->requests().size();
+  EXPECT_EQ(at_login, 1u);
   TestResponse response = till_->send("PUT", "/api/settings/modules", R"({"moduleKeys":["checkout","inventory"]})", owner_token_);
   ASSERT_EQ(response.status, 200u) << response.body;
   Json profile = Json::parse(response.body);
@@ -70,6 +73,7 @@ TEST_F(ModuleSyncBinaryTest, TheChoiceGoesToTheCloudWithAKeyFetchedWithTheOwners
   EXPECT_EQ(profile["EnableCustomerManagement"], false);
 
   std::vector<StubRequest> seen = stub_->requests();
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(at_login));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method + " " + seen[0].target, "GET /api/sync/credential");
   EXPECT_EQ(*seen[0].header("authorization"), "Bearer " + owner_token_);

@@ -29,10 +29,12 @@ class SettingsStoreTest : public ::testing::Test {
           "CF_API_TOKEN"}) {
       cloud_env_.unset(name);
     }
-    // Nothing these tests send reaches a real cloud: both addresses name a loopback port nothing
-    // listens on.
+    // Nothing these tests send reaches a real cloud: the cloud's and the governance database's
+    // addresses name a loopback port nothing listens on.
     const std::string closed_cloud = "http://127.0.0.1:" + std::to_string(free_port_run(1));
-    cloud_env_.set("POS_CLOUD_ORIGIN", closed_cloud).set("POS_API_URL", closed_cloud);
+    cloud_env_.set("POS_CLOUD_ORIGIN", closed_cloud)
+        .set("POS_API_URL", closed_cloud)
+        .set("CLOUDFLARE_API_BASE_URL", closed_cloud);
     use_industry(1, "retail");
   }
 

@@ -155,7 +155,8 @@ export function createApiClient(options: ApiClientOptions = {}): ApiClient {
     // The till's single session went to a sign-in elsewhere: said on the sign-in screen.
     const replaced = status === 401 && (response?.data as { error?: unknown } | undefined)?.error === 'session_replaced';
     if (response && status !== undefined && status >= 400) {
-      const sentence = answerSentence(status, url, serverMessageOf(response.data, error.message));
+      const code = (response.data as { error?: unknown } | undefined)?.error;
+      const sentence = answerSentence(status, url, serverMessageOf(response.data, error.message), code);
       error.message = sentence;
       const data = response.data;
       if (data !== null && typeof data === 'object' && !Array.isArray(data)) {

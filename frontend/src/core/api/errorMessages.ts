@@ -44,14 +44,17 @@ export function serverMessageOf(data: unknown, clientMessage: string, fields: re
   return clientMessage;
 }
 
-// The sentence of one error answer (status 400 or more); `url` is the request's full address.
-export function answerSentence(status: number, url: string, serverMessage: string): string {
+// The sentence of one error answer (status 400 or more); `url` is the request's full address and
+// `code` the answer's error code, when it has one.
+export function answerSentence(status: number, url: string, serverMessage: string, code?: unknown): string {
   if (status === 401) return isLoginUrl(url) ? LOGIN_FAILED : SESSION_EXPIRED;
   if (status === 403) return isGenericMessage(serverMessage) ? NO_PERMISSION : serverMessage.trim();
   if (status === 404) return NOT_FOUND;
   if (status === 429) return TOO_MANY_REQUESTS;
   // The till's own words for a full disk tell the cashier what to do.
   if (status === 507) return isGenericMessage(serverMessage) ? STORAGE_FULL : serverMessage.trim();
+  // So are its words for a cloud it cannot reach: check the connection, then try again.
+  if (status === 503 && code === 'cloud_unreachable' && !isGenericMessage(serverMessage)) return serverMessage.trim();
   if (status >= 500) return SERVER_ERROR;
   if (!isGenericMessage(serverMessage)) return serverMessage.trim();
   return `Request failed (${status}). Please try again.`;
