@@ -1,6 +1,7 @@
 #include "desktop/desktop_setup.h"
 
 #include <system_error>
+#include <thread>
 
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
@@ -9,6 +10,7 @@
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/updater/staged_update.h"
+#include "desktop/updater_config.h"
 #include "platform/app_paths.h"
 
 namespace pos {
@@ -56,10 +58,18 @@ int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
   return code;
 }
 
-Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services) {
-  // placeholder: the updater's start-up installer fills apply_staged_update_at_startup and, on its
-  // first start after an update, the thread that brings the main window forward.
-  apply_staged_update_at_startup();
+Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services, WindowHost* windows) {
+  if (apply_staged_update_at_startup(desktop_updater_config()) && windows) {
+    try {
+      std::thread([windows] {
+        focus_main_window_after_relaunch(*windows, [](std::chrono::milliseconds pause) {
+          std::this_thread::sleep_for(pause);
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without the thread the window simply stays where the window manager put it.
+    }
+  }
 
   Result<std::filesystem::path> app_data_dir = app_data_dir_or_error();
   if (!app_data_dir) return app_data_dir.error();

@@ -1,0 +1,82 @@
+// The page's background staging of a newer signed release.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/app/file_log.h"
+#include "core/base/time_ids.h"
+#include "core/updater/staged_update.h"
+#include "core/updater/update_digest.h"
+#include "core/updater/version_order.h"
+#include "platform/app_paths.h"
+
+namespace pos {
+namespace {
+
+using StageAnswer = Result<std::optional<std::string>>;
+
+// Written with owner-only rights: the installer is run from here at the next start.
+Status write_installer(const std::filesystem::path& path, const std::string& bytes) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return fail(std::strerror(errno));
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+StageAnswer stage_failure(const std::filesystem::path& base, std::string message) {
+  append_log_line(base, "ERROR", "updater", message);
+  return fail(std::move(message));
+}
+
+}  // namespace
+
+StageAnswer desktop_stage_update(const UpdaterConfig& config) {
+  if (!update_key_set(config)) return std::optional<std::string>();
+  std::optional<std::filesystem::path> base = platform::application_data_dir();
+  if (!base) return fail("unknown path: no application data directory");
+  const std::filesystem::path dir = staged_update_dir(*base);
+  const std::string& running = config.running_version;
+
+  if (std::optional<StagedUpdate> stage = read_staged_update(dir)) {
+    // Only a ready stage that would move the till forward is kept; anything else is replaced.
+    if (stage->version != running && stage->state == kStagedReady && is_newer_version(stage->version, running)) {
+      return std::optional<std::string>(stage->version);
+    }
+  }
+
+  Result<std::optional<AvailableUpdate>> checked = check_for_update(config);
+  if (!checked || !*checked) return std::optional<std::string>();
+  const AvailableUpdate& update = **checked;
+  const std::string name = installer_file_name(update.url, update.version);
+
+  Result<std::string> bytes = download_update(config, update);
+  if (!bytes) return stage_failure(*base, "download-failed version=" + update.version + " error=" + bytes.error().message);
+
+  StagedUpdate record{update.version, name, update.signature, sha256_hex(*bytes), kStagedReady,
+                      static_cast<uint64_t>(now_unix_ms())};
+  discard_staged_update(dir);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return fail(error.message());
+  if (Status written = write_installer(dir / name, *bytes); !written) {
+    return stage_failure(*base, "stage-failed version=" + update.version + " error=" + written.error().message);
+  }
+  if (Status written = write_staged_update(dir, record); !written) {
+    discard_staged_update(dir);
+    return stage_failure(*base, "stage-failed version=" + update.version + " error=" + written.error().message);
+  }
+  append_log_line(*base, "INFO", "updater",
+                  "staged version=" + update.version + " current=" + running + " bytes=" + std::to_string(bytes->size()));
+  return std::optional<std::string>(update.version);
+}
+
+}  // namespace pos
