@@ -215,7 +215,7 @@ bool apply_staged_update_at_startup(const UpdaterConfig& config) {
 
 void focus_main_window_after_relaunch(WindowHost& windows, const RefocusWait& wait) {
   for (int attempt = 0; attempt < kRefocusAttempts; ++attempt) {
-    wait(kRefocusInterval);
+    if (!wait(kRefocusInterval)) return;
     Result<WindowFocus> focus = windows.window_focus(kMainWindowLabel);
     if (focus && *focus == WindowFocus::absent) continue;
     if (focus && *focus == WindowFocus::focused) return;

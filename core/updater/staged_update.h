@@ -60,8 +60,9 @@ Result<std::optional<std::string>> desktop_stage_update(const UpdaterConfig& con
 bool apply_staged_update_at_startup(const UpdaterConfig& config);
 
 // Brings the relaunched main window to the front: up to twelve attempts, `wait` (250 ms) before
-// each; one WARN line when none finds it focused.
-using RefocusWait = std::function<void(std::chrono::milliseconds)>;
+// each; one WARN line when none finds it focused. A wait that answers false (the process is
+// ending) finishes the thread at once, without touching the windows again.
+using RefocusWait = std::function<bool(std::chrono::milliseconds)>;
 void focus_main_window_after_relaunch(WindowHost& windows, const RefocusWait& wait);
 
 }  // namespace pos

@@ -184,7 +184,10 @@ class ScriptedWindows final : public WindowHost {
 TEST_F(StagedStartup, RefocusStopsOnceTheMainWindowHasTheFocus) {
   ScriptedWindows windows({WindowFocus::focused});
   std::vector<std::chrono::milliseconds> waits;
-  focus_main_window_after_relaunch(windows, [&](std::chrono::milliseconds pause) { waits.push_back(pause); });
+  focus_main_window_after_relaunch(windows, [&](std::chrono::milliseconds pause) {
+    waits.push_back(pause);
+    return true;
+  });
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)});
   EXPECT_EQ(windows.questions, 1u);
   EXPECT_EQ(windows.labels, std::vector<std::string>{"main"});
@@ -194,17 +197,26 @@ TEST_F(StagedStartup, RefocusStopsOnceTheMainWindowHasTheFocus) {
 
 TEST_F(StagedStartup, RefocusRaisesAnUnfocusedWindowAndGivesUpAfterTwelveAttempts) {
   ScriptedWindows found_late({WindowFocus::absent, WindowFocus::unfocused, fail("no answer"), WindowFocus::focused});
-  focus_main_window_after_relaunch(found_late, [](std::chrono::milliseconds) {});
+  focus_main_window_after_relaunch(found_late, [](std::chrono::milliseconds) { return true; });
   EXPECT_EQ(found_late.questions, 4u);
   EXPECT_EQ(found_late.raises, 2u);
 
   ScriptedWindows never({WindowFocus::absent});
   int waits = 0;
-  focus_main_window_after_relaunch(never, [&](std::chrono::milliseconds) { ++waits; });
+  focus_main_window_after_relaunch(never, [&](std::chrono::milliseconds) { return ++waits > 0; });
   EXPECT_EQ(waits, 12);
   EXPECT_EQ(never.raises, 0u);
+  EXPECT_EQ(never.questions, 12u);
   EXPECT_NE(logs_of(env_.app_data_dir()).find("[WARN] [updater] relaunched window could not be brought to the foreground\n"),
             std::string::npos);
+}
+
+TEST_F(StagedStartup, RefocusEndsQuietlyWhenTheProcessIsEnding) {
+  ScriptedWindows windows({WindowFocus::unfocused});
+  int waits = 0;
+  focus_main_window_after_relaunch(windows, [&](std::chrono::milliseconds) { return ++waits < 3; });
+  EXPECT_EQ(windows.questions, 2u);
+  EXPECT_EQ(logs_of(env_.app_data_dir()), "");
 }
 
 }  // namespace
