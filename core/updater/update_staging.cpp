@@ -1,7 +1,10 @@
 // The page's background staging of a newer signed release.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/app/file_log.h"
@@ -16,19 +19,28 @@ namespace {
 
 using StageAnswer = Result<std::optional<std::string>>;
 
-// Written with owner-only rights: the installer is run from here at the next start.
+// Created with owner-only rights from the start: the installer is run from here at the next start.
 Status write_installer(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code error;
-  std::filesystem::remove(path, error);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return fail(std::strerror(errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(std::strerror(errno));
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(std::strerror(error));
+    }
+    written += static_cast<size_t>(n);
   }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
-  if (error) return fail(error.message());
+  // An earlier file of the same name keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0700) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error));
+  }
+  if (::close(fd) != 0) return fail(std::strerror(errno));
   return {};
 }
 
