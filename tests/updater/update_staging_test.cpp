@@ -203,6 +203,30 @@ TEST_F(UpdateStaging, TheManifestEntryIsTheKindThenThePlatformThenTheTopLevel) {
   }
 }
 
+TEST_F(UpdateStaging, ARedirectIsNotFollowed) {
+  testing_support::StubReply moved = stub_reply(302, "");
+  moved.headers.emplace_back("Location", cloud_.origin() + "/elsewhere.json");
+  cloud_.script("GET", kFeedPath, moved);
+  cloud_.script("GET", "/elsewhere.json", stub_reply(200, manifest("1.0.17").dump()));
+  Result<std::optional<std::string>> staged = desktop_stage_update(config_);
+  ASSERT_TRUE(staged);
+  EXPECT_FALSE(*staged);
+  EXPECT_EQ(requests_to("/elsewhere.json"), 0u);
+}
+
+TEST_F(UpdateStaging, PlainHttpIsUsedOnlyOnLoopback) {
+  testing_support::StubCloudOptions plain;
+  plain.tls = false;
+  StubCloud local(env_.root(), plain);
+  local.script("GET", kFeedPath,
+               stub_reply(200, Json{{"version", "1.0.17"}, {"url", local.origin() + kInstallerPath},
+                                    {"signature", signature_}}.dump()));
+  local.script("GET", kInstallerPath, stub_reply(200, kInstaller));
+  config_.feed_url = local.origin() + kFeedPath;
+  Result<std::optional<std::string>> staged = desktop_stage_update(config_);
+  ASSERT_TRUE(staged && *staged) << (staged ? "" : staged.error().message);
+}
+
 TEST_F(UpdateStaging, PlainHttpOffLoopbackIsRefusedBeforeAnyConnection) {
   config_.feed_url = "http://updates.example.invalid/pos/stable/latest.json";
   Result<std::optional<AvailableUpdate>> checked = check_for_update(config_);
