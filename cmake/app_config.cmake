@@ -7,6 +7,11 @@ set(POS_UPDATE_FEED_ORIGIN "https://releases.quorvelpos.cloud" CACHE STRING
     "https origin of the release feed; the updater asks <origin>/pos/stable/latest.json")
 set(POS_UPDATE_PUBKEY "" CACHE STRING
     "minisign public key of the release installers (Base64 of the key file, 152 characters); empty turns updates off")
+set(POS_UPDATE_INSTALLER_KIND "" CACHE STRING
+    "installer kind of this build (such as nsis); the feed's platform entry <os>-<arch>-<kind> is preferred when set")
+if(NOT POS_UPDATE_INSTALLER_KIND MATCHES "^[a-z0-9]*$")
+  message(FATAL_ERROR "POS_UPDATE_INSTALLER_KIND must be lowercase letters and digits: '${POS_UPDATE_INSTALLER_KIND}'")
+endif()
 if(NOT POS_UPDATE_FEED_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
   message(FATAL_ERROR "POS_UPDATE_FEED_ORIGIN must be an https origin without a path: '${POS_UPDATE_FEED_ORIGIN}'")
 endif()
@@ -68,5 +73,6 @@ pos_module(pos_app_config desktop/app_config ${pos_web_assets_SOURCE})
 add_dependencies(pos_app_config pos_web_assets)
 target_compile_definitions(pos_app_config PRIVATE
   POS_UPDATE_FEED_ORIGIN="${POS_UPDATE_FEED_ORIGIN}"
-  POS_UPDATE_PUBKEY="${_pos_pubkey}")
+  POS_UPDATE_PUBKEY="${_pos_pubkey}"
+  POS_UPDATE_INSTALLER_KIND="${POS_UPDATE_INSTALLER_KIND}")
 target_link_libraries(pos_app_config PUBLIC PkgConfig::BROTLI)

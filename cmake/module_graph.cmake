@@ -23,7 +23,7 @@ set(POS_MODULE_GRAPH
   "pos_route_tables      core/api_runtime/route_tables              pos_api_runtime"
   "pos_hardware          core/hardware                              pos_api_runtime"
   "pos_thermal_printer   core/hardware/thermal_printer              pos_hardware"
-  "pos_updater           core/updater                               pos_base"
+  "pos_updater           core/updater                               pos_hardware"
   "pos_identity          core/api_runtime/auth_settings/identity    pos_api_runtime"
   "pos_sync              core/sync                                  pos_identity pos_cloud"
   # "pos_device          core/api_runtime/device                    pos_identity pos_sync"

@@ -11,6 +11,8 @@
 #include "core/hardware/hardware_commands.h"
 #include "core/onboarding/local_onboarding_commands.h"
 #include "core/onboarding/onboarding_status_view.h"
+#include "core/updater/staged_update.h"
+#include "desktop/updater_config.h"
 
 namespace pos {
 namespace {
@@ -177,6 +179,13 @@ Result<Json> local_onboarding(const CommandBridge& bridge, const Json& args) {
   return Json::parse(answer->dump());
 }
 
+Result<Json> stage_update(const CommandBridge&, const Json&) {
+  Result<std::optional<std::string>> staged = desktop_stage_update(desktop_updater_config());
+  if (!staged) return staged.error();
+  if (!*staged) return Json(nullptr);
+  return Json(**staged);
+}
+
 constexpr CommandKind kSync = CommandKind::sync;
 constexpr CommandKind kAsync = CommandKind::async;
 
@@ -186,8 +195,7 @@ const std::vector<CommandRow>& command_table() {
       {"get_industry_code", kSync, {}, get_industry_code},
       {"desktop_debug_log", kSync, {{"message", ArgType::text}}, desktop_debug_log},
       {"check_api_health", kAsync, {{"apiUrl", ArgType::text}}, check_api_health_body},
-      // placeholder: the updater's release staging fills this body.
-      {"desktop_stage_update", kAsync, {}, nullptr},
+      {"desktop_stage_update", kAsync, {}, stage_update},
       {"get_hardware_config", kSync, {}, get_hardware_config},
       {"save_hardware_config", kSync, {{"config", ArgType::hardware_config}}, save_hardware_config},
       {"print_receipt", kAsync, {{"bytes", ArgType::receipt_bytes}}, print_receipt},

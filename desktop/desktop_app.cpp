@@ -187,7 +187,9 @@ int run(const RunOptions& options) {
     return 1;
   }
   const uint16_t port = options.port;
-  host->set_setup_hook([port](ShellHost&) { return desktop_setup_hook(port, start_local_services); });
+  host->set_setup_hook([port, windows = host->window_host()](ShellHost&) {
+    return desktop_setup_hook(port, start_local_services, windows);
+  });
 
   StopSignals stop(*host);
   Status ran = host->run();

@@ -1,7 +1,11 @@
 #include "desktop/desktop_setup.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
+#include "core/api_runtime/background_threads.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/cloud/tls_provider.h"
@@ -9,6 +13,7 @@
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/updater/staged_update.h"
+#include "desktop/updater_config.h"
 #include "platform/app_paths.h"
 
 namespace pos {
@@ -40,6 +45,16 @@ void probe_local_store(const std::filesystem::path& app_data_dir, int64_t indust
   }
 }
 
+// Sleeps in short slices so that an ending process is not held up; false once it is ending.
+bool refocus_wait(std::chrono::milliseconds pause) {
+  constexpr std::chrono::milliseconds kSlice{50};
+  for (std::chrono::milliseconds slept{0}; slept < pause; slept += kSlice) {
+    if (shutdown_requested()) return false;
+    std::this_thread::sleep_for(std::min(kSlice, pause - slept));
+  }
+  return !shutdown_requested();
+}
+
 }  // namespace
 
 int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
@@ -56,10 +71,12 @@ int64_t prepare_active_industry(const std::filesystem::path& app_data_dir) {
   return code;
 }
 
-Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services) {
-  // placeholder: the updater's start-up installer fills apply_staged_update_at_startup and, on its
-  // first start after an update, the thread that brings the main window forward.
-  apply_staged_update_at_startup();
+Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services, WindowHost* windows) {
+  if (apply_staged_update_at_startup(desktop_updater_config()) && windows) {
+    // Registered with the background threads so that the window host outlives it; without the
+    // thread the window simply stays where the window manager put it.
+    (void)start_background_thread([windows] { focus_main_window_after_relaunch(*windows, refocus_wait); });
+  }
 
   Result<std::filesystem::path> app_data_dir = app_data_dir_or_error();
   if (!app_data_dir) return app_data_dir.error();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/hardware/window_host.h"
 
 namespace pos {
 
@@ -18,7 +19,9 @@ inline constexpr uint16_t kDefaultLocalApiPort = 5000;
 
 // Fails with the reason start-up cannot go on: no application data directory, or the local
 // services' error (also logged as "[native] <error>"). A store that cannot be opened is only logged.
-Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services);
+// A staged update is installed first (the process ends there when an installer takes over); on
+// the first start after one took effect, a thread brings the main window of `windows` forward.
+Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_services, WindowHost* windows);
 
 // The industry the till was onboarded for, after the onboarding folder has been put in place; 0
 // while it is not onboarded. Also sets active_industry_code.

@@ -6,11 +6,15 @@
 #ifndef POS_UPDATE_PUBKEY
 #error "POS_UPDATE_PUBKEY comes from the CMake cache"
 #endif
+#ifndef POS_UPDATE_INSTALLER_KIND
+#error "POS_UPDATE_INSTALLER_KIND comes from the CMake cache"
+#endif
 
 namespace pos::app_config {
 
 const std::string_view kUpdateFeedOrigin = POS_UPDATE_FEED_ORIGIN;
 const std::string_view kUpdatePublicKey = POS_UPDATE_PUBKEY;
+const std::string_view kUpdateInstallerKind = POS_UPDATE_INSTALLER_KIND;
 
 namespace {
 

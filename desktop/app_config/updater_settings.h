@@ -13,6 +13,8 @@ namespace pos::app_config {
 // 152 characters), from the CMake settings POS_UPDATE_FEED_ORIGIN and POS_UPDATE_PUBKEY.
 extern const std::string_view kUpdateFeedOrigin;
 extern const std::string_view kUpdatePublicKey;
+// The build's installer kind (POS_UPDATE_INSTALLER_KIND), empty when it names none.
+extern const std::string_view kUpdateInstallerKind;
 
 // {"endpoints": [<origin>/pos/stable/latest.json], "pubkey": <key>, "windows": {"installMode": "quiet"}}.
 Json updater_settings(std::string_view feed_origin, std::string_view pubkey);

@@ -118,7 +118,12 @@ TEST_F(BridgeTest, PlaceholdersRejectAfterTheirArgumentChecks) {
                                               {"adminEmail", "a@b.c"},
                                               {"adminPassword", "pw"}});
   EXPECT_EQ(publish.error(), "onboarding_publish is not available yet");
-  EXPECT_EQ(call("desktop_stage_update").error(), "desktop_stage_update is not available yet");
+}
+
+TEST_F(BridgeTest, StageUpdateAnswersNullWhileTheBuildHasNoUpdateKey) {
+  Reply staged = call("desktop_stage_update");
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_TRUE(staged.outcome->value().is_null());
 }
 
 TEST_F(BridgeTest, IndustryCodeAnswersWhatStartUpFoundWithUnsetAsRetail) {

@@ -5,7 +5,9 @@
 //
 // test_echo (sync) answers its arguments with its call count, whether the setup hook ran and the
 // page loads seen so far; test_fail throws; test_open_window (async, like the receipt window)
-// opens a window through the WindowHost; test_windows lists the open windows with their URLs.
+// opens a window through the WindowHost; test_windows lists the open windows with their URLs;
+// test_window_focus and test_raise_window ask and raise a window from a worker thread, as the
+// refocus thread after an update does.
 // --print-sink makes the host accept the print dialog itself, printing PDF files into DIR.
 // --page-script adds FILE's script to the page's start-up scripts: a page under automation has its
 // print() dropped by WebKit, so the print tests run the host without it and let the page print.
@@ -59,6 +61,22 @@ bool handle_command(ShellHost& host, TestState& state, const CommandCall& call) 
     Json windows = Json::array();
     for (const OpenWindow& window : open_windows(host)) windows.push_back(Json{{"label", window.label}, {"url", window.url}});
     call.reply.resolve(windows);
+    return true;
+  }
+  if (call.name == "test_window_focus" || call.name == "test_raise_window") {
+    host.spawn_blocking([&host, name = call.name, label = call.args.value("label", std::string()), reply = call.reply] {
+      pos::WindowHost* windows = host.window_host();
+      if (!windows) return reply.reject("no window system");
+      if (name == "test_raise_window") {
+        windows->unminimize_and_focus(label);
+        return reply.resolve(nullptr);
+      }
+      pos::Result<pos::WindowFocus> focus = windows->window_focus(label);
+      if (!focus) return reply.reject(focus.error().message);
+      reply.resolve(*focus == pos::WindowFocus::absent ? "absent"
+                    : *focus == pos::WindowFocus::focused ? "focused"
+                                                          : "unfocused");
+    });
     return true;
   }
   if (call.name == "test_open_window") {

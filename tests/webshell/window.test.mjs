@@ -189,6 +189,13 @@ describe('the shell window', () => {
         const all = await session.windowHandles();
         return all.length === 2 ? all : null;
       }, { timeoutMs: 10000, what: 'the probe window' });
+      assert.deepEqual(await invoke('test_window_focus', { label: 'missing' }), { ok: 'absent' });
+      assert.ok(['focused', 'unfocused'].includes((await invoke('test_window_focus', { label: 'probe' })).ok));
+      assert.deepEqual(await invoke('test_raise_window', { label: 'main' }), { ok: null });
+      await waitFor(async () => (await invoke('test_window_focus', { label: 'main' })).ok === 'focused', {
+        timeoutMs: 10000,
+        what: 'the main window to take the focus',
+      });
       await session.switchToWindow(handles.find((handle) => handle !== main));
       await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
         timeoutMs: 10000,

@@ -23,6 +23,9 @@ class GtkWindowHost final : public WindowHost {
   explicit GtkWindowHost(GtkHost& host) : host_(host) {}
   // From any thread; waits for the main thread to make the window.
   Status create_window(const WindowRequest& request) override;
+  // From any thread; answered on the main thread.
+  Result<WindowFocus> window_focus(const std::string& label) override;
+  void unminimize_and_focus(const std::string& label) override;
 
  private:
   Status create_on_main(const WindowRequest& request);

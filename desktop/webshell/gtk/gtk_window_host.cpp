@@ -30,6 +30,37 @@ Status GtkWindowHost::create_window(const WindowRequest& request) {
   }
 }
 
+Result<WindowFocus> GtkWindowHost::window_focus(const std::string& label) {
+  auto ask = [this, label]() -> WindowFocus {
+    GtkWindow* window = host_.window(label);
+    if (!window) return WindowFocus::absent;
+    return gtk_window_is_active(window) ? WindowFocus::focused : WindowFocus::unfocused;
+  };
+  if (host_.on_main_thread()) return ask();
+  auto promise = std::make_shared<std::promise<WindowFocus>>();
+  std::future<WindowFocus> answer = promise->get_future();
+  host_.post_to_main([ask, promise] { promise->set_value(ask()); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail("cannot ask window " + label + ": the window system has stopped");
+  }
+}
+
+void GtkWindowHost::unminimize_and_focus(const std::string& label) {
+  auto raise = [this, label] {
+    if (GtkWindow* window = host_.window(label)) {
+      gtk_window_deiconify(window);
+      gtk_window_present(window);
+    }
+  };
+  if (host_.on_main_thread()) {
+    raise();
+  } else {
+    host_.post_to_main(raise);
+  }
+}
+
 Status GtkWindowHost::create_on_main(const WindowRequest& request) {
   if (request.label.empty()) return fail("a window needs a label");
   if (host_.label_in_use(request.label)) return fail("a window with label `" + request.label + "` already exists");
