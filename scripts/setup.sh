@@ -13,8 +13,6 @@ packages=(
   chromium
   # Test tools only: the receipt PDF tests check the file with a strict reader and extract its text.
   qpdf poppler-utils
-  # The update tests check the till's signatures against the reference minisign tool.
-  minisign
   # The receipt printing tests draw Urdu and Arabic header text with Noto Naskh Arabic.
   fonts-noto-core
   # The window: GTK 3 and WebKitGTK 4.1; its tests drive it with WebKitWebDriver on a private Xvfb.

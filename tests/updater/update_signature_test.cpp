@@ -100,6 +100,29 @@ TEST(UpdateSignature, StrictBase64RefusesNonCanonicalForms) {
   }
 }
 
+// Signatures made once by the reference minisign tool (a fresh key, both signature kinds) verify
+// here with no tool installed.
+TEST(UpdateSignature, TheReferenceToolsSignaturesVerify) {
+  const std::string public_key_file =
+      "untrusted comment: minisign public key 36AD36054215BC0A\n"
+      "RWQKvBVCBTatNt2RsLmG8iiEQ8P1GIHQwlrIOYDhJ2tqFEVW99Pjjier\n";
+  const std::string prehashed =
+      "untrusted comment: signature from minisign secret key\n"
+      "RUQKvBVCBTatNhrI0lYM7fnVND88EF0F+R3dxLe9rzmqCQlhfZib88N3oF1C3FQBKK7APiHLE9kqVm9nBfhoczPbMQx+Ig39Ygo=\n"
+      "trusted comment: reference tool fixture\n"
+      "+0bWr4Bmy/LyQDWZsSTJBdC+WV/CKt/ItJhFmNCW+IlWqOuOlWzxRFyCidTMGNqZXW5+CoClmNgK1zgsQxO1DQ==\n";
+  const std::string legacy =
+      "untrusted comment: signature from minisign secret key\n"
+      "RWQKvBVCBTatNgg13CRz0smEPM1ILqoh9eVWhUm0xD1AUdFA1pPCfJxfzVcLpIDpGT60YYYoYmYpgOUVgmUdf9mWn9dwkMI+6AU=\n"
+      "trusted comment: timestamp:1797291945\tfile:setup.exe\n"
+      "4N5JwexWCUGOoHbDw4LTzhkElIQGMyC/cbt5xW4QtgZ+L4WDH7SyDSPUl1wy4VwEa215NAdIdb9UmwfVpSn/AA==\n";
+  for (const std::string* signature : {&prehashed, &legacy}) {
+    Status verified = verify_update_signature(kInstaller, base64_encode(*signature), base64_encode(public_key_file));
+    EXPECT_TRUE(verified) << error_of(verified);
+    EXPECT_FALSE(verify_update_signature(kInstaller + "x", base64_encode(*signature), base64_encode(public_key_file)));
+  }
+}
+
 // The reference tool and the till agree in both directions.
 class MinisignTool : public ::testing::Test {
  protected:
