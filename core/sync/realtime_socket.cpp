@@ -224,6 +224,20 @@ void decorate_handshake(Ws& ws, const SocketRequest& request) {
   }));
 }
 
+// On a connected stream (plain or TLS): the WebSocket upgrade, then the connection held.
+template <typename Ws>
+asio::awaitable<std::optional<std::string>> upgrade_and_hold(Ws& ws, const SocketRequest& request,
+                                                             const std::string& host_header,
+                                                             const ApiState& state, CloudIoRuntime& runtime) {
+  beast::error_code error;
+  decorate_handshake(ws, request);
+  co_await ws.async_handshake(host_header, request.target, asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return "connect failed: " + error.message();
+  state.sync->realtime_socket_connected.store(true);
+  append_log_line(state.data_dir, "INFO", "sync", "realtime socket connected");
+  co_return co_await hold_connection(ws, state, runtime);
+}
+
 // One connection: open it, hold it, and say how it ended.
 asio::awaitable<std::optional<std::string>> run_connection(const ApiState& state, const CloudContext& context,
                                                            CloudIoRuntime& runtime) {
@@ -244,12 +258,7 @@ asio::awaitable<std::optional<std::string>> run_connection(const ApiState& state
     websocket::stream<tcp::socket> ws(executor);
     co_await asio::async_connect(ws.next_layer(), endpoints, asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return "connect failed: " + error.message();
-    decorate_handshake(ws, request);
-    co_await ws.async_handshake(host_header, request.target, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return "connect failed: " + error.message();
-    state.sync->realtime_socket_connected.store(true);
-    append_log_line(state.data_dir, "INFO", "sync", "realtime socket connected");
-    co_return co_await hold_connection(ws, state, runtime);
+    co_return co_await upgrade_and_hold(ws, request, host_header, state, runtime);
   }
 
   ensure_tls_provider();
@@ -266,12 +275,7 @@ asio::awaitable<std::optional<std::string>> run_connection(const ApiState& state
   if (error) co_return "connect failed: " + error.message();
   co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
   if (error) co_return "connect failed: " + error.message();
-  decorate_handshake(ws, request);
-  co_await ws.async_handshake(host_header, request.target, asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return "connect failed: " + error.message();
-  state.sync->realtime_socket_connected.store(true);
-  append_log_line(state.data_dir, "INFO", "sync", "realtime socket connected");
-  co_return co_await hold_connection(ws, state, runtime);
+  co_return co_await upgrade_and_hold(ws, request, host_header, state, runtime);
 }
 
 // The context of a pass, or nothing when there is none or its blocking task failed.
