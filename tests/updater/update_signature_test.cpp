@@ -107,12 +107,12 @@ TEST(UpdateSignature, TheReferenceToolsSignaturesVerify) {
       "untrusted comment: minisign public key 36AD36054215BC0A\n"
       "RWQKvBVCBTatNt2RsLmG8iiEQ8P1GIHQwlrIOYDhJ2tqFEVW99Pjjier\n";
   const std::string prehashed =
-      "untrusted comment: signature from minisign secret key\n"
+      "untrusted comment: signature from the reference tool\n"
       "RUQKvBVCBTatNhrI0lYM7fnVND88EF0F+R3dxLe9rzmqCQlhfZib88N3oF1C3FQBKK7APiHLE9kqVm9nBfhoczPbMQx+Ig39Ygo=\n"
       "trusted comment: reference tool fixture\n"
       "+0bWr4Bmy/LyQDWZsSTJBdC+WV/CKt/ItJhFmNCW+IlWqOuOlWzxRFyCidTMGNqZXW5+CoClmNgK1zgsQxO1DQ==\n";
   const std::string legacy =
-      "untrusted comment: signature from minisign secret key\n"
+      "untrusted comment: signature from the reference tool\n"
       "RWQKvBVCBTatNgg13CRz0smEPM1ILqoh9eVWhUm0xD1AUdFA1pPCfJxfzVcLpIDpGT60YYYoYmYpgOUVgmUdf9mWn9dwkMI+6AU=\n"
       "trusted comment: timestamp:1797291945\tfile:setup.exe\n"
       "4N5JwexWCUGOoHbDw4LTzhkElIQGMyC/cbt5xW4QtgZ+L4WDH7SyDSPUl1wy4VwEa215NAdIdb9UmwfVpSn/AA==\n";
