@@ -1,6 +1,5 @@
-// The payments routes that are built; the payment reports and gift cards still answer 501 from
-// core/api_runtime/route_tables/route_table_sales.cpp. Providers and settlement batches are
-// changed by managers only; anyone signed in reads them.
+// The payments routes. Providers and settlement batches are changed by managers only; anyone
+// signed in reads them.
 #include "core/api_runtime/payments/payments_routes.h"
 
 #include "core/api_runtime/payments/cash_movements.h"

@@ -1,5 +1,4 @@
-// The reports routes that are built; the other report rows still answer 501 from
-// core/api_runtime/route_tables/route_table_sales.cpp.
+// The reports routes.
 #include "core/api_runtime/reports/reports_routes.h"
 
 #include "core/api_runtime/reports/accounting_exports.h"
