@@ -214,7 +214,14 @@ describe('the catalog screen against a retail till', () => {
         input.addEventListener('input', () => (window.__lastKeyAt = performance.now()));
       });
       const answered = page.waitForResponse((response) => response.url().includes('search=col'));
-      await search.pressSequentially('col', { delay: 40 });
+      // The three keys land in one page task: keys typed from here with a delay could be stretched
+      // past the pause by a loaded machine and send a search per key.
+      await search.evaluate((input) => {
+        for (const value of ['c', 'co', 'col']) {
+          input.value = value;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      });
       await answered;
       await row(screen, 'Cola').waitFor();
       const sent = requests.listings().slice(before);

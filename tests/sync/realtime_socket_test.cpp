@@ -377,7 +377,8 @@ TEST(RealtimeSocket, UnusableBearersNeverReachTheNetwork) {
     ASSERT_TRUE(till.wait_ended());
     EXPECT_EQ(till.recorded_waits(), (std::vector<int64_t>{5000, 5000, 5000}));
     EXPECT_EQ(till.stub.connection_count(), 0u);
-    EXPECT_TRUE(till.log().empty());
+    // The pass's key activation may open the store, which logs; the socket itself logs nothing.
+    EXPECT_FALSE(logged(till.log(), "realtime socket")) << ::testing::PrintToString(till.log());
   }
   // Three dots is not the shape of a login token: such a key is used.
   SocketHarness till;

@@ -2,9 +2,12 @@
 // is fetched with the owner's session and stored, and never answered or logged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/cloud/sync_credential.h"
 #include "core/local_db/document_layer.h"
@@ -29,6 +32,19 @@ class SyncCredentialBinaryTest : public ::testing::Test {
     scope_ = env_.app_data_dir() / "retail" / tenant_;
     owner_token_ = sign_in(*till_, kTestOwnerEmail, kTestOwnerPassword);
     ASSERT_FALSE(owner_token_.empty());
+    // The sign-in itself activates the sync key once (aligning it in the background when the
+    // tenant holds an onboarding key); the route's own fetches are counted after that one.
+    ASSERT_TRUE(eventually([&] { return all_credential_requests() == 1; }));
+    login_requests_ = all_credential_requests();
+  }
+
+  static bool eventually(const std::function<bool()>& done) {
+    using namespace std::chrono_literals;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
   }
 
   TestResponse ask(const std::string& token) {
@@ -36,11 +52,13 @@ class SyncCredentialBinaryTest : public ::testing::Test {
     answers_ += response.body;
     return response;
   }
-  size_t credential_requests() const {
+  size_t all_credential_requests() const {
     size_t count = 0;
     for (const FakeSyncRequest& seen : fake_->requests()) count += seen.operation == SyncOperation::credential;
     return count;
   }
+  // The route's fetches: those after the sign-in's own.
+  size_t credential_requests() const { return all_credential_requests() - login_requests_; }
   // Every answer the test received and every log file of the till.
   std::string everything_shown() const {
     std::string all = answers_;
@@ -57,6 +75,7 @@ class SyncCredentialBinaryTest : public ::testing::Test {
   fs::path scope_;
   std::string owner_token_;
   std::string answers_;
+  size_t login_requests_ = 0;
 };
 
 TEST_F(SyncCredentialBinaryTest, TheFetchedKeyIsStoredAndAnsweredMasked) {
