@@ -15,9 +15,9 @@
 namespace pos {
 namespace {
 
-using Operations = testing_support::PharmacyStoreTest;
+using PharmacyOperationsTest = testing_support::PharmacyStoreTest;
 
-TEST_F(Operations, SubstitutesAreTheOtherActiveEntriesOfTheProductsGroup) {
+TEST_F(PharmacyOperationsTest, SubstitutesAreTheOtherActiveEntriesOfTheProductsGroup) {
   run("INSERT INTO pharmacy_formulary_entries (id, tenant_id, product_id, generic_name, "
       "substitution_group, status, created_at) VALUES "
       "('FA1', 'local-tenant', 'A', 'g', 'G', 'active', 1), "
@@ -49,7 +49,7 @@ TEST_F(Operations, SubstitutesAreTheOtherActiveEntriesOfTheProductsGroup) {
   EXPECT_EQ(entries[0]["isPreferred"], 0);
 }
 
-TEST_F(Operations, AnOrderIsLinkedToAPrescriptionAndAGarbledBodyChangesNothing) {
+TEST_F(PharmacyOperationsTest, AnOrderIsLinkedToAPrescriptionAndAGarbledBodyChangesNothing) {
   run("INSERT INTO prescriptions (id, tenant_id, doctor_name, issued_at, created_at) VALUES "
       "('RX', 'local-tenant', 'Dr A', 1, 1)");
   auto order_link = [&] { return rows("SELECT order_id FROM prescriptions")[0]["orderId"]; };
@@ -89,7 +89,7 @@ Json zero_counters() {
               {"expiringStockCount", 0}};
 }
 
-TEST_F(Operations, AnEmptyOrForeignStoreCountsNothing) {
+TEST_F(PharmacyOperationsTest, AnEmptyOrForeignStoreCountsNothing) {
   EXPECT_EQ(body_of(pharmacy_dashboard(state_)), zero_counters());
   ApiState retail;
   retail.data_dir = env_.scope_dir("retail", "other");
@@ -99,7 +99,7 @@ TEST_F(Operations, AnEmptyOrForeignStoreCountsNothing) {
   EXPECT_EQ(body_of(answer), zero_counters());
 }
 
-TEST_F(Operations, TheDashboardCountsEachTableAsItsCounterSays) {
+TEST_F(PharmacyOperationsTest, TheDashboardCountsEachTableAsItsCounterSays) {
   struct Case {
     std::vector<std::string> seeds;
     Json counters;  // the members that are not 0

@@ -13,7 +13,11 @@ TEST(PharmacyRoutesInTheTill, APatientsRecordsReachTheSafetyCheck) {
   testing_support::OnboardedTill till(2);
   ASSERT_TRUE(till.ready());
 
-  auto created = till.send("POST", "/api/products",
+  auto context = till.send("GET", "/api/terminals/context");
+  ASSERT_EQ(context.status, 200u) << context.body;
+  const std::string location =
+      Json::parse(context.body)["locations"][0]["id"].get<std::string>();
+  auto created = till.send("POST", "/api/products?locationId=" + location,
                            Json{{"name", "Pen V"}, {"genericName", "Penicillin"}, {"price", 5}}
                                .dump());
   ASSERT_EQ(created.status, 201u) << created.body;
