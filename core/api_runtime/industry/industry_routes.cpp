@@ -3,6 +3,8 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/modifiers.h"
+#include "core/api_runtime/industry/pharmacy_operations.h"
+#include "core/api_runtime/industry/pharmacy_safety.h"
 #include "core/api_runtime/industry/recalls.h"
 #include "core/api_runtime/industry/record_routes.h"
 #include "core/api_runtime/industry/reorder_suggestions.h"
@@ -32,6 +34,34 @@ ApiResponse create_stock_record(const ApiState& state, const ApiRequest& request
     return error_response(allowed.error());
   }
   return create_record_adapter(state, request, args);
+}
+
+// The pharmacy's own routes; the path names the patient (a customer) or the prescription.
+ApiResponse patient_safety_route(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
+  return get_patient_safety_profile(state, args.param("customerId"));
+}
+ApiResponse patient_profile_route(const ApiState& state, const ApiRequest& request,
+                                  const RouteArgs& args) {
+  return save_patient_safety_profile(state, args.param("customerId"), request);
+}
+ApiResponse patient_allergy_route(const ApiState& state, const ApiRequest& request,
+                                  const RouteArgs& args) {
+  return add_patient_allergy(state, args.param("customerId"), request);
+}
+ApiResponse safety_check_route(const ApiState& state, const ApiRequest& request,
+                               const RouteArgs&) {
+  return pharmacy_safety_check(state, request);
+}
+ApiResponse substitutions_route(const ApiState& state, const ApiRequest& request,
+                                const RouteArgs&) {
+  return list_drug_substitutions(state, request);
+}
+ApiResponse attach_order_route(const ApiState& state, const ApiRequest& request,
+                               const RouteArgs& args) {
+  return attach_prescription_order(state, args.param("id"), request);
+}
+ApiResponse pharmacy_dashboard_route(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  return pharmacy_dashboard(state);
 }
 
 // A row's `arg` is its collection key; `arg2` the filter field (its value is the path parameter
@@ -71,21 +101,28 @@ constexpr RouteRow kRoutes[] = {
      "pharmacyControlledApprovals"},
     {"POST", "/api/pharmacy/controlled-approvals", create_record_adapter, none,
      "pharmacyControlledApprovals"},
+    {"GET", "/api/pharmacy/dashboard", pharmacy_dashboard_route},
     {"POST", "/api/pharmacy/drug-interaction-rules", create_record_adapter, none,
      "pharmacyDrugInteractionRules"},
     {"GET", "/api/pharmacy/formulary", list_collection_adapter, none, "pharmacyFormularyEntries"},
     {"POST", "/api/pharmacy/formulary", create_record_adapter, none, "pharmacyFormularyEntries"},
     {"GET", "/api/pharmacy/payers", list_collection_adapter, none, "pharmacyInsurancePayers"},
     {"POST", "/api/pharmacy/payers", create_record_adapter, none, "pharmacyInsurancePayers"},
+    {"GET", "/api/pharmacy/patient-safety/{customerId}", patient_safety_route},
+    {"POST", "/api/pharmacy/patient-safety/{customerId}/allergies", patient_allergy_route},
+    {"PUT", "/api/pharmacy/patient-safety/{customerId}/profile", patient_profile_route},
     {"GET", "/api/pharmacy/refill-reminders", list_collection_adapter, none,
      "pharmacyRefillReminders"},
     {"POST", "/api/pharmacy/refill-reminders", create_record_adapter, none,
      "pharmacyRefillReminders"},
     {"GET", "/api/pharmacy/reports/expiring-stock", list_collection_adapter, none, "batches"},
+    {"POST", "/api/pharmacy/safety-check", safety_check_route},
+    {"GET", "/api/pharmacy/substitutions", substitutions_route},
     {"POST", "/api/prescriptions", create_record_adapter, none, "prescriptions"},
     {"GET", "/api/prescriptions/by-customer/{customerId}", list_by_field_adapter, none,
      "prescriptions", "customerId"},
     {"GET", "/api/prescriptions/{id}", get_collection_record, none, "prescriptions"},
+    {"POST", "/api/prescriptions/{id}/attach-order", attach_order_route},
     // Salon and appointments
     {"GET", "/api/appointments", list_collection_adapter, none, "appointments"},
     {"POST", "/api/appointments", create_record_adapter, none, "appointments"},

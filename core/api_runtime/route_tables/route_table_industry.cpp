@@ -38,18 +38,9 @@ constexpr RouteRow kRoutes[] = {
     {"PATCH", "/api/tables/{id}/status", not_ported, none,
      "tables"},  // set_collection_record_status
     // Pharmacy
-    {"GET", "/api/pharmacy/dashboard", not_ported},  // pharmacy_dashboard
-    {"GET", "/api/pharmacy/patient-safety/{customerId}", not_ported},  // get_patient_safety_profile
-    {"POST", "/api/pharmacy/patient-safety/{customerId}/allergies",
-     not_ported},  // add_patient_allergy
-    {"PUT", "/api/pharmacy/patient-safety/{customerId}/profile",
-     not_ported},  // save_patient_safety_profile
     {"GET", "/api/pharmacy/reports/controlled-substances-log", empty_list_route},
     {"GET", "/api/pharmacy/reports/prescriptions-by-doctor", empty_list_route},
     {"GET", "/api/pharmacy/reports/sales-by-category", empty_list_route},
-    {"POST", "/api/pharmacy/safety-check", not_ported},  // pharmacy_safety_check
-    {"GET", "/api/pharmacy/substitutions", not_ported},  // list_drug_substitutions
-    {"POST", "/api/prescriptions/{id}/attach-order", not_ported},  // attach_prescription_order
     // Salon and appointments
     {"GET", "/api/salon/calendar", not_ported},  // get_salon_calendar
     {"POST", "/api/salon/calendar/check-overlap", overlap_check_route},
