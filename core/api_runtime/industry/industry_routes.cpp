@@ -1,7 +1,10 @@
 #include "core/api_runtime/industry/industry_routes.h"
 
+#include <string>
+
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/industry/hospital.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/recalls.h"
 #include "core/api_runtime/industry/record_routes.h"
@@ -32,6 +35,25 @@ ApiResponse create_stock_record(const ApiState& state, const ApiRequest& request
     return error_response(allowed.error());
   }
   return create_record_adapter(state, request, args);
+}
+
+// Handlers that take plain arguments, as routes: the state alone, the request, the path's `id`.
+template <ApiResponse (*handler)(const ApiState&)>
+ApiResponse with_state(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  return handler(state);
+}
+template <ApiResponse (*handler)(const ApiState&, const ApiRequest&)>
+ApiResponse with_request(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  return handler(state, request);
+}
+template <ApiResponse (*handler)(const ApiState&, const std::string&)>
+ApiResponse with_path_id(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
+  return handler(state, args.param("id"));
+}
+template <ApiResponse (*handler)(const ApiState&, const ApiRequest&, const std::string&)>
+ApiResponse with_request_and_path_id(const ApiState& state, const ApiRequest& request,
+                                     const RouteArgs& args) {
+  return handler(state, request, args.param("id"));
 }
 
 // A row's `arg` is its collection key; `arg2` the filter field (its value is the path parameter
@@ -129,18 +151,33 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},
     {"GET", "/api/invoicing/documents/{id}", get_collection_record, none, "invoicingDocuments"},
     // Hospital
+    {"GET", "/api/hospital/admissions", with_state<list_hospital_admissions>},
+    {"POST", "/api/hospital/admissions", with_request<admit_patient>},
+    {"POST", "/api/hospital/admissions/{id}/discharge",
+     with_request_and_path_id<discharge_admission>, manager},
     {"GET", "/api/hospital/billable-services", list_collection_adapter, none,
      "hospitalBillableServices"},
+    {"GET", "/api/hospital/clinical-orders", with_request<list_clinical_orders>},
+    {"POST", "/api/hospital/clinical-orders", with_request<create_clinical_order>},
     {"GET", "/api/hospital/clinical-tasks", list_collection_adapter, none,
      "hospitalClinicalTasks"},
     {"GET", "/api/hospital/discharge-bills", list_collection_adapter, none,
      "hospitalDischargeBills"},
+    {"GET", "/api/hospital/encounters", with_state<list_hospital_encounters>},
+    {"POST", "/api/hospital/encounters", with_request<create_encounter>},
+    {"GET", "/api/hospital/patients", with_state<list_hospital_patients>},
+    {"POST", "/api/hospital/patients", with_request<create_hospital_patient>},
+    {"GET", "/api/hospital/patients/{id}", with_path_id<get_hospital_patient>},
     {"GET", "/api/hospital/payer-claims", list_collection_adapter, none, "hospitalPayerClaims"},
     {"GET", "/api/hospital/privacy-audits", list_collection_adapter, none,
      "hospitalPrivacyAudits"},
     {"GET", "/api/hospital/queue-tokens", list_collection_adapter, none, "hospitalQueueTokens"},
     {"GET", "/api/hospital/service-catalog", list_collection_adapter, none,
      "hospitalServiceCatalogItems"},
+    {"GET", "/api/hospital/wards", with_state<list_hospital_wards>},
+    {"POST", "/api/hospital/wards", with_request<create_hospital_ward>},
+    {"GET", "/api/hospital/wards/{id}/beds", with_path_id<list_ward_beds>},
+    {"POST", "/api/hospital/wards/{id}/beds", with_request_and_path_id<create_ward_bed>},
     // Inventory
     {"GET", "/api/inventory/recalls", list_collection_adapter, none, "recalls"},
     permission_row("POST", "/api/inventory/recalls", create_recall, kManageInventory),
