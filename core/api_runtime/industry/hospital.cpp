@@ -79,7 +79,7 @@ Result<NewRow> new_row(const ApiState& state) {
 
 ApiResponse tenant_failure(const Error& error) { return bare_error_response(500, error.message); }
 
-// Runs `list` with the tenant as ?1 and `more` after it.
+// `query` with the tenant as ?1 and `more` after it.
 ApiResponse list_for_tenant(const ApiState& state, const std::string& query,
                             std::vector<std::string> more = {}) {
   Result<std::string> tenant = current_tenant_id(state);
