@@ -1,7 +1,10 @@
 #include "core/api_runtime/industry/industry_routes.h"
 
+#include <string>
+
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/industry/hospital.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/pharmacy_operations.h"
 #include "core/api_runtime/industry/pharmacy_safety.h"
@@ -48,20 +51,28 @@ ApiResponse patient_allergy_route(const ApiState& state, const ApiRequest& reque
                                   const RouteArgs& args) {
   return add_patient_allergy(state, args.param("customerId"), request);
 }
-ApiResponse safety_check_route(const ApiState& state, const ApiRequest& request,
-                               const RouteArgs&) {
-  return pharmacy_safety_check(state, request);
-}
-ApiResponse substitutions_route(const ApiState& state, const ApiRequest& request,
-                                const RouteArgs&) {
-  return list_drug_substitutions(state, request);
-}
 ApiResponse attach_order_route(const ApiState& state, const ApiRequest& request,
                                const RouteArgs& args) {
   return attach_prescription_order(state, args.param("id"), request);
 }
-ApiResponse pharmacy_dashboard_route(const ApiState& state, const ApiRequest&, const RouteArgs&) {
-  return pharmacy_dashboard(state);
+
+// Handlers that take plain arguments, as routes: the state alone, the request, the path's `id`.
+template <ApiResponse (*handler)(const ApiState&)>
+ApiResponse with_state(const ApiState& state, const ApiRequest&, const RouteArgs&) {
+  return handler(state);
+}
+template <ApiResponse (*handler)(const ApiState&, const ApiRequest&)>
+ApiResponse with_request(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  return handler(state, request);
+}
+template <ApiResponse (*handler)(const ApiState&, const std::string&)>
+ApiResponse with_path_id(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
+  return handler(state, args.param("id"));
+}
+template <ApiResponse (*handler)(const ApiState&, const ApiRequest&, const std::string&)>
+ApiResponse with_request_and_path_id(const ApiState& state, const ApiRequest& request,
+                                     const RouteArgs& args) {
+  return handler(state, request, args.param("id"));
 }
 
 // A row's `arg` is its collection key; `arg2` the filter field (its value is the path parameter
@@ -101,7 +112,7 @@ constexpr RouteRow kRoutes[] = {
      "pharmacyControlledApprovals"},
     {"POST", "/api/pharmacy/controlled-approvals", create_record_adapter, none,
      "pharmacyControlledApprovals"},
-    {"GET", "/api/pharmacy/dashboard", pharmacy_dashboard_route},
+    {"GET", "/api/pharmacy/dashboard", with_state<pharmacy_dashboard>},
     {"POST", "/api/pharmacy/drug-interaction-rules", create_record_adapter, none,
      "pharmacyDrugInteractionRules"},
     {"GET", "/api/pharmacy/formulary", list_collection_adapter, none, "pharmacyFormularyEntries"},
@@ -116,8 +127,8 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/pharmacy/refill-reminders", create_record_adapter, none,
      "pharmacyRefillReminders"},
     {"GET", "/api/pharmacy/reports/expiring-stock", list_collection_adapter, none, "batches"},
-    {"POST", "/api/pharmacy/safety-check", safety_check_route},
-    {"GET", "/api/pharmacy/substitutions", substitutions_route},
+    {"POST", "/api/pharmacy/safety-check", with_request<pharmacy_safety_check>},
+    {"GET", "/api/pharmacy/substitutions", with_request<list_drug_substitutions>},
     {"POST", "/api/prescriptions", create_record_adapter, none, "prescriptions"},
     {"GET", "/api/prescriptions/by-customer/{customerId}", list_by_field_adapter, none,
      "prescriptions", "customerId"},
@@ -166,18 +177,33 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},
     {"GET", "/api/invoicing/documents/{id}", get_collection_record, none, "invoicingDocuments"},
     // Hospital
+    {"GET", "/api/hospital/admissions", with_state<list_hospital_admissions>},
+    {"POST", "/api/hospital/admissions", with_request<admit_patient>},
+    {"POST", "/api/hospital/admissions/{id}/discharge",
+     with_request_and_path_id<discharge_admission>, manager},
     {"GET", "/api/hospital/billable-services", list_collection_adapter, none,
      "hospitalBillableServices"},
+    {"GET", "/api/hospital/clinical-orders", with_request<list_clinical_orders>},
+    {"POST", "/api/hospital/clinical-orders", with_request<create_clinical_order>},
     {"GET", "/api/hospital/clinical-tasks", list_collection_adapter, none,
      "hospitalClinicalTasks"},
     {"GET", "/api/hospital/discharge-bills", list_collection_adapter, none,
      "hospitalDischargeBills"},
+    {"GET", "/api/hospital/encounters", with_state<list_hospital_encounters>},
+    {"POST", "/api/hospital/encounters", with_request<create_encounter>},
+    {"GET", "/api/hospital/patients", with_state<list_hospital_patients>},
+    {"POST", "/api/hospital/patients", with_request<create_hospital_patient>},
+    {"GET", "/api/hospital/patients/{id}", with_path_id<get_hospital_patient>},
     {"GET", "/api/hospital/payer-claims", list_collection_adapter, none, "hospitalPayerClaims"},
     {"GET", "/api/hospital/privacy-audits", list_collection_adapter, none,
      "hospitalPrivacyAudits"},
     {"GET", "/api/hospital/queue-tokens", list_collection_adapter, none, "hospitalQueueTokens"},
     {"GET", "/api/hospital/service-catalog", list_collection_adapter, none,
      "hospitalServiceCatalogItems"},
+    {"GET", "/api/hospital/wards", with_state<list_hospital_wards>},
+    {"POST", "/api/hospital/wards", with_request<create_hospital_ward>},
+    {"GET", "/api/hospital/wards/{id}/beds", with_path_id<list_ward_beds>},
+    {"POST", "/api/hospital/wards/{id}/beds", with_request_and_path_id<create_ward_bed>},
     // Inventory
     {"GET", "/api/inventory/recalls", list_collection_adapter, none, "recalls"},
     permission_row("POST", "/api/inventory/recalls", create_recall, kManageInventory),
