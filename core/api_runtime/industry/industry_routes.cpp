@@ -2,6 +2,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/industry/hospital_dashboard.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/recalls.h"
 #include "core/api_runtime/industry/record_routes.h"
@@ -131,15 +132,28 @@ constexpr RouteRow kRoutes[] = {
     // Hospital
     {"GET", "/api/hospital/billable-services", list_collection_adapter, none,
      "hospitalBillableServices"},
+    {"POST", "/api/hospital/billable-services", create_record_adapter, none,
+     "hospitalBillableServices"},
     {"GET", "/api/hospital/clinical-tasks", list_collection_adapter, none,
      "hospitalClinicalTasks"},
+    {"POST", "/api/hospital/clinical-tasks", create_record_adapter, none,
+     "hospitalClinicalTasks"},
+    {"GET", "/api/hospital/dashboard", hospital_dashboard},
     {"GET", "/api/hospital/discharge-bills", list_collection_adapter, none,
      "hospitalDischargeBills"},
+    {"POST", "/api/hospital/discharge-bills", create_record_adapter, none,
+     "hospitalDischargeBills"},
     {"GET", "/api/hospital/payer-claims", list_collection_adapter, none, "hospitalPayerClaims"},
+    {"POST", "/api/hospital/payer-claims", create_record_adapter, none, "hospitalPayerClaims"},
     {"GET", "/api/hospital/privacy-audits", list_collection_adapter, none,
      "hospitalPrivacyAudits"},
+    {"POST", "/api/hospital/privacy-audits", create_record_adapter, none,
+     "hospitalPrivacyAudits"},
     {"GET", "/api/hospital/queue-tokens", list_collection_adapter, none, "hospitalQueueTokens"},
+    {"POST", "/api/hospital/queue-tokens", create_record_adapter, none, "hospitalQueueTokens"},
     {"GET", "/api/hospital/service-catalog", list_collection_adapter, none,
+     "hospitalServiceCatalogItems"},
+    {"POST", "/api/hospital/service-catalog", create_record_adapter, none,
      "hospitalServiceCatalogItems"},
     // Inventory
     {"GET", "/api/inventory/recalls", list_collection_adapter, none, "recalls"},

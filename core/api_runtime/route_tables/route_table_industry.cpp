@@ -92,28 +92,13 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hospital/admissions", not_ported},  // admit_patient
     {"POST", "/api/hospital/admissions/{id}/discharge", not_ported,
      manager},  // discharge_admission
-    {"POST", "/api/hospital/billable-services", not_ported, none,
-     "hospitalBillableServices"},  // create_collection_record
     {"GET", "/api/hospital/clinical-orders", not_ported},  // list_clinical_orders
     {"POST", "/api/hospital/clinical-orders", not_ported},  // create_clinical_order
-    {"POST", "/api/hospital/clinical-tasks", not_ported, none,
-     "hospitalClinicalTasks"},  // create_collection_record
-    {"GET", "/api/hospital/dashboard", not_ported},  // hospital_dashboard
-    {"POST", "/api/hospital/discharge-bills", not_ported, none,
-     "hospitalDischargeBills"},  // create_collection_record
     {"GET", "/api/hospital/encounters", not_ported},  // list_hospital_encounters
     {"POST", "/api/hospital/encounters", not_ported},  // create_encounter
     {"GET", "/api/hospital/patients", not_ported},  // list_hospital_patients
     {"POST", "/api/hospital/patients", not_ported},  // create_hospital_patient
     {"GET", "/api/hospital/patients/{id}", not_ported},  // get_hospital_patient
-    {"POST", "/api/hospital/payer-claims", not_ported, none,
-     "hospitalPayerClaims"},  // create_collection_record
-    {"POST", "/api/hospital/privacy-audits", not_ported, none,
-     "hospitalPrivacyAudits"},  // create_collection_record
-    {"POST", "/api/hospital/queue-tokens", not_ported, none,
-     "hospitalQueueTokens"},  // create_collection_record
-    {"POST", "/api/hospital/service-catalog", not_ported, none,
-     "hospitalServiceCatalogItems"},  // create_collection_record
     {"GET", "/api/hospital/wards", not_ported},  // list_hospital_wards
     {"POST", "/api/hospital/wards", not_ported},  // create_hospital_ward
     {"GET", "/api/hospital/wards/{id}/beds", not_ported},  // list_ward_beds
