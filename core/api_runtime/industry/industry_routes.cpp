@@ -5,6 +5,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/hospital.h"
+#include "core/api_runtime/industry/hospital_dashboard.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/pharmacy_operations.h"
 #include "core/api_runtime/industry/pharmacy_safety.h"
@@ -185,8 +186,13 @@ constexpr RouteRow kRoutes[] = {
      "hospitalBillableServices"},
     {"GET", "/api/hospital/clinical-orders", with_request<list_clinical_orders>},
     {"POST", "/api/hospital/clinical-orders", with_request<create_clinical_order>},
+    {"POST", "/api/hospital/billable-services", create_record_adapter, none,
+     "hospitalBillableServices"},
     {"GET", "/api/hospital/clinical-tasks", list_collection_adapter, none,
      "hospitalClinicalTasks"},
+    {"POST", "/api/hospital/clinical-tasks", create_record_adapter, none,
+     "hospitalClinicalTasks"},
+    {"GET", "/api/hospital/dashboard", hospital_dashboard},
     {"GET", "/api/hospital/discharge-bills", list_collection_adapter, none,
      "hospitalDischargeBills"},
     {"GET", "/api/hospital/encounters", with_state<list_hospital_encounters>},
@@ -194,16 +200,24 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/hospital/patients", with_state<list_hospital_patients>},
     {"POST", "/api/hospital/patients", with_request<create_hospital_patient>},
     {"GET", "/api/hospital/patients/{id}", with_path_id<get_hospital_patient>},
+    {"POST", "/api/hospital/discharge-bills", create_record_adapter, none,
+     "hospitalDischargeBills"},
     {"GET", "/api/hospital/payer-claims", list_collection_adapter, none, "hospitalPayerClaims"},
+    {"POST", "/api/hospital/payer-claims", create_record_adapter, none, "hospitalPayerClaims"},
     {"GET", "/api/hospital/privacy-audits", list_collection_adapter, none,
      "hospitalPrivacyAudits"},
+    {"POST", "/api/hospital/privacy-audits", create_record_adapter, none,
+     "hospitalPrivacyAudits"},
     {"GET", "/api/hospital/queue-tokens", list_collection_adapter, none, "hospitalQueueTokens"},
+    {"POST", "/api/hospital/queue-tokens", create_record_adapter, none, "hospitalQueueTokens"},
     {"GET", "/api/hospital/service-catalog", list_collection_adapter, none,
      "hospitalServiceCatalogItems"},
     {"GET", "/api/hospital/wards", with_state<list_hospital_wards>},
     {"POST", "/api/hospital/wards", with_request<create_hospital_ward>},
     {"GET", "/api/hospital/wards/{id}/beds", with_path_id<list_ward_beds>},
     {"POST", "/api/hospital/wards/{id}/beds", with_request_and_path_id<create_ward_bed>},
+    {"POST", "/api/hospital/service-catalog", create_record_adapter, none,
+     "hospitalServiceCatalogItems"},
     // Inventory
     {"GET", "/api/inventory/recalls", list_collection_adapter, none, "recalls"},
     permission_row("POST", "/api/inventory/recalls", create_recall, kManageInventory),

@@ -78,22 +78,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoicing/documents/{id}/status", not_ported},  // set_invoicing_document_status
     {"GET", "/api/invoicing/reports/customer-statement/{customerId}",
      not_ported},  // customer_invoice_statement
-    // Hospital
-    {"POST", "/api/hospital/billable-services", not_ported, none,
-     "hospitalBillableServices"},  // create_collection_record
-    {"POST", "/api/hospital/clinical-tasks", not_ported, none,
-     "hospitalClinicalTasks"},  // create_collection_record
-    {"GET", "/api/hospital/dashboard", not_ported},  // hospital_dashboard
-    {"POST", "/api/hospital/discharge-bills", not_ported, none,
-     "hospitalDischargeBills"},  // create_collection_record
-    {"POST", "/api/hospital/payer-claims", not_ported, none,
-     "hospitalPayerClaims"},  // create_collection_record
-    {"POST", "/api/hospital/privacy-audits", not_ported, none,
-     "hospitalPrivacyAudits"},  // create_collection_record
-    {"POST", "/api/hospital/queue-tokens", not_ported, none,
-     "hospitalQueueTokens"},  // create_collection_record
-    {"POST", "/api/hospital/service-catalog", not_ported, none,
-     "hospitalServiceCatalogItems"},  // create_collection_record
 };
 
 }  // namespace
