@@ -284,6 +284,30 @@ const std::vector<PushCase> kCases = {
        EXPECT_EQ(t.request_paths(), std::vector<std::string>{"/api/sync/push"});
        EXPECT_EQ(t.fake_->requests()[0].bearer, device);
      }},
+    {"DeadLettersTravelAloneAndAreReportedOnlyWhenAccepted",
+     [](SyncPushStore& t) {
+       auto dead_row = [&](const std::string& id) {
+         t.run("INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, state, attempts, "
+               "last_error, next_attempt_at, created_at, updated_at) VALUES ('" + id + "', 1, 'product:" + id +
+               "', 'f', '{}', 'dead', 4, 'cloud_rejected_400: x', 0, 1, 1)");
+       };
+       dead_row("gone1");
+       t.answer_push(400, R"({"error":"bad"})");
+       SyncResult<PushBatchOutcome> refused = t.push();
+       ASSERT_FALSE(refused.ok());
+       EXPECT_EQ(refused.error().status, 400);
+       EXPECT_EQ(t.outbox_row("gone1")["reportedAt"], 0);
+       EXPECT_EQ(t.log_count("push failed"), 0u);
+
+       EXPECT_EQ(outcome(t.push()), PushBatchOutcome::Progress);
+       EXPECT_EQ(t.push_sizes(), (std::vector<size_t>{0, 0}));
+       EXPECT_EQ(t.push_bodies().back()["deadLetters"],
+                 Json::parse(R"([{"attempts":4,"changeId":"gone1","entityId":"gone1","entityType":"product",
+                                  "lastError":"cloud_rejected_400: x","state":"dead"}])"));
+       EXPECT_EQ(t.outbox_row("gone1")["reportedAt"], SyncPushStore::kNowMs);
+       EXPECT_EQ(t.log_count("push accepted 0 of 0 change(s)"), 1u);
+       EXPECT_EQ(outcome(t.push()), PushBatchOutcome::NothingToSend);
+     }},
     {"RedirectedBranchIsLoggedAndEntityAcknowledgementsApply",
      [](SyncPushStore& t) {
        t.add_product("p1");
