@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,25 @@ struct SyncRuntime {
   mutable std::atomic<int64_t> fast_poll_deadline{0};
   // Held by whoever runs a pull outside a sync cycle; taken only by exchange, never waited for.
   mutable std::atomic<bool> sync_busy{false};
+
+  // The push's adaptive batch size: 0 is no cap, else 1 to 200.
+  mutable std::atomic<uint64_t> push_window{0};
+  // 429 and 503 answers since the last accepted push.
+  mutable std::atomic<uint32_t> push_backpressure_count{0};
+  // On monotonic_now_ms, the time until which pushes are parked; 0 when they are not.
+  mutable std::atomic<int64_t> push_paused_until_ms{0};
+  // Set for the whole of one push run; a second run seeing it returns at once.
+  mutable std::atomic<bool> push_in_progress{false};
+  // The stored push window has been read in this process.
+  mutable std::atomic<bool> push_window_loaded{false};
+
+  // The sync lock. Each push batch holds it from its collection pass to the end of its
+  // bookkeeping, the round trip included, and every pull holds it for its whole run; nothing else
+  // takes it, and no route handler waits on it. It keeps a pull page fetched before a push was
+  // acknowledged from being applied after it (writing another till's older version over the
+  // change just pushed), two writers of the outbox from putting back rows the other settled, and
+  // two pulls from moving the cursor back.
+  mutable std::mutex sync_lock;
 };
 
 // The LAN services of the state's sync runtime; a till without one answers alone.
