@@ -14,6 +14,7 @@ constexpr DomainTables kDomains[] = {
     inventory_record_collections,
     customer_record_collections,
     restaurant_record_collections,
+    invoicing_record_collections,
 };
 
 }  // namespace

@@ -97,6 +97,7 @@ std::span<const RecordCollection> pharmacy_record_collections();
 std::span<const RecordCollection> inventory_record_collections();
 std::span<const RecordCollection> customer_record_collections();
 std::span<const RecordCollection> restaurant_record_collections();
+std::span<const RecordCollection> invoicing_record_collections();
 
 // Every collection the engine serves, domain by domain.
 std::vector<const RecordCollection*> record_collections();
