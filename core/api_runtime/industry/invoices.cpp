@@ -26,11 +26,11 @@ namespace {
 using Value = std::optional<std::string>;
 
 constexpr std::array<std::string_view, 23> kInvoiceColumns{
-    "id",           "tenant_id",       "invoice_number",  "customer_id",    "issue_date",
-    "due_date",     "terms_days",      "po_number",       "currency",       "subtotal_amount",
-    "tax_amount",   "discount_amount", "total_amount",    "amount_paid",    "status",
-    "notes",        "billing_address", "sent_at",         "fully_paid_at",  "created_at",
-    "created_by",   "updated_at",      "updated_by"};
+    "id",          "tenant_id",       "invoice_number",  "customer_id", "issue_date",
+    "due_date",    "terms_days",      "po_number",       "currency",    "subtotal_amount",
+    "tax_amount",  "discount_amount", "total_amount",    "amount_paid", "status",
+    "notes",       "billing_address", "sent_at",         "fully_paid_at", "created_at",
+    "created_by",  "updated_at",      "updated_by"};
 
 std::string record_id(const Json& record) {
   if (record.is_object()) {

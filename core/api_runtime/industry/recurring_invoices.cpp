@@ -23,9 +23,9 @@ namespace {
 using Value = std::optional<std::string>;
 
 constexpr std::array<std::string_view, 18> kTemplateColumns{
-    "id",         "tenant_id",   "customer_id", "name",       "frequency",       "interval",
-    "next_run_at", "end_at",     "terms_days",  "currency",   "notes",           "is_active",
-    "last_run_at", "generated_count", "created_at", "created_by", "updated_at", "updated_by"};
+    "id",          "tenant_id",       "customer_id", "name",       "frequency",  "interval",
+    "next_run_at", "end_at",          "terms_days",  "currency",   "notes",      "is_active",
+    "last_run_at", "generated_count", "created_at",  "created_by", "updated_at", "updated_by"};
 
 std::string record_id(const Json& record) {
   if (record.is_object()) {

@@ -159,7 +159,8 @@ TEST_F(InvoicingTill, PaymentsRecordedAtOnceAreAllCounted) {
   std::vector<unsigned> answers(20);
   for (size_t i = 0; i < answers.size(); ++i) {
     payers.emplace_back([&, i] {
-      answers[i] = till_.send("POST", "/api/invoices/" + id + "/payments", R"({"amount":1})").status;
+      answers[i] =
+          till_.send("POST", "/api/invoices/" + id + "/payments", R"({"amount":1})").status;
     });
   }
   for (std::thread& payer : payers) payer.join();
@@ -199,9 +200,9 @@ TEST_F(InvoicingTill, AnItemNeverMovesToAnotherInvoice) {
           .value("id", "");
   const Json first_items = item_ids(till_, first);
   ASSERT_EQ(first_items.size(), 2u);
+  const Json copy = {{"id", first_items[0]}, {"name", "copy"}};
   const std::string second =
-      create_invoice(till_, Json{{"items", Json::array({{{"id", first_items[0]}, {"name", "copy"}}})}})
-          .value("id", "");
+      create_invoice(till_, Json{{"items", Json::array({copy})}}).value("id", "");
   const Json second_items = item_ids(till_, second);
   ASSERT_EQ(second_items.size(), 1u);
   EXPECT_NE(second_items[0], first_items[0]);

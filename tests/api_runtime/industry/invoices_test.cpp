@@ -253,7 +253,8 @@ TEST_F(InvoiceWriterTest, SummaryCountsEveryInvoiceAndNeverOwesBelowZero) {
 
 TEST_F(InvoiceWriterTest, StatementListsTheCustomersInvoicesNewestFirst) {
   for (const char* record : {R"({"id":"A","customerId":"c1","items":[{"name":"a"}]})",
-                             R"({"id":"B","customerId":"c1"})", R"({"id":"C","customerId":"c2"})"}) {
+                             R"({"id":"B","customerId":"c1"})",
+                             R"({"id":"C","customerId":"c2"})"}) {
     ASSERT_TRUE(upsert_invoice(state_, Json::parse(record)).ok());
   }
   run("INSERT INTO invoice_payments (id, tenant_id, invoice_id, paid_at, amount, created_at) "
