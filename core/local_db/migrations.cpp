@@ -118,6 +118,8 @@ constexpr std::array<ColumnStep, 2> kDeadLetterReporting{{
 }};
 constexpr std::array<ColumnStep, 1> kConstrainedStock{
     {{"products", "track_constrained", "integer NOT NULL DEFAULT 0"}}};
+constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{
+    {{"recurring_invoice_templates", "frequency", "text"}}};
 
 Status catalog_customer_search(sqlite3* db) {
   Result<bool> products = table_exists(db, "products");
@@ -144,7 +146,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 20> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 21> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -179,6 +181,8 @@ constexpr std::array<OperationalMigration, 20> kOperationalMigrations{{
      [](sqlite3* db) { return run_file(db, "operational/lan_oversell_tables_v1.sql"); }},
     {"lan_shared_config_queue_v1",
      [](sqlite3* db) { return run_file(db, "operational/lan_shared_config_queue_v1.sql"); }},
+    {"recurring_invoice_frequency_v1",
+     [](sqlite3* db) { return columns_only(db, kRecurringInvoiceFrequency); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so

@@ -405,7 +405,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/invoices/{id}", none},
     {"POST", "/api/invoices/{id}/mark-sent", none},
     {"POST", "/api/invoices/{id}/payments", none},
-    {"POST", "/api/invoices/{id}/void", none},
+    {"POST", "/api/invoices/{id}/void", permission},
     {"POST", "/api/invoicing/balance-adjustments", none},
     {"GET", "/api/invoicing/dashboard/phase14", none},
     {"GET", "/api/invoicing/documents", none},
@@ -617,10 +617,11 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
   EXPECT_EQ(onboarding_owner_checks, 16);
-  // void, return, cash movement, stock, product, transfer, catalog structure and purchasing changes,
+  // void (of a sale or an invoice), return, cash movement, stock, product, transfer, catalog
+  // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
   // reports, the payment lists, and the product receipts and stock movement histories
-  EXPECT_EQ(permission_checks, 42);
+  EXPECT_EQ(permission_checks, 43);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

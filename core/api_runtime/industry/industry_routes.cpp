@@ -6,11 +6,14 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/hospital.h"
 #include "core/api_runtime/industry/hospital_dashboard.h"
+#include "core/api_runtime/industry/invoice_reports.h"
+#include "core/api_runtime/industry/invoices.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/pharmacy_operations.h"
 #include "core/api_runtime/industry/pharmacy_safety.h"
 #include "core/api_runtime/industry/recalls.h"
 #include "core/api_runtime/industry/record_routes.h"
+#include "core/api_runtime/industry/recurring_invoices.h"
 #include "core/api_runtime/industry/reorder_suggestions.h"
 #include "core/api_runtime/industry/stocktakes.h"
 #include "core/api_runtime/request_context.h"
@@ -24,6 +27,8 @@ using enum RouteGuard;
 constexpr const char* kManageInventory = "inventory.manage";
 // Posting a count, which sets stock levels.
 constexpr const char* kApproveStockAdjustment = "inventory.stock_adjustment.approve";
+// Voiding an invoice, as voiding a sale.
+constexpr const char* kApproveVoid = "void.approve";
 
 // One record of the row's collection by its path id: 200 with it, or 404 with an empty body.
 ApiResponse get_collection_record(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
@@ -171,12 +176,21 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hotel/rooms/{id}/status", set_status_adapter, none, "hotelRooms"},
     // Invoicing
     {"GET", "/api/invoices", list_collection_adapter, none, "invoices"},
+    {"POST", "/api/invoices", create_invoice_route},
     {"GET", "/api/invoices/recurring", list_collection_adapter, none, "recurringInvoices"},
+    {"POST", "/api/invoices/recurring", create_record_adapter, none, "recurringInvoices"},
+    {"POST", "/api/invoices/recurring/{id}/generate-now", generate_recurring_invoice_route},
+    {"GET", "/api/invoices/reports/summary", invoices_summary_route},
     {"GET", "/api/invoices/{id}", get_collection_record, none, "invoices"},
+    {"POST", "/api/invoices/{id}/mark-sent", fixed_status_adapter, none, "invoices", "Sent"},
+    {"POST", "/api/invoices/{id}/payments", invoice_payment_route},
+    {"POST", "/api/invoices/{id}/void", fixed_status_adapter, permission, "invoices", "Voided", 0,
+     kApproveVoid},
     {"POST", "/api/invoicing/balance-adjustments", create_record_adapter, none,
      "customerBalanceAdjustments"},
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},
     {"GET", "/api/invoicing/documents/{id}", get_collection_record, none, "invoicingDocuments"},
+    {"GET", "/api/invoicing/reports/customer-statement/{customerId}", customer_statement_route},
     // Hospital
     {"GET", "/api/hospital/admissions", with_state<list_hospital_admissions>},
     {"POST", "/api/hospital/admissions", with_request<admit_patient>},

@@ -15,6 +15,7 @@ constexpr DomainTables kDomains[] = {
     customer_record_collections,
     restaurant_record_collections,
     hospital_record_collections,
+    invoicing_record_collections,
 };
 
 }  // namespace

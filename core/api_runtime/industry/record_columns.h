@@ -98,6 +98,7 @@ std::span<const RecordCollection> inventory_record_collections();
 std::span<const RecordCollection> customer_record_collections();
 std::span<const RecordCollection> restaurant_record_collections();
 std::span<const RecordCollection> hospital_record_collections();
+std::span<const RecordCollection> invoicing_record_collections();
 
 // Every collection the engine serves, domain by domain.
 std::vector<const RecordCollection*> record_collections();

@@ -57,17 +57,6 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/hotel/reservations/availability", not_ported},  // list_hotel_rooms
     {"POST", "/api/hotel/reservations/{id}/assign-room", not_ported},  // assign_reservation_room
     // Invoicing
-    {"POST", "/api/invoices", not_ported},  // create_invoice
-    {"POST", "/api/invoices/recurring", not_ported, none,
-     "recurringInvoices"},  // create_collection_record
-    {"POST", "/api/invoices/recurring/{id}/generate-now",
-     not_ported},  // generate_recurring_invoice_now
-    {"GET", "/api/invoices/reports/summary", not_ported},  // list_invoices_summary
-    {"POST", "/api/invoices/{id}/mark-sent", not_ported, none, "invoices",
-     "Sent"},  // write_collection_status
-    {"POST", "/api/invoices/{id}/payments", not_ported},  // record_invoice_payment
-    {"POST", "/api/invoices/{id}/void", not_ported, none, "invoices",
-     "Voided"},  // write_collection_status
     {"GET", "/api/invoicing/dashboard/phase14", not_ported},  // invoicing_dashboard
     {"POST", "/api/invoicing/documents", not_ported, none,
      "invoicingDocuments"},  // create_collection_record
@@ -76,8 +65,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoicing/documents/{id}/convert-to-invoice",
      not_ported},  // convert_invoicing_document
     {"POST", "/api/invoicing/documents/{id}/status", not_ported},  // set_invoicing_document_status
-    {"GET", "/api/invoicing/reports/customer-statement/{customerId}",
-     not_ported},  // customer_invoice_statement
 };
 
 }  // namespace
