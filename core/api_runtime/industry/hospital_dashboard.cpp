@@ -7,6 +7,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/industry/record_routes.h"
+#include "core/api_runtime/industry/record_values.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/local_db/sql_helpers.h"
 
@@ -35,18 +36,6 @@ bool status_in(const Json& record, std::initializer_list<std::string_view> statu
   return false;
 }
 
-// Stored amounts arrive as numbers; a record written elsewhere may carry a numeric text.
-double amount_of(const Json& record, std::string_view field) {
-  if (!record.is_object()) return 0;
-  auto value = record.find(field);
-  if (value == record.end()) return 0;
-  if (value->is_number()) return value->get<double>();
-  if (value->is_string()) {
-    return parse_decimal_number_text(value->get_ref<const std::string&>()).value_or(0);
-  }
-  return 0;
-}
-
 std::vector<Json> bed_rows(const ApiState& state) {
   Result<std::vector<Json>> rows =
       query_rows_json(state.data_dir, "SELECT * FROM hospital_beds ORDER BY rowid DESC", {});
@@ -65,7 +54,7 @@ Json hospital_dashboard_figures(const HospitalRecords& records) {
 
   double billable = 0;
   for (const Json& service : records.billable_services) {
-    if (!status_is(service, "cancelled")) billable += amount_of(service, "totalAmount");
+    if (!status_is(service, "cancelled")) billable += stored_number_or_zero(service, "totalAmount");
   }
 
   int64_t pending_bills = 0;
@@ -78,8 +67,8 @@ Json hospital_dashboard_figures(const HospitalRecords& records) {
   double approved = 0;
   for (const Json& claim : records.payer_claims) {
     if (!status_in(claim, {"paid", "cancelled", "approved"})) ++insurer_aging;
-    claimed += amount_of(claim, "claimAmount");
-    approved += amount_of(claim, "approvedAmount");
+    claimed += stored_number_or_zero(claim, "claimAmount");
+    approved += stored_number_or_zero(claim, "approvedAmount");
   }
 
   int64_t waiting = 0;

@@ -10,6 +10,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/industry/record_routes.h"
+#include "core/api_runtime/industry/record_values.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -38,18 +39,6 @@ std::vector<Json> rows_of(const ApiState& state, const char* sql, const std::str
 bool status_is(const Json& row, const char* key, std::string_view word) {
   std::optional<std::string> status = json_field_text(row, key);
   return status && *status == word;
-}
-
-// A stored quantity: a number as it is, a text as the decimal number it spells whole; anything
-// else 0.
-double quantity_of(const Json& row, const char* key) {
-  auto member = row.find(key);
-  if (member == row.end()) return 0;
-  if (member->is_number()) return member->get<double>();
-  if (member->is_string()) {
-    return parse_decimal_number_text(member->get_ref<const std::string&>()).value_or(0);
-  }
-  return 0;
 }
 
 // The count toward zero, held at the signed 64-bit bounds; not a number counts as 0.
@@ -146,7 +135,7 @@ ApiResponse pharmacy_dashboard(const ApiState& state) {
                       "pharmacy_batch_recalls WHERE tenant_id = ?1",
                *tenant)) {
     if (!status_is(row, "status", "closed")) ++open_recalls;
-    exposure = saturating_add(exposure, whole_count(quantity_of(row, "affectedCustomerCount")));
+    exposure = saturating_add(exposure, whole_count(stored_number_or_zero(row, "affectedCustomerCount")));
   }
 
   int64_t reminders_due = 0;
@@ -157,7 +146,7 @@ ApiResponse pharmacy_dashboard(const ApiState& state) {
                       "pharmacy_refill_reminders WHERE tenant_id = ?1",
                *tenant)) {
     if (status_is(row, "reminderStatus", "scheduled")) ++reminders_due;
-    if (quantity_of(row, "quantityAuthorized") > quantity_of(row, "quantityFilled")) {
+    if (stored_number_or_zero(row, "quantityAuthorized") > stored_number_or_zero(row, "quantityFilled")) {
       ++partial_fills;
     }
   }
@@ -174,7 +163,7 @@ ApiResponse pharmacy_dashboard(const ApiState& state) {
   for (const Json& row :
        rows_of(state, "SELECT quantity FROM product_batches WHERE tenant_id = ?1 AND status != 5",
                *tenant)) {
-    if (quantity_of(row, "quantity") > 0) ++stocked_batches;
+    if (stored_number_or_zero(row, "quantity") > 0) ++stocked_batches;
   }
 
   return json_response(200, Json{{"prescriptionVolume", prescriptions},

@@ -110,4 +110,15 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
   return fallback_value(column.fallback, context);
 }
 
+double stored_number_or_zero(const Json& record, std::string_view key) {
+  if (!record.is_object()) return 0;
+  auto member = record.find(key);
+  if (member == record.end()) return 0;
+  if (member->is_number()) return member->get<double>();
+  if (member->is_string()) {
+    return parse_decimal_number_text(member->get_ref<const std::string&>()).value_or(0);
+  }
+  return 0;
+}
+
 }  // namespace pos

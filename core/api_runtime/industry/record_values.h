@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api_runtime/industry/record_columns.h"
 #include "core/base/json.h"
@@ -32,6 +33,10 @@ struct IndustryWriteContext {
 Result<std::optional<std::string>> read_record_column(const Json& record,
                                                       const RecordColumn& column,
                                                       const IndustryWriteContext& context);
+
+// A stored figure of a read record: a number as it is, a text as the decimal number it spells
+// whole; anything else (a missing member, a non-object record) 0. For counting and summing rows.
+double stored_number_or_zero(const Json& record, std::string_view key);
 
 // `value` as compact JSON text; invalid UTF-8 in its strings is replaced, never thrown on.
 std::string compact_json_text(const Json& value);
