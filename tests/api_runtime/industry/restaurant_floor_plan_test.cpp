@@ -142,7 +142,9 @@ TEST_F(RestaurantFloorPlanTest, AStoreWithoutFloorAreasGetsTheTableAndItsIndex) 
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message,
             "there is already a table named restaurant_floor_areas_location_idx");
-  EXPECT_EQ(upsert("floorAreas", {{"name", "Bar"}}).error().message, refused.error().message);
+  Status write = upsert("floorAreas", {{"name", "Bar"}});
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error().message, refused.error().message);
 }
 
 }  // namespace
