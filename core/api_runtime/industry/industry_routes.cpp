@@ -8,6 +8,8 @@
 #include "core/api_runtime/industry/hospital_dashboard.h"
 #include "core/api_runtime/industry/invoice_reports.h"
 #include "core/api_runtime/industry/invoices.h"
+#include "core/api_runtime/industry/menu_boards.h"
+#include "core/api_runtime/industry/modifier_groups.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/pharmacy_operations.h"
 #include "core/api_runtime/industry/pharmacy_safety.h"
@@ -92,14 +94,31 @@ constexpr RouteRow kRoutes[] = {
     {"DELETE", "/api/modifiers/groups/{id}", delete_modifier_group},
     {"POST", "/api/modifiers/groups/{id}/attach/{productId}", attach_modifier_group},
     {"POST", "/api/modifiers/groups/{id}/modifiers", save_modifier},
+    {"GET", "/api/modifiers/for-product/{productId}", list_modifiers_for_products},
+    {"GET", "/api/modifiers/for-products/{productId}", list_modifiers_for_products},
+    {"POST", "/api/modifiers/for-products", modifier_groups_for_products},
+    {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", delete_modifier},
     {"GET", "/api/restaurant/floor-areas/location/{locationId}", list_by_field_adapter, none,
      "floorAreas", "locationId", kRestaurantRouter | kEnsureFloorAreaSchema | kNoSyncWake},
+    {"POST", "/api/restaurant/floor-areas", create_record_adapter, manager, "floorAreas", nullptr,
+     kRestaurantRouter},
+    {"PATCH", "/api/restaurant/floor-areas/{id}", update_record_adapter, manager, "floorAreas",
+     nullptr, kRestaurantRouter | kNoSyncWake},
     {"DELETE", "/api/restaurant/floor-areas/{id}", delete_record_adapter, manager, "floorAreas",
      nullptr, kRestaurantRouter | kNoSyncWake},
+    {"GET", "/api/restaurant/menu-boards", list_menu_boards},
+    {"POST", "/api/restaurant/menu-boards", create_menu_board},
+    {"GET", "/api/restaurant/menu-boards/{id}", get_menu_board},
+    {"PUT", "/api/restaurant/menu-boards/{id}", update_menu_board},
+    {"DELETE", "/api/restaurant/menu-boards/{id}", delete_menu_board},
+    {"POST", "/api/restaurant/menu-boards/{id}/activate", activate_menu_board},
     {"GET", "/api/tables/location/{locationId}", list_by_field_adapter, none, "tables",
      "locationId"},
+    {"POST", "/api/tables", create_record_adapter, none, "tables", nullptr, kRestaurantRouter},
     {"GET", "/api/tables/{id}", get_collection_record, none, "tables"},
     {"DELETE", "/api/tables/{id}", delete_record_adapter, manager, "tables"},
+    {"PATCH", "/api/tables/{id}/layout", update_record_adapter, manager, "tables"},
+    {"PATCH", "/api/tables/{id}/status", set_status_adapter, none, "tables"},
     // Pharmacy
     {"GET", "/api/batches/by-product/{productId}", list_by_field_adapter, none, "batches",
      "productId"},

@@ -10,33 +10,13 @@ using enum RouteGuard;
 
 constexpr RouteRow kRoutes[] = {
     // Restaurant
-    {"GET", "/api/modifiers/for-product/{productId}", not_ported},  // list_modifiers_for_products
-    {"POST", "/api/modifiers/for-products", not_ported},  // modifier_groups_for_products
-    {"GET", "/api/modifiers/for-products/{productId}", not_ported},  // list_modifiers_for_products
-    {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", not_ported},  // delete_modifier
-    {"POST", "/api/restaurant/floor-areas", not_ported, manager, "floorAreas", nullptr,
-     kRestaurantRouter},  // create_collection_record
-    {"PATCH", "/api/restaurant/floor-areas/{id}", not_ported, manager, "floorAreas", nullptr,
-     kRestaurantRouter | kNoSyncWake},  // update_collection_record
-    {"GET", "/api/restaurant/menu-boards", not_ported},  // list_menu_boards
-    {"POST", "/api/restaurant/menu-boards", not_ported},  // create_menu_board
-    {"GET", "/api/restaurant/menu-boards/{id}", not_ported},  // get_menu_board
-    {"PUT", "/api/restaurant/menu-boards/{id}", not_ported},  // update_menu_board
-    {"DELETE", "/api/restaurant/menu-boards/{id}", not_ported},  // delete_menu_board
-    {"POST", "/api/restaurant/menu-boards/{id}/activate", not_ported},  // activate_menu_board
     {"GET", "/api/restaurant/reports/food-cost", food_cost_report_route, none, nullptr, nullptr,
      kRestaurantRouter},
     {"GET", "/api/restaurant/reports/tips-by-method", tips_report_route, none, nullptr, nullptr,
      kRestaurantRouter},
-    {"POST", "/api/tables", not_ported, none, "tables", nullptr,
-     kRestaurantRouter},  // create_collection_record
     {"POST", "/api/tables/merge", table_merge_route, none, nullptr, nullptr, kRestaurantRouter},
     {"POST", "/api/tables/move", no_content_route, none, nullptr, nullptr, kRestaurantRouter},
     {"POST", "/api/tables/split", table_split_route, none, nullptr, nullptr, kRestaurantRouter},
-    {"PATCH", "/api/tables/{id}/layout", not_ported, manager,
-     "tables"},  // update_collection_record
-    {"PATCH", "/api/tables/{id}/status", not_ported, none,
-     "tables"},  // set_collection_record_status
     // Pharmacy
     {"GET", "/api/pharmacy/reports/controlled-substances-log", empty_list_route},
     {"GET", "/api/pharmacy/reports/prescriptions-by-doctor", empty_list_route},
