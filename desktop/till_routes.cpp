@@ -16,9 +16,7 @@
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
 #include "core/api_runtime/industry/record_upsert.h"
-#include "core/local_db/bound_statement.h"
 #include "core/local_db/floor_area_schema.h"
-#include "core/local_db/store_transaction.h"
 #include "core/onboarding/governance_policy.h"
 #include "core/onboarding/onboarding_access.h"
 #include "core/onboarding/onboarding_routes.h"
@@ -85,22 +83,7 @@ std::shared_ptr<const SyncRuntime> till_sync_runtime() {
     (void)load_tenant_policy_settings(state);
     (void)resolve_tenant_modules(state);
   };
-  runtime->steps.write_replica_record = [](const ApiState& state, std::string_view collection, const Json& record) {
-    Result<IndustryWriteContext> context = industry_write_context(state, collection, RecordOrigin::pull);
-    if (!context.ok()) return Status(std::move(context).error());
-    // The record and the removal of its journal row commit together, so a local edit landing in
-    // between keeps its journal row.
-    return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
-      Status written = write_industry_record(db, *context, collection, record);
-      if (!written.ok()) return written;
-      auto id = record.find("id");
-      if (id == record.end() || !id->is_string()) return {};
-      Result<int64_t> dropped = run_statement(db, "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2",
-                                              SqlValues{std::string(collection), id->get<std::string>()});
-      if (!dropped.ok()) return std::move(dropped).error();
-      return {};
-    });
-  };
+  runtime->steps.write_replica_record = write_pulled_industry_record;
   return runtime;
 }
 

@@ -101,11 +101,24 @@ Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
   return written;
 }
 
+// `require_table`: a table this store's industry does not keep refuses the row instead of
+// taking it silently.
 Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collection,
-                        std::string_view entity_id, const std::optional<Json>& entity) {
+                        std::string_view entity_id, const std::optional<Json>& entity,
+                        bool require_table) {
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
   return with_store_file(*store, [&](sqlite3* db) -> Status {
+    if (require_table) {
+      Result<bool> kept = table_exists(db, collection.table);
+      if (!kept.ok()) return std::move(kept).error();
+      if (!*kept) {
+        std::string line = "Skipped " + std::string(collection.table) + " row '" +
+                           std::string(entity_id) + "': this till keeps no such table";
+        log_warn("sync", line);
+        return Error{0, std::string(kPulledRowSkippedCode), line};
+      }
+    }
     Status off = run_batch(db, "PRAGMA foreign_keys = OFF;");
     if (!off.ok()) return off;
     Result<Status> written = write_pulled_row(db, collection, entity_id, entity);
@@ -150,13 +163,14 @@ Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view colle
   if (collection == nullptr) {
     return fail("unsupported canonical field: " + std::string(collection_key));
   }
-  return apply_pulled_row(scope_dir, *collection, entity_id, entity);
+  return apply_pulled_row(scope_dir, *collection, entity_id, entity, false);
 }
 
 Status apply_pulled_table_change_tx(const fs::path& scope_dir, std::string_view collection_key,
                                     std::string_view table, std::string_view entity_id,
                                     const std::optional<Json>& entity) {
-  return apply_pulled_row(scope_dir, CollectionTable{collection_key, table, {}}, entity_id, entity);
+  return apply_pulled_row(scope_dir, CollectionTable{collection_key, table, {}}, entity_id, entity,
+                          true);
 }
 
 Result<bool> is_entity_dirty(const fs::path& scope_dir, std::string_view collection_key,

@@ -11,6 +11,7 @@
 #include "core/app/file_log.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
+#include "core/local_db/store_refusal.h"
 #include "core/local_db/sync_store_ops.h"
 #include "core/sync/change_identity.h"
 #include "core/sync/cloud_pull.h"
@@ -52,7 +53,9 @@ std::string entity_key(const SyncPulledChange& change) { return change.entity_ty
 
 // A refusal of the change's own data, which ends only that change.
 bool is_data_refusal(const Error& error) {
-  return error.code == kPulledRowSkippedCode || error.http_status == 400 || error.http_status == 409;
+  if (error.code == kPulledRowSkippedCode) return true;
+  const uint16_t status = store_refusal_status(error);
+  return status == 400 || status == 409;
 }
 
 Json conflict_entry(const SyncPulledChange& change, std::string resolution, std::string message) {
