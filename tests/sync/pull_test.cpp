@@ -219,6 +219,25 @@ const std::vector<PushCase> kCases = {
        EXPECT_EQ(written["recentConflicts"][1]["conflictId"], "pull-conflict:widget:w1:0");
        EXPECT_EQ(written["unreviewedConflictCount"], 2);
      }},
+    {"StoreFailureEndsThePageAndTheCursorStays",
+     [](SyncPushStore& t) {
+       mark_bootstrapped(t, 4);
+       t.runtime_->steps.write_replica_record = [](const ApiState&, std::string_view, const Json&) {
+         return Status(fail("disk I/O error"));
+       };
+       Json payment{{"changeId", "c-pay"}, {"branchSequence", 6}, {"entityType", "payment"}, {"entityId", "pay1"},
+                    {"operation", "upsert"}, {"payload", {{"id", "pay1"}}}};
+       answer_pull(t, page_of({product_change("a", 5), payment}, 6));
+       SyncResult<int64_t> failed = pull_from_cloud(t.state_);
+       ASSERT_FALSE(failed.ok());
+       EXPECT_EQ(failed.error().kind, SyncErrorKind::LocalFault);
+       EXPECT_EQ(cursor(t)["lastBranchSequence"], 4);
+       answer_pull(t, page_of({}, 6));
+       EXPECT_EQ(pulled(t), 0);
+       const std::vector<std::string> targets = pull_targets(t);
+       ASSERT_EQ(targets.size(), 2u);
+       EXPECT_NE(targets[1].find("since=4&"), std::string::npos);
+     }},
     {"PullWaitsForAnUnansweredPush",
      [](SyncPushStore& t) {
        mark_bootstrapped(t, 0);
