@@ -15,6 +15,7 @@
 #include "core/desktop_fbr/submission/fbr_submission.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
+#include "core/api_runtime/industry/record_upsert.h"
 #include "core/local_db/floor_area_schema.h"
 #include "core/onboarding/governance_policy.h"
 #include "core/onboarding/onboarding_access.h"
@@ -82,6 +83,7 @@ std::shared_ptr<const SyncRuntime> till_sync_runtime() {
     (void)load_tenant_policy_settings(state);
     (void)resolve_tenant_modules(state);
   };
+  runtime->steps.write_replica_record = write_pulled_industry_record;
   return runtime;
 }
 

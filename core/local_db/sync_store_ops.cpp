@@ -68,8 +68,9 @@ Status as_status(Result<int64_t> ran) {
   return {};
 }
 
-// The pulled row write itself, all or nothing (a half-written order would be worse than none);
-// its failure is reported by the caller, not returned.
+// The pulled row write and the removal of the entity's journal row, all or nothing: a half-written
+// order would be worse than none, and a local edit landing between the two statements would lose
+// its journal row and never be pushed. A refused row is reported by the caller, not returned.
 Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
                                 std::string_view entity_id, const std::optional<Json>& entity) {
   Status opened = run_batch(db, "SAVEPOINT pulled_row;");
@@ -85,10 +86,56 @@ Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
     }
     written = write_collection_row(db, collection, entity_id, *entity, *existed);
   }
+  if (written.ok()) {
+    Status journal = as_status(run_statement(
+        db, "DELETE FROM sync_dirty_entities WHERE collection = ?1 AND entity_id = ?2",
+        {std::string(collection.collection), std::string(entity_id)}));
+    if (!journal.ok()) {
+      (void)run_batch(db, "ROLLBACK TO pulled_row; RELEASE pulled_row;");
+      return std::move(journal).error();
+    }
+  }
   Status closed = written.ok() ? run_batch(db, "RELEASE pulled_row;")
                                : run_batch(db, "ROLLBACK TO pulled_row; RELEASE pulled_row;");
   if (!closed.ok()) return std::move(closed).error();
   return written;
+}
+
+// `require_table`: a table this store's industry does not keep refuses the row instead of
+// taking it silently.
+Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collection,
+                        std::string_view entity_id, const std::optional<Json>& entity,
+                        bool require_table) {
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, [&](sqlite3* db) -> Status {
+    if (require_table) {
+      Result<bool> kept = table_exists(db, collection.table);
+      if (!kept.ok()) return std::move(kept).error();
+      if (!*kept) {
+        std::string line = "Skipped " + std::string(collection.table) + " row '" +
+                           std::string(entity_id) + "': this till keeps no such table";
+        log_warn("sync", line);
+        return Error{0, std::string(kPulledRowSkippedCode), line};
+      }
+    }
+    Status off = run_batch(db, "PRAGMA foreign_keys = OFF;");
+    if (!off.ok()) return off;
+    Result<Status> written = write_pulled_row(db, collection, entity_id, entity);
+    Status on = run_batch(db, "PRAGMA foreign_keys = ON;");
+    if (!written.ok()) return std::move(written).error();
+    if (!on.ok()) return on;
+    if (!written->ok()) {
+      // The journal row stays, so the entity still reads as dirty and the sync engine retries
+      // or surfaces it instead of losing the change.
+      std::string line = "Skipped canonical " + std::string(collection.table) + " row '" +
+                         std::string(entity_id) + "': " + written->error().message;
+      std::cerr << "[local-db] " << line << "\n";
+      log_warn("sync", line);
+      return Error{0, std::string(kPulledRowSkippedCode), line};
+    }
+    return {};
+  });
 }
 
 }  // namespace
@@ -116,28 +163,14 @@ Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view colle
   if (collection == nullptr) {
     return fail("unsupported canonical field: " + std::string(collection_key));
   }
-  Result<fs::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) -> Status {
-    Status off = run_batch(db, "PRAGMA foreign_keys = OFF;");
-    if (!off.ok()) return off;
-    Result<Status> written = write_pulled_row(db, *collection, entity_id, entity);
-    Status on = run_batch(db, "PRAGMA foreign_keys = ON;");
-    if (!written.ok()) return std::move(written).error();
-    if (!on.ok()) return on;
-    if (!written->ok()) {
-      // The journal row stays, so the entity still reads as dirty and the sync engine retries
-      // or surfaces it instead of losing the change.
-      std::string line = "Skipped canonical " + std::string(collection->table) + " row '" +
-                         std::string(entity_id) + "': " + written->error().message;
-      std::cerr << "[local-db] " << line << "\n";
-      log_warn("sync", line);
-      return Error{0, std::string(kPulledRowSkippedCode), line};
-    }
-    return as_status(run_statement(
-        db, "DELETE FROM sync_dirty_entities WHERE collection = ?1 AND entity_id = ?2",
-        {std::string(collection_key), std::string(entity_id)}));
-  });
+  return apply_pulled_row(scope_dir, *collection, entity_id, entity, false);
+}
+
+Status apply_pulled_table_change_tx(const fs::path& scope_dir, std::string_view collection_key,
+                                    std::string_view table, std::string_view entity_id,
+                                    const std::optional<Json>& entity) {
+  return apply_pulled_row(scope_dir, CollectionTable{collection_key, table, {}}, entity_id, entity,
+                          true);
 }
 
 Result<bool> is_entity_dirty(const fs::path& scope_dir, std::string_view collection_key,

@@ -43,13 +43,19 @@ Status record_sync_push_results(const std::filesystem::path& scope_dir,
 // its journal row is kept, and the caller may go on with the rest of its page.
 inline constexpr std::string_view kPulledRowSkippedCode = "pulled_row_skipped";
 
-// Writes (object) or deletes (none) one pulled entity with foreign keys off, then removes the
-// entity's journal row. A row that cannot be written is rolled back, logged (WARN, "sync") and
+// Writes (object) or deletes (none) one pulled entity with foreign keys off, and removes the
+// entity's journal row in the same transaction. A row that cannot be written is rolled back, logged (WARN, "sync") and
 // answered with an error coded kPulledRowSkippedCode; its journal row is kept so the entity
 // still reads as dirty and the change is not lost silently.
 Status apply_pulled_changes_tx(const std::filesystem::path& scope_dir,
                                std::string_view collection_key, std::string_view entity_id,
                                const std::optional<Json>& entity);
+
+// The same for a collection outside the canonical ones, written as the one row of `table` (no
+// child rows).
+Status apply_pulled_table_change_tx(const std::filesystem::path& scope_dir,
+                                    std::string_view collection_key, std::string_view table,
+                                    std::string_view entity_id, const std::optional<Json>& entity);
 
 // True when the journal holds an unpushed local change of the entity.
 Result<bool> is_entity_dirty(const std::filesystem::path& scope_dir,

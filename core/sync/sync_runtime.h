@@ -4,15 +4,18 @@
 // in the LAN cluster's answers, the reader of the login session and runtime configuration, and
 // the steps only higher modules have; tests hand in their own.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/cloud_context.h"
+#include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/sync/lan_services.h"
 #include "core/sync/realtime_socket_settings.h"
@@ -36,6 +39,9 @@ struct SyncCloudSteps {
   std::function<void(const ApiState&)> refresh_governed_settings;
   // One pull from the cloud; empty means pull_from_cloud. Blocking.
   std::function<void(const ApiState&)> pull;
+  // Writes a pulled record of a payment or fiscal collection through the record engine and drops
+  // the entity's journal row in the same transaction. Empty: such records are refused.
+  std::function<Status(const ApiState&, std::string_view collection, const Json& record)> write_replica_record;
 };
 
 struct SyncRuntime {
@@ -44,6 +50,8 @@ struct SyncRuntime {
   std::function<SyncCloudSession(const ApiState&)> read_cloud_session;
   SyncCloudSteps steps;
   RealtimeSocketOptions realtime;
+  // Waits between back-fill attempts; empty sleeps the calling thread.
+  std::function<void(std::chrono::milliseconds)> sleep;
 
   // The process-wide flags. They belong to the runtime, not to its configuration, so they stay
   // writable through the state's shared const pointer.

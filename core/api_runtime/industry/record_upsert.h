@@ -29,4 +29,8 @@ Result<IndustryWriteContext> industry_write_context(const ApiState& state, std::
 Status write_industry_record(sqlite3* db, const IndustryWriteContext& context,
                              std::string_view key, const Json& record);
 
+// A record pulled from the cloud (origin pull), written together with the removal of the entity's
+// journal row, so a local edit landing in between keeps its journal row and is still pushed.
+Status write_pulled_industry_record(const ApiState& state, std::string_view key, const Json& record);
+
 }  // namespace pos
