@@ -251,8 +251,17 @@ describe('the overview of other industries', () => {
     try {
       opened = await openTill(browser, { answers: bound(seeded.till, 7) });
       const { page } = opened;
+      // The dashboard fails first: a server error from the till.
+      const failing = (route) =>
+        route.request().method() === 'OPTIONS'
+          ? route.continue()
+          : route.fulfill({
+              status: 500,
+              headers: { 'access-control-allow-origin': PAGE_ORIGIN, 'content-type': 'application/json' },
+              body: JSON.stringify({ error: 'hospital_dashboard_failed' }),
+            });
+      await page.route('**/api/hospital/dashboard*', failing);
       await signIn(page);
-      // The till does not serve the hospital dashboard yet: its 501 envelope.
       await page.getByRole('alert').getByText('A server error occurred. Please try again.').waitFor();
       assert.equal(await cardValue(page, 'Ward occupancy').innerText(), '0%');
       assert.match(await page.locator('[data-pos-count="Outstanding claims"] dd').innerText(), /0\.00/);
@@ -267,6 +276,7 @@ describe('the overview of other industries', () => {
         claimAmount: 1200,
         approvedAmount: 800,
       };
+      await page.unroute('**/api/hospital/dashboard*', failing);
       await page.route('**/api/hospital/dashboard*', (route) =>
         route.request().method() === 'OPTIONS'
           ? route.continue()
