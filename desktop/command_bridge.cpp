@@ -9,6 +9,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/hardware/hardware_commands.h"
+#include "core/onboarding/cloud_onboarding_commands.h"
 #include "core/onboarding/local_onboarding_commands.h"
 #include "core/onboarding/onboarding_status_view.h"
 #include "core/updater/staged_update.h"
@@ -170,7 +171,7 @@ Result<Json> onboarding_get_status(const CommandBridge& bridge, const Json&) {
   return onboarding_get_status_command(bridge.hardware.app_data_dir);
 }
 
-// The local onboarding commands build their records in declaration order; the reply is a plain
+// The onboarding commands build their records in declaration order; the reply is a plain
 // JSON value like every other.
 template <Result<OrderedJson> (*Command)(const CommandDataDir&, const Json&)>
 Result<Json> local_onboarding(const CommandBridge& bridge, const Json& args) {
@@ -221,7 +222,6 @@ const std::vector<CommandRow>& command_table() {
       {"onboarding_choose_this_terminal", kSync, {{"req", ArgType::choose_terminal_request}},
        local_onboarding<onboarding_choose_this_terminal_command>},
       {"onboarding_reset", kSync, {}, local_onboarding<onboarding_reset_command>},
-      // placeholder: the cloud onboarding commands fill the five bodies below.
       {"onboarding_publish",
        kAsync,
        {{"apiUrlParam", ArgType::text},
@@ -230,14 +230,16 @@ const std::vector<CommandRow>& command_table() {
         {"adminEmail", ArgType::text},
         {"adminPassword", ArgType::text},
         {"adminDisplayName", ArgType::optional_text}},
-       nullptr},
+       local_onboarding<onboarding_publish_command>},
       {"onboarding_bind_existing",
        kAsync,
        {{"apiUrlParam", ArgType::text}, {"email", ArgType::text}, {"password", ArgType::text}},
-       nullptr},
-      {"onboarding_discover", kAsync, {{"apiUrlParam", ArgType::text}, {"query", ArgType::text}}, nullptr},
-      {"onboarding_list_tenants", kAsync, {{"apiUrlParam", ArgType::text}, {"search", ArgType::text}}, nullptr},
-      {"onboarding_sync_governance_staff", kAsync, {}, nullptr},
+       local_onboarding<onboarding_bind_existing_command>},
+      {"onboarding_discover", kAsync, {{"apiUrlParam", ArgType::text}, {"query", ArgType::text}},
+       local_onboarding<onboarding_discover_command>},
+      {"onboarding_list_tenants", kAsync, {{"apiUrlParam", ArgType::text}, {"search", ArgType::text}},
+       local_onboarding<onboarding_list_tenants_command>},
+      {"onboarding_sync_governance_staff", kAsync, {}, local_onboarding<onboarding_sync_governance_staff_command>},
   };
   return table;
 }

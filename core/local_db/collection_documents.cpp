@@ -179,6 +179,9 @@ Json user_row_for_document(Json row) {
 
 Json user_row_for_table(Json row) {
   if (!row.is_object()) return row;
+  // A user without a password (imported staff who never set one) is stored with the empty hash,
+  // which the document form leaves out and reads back as empty.
+  if (auto hash = row.find("passwordHash"); hash == row.end() || hash->is_null()) row["passwordHash"] = "";
   for (const char* time_field : {"createdAt", "updatedAt"}) {
     auto it = row.find(time_field);
     if (it == row.end() || !it->is_string()) continue;

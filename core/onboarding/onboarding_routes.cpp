@@ -2,6 +2,7 @@
 #include "core/onboarding/onboarding_routes.h"
 
 #include "core/api_runtime/route_table_fixed_answers.h"
+#include "core/onboarding/bind_existing.h"
 #include "core/onboarding/draft_routes.h"
 #include "core/onboarding/status_routes.h"
 #include "core/onboarding/tenant_creation.h"
@@ -16,7 +17,7 @@ using enum RouteGuard;
 
 constexpr RouteRow kRoutes[] = {
     // Terminals and onboarding
-    {"POST", "/api/onboarding/bind-existing", not_ported},  // handle_onboarding_bind_existing
+    {"POST", "/api/onboarding/bind-existing", handle_onboarding_bind_existing, owner_after_onboarding},
     {"PATCH", "/api/onboarding/connection-config",
      handle_onboarding_save_connection_config, owner_after_onboarding},
     {"POST", "/api/onboarding/discover", setup_code_required_route},

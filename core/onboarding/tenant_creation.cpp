@@ -13,15 +13,14 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
-#include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/store_refusal.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/local_db/till_binding.h"
 #include "core/onboarding/activation_undo.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/runtime_config.h"
+#include "core/onboarding/tenant_activation.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -40,50 +39,11 @@ std::string text_or_empty(const Json& body, const char* key) {
   return json_field_string(body, key).value_or("");
 }
 
-// A bound till would otherwise get a second tenant laid over its first. Called with the onboarding
-// lock held; a binding that cannot be read refuses.
-Status refuse_second_tenant(const ApiState& state) {
-  Error conflict{409, "tenant_already_bound", "This till already belongs to a tenant."};
-  // A request that waited for the lock while another one bound the till still names the scope it
-  // started in; the till has moved on to the tenant's scope.
-  if (auto active = active_scope_dir(); active && *active != state.data_dir) return conflict;
-  Result<bool> bound = till_is_bound(state.data_dir);
-  if (!bound.ok()) return std::move(bound).error();
-  if (*bound) return conflict;
-  return {};
-}
-
 // Industries are 1 to 7; 0 (onboarding) counts as retail. Any other code would lay the store down
 // in the retail folder while active-industry.txt names a code the next start cannot read.
 Status refuse_unknown_industry(std::optional<int64_t> industry) {
   if (!industry || (*industry >= 0 && *industry <= 7)) return {};
   return fail(400, "invalid_industry", "Industry must be 1 (retail) to 7 (hospital).");
-}
-
-// The tenant folder this scope already is. A till reset in its tenant's scope publishes there
-// again, and active-tenant.txt must go on naming the folder that holds the store.
-std::optional<std::string> existing_tenant_folder(const fs::path& scope_dir) {
-  std::string name = scope_dir.filename().string();
-  if (name == kPendingScopeName || !is_valid_tenant_folder_name(name)) return std::nullopt;
-  return name;
-}
-
-Status write_tenant_rows(const fs::path& scope_dir, const TenantBootstrap& bootstrap) {
-  Result<fs::path> written = bootstrap_tenant_database(scope_dir, bootstrap);
-  // The rows behind the onboarding document changed under its cached copy.
-  invalidate_document_scope(scope_dir, "onboarding");
-  if (!written.ok()) {
-    return store_write_refusal(written.error(), "native_api_sqlite_bootstrap_failed");
-  }
-  return {};
-}
-
-// The next start finds the tenant's scope only through this file.
-Status record_active_tenant(const fs::path& scope_dir, const std::string& folder) {
-  Status recorded = write_active_tenant(scope_dir, folder);
-  if (recorded.ok()) return {};
-  return fail(500, "active_tenant_write_failed",
-              "The active tenant could not be recorded: " + recorded.error().message);
 }
 
 std::string flag_text(const Json& value) {
@@ -366,17 +326,11 @@ ApiResponse handle_onboarding_publish(const ApiState& state, const ApiRequest& r
   document.tenant_id = tenant_id;
   draft.tenant_id = tenant_id;
 
-  // From the onboarding scope the tenant gets a scope of its own under its industry's folder.
-  ApiState target = state;
-  std::optional<fs::path> base;
-  if (state.industry_code == 0 && state.data_dir.has_parent_path() &&
-      state.data_dir.parent_path().has_parent_path()) {
-    base = state.data_dir.parent_path().parent_path();
-    Result<fs::path> scope = tenant_scope_dir(*base, draft.industry.value_or(1), tenant_id);
-    if (!scope.ok()) return error_response(scope.error());
-    target.data_dir = *scope;
-  }
-  const std::string active_folder = existing_tenant_folder(target.data_dir).value_or(tenant_id);
+  Result<NewTenantScope> scope = choose_new_tenant_scope(state, draft.industry.value_or(1), tenant_id);
+  if (!scope.ok()) return error_response(scope.error());
+  const ApiState& target = scope->target;
+  const std::optional<fs::path>& base = scope->base;
+  const std::string& active_folder = scope->active_folder;
 
   std::string refresh_token = new_refresh_token();
   std::string now = now_iso8601();

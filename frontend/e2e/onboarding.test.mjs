@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openTill } from './harness.mjs';
 import { signInThroughApi, startTill, tillRequest } from './till.mjs';
@@ -21,8 +22,8 @@ after(async () => {
 });
 
 // A fresh till, and its page in the shell with the bridge reading the till's own onboarding state.
-async function withEmptyTill(body, { seed, hash = '' } = {}) {
-  const till = await startTill();
+async function withEmptyTill(body, { seed, hash = '', tillEnv = {} } = {}) {
+  const till = await startTill({ env: tillEnv });
   let opened;
   try {
     if (seed) await seed(till);
@@ -211,5 +212,74 @@ describe('setting a new till up in the window', () => {
       },
       { seed: seedLocalDraft, hash: '#/onboarding' },
     );
+  });
+});
+
+// The cloud of a business that exists already, on plain HTTP at 127.0.0.1: the setup code's
+// enrolment and the binding of store S1 and register R1 of tenant T1.
+async function startStubCloud() {
+  const credential = `dvc_${'d'.repeat(64)}`;
+  const tenant = { tenantId: 'T1', displayName: 'Cafe One', industry: 4 };
+  const stores = [
+    { id: 'S1', name: 'Main', city: 'Lahore', isActive: true },
+    { id: 'S2', name: 'Other', city: null, isActive: true },
+  ];
+  const terminalsByStoreId = { S1: [{ id: 'R1', storeId: 'S1', displayName: 'Front' }], S2: [] };
+  const answers = {
+    '/api/devices/enroll': () => [
+      201,
+      { deviceId: 'D-1', credential, posApiUrl: `${server.origin}/api`, tenant, stores, terminalsByStoreId,
+        staffByStoreId: { S1: [{ id: 'U1', fullName: 'Owner', role: 1 }] } },
+    ],
+    '/api/devices/bind': () => [
+      200,
+      { tenant, stores, terminalsByStoreId, register: { id: 'R1', displayName: 'Front' },
+        users: [{ id: 'U1', email: 'owner@cafe.test', fullName: 'Owner', role: 1, passwordHash: 'stored-hash', storeId: 'S1' }] },
+    ],
+  };
+  const seen = [];
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      seen.push({ method: request.method, path: request.url, authorization: request.headers.authorization, body });
+      const answer = request.method === 'POST' ? answers[request.url] : undefined;
+      const [status, json] = answer ? answer() : [404, { error: 'not_found' }];
+      response.writeHead(status, { 'content-type': 'application/json' });
+      response.end(JSON.stringify(json));
+    });
+  });
+  await new Promise((resolveListen) => server.listen(0, '127.0.0.1', resolveListen));
+  server.origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin: server.origin, credential, seen, close: () => new Promise((done) => server.close(done)) };
+}
+
+describe('joining a business that exists in the cloud', () => {
+  it('binds the till to the chosen store and register with a setup code', async () => {
+    const cloud = await startStubCloud();
+    try {
+      await withEmptyTill(
+        async ({ till, page }) => {
+          const wizard = page.locator(WIZARD);
+          await wizard.getByRole('button', { name: /Connect to existing tenant/ }).click();
+          await wizard.getByLabel('Setup code').fill('abcd-efgh-ijkl');
+          await wizard.getByRole('button', { name: 'Connect', exact: true }).click();
+          await wizard.getByRole('button', { name: /^Main/ }).click();
+          await wizard.getByRole('button', { name: 'Front' }).click();
+          await wizard.getByRole('button', { name: 'Continue' }).click();
+          await wizard.getByRole('button', { name: 'Connect register' }).click();
+          await wizard.locator('[data-pos-connected]').getByText('Connected successfully').waitFor();
+
+          const status = await onboardingState(till);
+          assert.deepEqual([status.state, status.tenantId, status.storeId, status.terminalId], ['Bound', 'T1', 'S1', 'R1']);
+          const binds = cloud.seen.filter((request) => request.path === '/api/devices/bind');
+          assert.equal(binds.length, 1);
+          assert.equal(binds[0].authorization, `Bearer ${cloud.credential}`);
+        },
+        { tillEnv: { POS_CLOUD_ORIGIN: cloud.origin, POS_API_URL: cloud.origin } },
+      );
+    } finally {
+      await cloud.close();
+    }
   });
 });

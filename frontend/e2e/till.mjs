@@ -71,9 +71,11 @@ export async function tillFolders(prefix = 'pos-page-till-') {
   };
 }
 
-// Starts the till and waits for its own announcement of the port it listens on.
-export async function startTill() {
+// Starts the till and waits for its own announcement of the port it listens on. `env` names
+// settings that replace the folders' own (a loopback stub as the cloud, say).
+export async function startTill({ env = {} } = {}) {
   const folders = await tillFolders();
+  Object.assign(folders.env, env);
   const { root } = folders;
   // --headless: the tests talk to the API alone; a developer's display never opens a window.
   const child = spawn(TILL_BINARY, ['--headless', '--port', String(await freeLoopbackPort())], {

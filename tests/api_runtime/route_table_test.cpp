@@ -76,7 +76,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"PUT", "/api/settings/modules", owner},
     {"POST", "/api/system/factory-reset", owner},
     // Terminals and onboarding
-    {"POST", "/api/onboarding/bind-existing", none},
+    {"POST", "/api/onboarding/bind-existing", owner_after_onboarding},
     {"PATCH", "/api/onboarding/connection-config", owner_after_onboarding},
     {"POST", "/api/onboarding/discover", none},
     {"GET", "/api/onboarding/draft", none},

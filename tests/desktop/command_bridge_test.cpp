@@ -111,15 +111,6 @@ TEST_F(BridgeTest, DebugLogWritesAnAppLineAndAnswersNull) {
   EXPECT_NE(todays_log().find("[INFO] [app] hi\n"), std::string::npos);
 }
 
-TEST_F(BridgeTest, PlaceholdersRejectAfterTheirArgumentChecks) {
-  Reply publish = call("onboarding_publish", {{"apiUrlParam", "https://x"},
-                                              {"businessName", "B"},
-                                              {"industry", "retail"},
-                                              {"adminEmail", "a@b.c"},
-                                              {"adminPassword", "pw"}});
-  EXPECT_EQ(publish.error(), "onboarding_publish is not available yet");
-}
-
 TEST_F(BridgeTest, StageUpdateAnswersNullWhileTheBuildHasNoUpdateKey) {
   Reply staged = call("desktop_stage_update");
   ASSERT_TRUE(staged.ok()) << staged.error();
