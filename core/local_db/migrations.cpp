@@ -118,6 +118,13 @@ constexpr std::array<ColumnStep, 2> kDeadLetterReporting{{
 }};
 constexpr std::array<ColumnStep, 1> kConstrainedStock{
     {{"products", "track_constrained", "integer NOT NULL DEFAULT 0"}}};
+// Where a return's credit note is recorded; a layout without returns is passed over.
+constexpr std::array<ColumnStep, 4> kCreditNoteColumns{{
+    {"returns", "fbr_status", "text"},
+    {"returns", "fbr_credit_note_number", "text"},
+    {"returns", "fbr_credit_note_error", "text"},
+    {"returns", "fbr_credit_note_submitted_at", "text"},
+}};
 
 Status catalog_customer_search(sqlite3* db) {
   Result<bool> products = table_exists(db, "products");
@@ -144,7 +151,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 20> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 21> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -179,6 +186,7 @@ constexpr std::array<OperationalMigration, 20> kOperationalMigrations{{
      [](sqlite3* db) { return run_file(db, "operational/lan_oversell_tables_v1.sql"); }},
     {"lan_shared_config_queue_v1",
      [](sqlite3* db) { return run_file(db, "operational/lan_shared_config_queue_v1.sql"); }},
+    {"returns_credit_note_columns_v1", [](sqlite3* db) { return columns_only(db, kCreditNoteColumns); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so

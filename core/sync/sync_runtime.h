@@ -35,6 +35,9 @@ struct SyncCloudSteps {
   std::function<void(const ApiState&)> refresh_governed_settings;
   // One pull from the cloud; empty means pull_from_cloud. Blocking.
   std::function<void(const ApiState&)> pull;
+  // The fiscal retry thread's body (fbr_retry_thread): one pass over the register's due fiscal
+  // invoices, which clears `fbr_retry_in_flight` as its last act. Empty: no retry is started.
+  std::function<void(const ApiState&)> fbr_retry_pass;
 };
 
 struct SyncRuntime {
@@ -52,6 +55,10 @@ struct SyncRuntime {
   mutable std::atomic<int64_t> fast_poll_deadline{0};
   // Held by whoever runs a pull outside a sync cycle; taken only by exchange, never waited for.
   mutable std::atomic<bool> sync_busy{false};
+  // Wall clock in Unix milliseconds of the last fiscal retry start; moved only by compare-and-swap.
+  mutable std::atomic<int64_t> last_fbr_retry_at{0};
+  // Set while a fiscal retry pass runs: by start_fbr_retry_if_due, cleared by the pass when it ends.
+  mutable std::atomic<bool> fbr_retry_in_flight{false};
 };
 
 // The LAN services of the state's sync runtime; a till without one answers alone.
