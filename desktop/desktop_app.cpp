@@ -25,6 +25,7 @@
 #include "desktop/app_config/context_thread.h"
 #include "desktop/app_config/updater_settings.h"
 #include "desktop/desktop_setup.h"
+#include "desktop/fbr_retry_ticker.h"
 #include "desktop/shell_config.h"
 #include "desktop/till_routes.h"
 #include "desktop/webshell/gtk/gtk_shell.h"
@@ -154,9 +155,28 @@ Status start_local_services(uint16_t port) {
   load_embedded_env(kBuiltinEnvText);
   set_schema_bundle(schema_bundle_for_industry(active_industry_code()));
   int64_t code = active_industry_code();
-  return start_local_api(port, code == kIndustryUnset ? 1 : code, registered_route_prefixes(), log_to_app_and_console,
-                         dispatch_through(make_till_dispatcher()), server_limits_from_settings(), till_sale_services(),
-                         till_sync_runtime());
+  const int64_t industry = code == kIndustryUnset ? 1 : code;
+  SaleServices sale = till_sale_services();
+  std::shared_ptr<const SyncRuntime> sync = till_sync_runtime();
+  if (Status started = start_local_api(port, industry, registered_route_prefixes(), log_to_app_and_console,
+                                       dispatch_through(make_till_dispatcher()), server_limits_from_settings(), sale,
+                                       sync);
+      !started) {
+    return started;
+  }
+  // Unfiled fiscal invoices are retried from start-up on, signed in or not; the ticker shares the
+  // server's sync runtime, so its flags pace the retries of every caller.
+  Result<std::filesystem::path> scope = industry_scope_dir(industry);
+  if (!scope.ok()) return {};  // the server has just resolved it; without it there is no store to retry from
+  ApiState retry_state;
+  retry_state.data_dir = std::move(*scope);
+  retry_state.industry_code = static_cast<uint8_t>(industry);
+  retry_state.sale = std::move(sale);
+  retry_state.sync = std::move(sync);
+  if (Status ticking = start_fbr_retry_ticker(std::move(retry_state)); !ticking) {
+    write_app_log("[native] fiscal retry ticker not started: " + ticking.error().message);
+  }
+  return {};
 }
 
 int run(const RunOptions& options) {

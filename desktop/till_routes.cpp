@@ -12,6 +12,8 @@
 #include "core/api_runtime/payments/payments_routes.h"
 #include "core/api_runtime/reports/reports_routes.h"
 #include "core/api_runtime/route_tables/route_tables.h"
+#include "core/desktop_fbr/submission/fbr_pending_queue.h"
+#include "core/desktop_fbr/submission/fbr_routes.h"
 #include "core/desktop_fbr/submission/fbr_submission.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
@@ -38,6 +40,7 @@ const std::vector<RouteRow>& till_routes() {
         customer_routes(),
         catalog_inventory_routes(), sales_customer_routes(), industry_routes(),
         industry_module_routes(),   reports_routes(),        sync_routes(),
+        fbr_routes(),
     };
     std::vector<RouteRow> rows;
     for (std::span<const RouteRow> family : families) {
@@ -84,6 +87,7 @@ std::shared_ptr<const SyncRuntime> till_sync_runtime() {
     (void)resolve_tenant_modules(state);
   };
   runtime->steps.write_replica_record = write_pulled_industry_record;
+  runtime->steps.fbr_retry_pass = fbr_retry_thread;
   return runtime;
 }
 

@@ -92,15 +92,11 @@ std::string line_snapshot_text(const Json& order) {
   return snapshot.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string create_row(const ApiState& state, const std::string& tenant_id, const std::string& order_id,
-                       double total_amount, double tax_amount, const std::string& actor_id) {
-  const std::string now = now_iso8601();
-  const std::string id = new_clock_uuid_text();
-  Json record = new_fbr_invoice_record(tenant_id, order_id, std::isfinite(total_amount) ? total_amount : 0,
-                                       std::isfinite(tax_amount) ? tax_amount : 0, actor_id, now, id);
-  (void)execute_sql(state.data_dir, kInsertRow, insert_params(record, now));
+// Freezes the order's current lines into the row `id` when it has none yet; a row keeps the lines
+// it was first given.
+void store_line_snapshot(const ApiState& state, const std::string& order_id, const std::string& id) {
   std::optional<Json> order = fiscal_load_order_detail(state, order_id);
-  if (!order) return id;
+  if (!order) return;
   auto stored = execute_sql(state.data_dir,
                             "UPDATE fbr_invoices SET line_snapshot = ?1 WHERE id = ?2 AND line_snapshot IS NULL",
                             {line_snapshot_text(*order), id});
@@ -108,6 +104,21 @@ std::string create_row(const ApiState& state, const std::string& tenant_id, cons
     append_log_line(state.data_dir, "WARN", "fbr",
                     fmt::format("line snapshot not stored order_id={} error={}", order_id, stored.error().message));
   }
+}
+
+Json pending_record(const std::string& tenant_id, const std::string& order_id, double total_amount,
+                    double tax_amount, const std::string& actor_id, const std::string& now, const std::string& id) {
+  return new_fbr_invoice_record(tenant_id, order_id, std::isfinite(total_amount) ? total_amount : 0,
+                                std::isfinite(tax_amount) ? tax_amount : 0, actor_id, now, id);
+}
+
+std::string create_row(const ApiState& state, const std::string& tenant_id, const std::string& order_id,
+                       double total_amount, double tax_amount, const std::string& actor_id) {
+  const std::string now = now_iso8601();
+  const std::string id = new_clock_uuid_text();
+  Json record = pending_record(tenant_id, order_id, total_amount, tax_amount, actor_id, now, id);
+  (void)execute_sql(state.data_dir, kInsertRow, insert_params(record, now));
+  store_line_snapshot(state, order_id, id);
   return id;
 }
 
@@ -142,6 +153,10 @@ std::string ensure_fbr_invoice_row(const ApiState& state, const std::string& ten
   if (!record) return create_row(state, tenant_id, order_id, total_amount, tax_amount, actor_id);
   std::optional<std::string_view> id = json_field_str(*record, "id");
   if (!id) return new_clock_uuid_text();
+  // A row stored with its sale has no lines yet: the first call after the sale freezes them.
+  if (auto snapshot = record->find("lineSnapshot"); snapshot == record->end() || snapshot->is_null()) {
+    store_line_snapshot(state, order_id, std::string(*id));
+  }
   const double new_total = round2(total_amount);
   const double stored_total = number_of(*record, "totalAmount").value_or(0);
   if (is_open(*record) && new_total > stored_total + 0.005) {
@@ -156,6 +171,16 @@ std::string ensure_fbr_invoice_row(const ApiState& state, const std::string& ten
                             {kUpdateRow, update_params(*record)}});
   }
   return std::string(*id);
+}
+
+std::optional<StatementEntry> sale_fiscal_record_statement(const std::optional<FiscalSubmissionConfig>& config,
+                                                          const std::string& tenant_id, const std::string& order_id,
+                                                          double total_amount, double tax_amount,
+                                                          const std::string& actor_id, const std::string& now) {
+  if (!config) return std::nullopt;
+  Json record = pending_record(tenant_id, order_id, total_amount + config->pos_fee_amount, tax_amount, actor_id,
+                               now, new_clock_uuid_text());
+  return StatementEntry{kInsertRow, insert_params(record, now)};
 }
 
 Result<int64_t> update_fbr_invoice(const std::filesystem::path& scope_dir, const Json& record) {

@@ -10,6 +10,8 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/base/result.h"
+#include "core/desktop_fbr/fiscal_config.h"
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 
@@ -21,12 +23,22 @@ std::optional<Json> find_fbr_invoice_for_order(const std::filesystem::path& scop
 std::optional<Json> get_fbr_invoice_row(const std::filesystem::path& scope_dir, const std::string& order_id);
 
 // Makes sure the order has its row and returns the row's id. A new row is Pending with the order's
-// lines frozen as its line snapshot; an open row (Pending, Failed or of no integer status) whose
-// stored total is lower than `total_amount` (the fiscal fee included) takes the new total and tax.
+// lines frozen as its line snapshot, and a row stored without lines gets them; an open row
+// (Pending, Failed or of no integer status) whose stored total is lower than `total_amount` (the
+// fiscal fee included) takes the new total and tax.
 // Store failures are not reported: the next call repeats the work.
 std::string ensure_fbr_invoice_row(const ApiState& state, const std::string& tenant_id,
                                    const std::string& order_id, double total_amount, double tax_amount,
                                    const std::string& actor_id);
+
+// The statement that stores a fully paid sale's row in the sale's own transaction, so no paid sale
+// is ever kept without the row the pending queue files it from: Pending, `total_amount` plus the
+// configuration's fee, created at `now` under a new id, no lines yet (ensure_fbr_invoice_row adds
+// them). Ignored when the order has its row already. None when `config` is none (reporting off).
+std::optional<StatementEntry> sale_fiscal_record_statement(const std::optional<FiscalSubmissionConfig>& config,
+                                                          const std::string& tenant_id, const std::string& order_id,
+                                                          double total_amount, double tax_amount,
+                                                          const std::string& actor_id, const std::string& now);
 
 // Writes the attempt columns of `record` back to its row (not the totals, the invoice type, the
 // snapshot or the creation columns); the number of rows changed. A record without an `id` changes

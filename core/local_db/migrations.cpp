@@ -121,6 +121,14 @@ constexpr std::array<ColumnStep, 1> kConstrainedStock{
 constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{
     {{"recurring_invoice_templates", "frequency", "text"}}};
 
+// Where a return's credit note is recorded; a layout without returns is passed over.
+constexpr std::array<ColumnStep, 4> kCreditNoteColumns{{
+    {"returns", "fbr_status", "text"},
+    {"returns", "fbr_credit_note_number", "text"},
+    {"returns", "fbr_credit_note_error", "text"},
+    {"returns", "fbr_credit_note_submitted_at", "text"},
+}};
+
 Status catalog_customer_search(sqlite3* db) {
   Result<bool> products = table_exists(db, "products");
   if (!products.ok()) return products.error();
@@ -183,6 +191,7 @@ constexpr std::array<OperationalMigration, 21> kOperationalMigrations{{
      [](sqlite3* db) { return run_file(db, "operational/lan_shared_config_queue_v1.sql"); }},
     {"recurring_invoice_frequency_v1",
      [](sqlite3* db) { return columns_only(db, kRecurringInvoiceFrequency); }},
+    {"returns_credit_note_columns_v1", [](sqlite3* db) { return columns_only(db, kCreditNoteColumns); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so

@@ -42,6 +42,9 @@ struct SyncCloudSteps {
   // Writes a pulled record of a payment or fiscal collection through the record engine and drops
   // the entity's journal row in the same transaction. Empty: such records are refused.
   std::function<Status(const ApiState&, std::string_view collection, const Json& record)> write_replica_record;
+  // The fiscal retry thread's body (fbr_retry_thread): one pass over the register's due fiscal
+  // invoices, which clears `fbr_retry_in_flight` as its last act. Empty: no retry is started.
+  std::function<void(const ApiState&)> fbr_retry_pass;
 };
 
 struct SyncRuntime {
@@ -80,6 +83,10 @@ struct SyncRuntime {
   // change just pushed), two writers of the outbox from putting back rows the other settled, and
   // two pulls from moving the cursor back.
   mutable std::mutex sync_lock;
+  // Wall clock in Unix milliseconds of the last fiscal retry start; moved only by compare-and-swap.
+  mutable std::atomic<int64_t> last_fbr_retry_at{0};
+  // Set while a fiscal retry pass runs: by start_fbr_retry_if_due, cleared by the pass when it ends.
+  mutable std::atomic<bool> fbr_retry_in_flight{false};
 };
 
 // The LAN services of the state's sync runtime; a till without one answers alone.

@@ -10,6 +10,7 @@
 #include "core/api_runtime/auth_settings/auth_routes.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
 #include "core/api_runtime/customers/customer_routes.h"
+#include "core/desktop_fbr/submission/fbr_routes.h"
 #include "core/api_runtime/industry/industry_routes.h"
 #include "core/api_runtime/orders/orders_routes.h"
 #include "core/api_runtime/path_params.h"
@@ -510,10 +511,11 @@ TEST(RouteTable, FamiliesAreInRegistryOrder) {
                  payments_routes().size() + customer_routes().size() +
                  catalog_inventory_routes().size() +
                  sales_customer_routes().size() + industry_routes().size() +
-                 industry_module_routes().size() + reports_routes().size() + sync_routes().size();
+                 industry_module_routes().size() + reports_routes().size() + sync_routes().size() +
+                 fbr_routes().size();
   EXPECT_EQ(total, till_routes().size());
   EXPECT_STREQ(till_routes().front().path, system_access_routes().front().path);
-  EXPECT_STREQ(till_routes().back().path, sync_routes().back().path);
+  EXPECT_STREQ(till_routes().back().path, fbr_routes().back().path);
 }
 
 

@@ -1,6 +1,7 @@
 #include "core/api_runtime/orders/order_creation.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
@@ -14,7 +15,8 @@
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/base/json_text.h"
-#include "core/desktop_fbr/pos_fee.h"
+#include "core/desktop_fbr/fbr_invoice_records.h"
+#include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
@@ -72,11 +74,14 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
   return error_response(store_write_refusal(error, "order_insert_failed"));
 }
 
-// The paid sale's rows, its stock and its remembered prices commit together or not at all: a sale
-// is never kept without its stock moving, nor stock moved for a sale that was not kept.
-Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines) {
+// The paid sale's rows, its fiscal row, its stock and its remembered prices commit together or not
+// at all: a sale is never kept without its stock moving or, when it is reported, without the row
+// its fiscal filing is retried from; nor is stock moved for a sale that was not kept.
+Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines,
+                       std::optional<StatementEntry> fiscal_row) {
   Result<std::vector<StatementEntry>> order_rows = order_insert_statements(state, record);
   if (!order_rows.ok()) return std::move(order_rows).error();
+  if (fiscal_row) order_rows->push_back(std::move(*fiscal_row));
   // Both readers consult the store, so they run before its connection is held.
   std::vector<StatementEntry> stock = sale_stock_statements(state, lines);
   RememberedPrices prices = remembered_price_statements(state, lines);
@@ -186,7 +191,9 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   }
 
   OrderAmounts amounts = compute_order_amounts(state, body, lines);
-  double due = amounts.total + pos_fee_for_register(state, order.register_id);
+  // One resolution serves the fee the customer owes and the fiscal row the sale is stored with.
+  const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, order.register_id);
+  double due = amounts.total + (fiscal ? fiscal->pos_fee_amount : 0.0);
   order.paid = amounts.amount_paid >= due;  // false when either side is NaN
   Json record = build_order_record(order, body, lines, amounts);
 
@@ -203,7 +210,9 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   // Read before the sale is stored: once it is, its answer is a sale, not this failure.
   Result<std::string> actor = current_actor_id(state);
   if (!actor.ok()) return error_response(actor.error());
-  if (Status stored = store_paid_sale(state, record, lines); !stored.ok()) {
+  std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
+      fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
+  if (Status stored = store_paid_sale(state, record, lines, std::move(fiscal_row)); !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }
   ApiResponse answer = created(state, std::move(record));

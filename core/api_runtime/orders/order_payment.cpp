@@ -18,7 +18,8 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/orders/payment_ids.h"
-#include "core/desktop_fbr/pos_fee.h"
+#include "core/desktop_fbr/fbr_invoice_records.h"
+#include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/request_context.h"
@@ -108,7 +109,10 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   if (!total) total = json_field_f64(record, "total");
   payment.sale.total_amount = total.value_or(0.0);
   payment.sale.tax_amount = json_field_f64(record, "taxAmount").value_or(0.0);
-  const double due = payment.sale.total_amount + pos_fee_for_register(state, payment.sale.register_id);
+  // One resolution serves the fee owed and the fiscal row a completing payment stores.
+  const std::optional<FiscalSubmissionConfig> fiscal =
+      resolve_register_fiscal_config(state, payment.sale.register_id);
+  const double due = payment.sale.total_amount + (fiscal ? fiscal->pos_fee_amount : 0.0);
   const double before = json_field_f64(record, "amountPaid").value_or(0.0);
 
   Json tenders = Json::array();
@@ -138,6 +142,14 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
       "UPDATE orders SET amount_paid=?1, status=?2, updated_at=?3 WHERE id=?4",
       {std::isfinite(paid) ? display_number(paid) : std::string("0"),
        std::to_string(payment.completes ? kOrderPaid : kOrderOpen), now, order_id}});
+  if (payment.completes) {
+    // The paid sale and the row its fiscal filing is retried from are stored together.
+    if (std::optional<StatementEntry> fiscal_row =
+            sale_fiscal_record_statement(fiscal, tenant, order_id, payment.sale.total_amount,
+                                         payment.sale.tax_amount, payment.sale.actor_id, now)) {
+      statements.push_back(std::move(*fiscal_row));
+    }
+  }
   if (Status stored = with_transaction(state.data_dir, statements); !stored.ok()) {
     return store_write_refusal(stored.error(), "payment_record_failed");
   }

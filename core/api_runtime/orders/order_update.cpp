@@ -17,7 +17,8 @@
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/base/json_text.h"
-#include "core/desktop_fbr/pos_fee.h"
+#include "core/desktop_fbr/fbr_invoice_records.h"
+#include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
@@ -104,6 +105,8 @@ struct Update {
   bool replaces_lines = false;
   std::vector<Json> lines;
   std::vector<StatementEntry> line_inserts;
+  // The fiscal row of an update that pays the order, stored with it.
+  std::optional<StatementEntry> fiscal_row;
 };
 
 // The row update, the line delete and the line inserts as one unit, after the status read again
@@ -120,6 +123,11 @@ Status write_update(const ApiState& state, Update& update) {
     if (Result<int64_t> ran = execute_on(db, update.row_update.sql, update.row_update.params);
         !ran.ok()) {
       return std::move(ran).error();
+    }
+    if (update.fiscal_row) {
+      if (Result<int64_t> ran = execute_on(db, update.fiscal_row->sql, update.fiscal_row->params); !ran.ok()) {
+        return std::move(ran).error();
+      }
     }
     if (!update.replaces_lines) return {};
 
@@ -255,7 +263,9 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   const double amount_paid = json_field_f64(record, "amountPaid").value_or(0.0);
   const std::string register_id =
       json_field_string(record, "registerId").value_or(kMainRegister);
-  const double fee = pos_fee_for_register(state, register_id);
+  // One resolution serves the fee owed and the fiscal row an update that pays stores.
+  const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, register_id);
+  const double fee = fiscal ? fiscal->pos_fee_amount : 0.0;
   const std::string now = now_iso8601();
 
   if (update.replaces_lines) record["items"] = Json(update.lines);
@@ -303,6 +313,9 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     Result<std::string> actor = current_actor_id(state);
     if (!actor.ok()) return error_response(actor.error());
     actor_id = std::move(*actor);
+    Result<std::string> tenant = current_tenant_id(state);
+    if (!tenant.ok()) return error_response(tenant.error());
+    update.fiscal_row = sale_fiscal_record_statement(fiscal, *tenant, order_id, total, tax, actor_id, now);
   }
   if (Status written = write_update(state, update); !written.ok()) {
     return update_refused(written.error());
