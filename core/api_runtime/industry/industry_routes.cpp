@@ -4,6 +4,8 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/invoice_reports.h"
 #include "core/api_runtime/industry/invoices.h"
+#include "core/api_runtime/industry/invoicing_dashboard.h"
+#include "core/api_runtime/industry/invoicing_documents.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/recalls.h"
 #include "core/api_runtime/industry/record_routes.h"
@@ -139,8 +141,14 @@ constexpr RouteRow kRoutes[] = {
      kApproveVoid},
     {"POST", "/api/invoicing/balance-adjustments", create_record_adapter, none,
      "customerBalanceAdjustments"},
+    {"GET", "/api/invoicing/dashboard/phase14", invoicing_dashboard_route},
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},
+    {"POST", "/api/invoicing/documents", create_record_adapter, none, "invoicingDocuments"},
     {"GET", "/api/invoicing/documents/{id}", get_collection_record, none, "invoicingDocuments"},
+    {"POST", "/api/invoicing/documents/{id}/approve", fixed_status_adapter, none,
+     "invoicingDocuments", "approved"},
+    {"POST", "/api/invoicing/documents/{id}/convert-to-invoice", convert_invoicing_document_route},
+    {"POST", "/api/invoicing/documents/{id}/status", invoicing_document_status_route},
     {"GET", "/api/invoicing/reports/customer-statement/{customerId}", customer_statement_route},
     // Hospital
     {"GET", "/api/hospital/billable-services", list_collection_adapter, none,
