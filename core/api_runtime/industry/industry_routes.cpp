@@ -10,6 +10,8 @@
 #include "core/api_runtime/industry/invoices.h"
 #include "core/api_runtime/industry/menu_boards.h"
 #include "core/api_runtime/industry/modifier_groups.h"
+#include "core/api_runtime/industry/invoicing_dashboard.h"
+#include "core/api_runtime/industry/invoicing_documents.h"
 #include "core/api_runtime/industry/modifiers.h"
 #include "core/api_runtime/industry/pharmacy_operations.h"
 #include "core/api_runtime/industry/pharmacy_safety.h"
@@ -207,8 +209,14 @@ constexpr RouteRow kRoutes[] = {
      kApproveVoid},
     {"POST", "/api/invoicing/balance-adjustments", create_record_adapter, none,
      "customerBalanceAdjustments"},
+    {"GET", "/api/invoicing/dashboard/phase14", invoicing_dashboard_route},
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},
+    {"POST", "/api/invoicing/documents", create_record_adapter, none, "invoicingDocuments"},
     {"GET", "/api/invoicing/documents/{id}", get_collection_record, none, "invoicingDocuments"},
+    {"POST", "/api/invoicing/documents/{id}/approve", fixed_status_adapter, none,
+     "invoicingDocuments", "approved"},
+    {"POST", "/api/invoicing/documents/{id}/convert-to-invoice", convert_invoicing_document_route},
+    {"POST", "/api/invoicing/documents/{id}/status", invoicing_document_status_route},
     {"GET", "/api/invoicing/reports/customer-statement/{customerId}", customer_statement_route},
     // Hospital
     {"GET", "/api/hospital/admissions", with_state<list_hospital_admissions>},

@@ -1,6 +1,7 @@
-// The invoicing collections: invoices and recurring invoice templates, each written with its
-// items by a writer of its own.
+// The invoicing collections: invoices, recurring invoice templates and invoicing documents, each
+// written with its items or lines by a writer of its own.
 #include "core/api_runtime/industry/invoices.h"
+#include "core/api_runtime/industry/invoicing_documents.h"
 #include "core/api_runtime/industry/record_columns.h"
 #include "core/api_runtime/industry/recurring_invoices.h"
 
@@ -13,6 +14,8 @@ constexpr RecordCollection kCollections[] = {
     {"invoices", "invoices", {}, refusing, nullptr, upsert_invoice},
     {"recurringInvoices", "recurring_invoice_templates", {}, refusing, nullptr,
      upsert_recurring_invoice_template},
+    {"invoicingDocuments", "invoicing_documents", {}, refusing, nullptr,
+     upsert_invoicing_document},
 };
 
 }  // namespace

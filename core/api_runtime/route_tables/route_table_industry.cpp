@@ -36,15 +36,6 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hotel/folios/{id}/payment", not_ported, none, "payments"},  // add_folio_entry
     {"GET", "/api/hotel/reservations/availability", not_ported},  // list_hotel_rooms
     {"POST", "/api/hotel/reservations/{id}/assign-room", not_ported},  // assign_reservation_room
-    // Invoicing
-    {"GET", "/api/invoicing/dashboard/phase14", not_ported},  // invoicing_dashboard
-    {"POST", "/api/invoicing/documents", not_ported, none,
-     "invoicingDocuments"},  // create_collection_record
-    {"POST", "/api/invoicing/documents/{id}/approve", not_ported, none, "invoicingDocuments",
-     "approved"},  // write_collection_status
-    {"POST", "/api/invoicing/documents/{id}/convert-to-invoice",
-     not_ported},  // convert_invoicing_document
-    {"POST", "/api/invoicing/documents/{id}/status", not_ported},  // set_invoicing_document_status
 };
 
 }  // namespace
