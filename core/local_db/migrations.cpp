@@ -154,7 +154,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 21> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 22> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
