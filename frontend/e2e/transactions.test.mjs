@@ -223,7 +223,7 @@ describe('the transactions screen of a retail till', () => {
       assert.ok(!sent.some((entry) => entry.url.pathname.includes('/credit-note')));
       assert.equal((await api('GET', `/api/returns/orders/${S2.id}`)).length, 1);
 
-      // Fiscal reporting off: the list-wide sync is off, a single send meets the till's 501.
+      // Fiscal reporting off: the list-wide sync is off, a single send is refused by the till.
       await openFromNavigation(page, 'Transactions');
       await rowOf(page, S2).waitFor();
       const sync = screen.getByRole('button', { name: 'SRB off' });
@@ -316,9 +316,15 @@ describe('the transactions screen of a retail till', () => {
       await screen.getByRole('button', { name: 'Sync SRB' }).waitFor();
       // One retry per paid sale, in the list's order, each after the one before.
       assert.deepEqual(retries, paidIds.map((id) => `/api/fbr/orders/${id}/retry`));
+      // The list read again after the resend shows the till's own record where it keeps one: the
+      // single send of the return's sale above left it Pending.
       for (const order of [S3, S2, S1].filter((entry) => paidIds.includes(entry.id))) {
-        await cell(page, order, 4).getByText('Submitted').waitFor();
-        await cell(page, order, 4).getByText('SRB-1').waitFor();
+        if (order === S2) {
+          await cell(page, order, 4).getByText('Pending').waitFor();
+        } else {
+          await cell(page, order, 4).getByText('Submitted').waitFor();
+          await cell(page, order, 4).getByText('SRB-1').waitFor();
+        }
       }
       assert.equal(await cell(page, S1, 4).locator('span').first().textContent(), 'Not queued');
 
@@ -328,7 +334,10 @@ describe('the transactions screen of a retail till', () => {
       await returnDialog.getByLabel('Reason').fill('Faulty');
       await returnDialog.getByRole('button', { name: 'Complete return' }).click();
       await answerConfirm(page, 'Submit a SRB credit note for this return now?', true);
-      await answerAlert(page, 'SRB credit note', 'A server error occurred. Please try again.');
+      // The till records the note locally and names it after the return.
+      const note = page.getByRole('alertdialog', { name: 'SRB' });
+      assert.match(await note.locator('#pos-dialog-message').textContent(), /^Credit note: CN-\S+$/);
+      await note.getByRole('button', { name: 'OK' }).click();
       await answerConfirm(page, 'Return recorded. Open checkout for an exchange or new sale?', false);
       assert.equal(posts(`/api/returns/orders/${S3.id}`).length, 1);
     } finally {

@@ -618,7 +618,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   }
   EXPECT_GT(manager_checks, 0);
   EXPECT_EQ(owner_checks, 2);  // factory reset and the module choice
-  EXPECT_EQ(onboarding_owner_checks, 16);
+  EXPECT_EQ(onboarding_owner_checks, 17);  // binding an existing tenant among them
   // void (of a sale or an invoice), return, cash movement, stock, product, transfer, catalog
   // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated

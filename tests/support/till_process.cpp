@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
 
 extern char** environ;
@@ -317,6 +318,14 @@ std::string create_user(const TillProcess& till, const std::string& token, const
   EXPECT_EQ(created.status, 201u) << created.body;
   if (created.status != 201) return {};
   return Json::parse(created.body).value("id", "");
+}
+
+Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
+
+Json store_rows(const OnboardedTill& till, const std::string& sql) {
+  auto read = query_rows_json(till.scope_dir(), sql, {});
+  EXPECT_TRUE(read.ok()) << sql << ": " << (read.ok() ? "" : read.error().message);
+  return read.ok() ? Json(*read) : Json::array();
 }
 
 }  // namespace pos::testing_support

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_store_env.h"
 
@@ -139,5 +140,11 @@ class OnboardedTill {
   std::string owner_token_;
   std::filesystem::path scope_dir_;
 };
+
+// An answer's body as JSON; a body that is not JSON reads as discarded (`is_discarded()`).
+Json json_of(const TestResponse& response);
+// The rows `sql` reads from the till's store, as a JSON array; a refused read fails the test and
+// reads as no rows.
+Json store_rows(const OnboardedTill& till, const std::string& sql);
 
 }  // namespace pos::testing_support

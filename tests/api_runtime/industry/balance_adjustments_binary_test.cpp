@@ -12,8 +12,6 @@ namespace {
 
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 TEST(BalanceAdjustmentsInTheTill, AreStoredOnAnInvoicingTillAndRefusedElsewhere) {
   testing_support::OnboardedTill invoicing(6);
   ASSERT_TRUE(invoicing.ready());

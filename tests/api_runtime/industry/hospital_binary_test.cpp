@@ -14,8 +14,6 @@ namespace {
 
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 std::string created_id(const TestResponse& answer) {
   EXPECT_EQ(answer.status, 201u) << answer.body;
   return json_of(answer).value("id", std::string());

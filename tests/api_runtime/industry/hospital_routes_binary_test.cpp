@@ -15,8 +15,6 @@ namespace {
 using testing_support::OnboardedTill;
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 void run(const OnboardedTill& till, const std::string& sql, const std::string& tenant) {
   auto ran = execute_sql(till.scope_dir(), sql, {tenant});
   ASSERT_TRUE(ran.ok()) << sql << ": " << ran.error().message;

@@ -13,8 +13,6 @@ namespace {
 
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 Json rows(const testing_support::OnboardedTill& till, const std::string& sql) {
   auto read = query_rows_json(till.scope_dir(), sql, {});
   EXPECT_TRUE(read.ok()) << sql;

@@ -19,14 +19,6 @@ namespace {
 using testing_support::OnboardedTill;
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
-Json rows(const OnboardedTill& till, const std::string& sql) {
-  auto read = query_rows_json(till.scope_dir(), sql, {});
-  EXPECT_TRUE(read.ok()) << sql << ": " << (read.ok() ? "" : read.error().message);
-  return read.ok() ? Json(*read) : Json::array();
-}
-
 void run(const OnboardedTill& till, const std::string& sql) {
   auto ran = execute_sql(till.scope_dir(), sql, {});
   ASSERT_TRUE(ran.ok()) << sql << ": " << ran.error().message;
@@ -41,7 +33,7 @@ Json create_invoice(const OnboardedTill& till, const Json& body) {
 
 Json item_ids(const OnboardedTill& till, const std::string& invoice) {
   Json ids = Json::array();
-  for (const Json& row : rows(till, "SELECT id FROM invoice_items WHERE invoice_id = '" + invoice +
+  for (const Json& row : store_rows(till, "SELECT id FROM invoice_items WHERE invoice_id = '" + invoice +
                                         "' ORDER BY rowid")) {
     ids.push_back(row["id"]);
   }
@@ -63,12 +55,12 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
   EXPECT_EQ(invoice["invoiceNumber"], "INV-" + upper_first_chars(id, 8));
   EXPECT_TRUE(invoice["issueDate"].is_string());
   EXPECT_EQ(invoice["issueDate"], invoice["dueDate"]);
-  EXPECT_EQ(rows(till_, "SELECT terms_days, currency, total_amount, status, issue_date, due_date "
+  EXPECT_EQ(store_rows(till_, "SELECT terms_days, currency, total_amount, status, issue_date, due_date "
                         "FROM invoices WHERE id = '" + id + "'"),
             Json::array({{{"termsDays", 30}, {"currency", "PKR"}, {"totalAmount", 1000},
                           {"status", 1}, {"issueDate", invoice["issueDate"]},
                           {"dueDate", invoice["issueDate"]}}}));
-  EXPECT_EQ(rows(till_, "SELECT description, quantity, unit_price FROM invoice_items WHERE "
+  EXPECT_EQ(store_rows(till_, "SELECT description, quantity, unit_price FROM invoice_items WHERE "
                         "invoice_id = '" + id + "' ORDER BY rowid"),
             Json::parse(R"([{"description":"Design","quantity":2,"unitPrice":500},
                             {"description":"Item","quantity":1,"unitPrice":0}])"));
@@ -82,7 +74,7 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
                            Written{R"({"status":4})", "status", 4},
                            Written{R"({"invoiceNumber":"  "})", "invoice_number", ""}}) {
     std::string made = create_invoice(till_, Json::parse(c.body)).value("id", "");
-    EXPECT_EQ(rows(till_, std::string("SELECT ") + c.column + " AS v FROM invoices WHERE id = '" +
+    EXPECT_EQ(store_rows(till_, std::string("SELECT ") + c.column + " AS v FROM invoices WHERE id = '" +
                               made + "'"),
               Json::array({{{"v", c.stored}}}))
         << c.body;
@@ -99,17 +91,17 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
   EXPECT_NE(json_of(first)["id"], "mine");
   EXPECT_NE(json_of(first)["id"], json_of(second)["id"]);
   EXPECT_EQ(json_of(first)["invoiceId"], id);
-  EXPECT_EQ(rows(till_, "SELECT method, payment_method FROM invoice_payments WHERE id = '" +
+  EXPECT_EQ(store_rows(till_, "SELECT method, payment_method FROM invoice_payments WHERE id = '" +
                             json_of(second).value("id", "") + "'"),
             Json::parse(R"([{"method":1,"paymentMethod":"cash"}])"));
   const std::string paid_sql = "SELECT amount_paid, status FROM invoices WHERE id = '" + id + "'";
-  EXPECT_EQ(rows(till_, paid_sql), Json::parse(R"([{"amountPaid":1000,"status":1}])"));
+  EXPECT_EQ(store_rows(till_, paid_sql), Json::parse(R"([{"amountPaid":1000,"status":1}])"));
 
   TestResponse not_a_number = till_.send("POST", payments, R"({"amount":"NaN"})");
   EXPECT_EQ(not_a_number.status, 400u) << not_a_number.body;
   EXPECT_EQ(json_of(not_a_number)["error"], "invalid_amount");
-  EXPECT_EQ(rows(till_, "SELECT COUNT(*) AS n FROM invoice_payments")[0]["n"], 2);
-  EXPECT_EQ(rows(till_, paid_sql), Json::parse(R"([{"amountPaid":1000,"status":1}])"));
+  EXPECT_EQ(store_rows(till_, "SELECT COUNT(*) AS n FROM invoice_payments")[0]["n"], 2);
+  EXPECT_EQ(store_rows(till_, paid_sql), Json::parse(R"([{"amountPaid":1000,"status":1}])"));
 
   TestResponse unknown = till_.send("POST", "/api/invoices/nope/payments", "{}");
   EXPECT_EQ(unknown.status, 404u);
@@ -149,7 +141,7 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
                                     json_of(login).value("accessToken", ""));
   EXPECT_EQ(denied.status, 403u) << denied.body;
   EXPECT_EQ(json_of(denied)["error"], "permission_required");
-  EXPECT_EQ(rows(till_, "SELECT status FROM invoices WHERE id = '" + other + "'"),
+  EXPECT_EQ(store_rows(till_, "SELECT status FROM invoices WHERE id = '" + other + "'"),
             Json::parse(R"([{"status":1}])"));
 }
 
@@ -165,7 +157,7 @@ TEST_F(InvoicingTill, PaymentsRecordedAtOnceAreAllCounted) {
   }
   for (std::thread& payer : payers) payer.join();
   for (unsigned status : answers) EXPECT_EQ(status, 200u);
-  EXPECT_EQ(rows(till_, "SELECT amount_paid FROM invoices WHERE id = '" + id + "'"),
+  EXPECT_EQ(store_rows(till_, "SELECT amount_paid FROM invoices WHERE id = '" + id + "'"),
             Json::parse(R"([{"amountPaid":20}])"));
 }
 
@@ -175,20 +167,20 @@ TEST_F(InvoicingTill, AnInvoiceAndItsItemsAreWrittenAllOrNothing) {
   run(till_,
       "CREATE TRIGGER refuse_bad_item BEFORE INSERT ON invoice_items WHEN NEW.description = 'bad' "
       "BEGIN SELECT RAISE(ABORT, 'bad items are refused'); END");
-  const Json count_before = rows(till_, "SELECT COUNT(*) AS n FROM invoices");
+  const Json count_before = store_rows(till_, "SELECT COUNT(*) AS n FROM invoices");
 
   TestResponse refused = till_.send(
       "POST", "/api/invoices", R"({"items":[{"description":"ok"},{"description":"bad"}]})");
   EXPECT_GE(refused.status, 400u) << refused.body;
   EXPECT_EQ(json_of(refused)["error"], "industry_record_write_failed");
   EXPECT_EQ(json_of(refused)["message"], "bad items are refused");
-  EXPECT_EQ(rows(till_, "SELECT COUNT(*) AS n FROM invoices"), count_before);
+  EXPECT_EQ(store_rows(till_, "SELECT COUNT(*) AS n FROM invoices"), count_before);
 
   const Json items_before = item_ids(till_, held);
   TestResponse status = till_.send("POST", "/api/invoices/" + held + "/mark-sent");
   EXPECT_GE(status.status, 400u) << status.body;
   EXPECT_EQ(json_of(status)["error"], "industry_status_write_failed");
-  EXPECT_EQ(rows(till_, "SELECT status FROM invoices WHERE id = '" + held + "'"),
+  EXPECT_EQ(store_rows(till_, "SELECT status FROM invoices WHERE id = '" + held + "'"),
             Json::parse(R"([{"status":1}])"));
   EXPECT_EQ(item_ids(till_, held), items_before);
   EXPECT_EQ(items_before.size(), 2u);
@@ -212,7 +204,7 @@ TEST_F(InvoicingTill, AnItemNeverMovesToAnotherInvoice) {
 TEST_F(InvoicingTill, RecurringTemplatesAreStoredAndGenerateInvoicesOfTheirOwn) {
   TestResponse made = till_.send("POST", "/api/invoices/recurring", R"({"customerId":"c1"})");
   ASSERT_EQ(made.status, 201u) << made.body;
-  Json plain = rows(till_, "SELECT name, interval, terms_days, currency, is_active, "
+  Json plain = store_rows(till_, "SELECT name, interval, terms_days, currency, is_active, "
                            "generated_count, frequency, next_run_at, created_at FROM "
                            "recurring_invoice_templates WHERE id = '" +
                                json_of(made).value("id", "") + "'");
@@ -244,7 +236,7 @@ TEST_F(InvoicingTill, RecurringTemplatesAreStoredAndGenerateInvoicesOfTheirOwn) 
   const char* kTemplateRows =
       "SELECT t.*, i.id AS item_id, i.description FROM recurring_invoice_templates t JOIN "
       "recurring_invoice_template_items i ON i.template_id = t.id";
-  const Json template_before = rows(till_, kTemplateRows);
+  const Json template_before = store_rows(till_, kTemplateRows);
 
   std::set<std::string> ids, numbers, items;
   for (int i = 0; i < 2; ++i) {
@@ -255,11 +247,11 @@ TEST_F(InvoicingTill, RecurringTemplatesAreStoredAndGenerateInvoicesOfTheirOwn) 
     const std::string id = invoice.value("id", "");
     ids.insert(id);
     numbers.insert(invoice.value("invoiceNumber", ""));
-    Json stored = rows(till_, "SELECT status, total_amount, customer_id, currency FROM invoices "
+    Json stored = store_rows(till_, "SELECT status, total_amount, customer_id, currency FROM invoices "
                               "WHERE id = '" + id + "'");
     EXPECT_EQ(stored, Json::parse(R"([{"status":1,"totalAmount":0,"customerId":"c2",
                                        "currency":"USD"}])"));
-    Json lines = rows(till_, "SELECT id, description, unit_price FROM invoice_items WHERE "
+    Json lines = store_rows(till_, "SELECT id, description, unit_price FROM invoice_items WHERE "
                              "invoice_id = '" + id + "'");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["description"], "Hosting");
@@ -270,7 +262,7 @@ TEST_F(InvoicingTill, RecurringTemplatesAreStoredAndGenerateInvoicesOfTheirOwn) 
   EXPECT_EQ(numbers.size(), 2u);
   EXPECT_EQ(items.size(), 2u);
   EXPECT_EQ(items.count(template_item), 0u);
-  EXPECT_EQ(rows(till_, kTemplateRows), template_before);
+  EXPECT_EQ(store_rows(till_, kTemplateRows), template_before);
 
   TestResponse unknown = till_.send("POST", "/api/invoices/recurring/nope/generate-now");
   EXPECT_EQ(unknown.status, 404u);

@@ -13,14 +13,6 @@ namespace {
 using testing_support::OnboardedTill;
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
-Json rows(const OnboardedTill& till, const std::string& sql) {
-  auto read = query_rows_json(till.scope_dir(), sql, {});
-  EXPECT_TRUE(read.ok()) << sql << ": " << (read.ok() ? "" : read.error().message);
-  return read.ok() ? Json(*read) : Json::array();
-}
-
 class InvoicingDocumentsTill : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(till_.ready()); }
@@ -138,7 +130,7 @@ TEST_F(InvoicingDocumentsTill, ACreateWithARefusedLineStoresNothing) {
   EXPECT_GE(refused.status, 400u) << refused.body;
   EXPECT_EQ(json_of(refused)["error"], "industry_record_write_failed");
   EXPECT_EQ(json_of(refused)["message"], "bad lines are refused");
-  EXPECT_EQ(rows(till_, "SELECT COUNT(*) AS n FROM invoicing_documents"),
+  EXPECT_EQ(store_rows(till_, "SELECT COUNT(*) AS n FROM invoicing_documents"),
             Json::parse(R"([{"n":0}])"));
 }
 

@@ -10,10 +10,6 @@
 namespace pos {
 namespace {
 
-Json json_of(const testing_support::TestResponse& response) {
-  return Json::parse(response.body, nullptr, false);
-}
-
 TEST(ModifierRoutesInTheTill, GroupsModifiersAttachmentsAndTheSoftDelete) {
   testing_support::OnboardedTill till(4);
   ASSERT_TRUE(till.ready());

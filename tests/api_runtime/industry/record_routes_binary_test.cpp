@@ -15,8 +15,6 @@ namespace {
 
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 void run(const testing_support::OnboardedTill& till, const std::string& sql) {
   auto ran = execute_sql(till.scope_dir(), sql, {});
   ASSERT_TRUE(ran.ok()) << sql << ": " << ran.error().message;

@@ -14,17 +14,9 @@ namespace {
 using testing_support::OnboardedTill;
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 void run(const OnboardedTill& till, const std::string& sql) {
   auto ran = execute_sql(till.scope_dir(), sql, {});
   ASSERT_TRUE(ran.ok()) << sql << ": " << ran.error().message;
-}
-
-Json rows(const OnboardedTill& till, const std::string& sql) {
-  auto read = query_rows_json(till.scope_dir(), sql, {});
-  EXPECT_TRUE(read.ok()) << sql;
-  return read.ok() ? Json(*read) : Json::array();
 }
 
 std::string location_of(const OnboardedTill& till) {
@@ -59,13 +51,13 @@ TEST(RestaurantRoutesInTheTill, TablesAndFloorAreas) {
   TestResponse t2 =
       till.send("POST", "/api/tables", R"({"name":"T2","status":"3","currentOrderId":"  "})");
   ASSERT_EQ(t2.status, 201u) << t2.body;
-  EXPECT_EQ(rows(till, "SELECT status, current_order_id FROM dining_tables WHERE name = 'T2'"),
+  EXPECT_EQ(store_rows(till, "SELECT status, current_order_id FROM dining_tables WHERE name = 'T2'"),
             Json::parse(R"([{"status":3,"currentOrderId":null}])"));
   TestResponse t3 = till.send("POST", "/api/tables", R"({"name":"T3","locationId":"nope"})");
   EXPECT_EQ(t3.status, 400u);
   EXPECT_EQ(json_of(t3)["error"], "industry_record_write_failed");
   EXPECT_EQ(json_of(t3)["message"], "FOREIGN KEY constraint failed");
-  EXPECT_EQ(rows(till, "SELECT id FROM dining_tables WHERE name = 'T3'"), Json::array());
+  EXPECT_EQ(store_rows(till, "SELECT id FROM dining_tables WHERE name = 'T3'"), Json::array());
 
   TestResponse seated =
       till.send("PATCH", "/api/tables/" + t1 + "/status", R"({"status":"Seated"})");
@@ -88,7 +80,7 @@ TEST(RestaurantRoutesInTheTill, TablesAndFloorAreas) {
       "PATCH", "/api/restaurant/floor-areas/" + json_of(area)["id"].get<std::string>(),
       R"({"color":"teal"})");
   EXPECT_EQ(recoloured.status, 200u) << recoloured.body;
-  EXPECT_EQ(rows(till, "SELECT name, color FROM restaurant_floor_areas"),
+  EXPECT_EQ(store_rows(till, "SELECT name, color FROM restaurant_floor_areas"),
             Json::parse(R"([{"name":"Patio","color":"teal"}])"));
 
   // The layout is a manager's: a cashier is refused, the owner (signed in again) is not.
@@ -110,7 +102,7 @@ TEST(RestaurantRoutesInTheTill, TablesAndFloorAreas) {
   TestResponse moved = testing_support::send_to_till(
       till.port(), "PATCH", "/api/tables/" + t1 + "/layout", layout, owner);
   EXPECT_EQ(moved.status, 200u) << moved.body;
-  EXPECT_EQ(rows(till, "SELECT layout_x, shape, name, capacity FROM dining_tables WHERE id = '" +
+  EXPECT_EQ(store_rows(till, "SELECT layout_x, shape, name, capacity FROM dining_tables WHERE id = '" +
                            t1 + "'"),
             Json::parse(R"([{"layoutX":40,"shape":"round","name":"T1","capacity":4}])"));
 }
@@ -123,7 +115,7 @@ TEST(RestaurantRoutesInTheTill, AnOlderStoreGetsItsFloorAreaTableOnTheFirstListi
   TestResponse listed = till.send("GET", path);
   EXPECT_EQ(listed.status, 200u);
   EXPECT_EQ(listed.body, "[]");
-  EXPECT_EQ(rows(till, "SELECT name FROM sqlite_master WHERE tbl_name = "
+  EXPECT_EQ(store_rows(till, "SELECT name FROM sqlite_master WHERE tbl_name = "
                        "'restaurant_floor_areas' AND name NOT LIKE 'sqlite%' ORDER BY name"),
             Json::parse(R"([{"name":"restaurant_floor_areas"},
                             {"name":"restaurant_floor_areas_location_idx"}])"));
@@ -237,7 +229,7 @@ TEST(RestaurantRoutesInTheTill, TheModifierGroupsAProductOffers) {
   TestResponse retired = till.send("DELETE", "/api/modifiers/groups/G1/modifiers/m1");
   EXPECT_EQ(retired.status, 204u);
   EXPECT_EQ(retired.body, "");
-  Json m1 = rows(till, "SELECT is_active, updated_at FROM modifiers WHERE id = 'm1'");
+  Json m1 = store_rows(till, "SELECT is_active, updated_at FROM modifiers WHERE id = 'm1'");
   ASSERT_EQ(m1.size(), 1u);
   EXPECT_EQ(m1[0]["isActive"], 0);
   EXPECT_NE(m1[0]["updatedAt"], "then");
@@ -246,7 +238,7 @@ TEST(RestaurantRoutesInTheTill, TheModifierGroupsAProductOffers) {
 
   // Under another group's id nothing matches, and the answer is the same.
   EXPECT_EQ(till.send("DELETE", "/api/modifiers/groups/G2/modifiers/m2").status, 204u);
-  EXPECT_EQ(rows(till, "SELECT is_active, updated_at FROM modifiers WHERE id = 'm2'"),
+  EXPECT_EQ(store_rows(till, "SELECT is_active, updated_at FROM modifiers WHERE id = 'm2'"),
             Json::parse(R"([{"isActive":1,"updatedAt":"then"}])"));
 }
 

@@ -10,8 +10,6 @@ namespace {
 
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 TEST(OrderCreationInTheTill, SellsOnceInASessionAndAnswersTheView) {
   testing_support::OnboardedTill till(1);
   ASSERT_TRUE(till.ready());

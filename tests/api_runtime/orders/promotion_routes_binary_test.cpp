@@ -12,8 +12,6 @@ namespace {
 
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 bool lists_id(const Json& listed, const std::string& id) {
   if (!listed.is_array()) return false;
   for (const Json& row : listed) {

@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TestResponse;
 
-Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
-
 // A tmpfs of `size` on a fresh folder, in a mount namespace of this test process alone, so the
 // machine's own mounts never see it and nothing is left behind when the process ends. The till
 // started afterwards inherits the namespace.
