@@ -322,8 +322,8 @@ std::string create_user(const TillProcess& till, const std::string& token, const
 
 Json json_of(const TestResponse& response) { return Json::parse(response.body, nullptr, false); }
 
-Json store_rows(const OnboardedTill& till, const std::string& sql) {
-  auto read = query_rows_json(till.scope_dir(), sql, {});
+Json store_rows(const OnboardedTill& till, const std::string& sql, const std::vector<std::string>& params) {
+  auto read = query_rows_json(till.scope_dir(), sql, params);
   EXPECT_TRUE(read.ok()) << sql << ": " << (read.ok() ? "" : read.error().message);
   return read.ok() ? Json(*read) : Json::array();
 }

@@ -143,8 +143,8 @@ class OnboardedTill {
 
 // An answer's body as JSON; a body that is not JSON reads as discarded (`is_discarded()`).
 Json json_of(const TestResponse& response);
-// The rows `sql` reads from the till's store, as a JSON array; a refused read fails the test and
-// reads as no rows.
-Json store_rows(const OnboardedTill& till, const std::string& sql);
+// The rows `sql` (with its bound `params`) reads from the till's store, as a JSON array; a refused
+// read fails the test and reads as no rows.
+Json store_rows(const OnboardedTill& till, const std::string& sql, const std::vector<std::string>& params = {});
 
 }  // namespace pos::testing_support

@@ -15,19 +15,19 @@ using testing_support::error_of;
 using testing_support::json_of;
 using testing_support::keys_of;
 using testing_support::OnboardedTill;
-using testing_support::rows;
+using testing_support::store_rows;
 using testing_support::run;
 using testing_support::seed_customers;
 using testing_support::send_to_till;
 using testing_support::TestResponse;
 
 Json balances_of(const OnboardedTill& till, const std::string& id) {
-  Json found = rows(till, "SELECT loyalty_points, store_credit_cents FROM customers WHERE id = ?1", {id});
+  Json found = store_rows(till, "SELECT loyalty_points, store_credit_cents FROM customers WHERE id = ?1", {id});
   return found.empty() ? Json() : found[0];
 }
 
 size_t ledger_rows(const OnboardedTill& till, const std::string& id) {
-  return rows(till, "SELECT id FROM store_credit_ledger WHERE customer_id = ?1", {id}).size();
+  return store_rows(till, "SELECT id FROM store_credit_ledger WHERE customer_id = ?1", {id}).size();
 }
 
 TEST(CustomerBalances, LoyaltyPointsAreAddedAndRedeemed) {
@@ -85,7 +85,7 @@ TEST(CustomerBalances, LoyaltyPointsAreAddedAndRedeemed) {
 
   // Adding nothing still marks the customer changed.
   ASSERT_EQ(till.send("POST", add, "{}").status, 200u);
-  EXPECT_NE(rows(till, "SELECT updated_at FROM customers WHERE id = 'C'")[0]["updatedAt"],
+  EXPECT_NE(store_rows(till, "SELECT updated_at FROM customers WHERE id = 'C'")[0]["updatedAt"],
             "2024-01-02T00:00:00Z");
 
   // A balance that is not a number is never added to or written.
@@ -177,7 +177,7 @@ TEST(CustomerBalances, StoreCreditNeverGoesBelowNothingAndKeepsItsLedger) {
   EXPECT_EQ(ledger["amountCents"], 1000.0);
   EXPECT_EQ(ledger["balanceAfterCents"], 1300.0);
   EXPECT_EQ(ledger["direction"], "credit");
-  Json row = rows(till, "SELECT * FROM store_credit_ledger WHERE id = ?1", {ledger["id"]});
+  Json row = store_rows(till, "SELECT * FROM store_credit_ledger WHERE id = ?1", {ledger["id"]});
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0]["reason"], "Manual credit");
   EXPECT_EQ(row[0]["amountCents"], 1000);

@@ -14,20 +14,20 @@ using testing_support::error_of;
 using testing_support::json_of;
 using testing_support::keys_of;
 using testing_support::OnboardedTill;
-using testing_support::rows;
+using testing_support::store_rows;
 using testing_support::run;
 using testing_support::seed_customers;
 using testing_support::send_to_till;
 using testing_support::TestResponse;
 
 size_t count(const OnboardedTill& till, const std::string& table) {
-  return rows(till, "SELECT id FROM " + table).size();
+  return store_rows(till, "SELECT id FROM " + table).size();
 }
 
 Json stored_tags(const OnboardedTill& till, const std::string& customer) {
   Json tags = Json::array();
   for (const Json& row :
-       rows(till, "SELECT tag FROM customer_tags WHERE customer_id = ?1 ORDER BY tag", {customer})) {
+       store_rows(till, "SELECT tag FROM customer_tags WHERE customer_id = ?1 ORDER BY tag", {customer})) {
     tags.push_back(row["tag"]);
   }
   return tags;
@@ -66,7 +66,7 @@ TEST(CustomerRelations, NotesAreAddedWithThePathsCustomerAndANewId) {
     SCOPED_TRACE(c.body);
     TestResponse answer = till.send("POST", "/api/customers/C/notes", c.body);
     ASSERT_EQ(answer.status, 201u) << answer.body;
-    Json stored = rows(till,
+    Json stored = store_rows(till,
                        "SELECT note, note_type, is_pinned, customer_id FROM customer_notes "
                        "WHERE id = ?1",
                        {json_of(answer)["id"]});
@@ -144,7 +144,7 @@ TEST(CustomerRelations, OneConsentPerChannelAndPurposeTheLatestKept) {
   Json consent = json_of(second);
   EXPECT_EQ(consent["customerId"], "C");
   EXPECT_EQ(consent["channel"], " sms ");
-  Json sms = rows(till,
+  Json sms = store_rows(till,
                   "SELECT id, status, purpose FROM customer_consents WHERE customer_id = 'C' AND "
                   "channel = 'sms'");
   ASSERT_EQ(sms.size(), 1u);
@@ -153,13 +153,13 @@ TEST(CustomerRelations, OneConsentPerChannelAndPurposeTheLatestKept) {
   ASSERT_EQ(till.send("POST", "/api/customers/C/consents", R"({"channel":"sms","purpose":"service"})")
                 .status,
             200u);
-  EXPECT_EQ(rows(till, "SELECT id FROM customer_consents WHERE customer_id = 'C' AND channel = 'sms'")
+  EXPECT_EQ(store_rows(till, "SELECT id FROM customer_consents WHERE customer_id = 'C' AND channel = 'sms'")
                 .size(),
             2u);
 
   TestResponse bare = till.send("POST", "/api/customers/C/consents", "{}");
   ASSERT_EQ(bare.status, 200u) << bare.body;
-  Json in_app = rows(till, "SELECT channel, purpose, status FROM customer_consents WHERE id = ?1",
+  Json in_app = store_rows(till, "SELECT channel, purpose, status FROM customer_consents WHERE id = ?1",
                      {json_of(bare)["id"]});
   EXPECT_EQ(in_app, Json::array({{{"channel", "in-app"}, {"purpose", "marketing"},
                                   {"status", "unknown"}}}));

@@ -12,20 +12,9 @@
 
 namespace pos::testing_support {
 
-inline Json json_of(const TestResponse& response) {
-  return Json::parse(response.body, nullptr, false);
-}
-
 inline std::string error_of(const TestResponse& response) {
   Json body = json_of(response);
   return body.is_object() ? body.value("error", std::string()) : std::string();
-}
-
-inline Json rows(const OnboardedTill& till, const std::string& sql,
-                 const std::vector<std::string>& params = {}) {
-  auto read = query_rows_json(till.scope_dir(), sql, params);
-  EXPECT_TRUE(read.ok()) << sql << ": " << (read.ok() ? "" : read.error().message);
-  return read.ok() ? Json(*read) : Json::array();
 }
 
 inline void run(const OnboardedTill& till, const std::string& sql) {

@@ -13,7 +13,7 @@ namespace {
 using testing_support::json_of;
 using testing_support::keys_of;
 using testing_support::OnboardedTill;
-using testing_support::rows;
+using testing_support::store_rows;
 using testing_support::run;
 using testing_support::TestResponse;
 
@@ -37,7 +37,7 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
   EXPECT_TRUE(view["storeCreditCents"].is_number_float());
   EXPECT_EQ(view["loyaltyTier"], 1);
   EXPECT_EQ(view["tenantId"], till.tenant_id());
-  Json row = rows(till, "SELECT * FROM customers WHERE id = ?1", {view["id"]})[0];
+  Json row = store_rows(till, "SELECT * FROM customers WHERE id = ?1", {view["id"]})[0];
   EXPECT_EQ(row["firstName"], "");
   EXPECT_EQ(row["lastName"], "");
   EXPECT_EQ(row["name"], "Customer");
@@ -80,7 +80,7 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
     SCOPED_TRACE(c.body);
     TestResponse created = till.send("POST", "/api/customers", c.body);
     ASSERT_EQ(created.status, 201u) << created.body;
-    Json stored = rows(till,
+    Json stored = store_rows(till,
                        "SELECT first_name, last_name, name, email, phone_number, loyalty_points, "
                        "store_credit_cents FROM customers WHERE id = ?1",
                        {json_of(created)["id"]});
@@ -90,17 +90,17 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
   Json echoed = json_of(till.send("POST", "/api/customers", R"({"email":"  a@b.pk ","address":"X"})"));
   EXPECT_EQ(echoed["email"], "  a@b.pk ");
   EXPECT_EQ(echoed["address"], "X");
-  EXPECT_TRUE(rows(till, "SELECT address FROM customers WHERE id = ?1", {echoed["id"]})[0]["address"]
+  EXPECT_TRUE(store_rows(till, "SELECT address FROM customers WHERE id = ?1", {echoed["id"]})[0]["address"]
                   .is_null());
 
-  size_t before = rows(till, "SELECT id FROM customers").size();
+  size_t before = store_rows(till, "SELECT id FROM customers").size();
   TestResponse endless = till.send("POST", "/api/customers", R"({"loyaltyPoints":"inf"})");
   EXPECT_EQ(endless.status, 400u);
   EXPECT_EQ(json_of(endless)["error"], "invalid_amount");
   TestResponse broken = till.send("POST", "/api/customers", "{");
   EXPECT_EQ(broken.status, 400u);
   EXPECT_EQ(json_of(broken)["error"], "invalid_json");
-  EXPECT_EQ(rows(till, "SELECT id FROM customers").size(), before);
+  EXPECT_EQ(store_rows(till, "SELECT id FROM customers").size(), before);
 }
 
 TEST(CustomersInTheTill, EditReadAndFindByPhone) {
@@ -120,7 +120,7 @@ TEST(CustomersInTheTill, EditReadAndFindByPhone) {
     SCOPED_TRACE(edit.body);
     TestResponse edited = till.send("PUT", "/api/customers/" + id, edit.body);
     EXPECT_EQ(edited.status, 200u) << edited.body;
-    EXPECT_EQ(rows(till, "SELECT first_name, last_name, name FROM customers WHERE id = ?1", {id})[0],
+    EXPECT_EQ(store_rows(till, "SELECT first_name, last_name, name FROM customers WHERE id = ?1", {id})[0],
               Json::parse(edit.stored));
   }
   for (const char* method : {"PUT", "GET"}) {

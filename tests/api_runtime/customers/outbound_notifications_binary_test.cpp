@@ -13,13 +13,13 @@ namespace {
 using testing_support::error_of;
 using testing_support::json_of;
 using testing_support::OnboardedTill;
-using testing_support::rows;
+using testing_support::store_rows;
 using testing_support::run;
 using testing_support::seed_customers;
 using testing_support::TestResponse;
 
 size_t queued(const OnboardedTill& till) {
-  return rows(till, "SELECT id FROM outbound_notifications").size();
+  return store_rows(till, "SELECT id FROM outbound_notifications").size();
 }
 
 // C's only consent: none, or one of `status` for the channel and purpose.
@@ -78,14 +78,14 @@ TEST(OutboundNotifications, OnlyAnOptedInMarketingConsentLetsAMessageQueue) {
   Json record = json_of(bare);
   EXPECT_NE(record["id"], "mine");
   EXPECT_EQ(record["status"], "queued");
-  Json row = rows(till, "SELECT channel, status, priority, metadata_json FROM outbound_notifications "
+  Json row = store_rows(till, "SELECT channel, status, priority, metadata_json FROM outbound_notifications "
                         "WHERE id = ?1", {record["id"]});
   EXPECT_EQ(row, Json::array({{{"channel", "in-app"}, {"status", "queued"}, {"priority", 5},
                                {"metadataJson", "{}"}}}));
   TestResponse sending = till.send("POST", "/api/notifications/outbound",
                                    R"({"channel":"sms","status":"sending","metadata":{"b":1,"a":[2]}})");
   ASSERT_EQ(sending.status, 201u) << sending.body;
-  EXPECT_EQ(rows(till, "SELECT status, metadata_json FROM outbound_notifications WHERE id = ?1",
+  EXPECT_EQ(store_rows(till, "SELECT status, metadata_json FROM outbound_notifications WHERE id = ?1",
                  {json_of(sending)["id"]}),
             Json::array({{{"status", "sending"}, {"metadataJson", R"({"a":[2],"b":1})"}}}));
   TestResponse broken = till.send("POST", "/api/notifications/outbound", "{");
@@ -157,7 +157,7 @@ TEST(OutboundNotifications, ASalonReminderIsQueuedForTheAppointmentsCustomer) {
   OnboardedTill till(3);
   ASSERT_TRUE(till.ready());
   seed_customers(till);
-  Json location = rows(till, "SELECT id FROM locations LIMIT 1");
+  Json location = store_rows(till, "SELECT id FROM locations LIMIT 1");
   ASSERT_EQ(location.size(), 1u);
   std::string location_id = location[0]["id"];
   run(till, "INSERT INTO appointments (id, tenant_id, location_id, customer_id, staff_id, "
@@ -183,7 +183,7 @@ TEST(OutboundNotifications, ASalonReminderIsQueuedForTheAppointmentsCustomer) {
   EXPECT_EQ(notification["priority"], 3);
   EXPECT_EQ(notification["metadata"], metadata);
   EXPECT_EQ(notification["metadataJson"], metadata.dump());
-  Json row = rows(till, "SELECT * FROM outbound_notifications WHERE id = ?1", {notification["id"]});
+  Json row = store_rows(till, "SELECT * FROM outbound_notifications WHERE id = ?1", {notification["id"]});
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0]["metadataJson"], metadata.dump());
   EXPECT_EQ(row[0]["priority"], 3);
@@ -194,7 +194,7 @@ TEST(OutboundNotifications, ASalonReminderIsQueuedForTheAppointmentsCustomer) {
   EXPECT_EQ(json_of(capitals)["notification"]["channel"], "in-app");
   EXPECT_EQ(json_of(capitals)["notification"]["destination"], "0300");
   EXPECT_NE(json_of(capitals)["notification"]["id"], notification["id"]);
-  EXPECT_EQ(rows(till, "SELECT id FROM outbound_notifications WHERE customer_id = 'C'").size(), 2u);
+  EXPECT_EQ(store_rows(till, "SELECT id FROM outbound_notifications WHERE customer_id = 'C'").size(), 2u);
 
   TestResponse no_consent = till.send("POST", remind, R"({"channel":"sms"})");
   EXPECT_EQ(no_consent.status, 422u);
