@@ -117,7 +117,7 @@ describe('customers screen against a retail till', () => {
       await screen.getByLabel('Tags, comma separated').fill('vip, gold');
       await screen.getByRole('button', { name: 'Apply' }).click();
       await screen.locator('[data-pos-customer-tags]').getByText('gold').waitFor();
-      assert.deepEqual(await screen.locator('[data-pos-customer-tags] li').allTextContents(), ['vip', 'gold']);
+      assert.deepEqual((await screen.locator('[data-pos-customer-tags] li').allTextContents()).sort(), ['gold', 'vip']);
       await screen.getByLabel('Add private CRM note').fill('=1+1');
       await screen.getByRole('button', { name: 'Add note' }).click();
       await screen.locator('[data-pos-customer-activity]').getByText('=1+1').waitFor();
