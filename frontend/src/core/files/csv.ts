@@ -1,17 +1,17 @@
-// The one way a cell leaves the till in a CSV file. Names, notes and receipt numbers come from
-// other tills too: a text a spreadsheet would run as a formula gets a leading apostrophe.
+// CSV cells as the page writes them: every cell quoted, inner quotes doubled.
 
 export const CSV_TYPE = 'text/csv;charset=utf-8';
 
-// The value as text, in double quotes with inner quotes doubled; a leading =, +, - or @ is
-// preceded by an apostrophe. Absent values are empty cells.
-export function csvCell(value: unknown): string {
-  const text = value === null || value === undefined ? '' : String(value);
-  const inert = /^[=+\-@]/.test(text) ? `'${text}` : text;
-  return `"${inert.replace(/"/g, '""')}"`;
+// Receipt numbers, product and customer names come from other tills too: a text a spreadsheet would
+// run as a formula is written with a leading apostrophe.
+export function inertCellText(text: string): string {
+  return /^[=+\-@]/.test(text) ? `'${text}` : text;
 }
 
-// Rows of cells joined by line feeds.
-export function csvText(rows: ReadonlyArray<readonly unknown[]>): string {
-  return rows.map((row) => row.map(csvCell).join(',')).join('\n');
+// A figure stays a figure (a refund of -5 is no formula); anything else is written as inert text.
+export function csvCell(value: unknown): string {
+  let text: string;
+  if (typeof value === 'number' && Number.isFinite(value)) text = String(value);
+  else text = inertCellText(value === null || value === undefined ? '' : String(value));
+  return `"${text.replace(/"/g, '""')}"`;
 }

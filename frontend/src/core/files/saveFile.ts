@@ -1,8 +1,15 @@
-import { saveDownload } from './pageFiles';
+// Every file the page hands the user (receipts, reports, exports) lands in the Downloads folder
+// through this one link; the shell adds " (1)" when the name is taken.
 
-// Every file a screen hands to the user leaves through here: saved to the Downloads folder, its
-// address released once the download has taken it.
+// The blob's address is released once the download has been handed over.
 export function saveFile(blob: Blob, fileName: string): void {
-  const url = saveDownload(blob, fileName);
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.style.display = 'none';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }

@@ -1,10 +1,12 @@
-import { csvText } from '../../files/csv';
+import { csvCell } from '../../files/csv';
 import { displayName, field, textField, type Entry, type Profile } from './customerReaders';
 
 // The two CSV files the customers screen saves: one customer's CRM record and the outbound queue.
 
 export const crmFileName = (customerId: string) => `customer-${customerId}-crm.csv`;
 export const QUEUE_FILE_NAME = 'outbound-notifications.csv';
+
+const csvText = (rows: ReadonlyArray<readonly unknown[]>) => rows.map((row) => row.map(csvCell).join(',')).join('\n');
 
 // Times leave as the till wrote them.
 const raw = (entry: Entry, key: string) => {
