@@ -23,7 +23,7 @@ after(async () => {
 // paid sales, all made through the API before any page signs in.
 async function seededTill() {
   const till = await startTill();
-  await publishTenant(till, 1);
+  await publishTenant(till, 1, { moduleKeys: ['dashboard', 'checkout', 'inventory', 'transactions', 'register', 'reports', 'settings'] });
   const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
   const { register } = await terminalContext(till, token);
   const [mug, plate] = await seedProducts(till, token, [
