@@ -5,6 +5,8 @@ import { formatMoney } from '../../src/core/format/money';
 import HeaderBar from '../../src/core/layout/HeaderBar.svelte';
 import { dateRangeToUtcIso } from '../../src/core/screens/reports/reportDates';
 import ReportsScreen from '../../src/core/screens/reports/ReportsScreen.svelte';
+import type { ExecutiveDashboard } from '../../src/core/screens/reports/executiveDashboard';
+import type { Report } from '../../src/core/screens/reports/reportModel';
 import { ResultCache } from '../../src/core/screens/reports/resultCache';
 
 const REPORT = {
@@ -41,8 +43,8 @@ function renderScreen(reportsAPI: Record<string, unknown>) {
     terminal: TERMINAL,
     user: { id: 'u1', role: 1 },
     saveFile: () => {},
-    reportCache: new ResultCache(),
-    dashboardCache: new ResultCache(),
+    reportCache: new ResultCache<Report>(),
+    dashboardCache: new ResultCache<ExecutiveDashboard>(),
   });
 }
 

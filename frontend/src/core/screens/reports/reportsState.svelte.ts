@@ -195,8 +195,8 @@ export class ReportsState {
       if (!cached) {
         this.report = null;
         void this.#deps.dialogs.alert(message, { title: ALERT_TITLE, tone: 'danger' });
+        return;
       }
-      return;
     } finally {
       if (run === this.#run) this.loading = false;
     }
