@@ -1,4 +1,5 @@
 import { csvCell } from '../../files/csv';
+import { finiteOr0 } from '../../format/money';
 
 // The reports the till generates, the filters they take, and how their figures read on screen and
 // in files.
@@ -119,10 +120,7 @@ const numberOf = (value: unknown): number => {
   const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(number) ? number : NaN;
 };
-const moneyOf = (value: unknown, money: MoneyFormat) => {
-  const number = numberOf(value);
-  return money(Number.isNaN(number) ? 0 : number);
-};
+const moneyOf = (value: unknown, money: MoneyFormat) => money(finiteOr0(value));
 
 // A time as the till sends it: epoch milliseconds (a number or a text of digits) or a date text.
 export function dateText(value: unknown): string {
@@ -147,8 +145,7 @@ const MONEY_TOTAL = /amount|sales|tax|net|refund/;
 
 export function totalText(key: string, value: unknown, money: MoneyFormat): string {
   if (MONEY_TOTAL.test(key.toLowerCase())) return moneyOf(value, money);
-  const number = numberOf(value);
-  return (Number.isNaN(number) ? 0 : number).toLocaleString();
+  return finiteOr0(value).toLocaleString();
 }
 
 export function reportSlug(title: string): string {
