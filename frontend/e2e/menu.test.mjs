@@ -206,6 +206,8 @@ describe('the restaurant menu screen against a real till', () => {
   it('moves two selected items onto a section by dragging their names', async () => {
     const { page, screen, requests, close } = await openMenu(till);
     try {
+      const listed = await expectOk(tillRequest(till, 'GET', `/api/inventory/location/${location.id}?page=1&pageSize=1000`, { token: requests.token }), 'listing');
+      const order = (Array.isArray(listed) ? listed : listed.items).map((item) => item.productId ?? item.id);
       await searchFor(screen, 'Roti');
       await row(screen, 'Roti').getByRole('checkbox').check();
       await row(screen, 'Tandoori Roti').getByRole('checkbox').check();
@@ -223,6 +225,14 @@ describe('the restaurant menu screen against a real till', () => {
         assert.equal(body.costPrice, 0);
         assert.equal(body.pctCode, '00000000');
       }
+
+      // The grip reorders within the shown rows; every other item keeps its slot in the list as
+      // the screen read it.
+      const reordered = page.waitForRequest((request) => request.method() === 'PUT' && request.url().endsWith('/api/products/reorder'));
+      await drag(page, row(screen, 'Tandoori Roti').getByRole('button', { name: 'Reorder Tandoori Roti' }), row(screen, 'Roti'), 0.2);
+      const swapped = order.map((id) => (id === ids[0] ? ids[1] : id === ids[1] ? ids[0] : id));
+      assert.deepEqual((await reordered).postDataJSON(), { locationId: location.id, orderedIds: swapped });
+      await screen.locator('[data-menu-row]').first().getByText('Tandoori Roti', { exact: true }).waitFor();
     } finally {
       await close();
     }
