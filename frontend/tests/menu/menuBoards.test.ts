@@ -15,6 +15,7 @@ import {
   shellBoardId,
   type MenuBoard,
 } from '../../src/core/menu/menuBoards.svelte';
+import { BoardEditor } from '../../src/core/menu/boardEditor';
 
 const board = (id: string, extra: Partial<MenuBoard> = {}) => ({ id, name: id.toUpperCase(), ...extra });
 
@@ -139,5 +140,43 @@ describe('the order pad menu notice', () => {
       stop();
       window.removeEventListener(MENU_PAD_INVALIDATED, viaWindow);
     }
+  });
+});
+
+describe('board changes of the menus mode', () => {
+  function editor(storage = localBoardStorage(window.localStorage)) {
+    const errors: string[] = [];
+    const list = {
+      boards: [] as MenuBoard[],
+      get active() {
+        return activeBoard(this.boards);
+      },
+      set(next: MenuBoard[]) {
+        this.boards = next;
+      },
+    };
+    return { list, errors, edit: new BoardEditor(storage, list, (text) => errors.push(text)) };
+  }
+
+  it('creates an active board, changes only the active one, and makes the first active after a delete', async () => {
+    const { list, edit } = editor();
+    await edit.load();
+    expect(await edit.create('Winter', 'seasonal', '0')).toBe(true);
+    expect(list.boards.filter((entry) => entry.isActive).map((entry) => entry.name)).toEqual(['Winter']);
+    await edit.changeActive((active) => ({ ...active, categoryIds: ['c1'] }));
+    const stored = JSON.parse(window.localStorage.getItem(MENU_BOARDS_KEY)!) as MenuBoard[];
+    expect(stored.map((entry) => entry.categoryIds)).toEqual([[], [], [], ['c1']]);
+    await edit.delete(list.active!.id);
+    expect(list.active?.name).toBe('All Day Menu');
+    expect((await localBoardStorage(window.localStorage).list()).map((entry) => entry.name)).toEqual(['All Day Menu', 'Combo Meals', 'Seasonal Menu']);
+  });
+
+  it('shows a failed create and reads the list again', async () => {
+    const storage = { ...localBoardStorage(window.localStorage), create: () => Promise.reject(new Error('disk full')) };
+    const { list, errors, edit } = editor(storage);
+    await edit.load();
+    expect(await edit.create('Winter', 'seasonal', '0')).toBe(false);
+    expect(errors).toEqual(['disk full']);
+    expect(list.boards.map((entry) => entry.name)).toEqual(['All Day Menu', 'Combo Meals', 'Seasonal Menu']);
   });
 });
