@@ -337,4 +337,34 @@ describe('the restaurant menu screen against a real till', () => {
       await close();
     }
   });
+
+  it('keeps its sections: adds with Enter, renames with Enter, deletes two after asking', async () => {
+    const { page, screen, requests, close } = await openMenu(till);
+    try {
+      const column = screen.locator('[data-menu-categories]');
+      await sections(screen).nth(6).waitFor();
+      await column.getByRole('textbox', { name: 'New category' }).fill('Specials');
+      await column.getByRole('textbox', { name: 'New category' }).press('Enter');
+      await sections(screen).filter({ hasText: 'Specials' }).waitFor();
+      await column.getByRole('button', { name: 'Edit Specials' }).click();
+      await column.getByRole('textbox', { name: 'Category name' }).fill('Chef Specials');
+      await column.getByRole('textbox', { name: 'Category name' }).press('Enter');
+      await sections(screen).filter({ hasText: 'Chef Specials' }).waitFor();
+
+      await column.getByRole('button', { name: 'Delete…' }).click();
+      await column.getByRole('checkbox', { name: 'Select Chef Specials' }).check();
+      await column.getByRole('checkbox', { name: 'Select Desserts' }).check();
+      await column.getByRole('button', { name: 'Delete 2 categories' }).click();
+      await confirmDialog(page, 'Delete 2 selected categories? Products in these categories will become uncategorized.');
+      await page.waitForFunction(() => document.querySelectorAll('li[data-menu-category]').length === 6);
+      assert.deepEqual(
+        requests.writes.filter((request) => request.method() === 'DELETE').map((request) => new URL(request.url()).pathname.split('/')[2]),
+        ['categories', 'categories'],
+      );
+      await searchFor(screen, 'Kheer');
+      await row(screen, 'Kheer').getByText('—', { exact: true }).waitFor();
+    } finally {
+      await close();
+    }
+  });
 });
