@@ -107,8 +107,13 @@ Result<int64_t> run_statements_on(sqlite3* db, const std::vector<StatementEntry>
   return changed;
 }
 
-Result<std::vector<Json>> query_rows_on(sqlite3* db, const std::string& sql,
-                                        const std::vector<std::string>& params) {
+namespace {
+
+// Runs the cached statement with its text parameters: `on_names` gets the camelCase column names
+// once, `on_row` each row with the statement at it.
+template <typename OnNames, typename OnRow>
+Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
+                    OnNames&& on_names, OnRow&& on_row) {
   Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
   if (!prepared.ok()) return std::move(prepared).error();
   sqlite3_stmt* stmt = *prepared;
@@ -136,15 +141,30 @@ Result<std::vector<Json>> query_rows_on(sqlite3* db, const std::string& sql,
       return fail(sqlite_error_text(db));
     }
   }
-  std::vector<Json> rows;
+  on_names(std::move(names));
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
-    Json row = Json::object();
-    for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_value(stmt, c);
-    rows.push_back(std::move(row));
+    on_row(stmt, columns);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Json>> query_rows_on(sqlite3* db, const std::string& sql,
+                                        const std::vector<std::string>& params) {
+  std::vector<std::string> names;
+  std::vector<Json> rows;
+  Status stepped = step_rows_on(
+      db, sql, params, [&](std::vector<std::string> found) { names = std::move(found); },
+      [&](sqlite3_stmt* stmt, int columns) {
+        Json row = Json::object();
+        for (int c = 0; c < columns; ++c) row[names[static_cast<size_t>(c)]] = column_value(stmt, c);
+        rows.push_back(std::move(row));
+      });
+  if (!stepped.ok()) return std::move(stepped).error();
   return rows;
 }
 
@@ -180,6 +200,23 @@ Result<std::vector<Json>> query_rows_json(const fs::path& scope_dir, const std::
                                           const std::vector<std::string>& params) {
   return with_initialized_store(scope_dir,
                                 [&](sqlite3* db) { return query_rows_on(db, sql, params); });
+}
+
+Result<ScalarRows> query_scalar_rows(const fs::path& scope_dir, const std::string& sql,
+                                     const std::vector<std::string>& params) {
+  return with_initialized_store(scope_dir, [&](sqlite3* db) -> Result<ScalarRows> {
+    ScalarRows table;
+    Status stepped = step_rows_on(
+        db, sql, params, [&](std::vector<std::string> names) { table.names = std::move(names); },
+        [&](sqlite3_stmt* stmt, int columns) {
+          std::vector<Json> row;
+          row.reserve(static_cast<size_t>(columns));
+          for (int c = 0; c < columns; ++c) row.push_back(column_value(stmt, c));
+          table.rows.push_back(std::move(row));
+        });
+    if (!stepped.ok()) return std::move(stepped).error();
+    return table;
+  });
 }
 
 Status with_transaction(const fs::path& scope_dir, const std::vector<StatementEntry>& entries) {

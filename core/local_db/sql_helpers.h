@@ -28,6 +28,15 @@ struct StatementEntry {
 // One statement that returns no rows; the number of rows it changed.
 Result<int64_t> execute_sql(const std::filesystem::path& scope_dir, const std::string& sql,
                             const WriteParams& params);
+// A statement's rows as bare values, for answers too large to build an object per row: the
+// camelCase column names in statement order, and each row's values in that order (the values
+// query_rows_json gives).
+struct ScalarRows {
+  std::vector<std::string> names;
+  std::vector<std::vector<Json>> rows;
+};
+Result<ScalarRows> query_scalar_rows(const std::filesystem::path& scope_dir, const std::string& sql,
+                                     const std::vector<std::string>& params);
 // Every row as an object whose members are the camelCase column names, sorted by name.
 Result<std::vector<Json>> query_rows_json(const std::filesystem::path& scope_dir,
                                           const std::string& sql,

@@ -60,6 +60,17 @@ ApiResponse order_views(const ApiState& state, std::vector<Json> orders) {
 
 }  // namespace
 
+std::string order_lines_statement(size_t order_count) {
+  // A LEFT JOIN keeps a line whose product was deleted (or lives in another tenant).
+  return "SELECT oi.*, p.name AS catalog_product_name, p.sku AS sku FROM order_items oi LEFT JOIN "
+         "products p ON p.id = oi.product_id AND p.tenant_id = oi.tenant_id WHERE oi.order_id IN (" +
+         sql_placeholder_list(order_count) + ") ORDER BY oi.rowid";
+}
+
+std::string order_payments_statement(size_t order_count) {
+  return "SELECT * FROM payments WHERE order_id IN (" + sql_placeholder_list(order_count) + ") ORDER BY rowid";
+}
+
 void load_payments_for_orders(const std::filesystem::path& scope_dir, std::vector<Json>& orders) {
   std::vector<std::string> ids;
   for (const Json& order : orders) {
@@ -68,18 +79,10 @@ void load_payments_for_orders(const std::filesystem::path& scope_dir, std::vecto
     ids.emplace_back(*id);
   }
   if (ids.empty()) return;
-  const std::string placeholders = sql_placeholder_list(ids.size());
-
-  // A LEFT JOIN keeps a line whose product was deleted (or lives in another tenant).
-  std::map<std::string, Json> lines = group_by_order(rows_or_none(
-      scope_dir,
-      "SELECT oi.*, p.name AS catalog_product_name, p.sku AS sku FROM order_items oi LEFT JOIN "
-      "products p ON p.id = oi.product_id AND p.tenant_id = oi.tenant_id WHERE oi.order_id IN (" +
-          placeholders + ") ORDER BY oi.rowid",
-      ids));
-  std::map<std::string, Json> payments = group_by_order(rows_or_none(
-      scope_dir, "SELECT * FROM payments WHERE order_id IN (" + placeholders + ") ORDER BY rowid",
-      ids));
+  std::map<std::string, Json> lines =
+      group_by_order(rows_or_none(scope_dir, order_lines_statement(ids.size()), ids));
+  std::map<std::string, Json> payments =
+      group_by_order(rows_or_none(scope_dir, order_payments_statement(ids.size()), ids));
 
   for (Json& order : orders) {
     auto id = json_field_str(order, "id");

@@ -26,6 +26,11 @@ ApiResponse list_open_register_orders(const ApiState& state, const ApiRequest& r
 ApiResponse list_order_returns(const ApiState& state, const ApiRequest& request,
                                const RouteArgs& args);
 
+// The statements that read the lines (with the catalog's name and SKU) and the payments of
+// `order_count` orders, bound to their ids, each in the order stored.
+std::string order_lines_statement(size_t order_count);
+std::string order_payments_statement(size_t order_count);
+
 // Sets `items` (with each line's current `catalogProductName` and `sku`, null once the product
 // is gone) and `payments` (both in insertion order, [] when none) on every order whose `id` is a
 // text; two queries for the whole list. The ids are bound one parameter each, so callers pass at

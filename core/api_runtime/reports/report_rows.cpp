@@ -10,15 +10,32 @@
 
 namespace pos {
 
+namespace {
+
+void log_failed_read(const ApiState& state, std::string_view report, std::string_view table,
+                     const Error& error) {
+  if (schema_bundle_defines_table(current_industry_code(state), table)) {
+    append_log_line(api_log_base_dir(state.data_dir), "WARN", "reports",
+                    std::string(report) + " report read failed: " + error.message);
+  }
+}
+
+}  // namespace
+
 std::vector<Json> report_rows(const ApiState& state, std::string_view report,
                               std::string_view table, const std::string& sql,
                               const std::vector<std::string>& params) {
   Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, params);
   if (rows.ok()) return std::move(*rows);
-  if (schema_bundle_defines_table(current_industry_code(state), table)) {
-    append_log_line(api_log_base_dir(state.data_dir), "WARN", "reports",
-                    std::string(report) + " report read failed: " + rows.error().message);
-  }
+  log_failed_read(state, report, table, rows.error());
+  return {};
+}
+
+ScalarRows report_scalar_rows(const ApiState& state, std::string_view report, std::string_view table,
+                              const std::string& sql, const std::vector<std::string>& params) {
+  Result<ScalarRows> rows = query_scalar_rows(state.data_dir, sql, params);
+  if (rows.ok()) return std::move(*rows);
+  log_failed_read(state, report, table, rows.error());
   return {};
 }
 

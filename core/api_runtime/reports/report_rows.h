@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/base/json.h"
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 
@@ -22,5 +23,9 @@ struct ReportStatement {
 std::vector<Json> report_rows(const ApiState& state, std::string_view report,
                               std::string_view table, const std::string& sql,
                               const std::vector<std::string>& params);
+// The same read as bare values (query_scalar_rows), for the reports that write their answer
+// without an object per row.
+ScalarRows report_scalar_rows(const ApiState& state, std::string_view report, std::string_view table,
+                              const std::string& sql, const std::vector<std::string>& params);
 
 }  // namespace pos

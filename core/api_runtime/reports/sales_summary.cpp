@@ -9,6 +9,7 @@
 #include "core/api_runtime/reports/product_rollup.h"
 #include "core/api_runtime/reports/report_filter.h"
 #include "core/api_runtime/reports/report_rows.h"
+#include "core/api_runtime/reports/sales_report_body.h"
 
 namespace pos {
 
@@ -71,7 +72,10 @@ Json build_sales_summary(const ApiState& state, const ApiRequest& request,
 }
 
 ApiResponse get_sales_report(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
-  return json_response(200, build_sales_summary(state, request));
+  ApiResponse response;
+  response.status = 200;
+  response.body = sales_report_body(state, request);
+  return response;
 }
 
 }  // namespace pos

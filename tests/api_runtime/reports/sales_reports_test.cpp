@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/api_response.h"
+#include "core/api_runtime/reports/sales_report_body.h"
+#include "core/api_runtime/reports/sales_summary.h"
 #include "tests/api_runtime/reports/reports_till_fixture.h"
 
 namespace pos {
@@ -173,6 +176,35 @@ TEST_F(SalesReports, TopProductsCutsTheRollupWhileTheDashboardKeepsItWhole) {
   EXPECT_EQ(get_json("/api/reports/dashboard?top=1")["topProducts"].size(), 3u);
   // Paying by a method the orders were not paid with selects nothing.
   EXPECT_TRUE(get_json("/api/reports/top-products?paymentMethod=4").empty());
+}
+
+// The route writes its answer from the rows without building the document; what it writes must
+// be the document, byte for byte, whatever the rows hold.
+TEST_F(SalesReports, TheWrittenAnswerIsTheSummaryDocumentByteForByte) {
+  store_order("plain", "2024-05-01T09:00:00Z", "10.125");
+  store_order("lined", "2024-05-01T10:00:00Z", "1e300");
+  store_order("late", "2024-05-02T10:00:00Z", "7");
+  store_line("lined", p1_, "Chai \"\u2615\" \\ tab\t", "2.5", "4");
+  store_line("lined", "gone", "Old bun", "inf", "2");
+  store_line("late", p2_, "Cake", "1", "7");
+  run("UPDATE orders SET external_order_ref = ?1 WHERE id = 'plain'", {std::string("bad \xff byte")});
+  run("INSERT INTO payments (id, tenant_id, order_id, method, amount, amount_paid, change_amount, created_at) "
+      "VALUES ('pay-1', ?1, 'lined', 1, 1e300, 1e300, 0, 'T')",
+      {tenant_id_});
+  ApiState state;
+  state.data_dir = scope_dir_;
+  state.industry_code = 1;
+  for (const auto& query : std::vector<std::map<std::string, std::string>>{
+           {}, {{"from", "2024-05-01T09:30:00Z"}}, {{"cashierId", "nobody"}}}) {
+    ApiRequest request;
+    request.method = "GET";
+    request.query = query;
+    const std::string expected = json_response(200, build_sales_summary(state, request)).body;
+    EXPECT_EQ(sales_report_body(state, request), expected) << Json(query).dump();
+  }
+  TestResponse answer = send("GET", "/api/reports/sales");
+  ASSERT_EQ(answer.status, 200u);
+  EXPECT_NE(answer.body.find("bad \xEF\xBF\xBD byte"), std::string::npos);  // the stored byte that is not UTF-8
 }
 
 }  // namespace
