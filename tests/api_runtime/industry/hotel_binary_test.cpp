@@ -206,8 +206,8 @@ TEST_F(HotelTill, AssigningARoomChangesOnlyTheReservationsRoom) {
   const std::string folio = json_of(open_folio({{"reservationId", reservation_}})).value("id", "");
   const Json check_in = stay()[0]["checkIn"];
 
-  TestResponse assigned = assign(
-      reservation_, Json{{"roomId", " " + room_ + " "}, {"checkIn", "2031-01-01T12:00:00Z"}}.dump());
+  const Json padded = {{"roomId", " " + room_ + " "}, {"checkIn", "2031-01-01T12:00:00Z"}};
+  TestResponse assigned = assign(reservation_, padded.dump());
   ASSERT_EQ(assigned.status, 200u) << assigned.body;
   EXPECT_EQ(json_of(assigned)["roomId"], room_);
   EXPECT_EQ(stay(), Json::array({{{"roomId", room_}, {"checkIn", check_in}}}));
@@ -251,8 +251,8 @@ TEST_F(HotelTill, AssigningARoomChangesOnlyTheReservationsRoom) {
   EXPECT_EQ(with_row, without_row);
 
   const std::string second = add_room("102");
-  Json rooms =
-      json_of(till_.send("GET", "/api/hotel/reservations/availability?from=2030-01-01&roomTypeId=x"));
+  Json rooms = json_of(
+      till_.send("GET", "/api/hotel/reservations/availability?from=2030-01-01&roomTypeId=x"));
   ASSERT_EQ(rooms.size(), 2u) << rooms;
   EXPECT_EQ(rooms[0]["id"], second);
   EXPECT_EQ(rooms[1]["id"], room_);

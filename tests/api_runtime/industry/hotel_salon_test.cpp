@@ -43,8 +43,9 @@ TEST_F(HotelSalonStoreTest, FolioEntriesStoreTheirRowsAndLeaveTheFolioAlone) {
   upsert("hotelFolios", {{"id", "F"}});
   const Json folio_before = rows("SELECT * FROM folios");
 
-  ApiResponse charge = add_folio_entry(
-      state_, "F", "charges", post(R"({"amount":10,"taxAmount":"1.5","postedAt":"2030-05-05T10:00:00Z"})"));
+  ApiResponse charge =
+      add_folio_entry(state_, "F", "charges",
+                      post(R"({"amount":10,"taxAmount":"1.5","postedAt":"2030-05-05T10:00:00Z"})"));
   ASSERT_EQ(charge.status, 200u) << charge.body;
   // Every kind but "payments" posts a charge.
   ASSERT_EQ(add_folio_entry(state_, "F", "Payments", post("{}")).status, 200u);

@@ -28,11 +28,13 @@ class SalonTill : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(till_.ready());
-    auto seeded = execute_sql(till_.scope_dir(),
-                              "INSERT INTO customers (id, tenant_id, created_at) VALUES ('C', ?1, 1)",
-                              {till_.tenant_id()});
+    auto seeded = execute_sql(
+        till_.scope_dir(),
+        "INSERT INTO customers (id, tenant_id, created_at) VALUES ('C', ?1, 1)",
+        {till_.tenant_id()});
     ASSERT_TRUE(seeded.ok()) << seeded.error().message;
-    package_ = created_id(till_.send("POST", "/api/salon/packages", R"({"name":"Cut","sessions":5})"));
+    package_ =
+        created_id(till_.send("POST", "/api/salon/packages", R"({"name":"Cut","sessions":5})"));
     ASSERT_FALSE(package_.empty());
   }
   TestResponse purchase(const std::string& package, const std::string& body) {
@@ -76,7 +78,8 @@ TEST_F(SalonTill, APurchaseTakesItsSessionsFromTheRequestAndRefusesWhatIsNotANum
   EXPECT_EQ(json_of(five)["sessions"], "5");
   EXPECT_EQ(store_rows(till_, "SELECT package_id, sessions_remaining, customer_id FROM "
                               "customer_packages WHERE id = ?1", {json_of(five).value("id", "")}),
-            Json::array({{{"packageId", package_}, {"sessionsRemaining", 5}, {"customerId", "C"}}}));
+            Json::array(
+                {{{"packageId", package_}, {"sessionsRemaining", 5}, {"customerId", "C"}}}));
   ASSERT_EQ(bought_count(), 2);
 
   struct Refused {
@@ -147,8 +150,8 @@ TEST_F(SalonTill, TheCalendarListsEveryAppointmentNewestFirst) {
   TestResponse empty = till_.send("GET", "/api/salon/calendar");
   ASSERT_EQ(empty.status, 200u);
   EXPECT_EQ(json_of(empty), Json::parse(R"({"appointments":[]})"));
-  const std::string first = created_id(
-      till_.send("POST", "/api/appointments", R"({"customerId":"C","scheduledAt":"2030-01-02T10:00:00Z"})"));
+  const std::string first = created_id(till_.send(
+      "POST", "/api/appointments", R"({"customerId":"C","scheduledAt":"2030-01-02T10:00:00Z"})"));
   const std::string second =
       created_id(till_.send("POST", "/api/appointments", R"({"serviceName":"Colour"})"));
   Json calendar = json_of(till_.send("GET", "/api/salon/calendar?locationId=x&from=2030-01-01"));
