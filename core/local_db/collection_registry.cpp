@@ -29,6 +29,8 @@ constexpr RegistryRow kCollections[] = {
     {"appointments", "appointments", {"staffId", "customerId", "status"}},
     {"salonPackages", "service_packages", {}},
     {"salonCustomerPackages", "customer_packages", {"packageId", "customerId"}},
+    {"salonStaffSchedules", "staff_schedules", {"staffId"}},
+    {"salonStaffTimeOff", "staff_time_off", {}},
     {"prescriptions", "prescriptions", {"orderId", "customerId", "status"}},
     {"batches", "product_batches", {"locationId", "batchNumber", "productId", "status"}},
     {"pharmacyClaims", "pharmacy_claims", {"customerId", "status"}},
@@ -75,7 +77,7 @@ constexpr RegistryRow kCollections[] = {
     {"outboundNotifications", "outbound_notifications", {"customerId", "channel", "status"}},
     {"notificationDeliveryAttempts", "notification_delivery_attempts", {"notificationId"}},
 };
-static_assert(std::size(kCollections) == 55);
+static_assert(std::size(kCollections) == 57);
 
 // The child rows a read record of the collection carries, each query set under its member(s).
 struct ChildRows {

@@ -20,7 +20,9 @@ TEST(CollectionRegistryTest, KeysAreMatchedExactly) {
       {"rooms", std::nullopt},
       {"hotelRooms ", std::nullopt},
       {"", std::nullopt},
-      {"salonStaffSchedules", std::nullopt},
+      {"salonStaffSchedules", "staff_schedules"},
+      {"salonStaffTimeOff", "staff_time_off"},
+      {"staffSchedules", std::nullopt},
   };
   for (const auto& [key, table] : cases) {
     EXPECT_EQ(collection_table_name(key), table) << key;
@@ -39,6 +41,8 @@ TEST(CollectionRegistryTest, FilterFieldsGiveTheirSnakeCaseColumn) {
       {"pharmacyDrugInteractionRules", "isActive", "is_active"},
       {"pharmacyRefillReminders", "reminderstatus", std::nullopt},
       {"tables", "", std::nullopt},
+      {"salonStaffSchedules", "staffId", "staff_id"},
+      {"salonStaffTimeOff", "staffId", std::nullopt},
   };
   for (const auto& [key, field, column] : cases) {
     EXPECT_EQ(collection_column_name(key, field), column) << key << " " << field;

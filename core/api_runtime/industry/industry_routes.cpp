@@ -6,6 +6,7 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/hospital.h"
 #include "core/api_runtime/industry/hospital_dashboard.h"
+#include "core/api_runtime/industry/hotel.h"
 #include "core/api_runtime/industry/invoice_reports.h"
 #include "core/api_runtime/industry/invoices.h"
 #include "core/api_runtime/industry/menu_boards.h"
@@ -19,6 +20,7 @@
 #include "core/api_runtime/industry/record_routes.h"
 #include "core/api_runtime/industry/recurring_invoices.h"
 #include "core/api_runtime/industry/reorder_suggestions.h"
+#include "core/api_runtime/industry/salon.h"
 #include "core/api_runtime/industry/stocktakes.h"
 #include "core/api_runtime/request_context.h"
 
@@ -64,6 +66,12 @@ ApiResponse patient_allergy_route(const ApiState& state, const ApiRequest& reque
 ApiResponse attach_order_route(const ApiState& state, const ApiRequest& request,
                                const RouteArgs& args) {
   return attach_prescription_order(state, args.param("id"), request);
+}
+
+// A charge or a payment of the folio the path names; the row's `arg` is the entry kind.
+ApiResponse folio_entry_route(const ApiState& state, const ApiRequest& request,
+                              const RouteArgs& args) {
+  return add_folio_entry(state, args.param("id"), args.arg, request);
 }
 
 // Handlers that take plain arguments, as routes: the state alone, the request, the path's `id`.
@@ -167,14 +175,23 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/appointments/{id}", get_collection_record, none, "appointments"},
     {"PUT", "/api/appointments/{id}", update_record_adapter, none, "appointments"},
     {"PATCH", "/api/appointments/{id}/status", set_status_adapter, none, "appointments"},
+    {"GET", "/api/salon/calendar", with_state<get_salon_calendar>},
+    {"POST", "/api/salon/customer-packages/{id}/decrement",
+     with_request_and_path_id<redeem_package_session>},
     {"GET", "/api/salon/customers/{customerId}/packages", list_by_field_adapter, none,
      "salonCustomerPackages", "customerId"},
     {"GET", "/api/salon/packages", list_collection_adapter, none, "salonPackages"},
     {"POST", "/api/salon/packages", create_record_adapter, none, "salonPackages"},
+    {"POST", "/api/salon/packages/{id}/purchase", with_request_and_path_id<purchase_salon_package>},
+    {"POST", "/api/salon/staff/schedules", create_record_adapter, none, "salonStaffSchedules"},
+    {"POST", "/api/salon/staff/time-off", create_record_adapter, none, "salonStaffTimeOff"},
     {"GET", "/api/salon/staff/{staffId}/schedules", list_by_field_adapter, none,
      "salonStaffSchedules", "staffId"},
     // Hotel
+    {"POST", "/api/hotel/folios/open", with_request<open_hotel_folio>},
     {"GET", "/api/hotel/folios/{id}", get_collection_record, none, "hotelFolios"},
+    {"POST", "/api/hotel/folios/{id}/charge", folio_entry_route, none, "charges"},
+    {"POST", "/api/hotel/folios/{id}/payment", folio_entry_route, none, "payments"},
     {"POST", "/api/hotel/folios/{id}/settle", fixed_status_adapter, none, "hotelFolios",
      "Settled"},
     {"GET", "/api/hotel/housekeeping", list_collection_adapter, none, "hotelHousekeeping"},
@@ -187,7 +204,10 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hotel/rate-plans", create_record_adapter, none, "hotelRatePlans"},
     {"GET", "/api/hotel/reservations", list_collection_adapter, none, "hotelReservations"},
     {"POST", "/api/hotel/reservations", create_record_adapter, none, "hotelReservations"},
+    {"GET", "/api/hotel/reservations/availability", with_state<list_hotel_rooms>},
     {"GET", "/api/hotel/reservations/{id}", get_collection_record, none, "hotelReservations"},
+    {"POST", "/api/hotel/reservations/{id}/assign-room",
+     with_request_and_path_id<assign_reservation_room>},
     {"POST", "/api/hotel/reservations/{id}/status", set_status_adapter, none,
      "hotelReservations"},
     {"GET", "/api/hotel/room-types", list_collection_adapter, none, "hotelRoomTypes"},

@@ -1,6 +1,6 @@
 #pragma once
 // The route table of the industry modules' built routes, with the stock records kept through
-// the record engine; the others still answer 501 from core/api_runtime/route_tables/
+// the record engine; the routes with a fixed answer stay in core/api_runtime/route_tables/
 // (route_table_industry.cpp and route_table_sales.cpp).
 #include <span>
 

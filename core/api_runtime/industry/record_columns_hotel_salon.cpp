@@ -1,5 +1,6 @@
 // The hotel and salon collections: rooms, room types, rate plans, reservations, housekeeping
-// tasks and folios; appointments, service packages and the packages customers bought.
+// tasks and folios; appointments, service packages, the packages customers bought, and the staff's
+// schedules and time off.
 #include "core/api_runtime/industry/record_columns.h"
 
 namespace pos {
@@ -137,8 +138,30 @@ constexpr RecordColumn kCustomerPackages[] = {
     kCreatedAt,
 };
 
-// Every one of these tables is pointed at (reservations, folio entries, bought packages), so a
-// record never replaces another row through a second unique key.
+// A schedule written without its hours keeps the salon's usual day.
+constexpr RecordColumn kStaffSchedules[] = {
+    {"staff_id", {"staffId"}, text, fixed("")},
+    {"day_of_week", {"dayOfWeek"}, number, fixed("0")},
+    {"start_time", {"startTime"}, text, fixed("09:00")},
+    {"end_time", {"endTime"}, text, fixed("17:00")},
+    kIsActive,
+    kCreatedAt,
+    {"created_by", {"createdBy"}, text},
+    kUpdatedAt,
+    {"updated_by", {"updatedBy"}, text},
+};
+
+// The staff member is a user of the till.
+constexpr RecordColumn kStaffTimeOff[] = {
+    {"user_id", {"staffId", "userId"}, text},
+    {"starts_at", {"startsAt"}, time, kNow},
+    {"ends_at", {"endsAt"}, time, kNow},
+    {"reason", {"reason"}, text},
+    kCreatedAt,
+};
+
+// Most of these tables are pointed at (reservations, folio entries, bought packages), so no
+// record ever replaces another row through a second unique key.
 constexpr RecordCollection kCollections[] = {
     {"hotelRooms", "rooms", kRooms},
     {"hotelRoomTypes", "room_types", kRoomTypes},
@@ -149,6 +172,8 @@ constexpr RecordCollection kCollections[] = {
     {"appointments", "appointments", kAppointments},
     {"salonPackages", "service_packages", kServicePackages},
     {"salonCustomerPackages", "customer_packages", kCustomerPackages},
+    {"salonStaffSchedules", "staff_schedules", kStaffSchedules},
+    {"salonStaffTimeOff", "staff_time_off", kStaffTimeOff},
 };
 
 }  // namespace

@@ -110,6 +110,17 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
   return fallback_value(column.fallback, context);
 }
 
+Result<std::optional<double>> read_request_amount(const Json& record, std::string_view key) {
+  const Json* member = member_of(record, key);
+  if (member == nullptr || member->is_null()) return std::optional<double>();
+  if (member->is_string() && trim_unicode(member->get_ref<const std::string&>()).empty()) {
+    return std::optional<double>();
+  }
+  Result<std::optional<double>> amount = read_amount(record, key, key);
+  if (amount.ok() && !*amount) return invalid_amount(key);
+  return amount;
+}
+
 double stored_number_or_zero(const Json& record, std::string_view key) {
   if (!record.is_object()) return 0;
   auto member = record.find(key);

@@ -34,6 +34,12 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
                                                       const RecordColumn& column,
                                                       const IndustryWriteContext& context);
 
+// A money or quantity member of a request, which must be a number when it is there: absent, null
+// or a blank text is nothing; a JSON number or a text that reads whole as one is that number; any
+// other value (a word, a boolean, an object), a value that is not finite and one above kMaxAmount
+// are refused 400 "invalid_amount" "The <key> must be a number.".
+Result<std::optional<double>> read_request_amount(const Json& record, std::string_view key);
+
 // A stored figure of a read record: a number as it is, a text as the decimal number it spells
 // whole; anything else (a missing member, a non-object record) 0. For counting and summing rows.
 double stored_number_or_zero(const Json& record, std::string_view key);

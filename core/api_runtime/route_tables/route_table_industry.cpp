@@ -22,20 +22,7 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/pharmacy/reports/prescriptions-by-doctor", empty_list_route},
     {"GET", "/api/pharmacy/reports/sales-by-category", empty_list_route},
     // Salon and appointments
-    {"GET", "/api/salon/calendar", not_ported},  // get_salon_calendar
     {"POST", "/api/salon/calendar/check-overlap", overlap_check_route},
-    {"POST", "/api/salon/customer-packages/{id}/decrement", not_ported},  // redeem_package_session
-    {"POST", "/api/salon/packages/{id}/purchase", not_ported},  // purchase_salon_package
-    {"POST", "/api/salon/staff/schedules", not_ported, none,
-     "salonStaffSchedules"},  // create_collection_record
-    {"POST", "/api/salon/staff/time-off", not_ported, none,
-     "salonStaffTimeOff"},  // create_collection_record
-    // Hotel
-    {"POST", "/api/hotel/folios/open", not_ported},  // open_hotel_folio
-    {"POST", "/api/hotel/folios/{id}/charge", not_ported, none, "charges"},  // add_folio_entry
-    {"POST", "/api/hotel/folios/{id}/payment", not_ported, none, "payments"},  // add_folio_entry
-    {"GET", "/api/hotel/reservations/availability", not_ported},  // list_hotel_rooms
-    {"POST", "/api/hotel/reservations/{id}/assign-room", not_ported},  // assign_reservation_room
 };
 
 }  // namespace

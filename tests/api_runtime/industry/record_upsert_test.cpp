@@ -185,7 +185,7 @@ TEST_F(RecordUpsertTest, ADroppedColumnOrTableFailsWithTheStoreText) {
 }
 
 TEST_F(RecordUpsertTest, KeysAndIds) {
-  for (const char* key : {"HotelRooms", "salonStaffTimeOff", "salonStaffSchedules", ""}) {
+  for (const char* key : {"HotelRooms", "staffTimeOff", "staffSchedules", ""}) {
     EXPECT_EQ(refusal(key, {{"id", "x"}}), std::string("Unsupported industry key: ") + key);
   }
   upsert("paymentSettlementBatches", {{"id", 7}, {"providerKey", "a"}});

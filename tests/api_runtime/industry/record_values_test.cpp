@@ -94,5 +94,37 @@ TEST(RecordValuesTest, FallbacksComeFromTheWrite) {
   EXPECT_EQ(*read_record_column(Json{{"a", "x"}, {"b", 3}}, aliased, context), "3");
 }
 
+TEST(RecordValuesTest, ARequestAmountIsANumberWhenItIsThere) {
+  // none: refused with 400 invalid_amount naming the member.
+  const std::pair<const char*, std::optional<std::optional<double>>> cases[] = {
+      {R"({})", std::optional<double>()},
+      {R"({"v":null})", std::optional<double>()},
+      {R"({"v":"  "})", std::optional<double>()},
+      {R"({"v":12.5})", 12.5},
+      {R"({"v":"-3"})", -3.0},
+      {R"({"v":1e12})", 1e12},
+      {R"({"v":"abc"})", std::nullopt},
+      {R"({"v":"inf"})", std::nullopt},
+      {R"({"v":"NaN"})", std::nullopt},
+      {R"({"v":1e13})", std::nullopt},
+      {R"({"v":true})", std::nullopt},
+      {R"({"v":[1]})", std::nullopt},
+  };
+  for (const auto& [record, expected] : cases) {
+    Result<std::optional<double>> read = read_request_amount(Json::parse(record), "v");
+    if (!expected) {
+      ASSERT_FALSE(read.ok()) << record;
+      EXPECT_EQ(read.error().code, "invalid_amount") << record;
+      EXPECT_EQ(read.error().message, "The v must be a number.") << record;
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << record << ": " << read.error().message;
+    EXPECT_EQ(*read, *expected) << record;
+  }
+  Result<std::optional<double>> not_object = read_request_amount(Json::array({1}), "v");
+  ASSERT_TRUE(not_object.ok());
+  EXPECT_FALSE(not_object->has_value());
+}
+
 }  // namespace
 }  // namespace pos
