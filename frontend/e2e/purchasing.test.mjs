@@ -65,10 +65,14 @@ describe('purchasing', () => {
 
       // No vendor yet: the till refuses, and the form keeps what was typed.
       await screen.getByLabel('Quantity').fill('3');
+      const refusal = page.waitForResponse((answer) => new URL(answer.url()).pathname.endsWith('/purchase-orders') && answer.request().method() === 'POST');
       await screen.getByRole('button', { name: 'Create PO' }).click();
+      const refused = await refusal;
+      assert.equal(refused.status(), 400);
+      const tillSays = (await refused.json()).message;
       const notice = screen.locator('[data-pos-purchasing-notice]');
       await notice.waitFor();
-      assert.notEqual((await notice.textContent()).trim(), '');
+      assert.equal((await notice.textContent()).trim(), tillSays);
       assert.equal(await screen.locator('[data-pos-purchase-order]').count(), 0);
       assert.equal(await screen.getByLabel('Quantity').inputValue(), '3');
 
