@@ -29,8 +29,25 @@ export interface PromotionAnswer {
   appliedPromotions: AppliedPromotion[];
 }
 
+// A stored promotion as the till lists it; `ruleConfig` is the stored text.
+export type PromotionRecord = Record<string, unknown>;
+
+// What a new promotion is made of. Members without a value are left out.
+export interface NewPromotion {
+  name: string;
+  type: number;
+  value: number;
+  minimumSubtotal: number;
+  couponCode?: string;
+  productId?: string;
+  ruleConfig?: Record<string, unknown>;
+  isActive: boolean;
+}
+
 export interface PromotionsApi {
   calculate(body: PromotionRequest, signal?: AbortSignal): Promise<PromotionAnswer>;
+  list(query?: { includeInactive?: boolean }): Promise<PromotionRecord[]>;
+  create(body: NewPromotion): Promise<PromotionRecord>;
 }
 
 export function promotionAnswerOf(data: unknown): PromotionAnswer {
@@ -49,5 +66,15 @@ export function createPromotionsApi(client: ApiClient): PromotionsApi {
   return {
     calculate: async (body, signal) =>
       promotionAnswerOf((await client.http.post('/promotions/calculate', body, { signal })).data),
+    async list(query = {}) {
+      const params = query.includeInactive === undefined ? {} : { includeInactive: query.includeInactive };
+      const data: unknown = (await client.http.get('/promotions', { params })).data;
+      const rows = Array.isArray(data) ? data : Array.isArray((data as { items?: unknown } | null)?.items) ? (data as { items: unknown[] }).items : [];
+      return rows.filter((row): row is PromotionRecord => row !== null && typeof row === 'object');
+    },
+    async create(body) {
+      const data: unknown = (await client.http.post('/promotions', body)).data;
+      return data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as PromotionRecord) : {};
+    },
   };
 }
