@@ -38,8 +38,7 @@ std::string_view node_role_name(NodeRole role) {
 struct ConsensusNode::ProjectedRoster {
   std::vector<std::string> voters;
   int64_t epoch = 0;
-  std::vector<std::string> previous_voters;
-  int64_t step_seq = 0;
+  std::vector<std::pair<int64_t, std::vector<std::string>>> steps;
   bool from_log = false;
 };
 
@@ -98,10 +97,7 @@ Result<ConsensusNode::ProjectedRoster> ConsensusNode::project(AllocState& state)
     if (batch->empty()) break;
     for (const LogEntry& entry : *batch) {
       if (entry.seq <= state.applied_seq) continue;
-      if (entry.kind == "roster_change") {
-        roster.previous_voters = effective(state).first;
-        roster.step_seq = entry.seq;
-      }
+      if (entry.kind == "roster_change") roster.steps.emplace_back(entry.seq, effective(state).first);
       apply_log_entry(state, entry);
     }
     if (batch->back().seq == std::numeric_limits<int64_t>::max()) break;
@@ -118,8 +114,7 @@ Status ConsensusNode::recompute_roster(int64_t now) {
   AllocState state = state_;
   auto roster = project(state);
   if (!roster) return std::move(roster).error();
-  previous_voters_ = std::move(roster->previous_voters);
-  roster_step_seq_ = roster->step_seq;
+  roster_steps_ = std::move(roster->steps);
   roster_from_log_ = roster->from_log;
   if (roster->voters != voters_ || roster->epoch != roster_epoch_)
     set_voters(std::move(roster->voters), roster->epoch, now);
@@ -148,13 +143,22 @@ void ConsensusNode::apply_roster(std::vector<std::string> voters, int64_t epoch,
 bool ConsensusNode::target_lists_own() const { return lists(target_.voters, settings_.own_terminal_id); }
 
 ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
-  if (role_ != NodeRole::leader || roster_step_seq_ > commit_seq_) return RosterPlan::none;
-  bool differs = state_.roster_voters.empty() || state_.roster_voters != target_.voters ||
-                 state_.roster_epoch != target_.epoch;
-  if (!differs) return RosterPlan::none;
+  if (role_ != NodeRole::leader) return RosterPlan::none;
   auto term = store_->load_raft_state();
   auto committed_term = store_->log_term_at(commit_seq_);
   if (!term || !committed_term) return RosterPlan::none;
+  if (joint()) {
+    // A step of this term is on its way. One of an earlier term commits only with an entry of
+    // this term: the step that keeps the voters is that entry.
+    auto step_term = store_->log_term_at(roster_steps_.back().first);
+    if (!step_term || *step_term == term->current_term) return RosterPlan::none;
+    if (payload)
+      *payload = Json{{"document", target_.document}, {"rosterEpoch", roster_epoch_}, {"voters", voters_}};
+    return RosterPlan::step;
+  }
+  bool differs = state_.roster_voters.empty() || state_.roster_voters != target_.voters ||
+                 state_.roster_epoch != target_.epoch;
+  if (!differs) return RosterPlan::none;
   std::vector<std::string> step = voters_;
   int64_t epoch = roster_epoch_;
   // A leader's first step keeps the voters: it commits an entry of its own term before any change.
@@ -236,12 +240,20 @@ bool ConsensusNode::majority_of(const std::vector<std::string>& set, const std::
   return count > set.size() / 2;
 }
 
-bool ConsensusNode::joint() const { return roster_step_seq_ > commit_seq_; }
+bool ConsensusNode::joint() const {
+  return !roster_steps_.empty() && roster_steps_.back().first > commit_seq_;
+}
+
+const std::vector<std::string>& ConsensusNode::previous_voters() const {
+  for (const auto& [seq, before] : roster_steps_)
+    if (seq > commit_seq_) return before;
+  return voters_;
+}
 
 bool ConsensusNode::votes_win(int64_t term) const {
   bool witness = witness_counts(term);
   if (!majority_of(voters_, votes_, witness)) return false;
-  return !joint() || majority_of(previous_voters_, votes_, witness);
+  return !joint() || majority_of(previous_voters(), votes_, witness);
 }
 
 std::vector<std::string> ConsensusNode::live_voters(int64_t now) const {
@@ -340,11 +352,11 @@ void ConsensusNode::campaign(int64_t now, LanOutbox& outbox) {
     std::set<std::string> ids(live.begin(), live.end());
     return set.size() > 1 && set.size() % 2 == 0 && !majority_of(set, ids, false);
   };
-  if (settings_.witness_enabled && (wants_witness(voters_) || (joint() && wants_witness(previous_voters_))))
+  if (settings_.witness_enabled && (wants_witness(voters_) || (joint() && wants_witness(previous_voters()))))
     pending_witness_vote_ = WitnessVoteRequest{term, roster_epoch_, last_term->value_or(0), *last_seq};
   std::vector<std::string> asked = voters_;
   if (joint())
-    for (const std::string& voter : previous_voters_)
+    for (const std::string& voter : previous_voters())
       if (!lists(asked, voter)) asked.push_back(voter);
   for (const std::string& voter : asked) {
     if (voter == settings_.own_terminal_id) continue;

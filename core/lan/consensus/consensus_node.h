@@ -175,6 +175,8 @@ class ConsensusNode {
   void campaign(int64_t now, LanOutbox& outbox);
   void clear_witness_backing();
   bool joint() const;
+  // The voters before the oldest uncommitted roster step; only while joint().
+  const std::vector<std::string>& previous_voters() const;
   bool witness_counts(int64_t term) const;
   bool majority_of(const std::vector<std::string>& set, const std::set<std::string>& ids,
                    bool witness) const;
@@ -196,8 +198,8 @@ class ConsensusNode {
   NodeRoster target_;  // the newest stored roster, to move to one voter at a time
   std::vector<std::string> voters_;
   int64_t roster_epoch_ = 0;
-  std::vector<std::string> previous_voters_;  // before the newest roster step
-  int64_t roster_step_seq_ = 0;               // newest roster step above the applied state, or 0
+  // The roster steps above the applied state, each with the voters before it.
+  std::vector<std::pair<int64_t, std::vector<std::string>>> roster_steps_;
   bool roster_from_log_ = false;              // the log or the state holds a roster step
   std::vector<std::string> removed_voters_;
   AllocState state_;

@@ -92,7 +92,7 @@ bool ConsensusNode::commit_count_holds(int64_t seq, int64_t witness_seq) const {
   holders.insert(settings_.own_terminal_id);
   bool witness = witness_seq >= seq;
   if (!majority_of(voters_, holders, witness)) return false;
-  return !joint() || majority_of(previous_voters_, holders, witness);
+  return !joint() || majority_of(previous_voters(), holders, witness);
 }
 
 void ConsensusNode::advance_commit() {

@@ -58,7 +58,7 @@ std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelop
   // step at all, from any leader.
   if (is_append)
     known = known || lists(target_.voters, envelope.from) ||
-            (joint() && lists(previous_voters_, envelope.from)) || !roster_from_log_;
+            (joint() && lists(previous_voters(), envelope.from)) || !roster_from_log_;
   if (!known) return "ERR_NOT_IN_ROSTER";
   if (envelope.roster_epoch > roster_epoch_) newer_roster_seen_ = true;
   return std::nullopt;
@@ -177,9 +177,11 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     saved.voted_for.reset();
   }
   bool row_saved = !term_rose;
+  // A till the roster does not list stays solo_leased while it keeps the leader's log.
   auto follow = [&] {
-    set_role(NodeRole::follower, now);
-    leader_id_ = from;
+    bool listed = lists(voters_, settings_.own_terminal_id);
+    set_role(listed ? NodeRole::follower : NodeRole::solo_leased, now);
+    leader_id_ = listed ? std::optional<std::string>(from) : std::nullopt;
     votes_.clear();
     draw_election_deadline(now);
     quorum_seen_at_ = now;

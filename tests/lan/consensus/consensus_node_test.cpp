@@ -10,14 +10,23 @@ TEST_F(ConsensusNode, OneVoterLeadsAtItsFirstDeadlineAndCommitsInsidePropose) {
   auto& t1 = open("t1", {"t1"});
   LanOutbox outbox;
   t1.tick(0, outbox);
-  EXPECT_GE(t1.election_deadline(), 2000);
-  EXPECT_LE(t1.election_deadline(), 3500);
-  t1.tick(t1.election_deadline() - 1, outbox);
+  // The draws of "t1"'s generator: offsets 1439 and 324 above lower + 500.
+  EXPECT_EQ(t1.election_deadline(), 3439);
+  t1.tick(3438, outbox);
   EXPECT_EQ(t1.role(), NodeRole::discovering);
-  t1.tick(t1.election_deadline(), outbox);
+  t1.tick(3439, outbox);
+  EXPECT_EQ(t1.election_deadline(), 3439 + 2324);
   EXPECT_EQ(t1.role(), NodeRole::leader);
   EXPECT_TRUE(outbox.empty());
   EXPECT_EQ(row("t1"), (RaftStateRow{1, "t1", 1, 0}));
+
+  // Equal bounds draw nothing: the deadline is fixed.
+  NodeSettings fixed = settings("t2");
+  fixed.election_timeout_lower_ms = fixed.election_timeout_upper_ms = 10000;
+  auto t2 = new_consensus_node(fixed, std::shared_ptr<FlakyStore>(&store("t2"), [](FlakyStore*) {}),
+                               NodeRoster{{"t1", "t2"}, 1, Json()});
+  t2->tick(100, outbox);
+  EXPECT_EQ(t2->election_deadline(), 10600);
 
   auto seq = t1.propose("shared_config", entries(1, 1, 1)[0].payload, 4000, outbox);
   ASSERT_TRUE(seq.ok());
@@ -51,6 +60,18 @@ TEST_F(ConsensusNode, TheWitnessVotesOnlyForAnEvenRosterWithoutALiveMajority) {
   t1.on_witness_vote(1, true, 4000, outbox);
   EXPECT_EQ(t1.role(), NodeRole::leader);
   EXPECT_TRUE(t1.witness_backs_current_term());
+  // With the peer silent the witness's attestation commits.
+  for (int64_t seq = 1; seq <= 3; ++seq)
+    ASSERT_TRUE(t1.propose("shared_config", entries(seq, seq, 1)[0].payload, 4100, outbox).ok());
+  EXPECT_EQ(t1.commit_seq(), 0);
+  EXPECT_EQ(t1.witness_attest_request(4200), (WitnessAttestRequest{1, 1, 3}));
+  t1.on_witness_attest(1, 3, 4300);
+  EXPECT_EQ(t1.commit_seq(), 3);
+  EXPECT_EQ(t1.witness_attested_seq(), 3);
+  EXPECT_EQ(t1.witness_attest_request(4400), std::nullopt);
+  LanOutbox ignored;
+  t1.tick(4300 + 6000, ignored);
+  EXPECT_FALSE(t1.witness_backs_current_term());
 
   // Four voters, two of them live: a grant joins the votes without a majority; a refusal of that
   // term withdraws it.

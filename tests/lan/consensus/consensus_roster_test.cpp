@@ -90,6 +90,24 @@ TEST_F(ConsensusNode, ALeaderLeftOutOfTheTargetHandsOverItsOwnRemoval) {
   down_ = {"t2", "t3", "t4"};
   for (int64_t now = now_ + 200; now < now_ + 30000; now += 100) t1.tick(now, outbox);
   EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
+
+  // Another voter leads and proposes the removal once its own term has an entry committed.
+  down_.clear();
+  now_ += 30000;
+  campaign("t2");
+  auto& t2 = node("t2");
+  ASSERT_EQ(t2.role(), NodeRole::leader);
+  std::vector<Voters> later;
+  while (auto step = t2.next_roster_step()) {
+    later.push_back(step->at("voters").get<Voters>());
+    LanOutbox proposed;
+    ASSERT_TRUE(t2.propose("roster_change", *step, now_, proposed).ok());
+    deliver(std::move(proposed), now_);
+    ASSERT_LT(later.size(), 5u);
+  }
+  EXPECT_EQ(later, (std::vector<Voters>{{"t1", "t2", "t3", "t4"}, {"t2", "t3", "t4"}}));
+  tick_all(now_ + 600);
+  EXPECT_EQ(node("t1").role(), NodeRole::solo_leased);
 }
 
 TEST_F(ConsensusNode, WhileAStepIsUncommittedAVoteNeedsBothMajorities) {
