@@ -99,7 +99,14 @@ class Simulation {
       bool client = now_ < end_at - 5000;
       if (client && chance(0.4)) propose();
       if (chance(0.05)) compact();
-      for (auto& [id, sim] : nodes_) sim.store->failing.clear();
+      for (auto it = failing_until_.begin(); it != failing_until_.end();) {
+        if (it->second > now_ && now_ < calm_at) {
+          ++it;
+          continue;
+        }
+        nodes_[it->first.first].store->failing.erase(it->first.second);
+        it = failing_until_.erase(it);
+      }
       if (!check(totals)) return failure_;
     }
     if (!check_liveness()) return failure_;
@@ -153,6 +160,8 @@ class Simulation {
     sim.last_applied = sim.node->state().applied_seq;
     sim.checked_through = 0;
     sim.applied_roster = sim.node->state().roster_voters;
+    if (sim.applied_roster.empty() && std::find(voters_.begin(), voters_.end(), id) != voters_.end())
+      sim.applied_roster = voters_;
     event(id + " built, commit " + std::to_string(sim.last_commit));
     return true;
   }
@@ -172,7 +181,7 @@ class Simulation {
             if (!one_way) blocked_.insert({b, a});
           }
       event("network split, " + std::to_string(side.size()) + " on one side" + (one_way ? ", one way" : ""));
-    } else if (chance(0.02) && !blocked_.empty()) {
+    } else if (chance(0.01) && !blocked_.empty()) {
       blocked_.clear();
       event("network healed");
     }
@@ -194,7 +203,9 @@ class Simulation {
                                            "save_snapshot", "load_log_entries_from"};
       std::string id = pick(ids());
       const char* call = kCalls[uniform(0, std::size(kCalls) - 1)];
+      // A disk that fails for a while.
       nodes_[id].store->failing.insert(call);
+      failing_until_[{id, call}] = now_ + uniform(100, 3000);
       event(id + " store fails " + call);
     }
   }
@@ -253,16 +264,22 @@ class Simulation {
     for (auto& [seq, outcome] : sim.node->take_apply_outcomes()) {
       const auto* changed = std::get_if<apply_outcome::RosterChanged>(&outcome);
       if (!changed) continue;
-      const AllocState& state = sim.node->state();
-      const std::vector<std::string>& before = sim.applied_roster.empty() ? built_[id] : sim.applied_roster;
-      size_t moved = 0;
-      for (const std::string& voter : state.roster_voters)
-        moved += std::find(before.begin(), before.end(), voter) == before.end();
-      for (const std::string& voter : before)
-        moved += std::find(state.roster_voters.begin(), state.roster_voters.end(), voter) == state.roster_voters.end();
-      if (moved > 1) return breaks(id + " applied a roster step at " + std::to_string(seq) + " that moves " +
-                                   std::to_string(moved) + " voters");
-      sim.applied_roster = state.roster_voters;
+      auto entry = sim.store->real().load_log_entry(seq);
+      if (entry && *entry && (*entry)->payload.contains("voters")) {
+        auto voters = (*entry)->payload.at("voters").get<std::vector<std::string>>();
+        // A till that joined on an empty store has no roster before its first step.
+        if (!sim.applied_roster.empty()) {
+          size_t moved = 0;
+          for (const std::string& voter : voters)
+            moved += std::find(sim.applied_roster.begin(), sim.applied_roster.end(), voter) == sim.applied_roster.end();
+          for (const std::string& voter : sim.applied_roster)
+            moved += std::find(voters.begin(), voters.end(), voter) == voters.end();
+          if (moved > 1)
+            return breaks(id + " applied a roster step at " + std::to_string(seq) + " that moves " +
+                          std::to_string(moved) + " voters");
+        }
+        sim.applied_roster = voters;
+      }
       if (changed->document.is_object() && changed->document.contains("voters"))
         sim.node->apply_roster(changed->document.at("voters").get<std::vector<std::string>>(),
                                changed->document.at("epoch").get<int64_t>(), changed->document, now_);
@@ -419,6 +436,7 @@ class Simulation {
         if (it->second != text) return breaks("committed entry " + std::to_string(seq) + " changed on " + id);
       }
       sim.checked_through = node.commit_seq();
+      if (!node.state().roster_voters.empty()) sim.applied_roster = node.state().roster_voters;
       std::string state = serialize_alloc_state(node.state()).dump();
       auto [it, fresh] = states_.emplace(node.state().applied_seq, state);
       if (it->second != state)
@@ -468,6 +486,7 @@ class Simulation {
   std::map<std::string, SimNode> nodes_;
   std::deque<Flight> flights_;
   std::set<std::pair<std::string, std::string>> blocked_;
+  std::map<std::pair<std::string, std::string>, int64_t> failing_until_;
   int64_t now_ = 0;
   int64_t lease_counter_ = 0, change_counter_ = 0;
   std::vector<Grant> grants_;
@@ -517,10 +536,11 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
   return fixed;
 }
 
-// Seeds divisible by three change the branch during the run. Seed 3, where the two tills that
-// replace two voters elect each other on their empty logs, waits for joining tills to wait for
-// the log before they campaign.
-TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 6, 9}), 3); }
+TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5}), 3); }
+
+// Seeds divisible by three change the branch during the run. Seed 3 is left out: there the two
+// tills that replace two of three voters, both on empty stores, elect each other (see the notes).
+TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({6, 9, 18}), 3); }
 
 TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), 5); }
 
