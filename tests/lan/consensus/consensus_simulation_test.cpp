@@ -536,7 +536,7 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
   return fixed;
 }
 
-TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5}), 3); }
+TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23}), 3); }
 
 // Seeds divisible by three change the branch during the run. Seed 3 is left out: there the two
 // tills that replace two of three voters, both on empty stores, elect each other (see the notes).
