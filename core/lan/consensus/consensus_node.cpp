@@ -1,0 +1,460 @@
+// The node's state, timers, elections, quorum, roster steps and the cloud witness.
+#include "core/lan/consensus/consensus_node.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace pos {
+namespace {
+
+bool lists(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+uint64_t fnv1a64(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+const std::string kWitness(kCloudWitnessId);
+
+}  // namespace
+
+std::string_view node_role_name(NodeRole role) {
+  switch (role) {
+    case NodeRole::discovering: return "discovering";
+    case NodeRole::follower: return "follower";
+    case NodeRole::candidate: return "candidate";
+    case NodeRole::leader: return "leader";
+    case NodeRole::solo_leased: return "solo_leased";
+  }
+  return "discovering";
+}
+
+struct ConsensusNode::ProjectedRoster {
+  std::vector<std::string> voters;
+  int64_t epoch = 0;
+  std::vector<std::pair<int64_t, std::vector<std::string>>> steps;
+  bool from_log = false;
+};
+
+ConsensusNode::ConsensusNode(NodeSettings settings, std::shared_ptr<ConsensusStore> store,
+                             NodeRoster roster)
+    : settings_(std::move(settings)), store_(std::move(store)), built_(roster), target_(std::move(roster)) {
+  rng_state_ = fnv1a64(settings_.own_terminal_id) ^ 0x9e3779b97f4a7c15ULL;
+  voters_ = built_.voters;
+  roster_epoch_ = built_.epoch;
+}
+
+Result<ConsensusNode> ConsensusNode::open(NodeSettings settings, std::shared_ptr<ConsensusStore> store,
+                                          NodeRoster roster) {
+  ConsensusNode node(std::move(settings), std::move(store), std::move(roster));
+  auto committed = node.store_->load_committed_seq();
+  if (!committed) return std::move(committed).error();
+  node.commit_seq_ = *committed;
+  auto snapshot = node.store_->load_snapshot();
+  if (!snapshot) return std::move(snapshot).error();
+  if (*snapshot) {
+    auto state = read_alloc_state((*snapshot)->document);
+    if (!state)
+      return fail("the stored consensus snapshot does not read: " + state.error().message);
+    node.state_ = std::move(state).value();
+  }
+  // Replay stops at the first entry the log lacks: applying past a hole would skip an entry.
+  for (int64_t seq = node.state_.applied_seq + 1; seq <= node.commit_seq_; ++seq) {
+    auto entry = node.store_->load_log_entry(seq);
+    if (!entry) return std::move(entry).error();
+    if (!*entry) break;
+    apply_log_entry(node.state_, **entry);
+  }
+  if (Status roster_read = node.recompute_roster(0); !roster_read) return std::move(roster_read).error();
+  return node;
+}
+
+Result<AllocState> ConsensusNode::projected_state() {
+  AllocState state = state_;
+  auto roster = project(state);
+  if (!roster) return std::move(roster).error();
+  return state;
+}
+
+// Applies every stored entry after the applied state to `state` and says which voters the newest
+// roster step leaves, and which it replaced.
+Result<ConsensusNode::ProjectedRoster> ConsensusNode::project(AllocState& state) {
+  auto effective = [this](const AllocState& s) {
+    return s.roster_voters.empty() ? std::make_pair(built_.voters, built_.epoch)
+                                   : std::make_pair(s.roster_voters, s.roster_epoch);
+  };
+  ProjectedRoster roster;
+  int64_t from = state.applied_seq + 1;
+  while (true) {
+    auto batch = store_->load_log_entries_from(from, 256);
+    if (!batch) return std::move(batch).error();
+    if (batch->empty()) break;
+    for (const LogEntry& entry : *batch) {
+      if (entry.seq <= state.applied_seq) continue;
+      if (entry.kind == "roster_change") roster.steps.emplace_back(entry.seq, effective(state).first);
+      apply_log_entry(state, entry);
+    }
+    if (batch->back().seq == std::numeric_limits<int64_t>::max()) break;
+    from = batch->back().seq + 1;
+  }
+  auto [voters, epoch] = effective(state);
+  roster.voters = std::move(voters);
+  roster.epoch = epoch;
+  roster.from_log = !state.roster_voters.empty();
+  return roster;
+}
+
+Status ConsensusNode::recompute_roster(int64_t now) {
+  AllocState state = state_;
+  auto roster = project(state);
+  if (!roster) return std::move(roster).error();
+  roster_steps_ = std::move(roster->steps);
+  roster_from_log_ = roster->from_log;
+  if (roster->voters != voters_ || roster->epoch != roster_epoch_)
+    set_voters(std::move(roster->voters), roster->epoch, now);
+  return {};
+}
+
+void ConsensusNode::set_voters(std::vector<std::string> voters, int64_t epoch, int64_t now) {
+  for (const std::string& voter : voters_)
+    if (!lists(voters, voter) && !lists(removed_voters_, voter)) removed_voters_.push_back(voter);
+  std::erase_if(removed_voters_, [&](const std::string& id) { return lists(voters, id); });
+  voters_ = std::move(voters);
+  roster_epoch_ = epoch;
+  newer_roster_seen_ = false;
+  if (started_ && !lists(voters_, settings_.own_terminal_id)) {
+    set_role(NodeRole::solo_leased, now);
+    leader_id_.reset();
+  }
+}
+
+void ConsensusNode::apply_roster(std::vector<std::string> voters, int64_t epoch, Json document,
+                                 int64_t /*now*/) {
+  if (epoch < target_.epoch) return;
+  target_ = NodeRoster{std::move(voters), epoch, std::move(document)};
+}
+
+bool ConsensusNode::target_lists_own() const { return lists(target_.voters, settings_.own_terminal_id); }
+
+ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
+  if (role_ != NodeRole::leader) return RosterPlan::none;
+  auto term = store_->load_raft_state();
+  auto committed_term = store_->log_term_at(commit_seq_);
+  if (!term || !committed_term) return RosterPlan::none;
+  if (joint()) {
+    // A step of this term is on its way. One of an earlier term commits only with an entry of
+    // this term: the step that keeps the voters is that entry.
+    auto step_term = store_->log_term_at(roster_steps_.back().first);
+    if (!step_term || *step_term == term->current_term) return RosterPlan::none;
+    if (payload)
+      *payload = Json{{"document", target_.document}, {"rosterEpoch", roster_epoch_}, {"voters", voters_}};
+    return RosterPlan::step;
+  }
+  bool differs = state_.roster_voters.empty() || state_.roster_voters != target_.voters ||
+                 state_.roster_epoch != target_.epoch;
+  if (!differs) return RosterPlan::none;
+  std::vector<std::string> step = voters_;
+  int64_t epoch = roster_epoch_;
+  // A leader's first step keeps the voters: it commits an entry of its own term before any change.
+  if (commit_seq_ > 0 && committed_term->value_or(-1) == term->current_term) {
+    epoch = target_.epoch;
+    const std::string& own = settings_.own_terminal_id;
+    auto missing = std::find_if(target_.voters.begin(), target_.voters.end(),
+                                [&](const std::string& id) { return !lists(step, id); });
+    auto surplus = std::find_if(step.begin(), step.end(), [&](const std::string& id) {
+      return id != own && !lists(target_.voters, id);
+    });
+    if (missing != target_.voters.end()) {
+      step.push_back(*missing);
+    } else if (surplus != step.end()) {
+      step.erase(surplus);
+    } else if (!target_lists_own() && lists(step, own)) {
+      // Only this till's own removal is left: another voter proposes it.
+      return RosterPlan::own_removal;
+    } else {
+      step = target_.voters;
+    }
+  }
+  if (payload) *payload = Json{{"document", target_.document}, {"rosterEpoch", epoch}, {"voters", step}};
+  return RosterPlan::step;
+}
+
+std::optional<Json> ConsensusNode::next_roster_step() {
+  Json payload;
+  if (plan_roster_step(&payload) != RosterPlan::step) return std::nullopt;
+  return payload;
+}
+
+void ConsensusNode::set_role(NodeRole role, int64_t now) {
+  if (role == role_) return;
+  role_ = role;
+  role_history_.emplace_back(now, role);
+}
+
+void ConsensusNode::draw_election_deadline(int64_t now) {
+  int64_t lower = settings_.election_timeout_lower_ms;
+  int64_t upper = settings_.election_timeout_upper_ms;
+  uint64_t offset = 0;
+  if (lower < upper) {
+    rng_state_ ^= rng_state_ >> 12;
+    rng_state_ ^= rng_state_ << 25;
+    rng_state_ ^= rng_state_ >> 27;
+    uint64_t span = static_cast<uint64_t>(upper) - static_cast<uint64_t>(lower) + 1;
+    offset = (rng_state_ * 0x2545f4914f6cdd1dULL) % span;
+  }
+  election_deadline_ = now + lower + static_cast<int64_t>(offset) + (settings_.fixed_timeout ? 0 : 500);
+}
+
+void ConsensusNode::start(int64_t now) {
+  if (started_) return;
+  started_ = true;
+  quorum_seen_at_ = now;
+  draw_election_deadline(now);
+  if (!lists(voters_, settings_.own_terminal_id)) set_role(NodeRole::solo_leased, now);
+}
+
+Result<int64_t> ConsensusNode::stored_current_term() {
+  auto row = store_->load_raft_state();
+  if (!row) return std::move(row).error();
+  return row->current_term;
+}
+
+bool ConsensusNode::witness_counts(int64_t term) const {
+  return witness_backing_term_ == term && votes_.contains(kWitness);
+}
+
+// The witness adds one only to an even set: in an odd set a till plus the witness could be a
+// majority while the other tills are one too.
+bool ConsensusNode::majority_of(const std::vector<std::string>& set, const std::set<std::string>& ids,
+                                bool witness) const {
+  size_t count = 0;
+  for (const std::string& voter : set)
+    if (ids.contains(voter)) ++count;
+  if (witness && set.size() % 2 == 0) ++count;
+  return count > set.size() / 2;
+}
+
+bool ConsensusNode::joint() const {
+  return !roster_steps_.empty() && roster_steps_.back().first > commit_seq_;
+}
+
+const std::vector<std::string>& ConsensusNode::previous_voters() const {
+  for (const auto& [seq, before] : roster_steps_)
+    if (seq > commit_seq_) return before;
+  return voters_;
+}
+
+bool ConsensusNode::votes_win(int64_t term) const {
+  bool witness = witness_counts(term);
+  if (!majority_of(voters_, votes_, witness)) return false;
+  return !joint() || majority_of(previous_voters(), votes_, witness);
+}
+
+std::vector<std::string> ConsensusNode::live_voters(int64_t now) const {
+  std::vector<std::string> live;
+  for (const std::string& voter : voters_) {
+    auto contact = last_contact_.find(voter);
+    if (voter == settings_.own_terminal_id ||
+        (contact != last_contact_.end() && now - contact->second <= 2 * settings_.election_timeout_upper_ms))
+      live.push_back(voter);
+  }
+  std::sort(live.begin(), live.end());
+  return live;
+}
+
+bool ConsensusNode::has_live_quorum(int64_t now) {
+  std::vector<std::string> live = live_voters(now);
+  std::set<std::string> ids(live.begin(), live.end());
+  auto term = stored_current_term();
+  if (term && witness_counts(*term)) ids.insert(kWitness);
+  return majority_of(voters_, ids, ids.contains(kWitness));
+}
+
+void ConsensusNode::note_peer_contact(const std::string& peer, int64_t now) {
+  if (peer == settings_.own_terminal_id) return;
+  last_contact_[peer] = now;
+  if (has_live_quorum(now)) quorum_seen_at_ = now;
+}
+
+void ConsensusNode::clear_witness_backing() {
+  witness_backing_term_.reset();
+  witness_attested_seq_ = 0;
+  votes_.erase(kWitness);
+}
+
+void ConsensusNode::set_witness_enabled(bool enabled) {
+  if (settings_.witness_enabled && !enabled) clear_witness_backing();
+  settings_.witness_enabled = enabled;
+}
+
+std::vector<std::pair<int64_t, ApplyOutcome>> ConsensusNode::take_apply_outcomes() {
+  return std::exchange(apply_outcomes_, {});
+}
+
+std::optional<WitnessVoteRequest> ConsensusNode::take_pending_witness_vote() {
+  return std::exchange(pending_witness_vote_, std::nullopt);
+}
+
+void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
+  last_now_ = now;
+  start(now);
+  if (witness_backing_term_ && now >= witness_expires_at_) clear_witness_backing();
+  if (role_ == NodeRole::leader) {
+    if (now >= next_heartbeat_at_) {
+      next_heartbeat_at_ = now + settings_.heartbeat_ms;
+      replicate_to_peers(outbox);
+    }
+    if (!has_live_quorum(now) && now - quorum_seen_at_ > 2 * settings_.election_timeout_upper_ms) {
+      if (auto term = stored_current_term()) step_down(*term, now);
+    } else if (plan_roster_step(nullptr) == RosterPlan::own_removal) {
+      if (auto term = stored_current_term()) step_down(*term, now);
+    }
+  } else {
+    if (now >= election_deadline_) {
+      draw_election_deadline(now);
+      if (lists(voters_, settings_.own_terminal_id) && target_lists_own() && !version_blocked_)
+        campaign(now, outbox);
+    }
+    bool may_turn_solo = role_ == NodeRole::discovering || role_ == NodeRole::follower ||
+                         role_ == NodeRole::candidate;
+    if (may_turn_solo && now - quorum_seen_at_ >= settings_.solo_timeout_ms && !has_live_quorum(now)) {
+      set_role(NodeRole::solo_leased, now);
+      leader_id_.reset();
+    }
+  }
+  apply_committed();
+}
+
+void ConsensusNode::campaign(int64_t now, LanOutbox& outbox) {
+  auto row = store_->load_raft_state();
+  auto last_seq = store_->last_log_seq();
+  if (!row || !last_seq) return;
+  auto last_term = store_->log_term_at(*last_seq);
+  if (!last_term) return;
+  int64_t term = row->current_term + 1;
+  RaftStateRow saved{term, settings_.own_terminal_id, roster_epoch_, row->last_applied_seq};
+  if (!store_->save_raft_state(saved)) return;
+  if (role_ != NodeRole::candidate && role_ != NodeRole::solo_leased) set_role(NodeRole::candidate, now);
+  leader_id_.reset();
+  votes_ = {settings_.own_terminal_id};
+  if (votes_win(term)) {
+    become_leader(now, outbox);
+    return;
+  }
+  auto wants_witness = [&](const std::vector<std::string>& set) {
+    std::vector<std::string> live = live_voters(now);
+    std::set<std::string> ids(live.begin(), live.end());
+    return set.size() > 1 && set.size() % 2 == 0 && !majority_of(set, ids, false);
+  };
+  if (settings_.witness_enabled && (wants_witness(voters_) || (joint() && wants_witness(previous_voters()))))
+    pending_witness_vote_ = WitnessVoteRequest{term, roster_epoch_, last_term->value_or(0), *last_seq};
+  std::vector<std::string> asked = voters_;
+  if (joint())
+    for (const std::string& voter : previous_voters())
+      if (!lists(asked, voter)) asked.push_back(voter);
+  for (const std::string& voter : asked) {
+    if (voter == settings_.own_terminal_id) continue;
+    VoteRequest request{Envelope{1, term, roster_epoch_, settings_.own_terminal_id}, *last_seq,
+                        last_term->value_or(0)};
+    outbox.push_back({voter, request});
+  }
+}
+
+void ConsensusNode::become_leader(int64_t now, LanOutbox& outbox) {
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return;
+  set_role(NodeRole::leader, now);
+  leader_id_ = settings_.own_terminal_id;
+  quorum_seen_at_ = now;
+  next_seq_.clear();
+  match_seq_.clear();
+  for (const std::string& peer : replication_peers()) {
+    next_seq_[peer] = *last_seq + 1;
+    match_seq_[peer] = 0;
+  }
+  next_heartbeat_at_ = now + settings_.heartbeat_ms;
+  replicate_to_peers(outbox);
+}
+
+void ConsensusNode::step_down(int64_t term, int64_t now) {
+  if (auto row = store_->load_raft_state(); row && row->current_term < term) {
+    RaftStateRow saved = *row;
+    saved.current_term = term;
+    saved.voted_for.reset();
+    (void)store_->save_raft_state(saved);
+  }
+  set_role(NodeRole::follower, now);
+  leader_id_.reset();
+  votes_.clear();
+  draw_election_deadline(now);
+}
+
+void ConsensusNode::on_witness_vote(int64_t term, bool granted, int64_t now, LanOutbox& outbox) {
+  auto current = stored_current_term();
+  if (!current || term != *current || !lists(voters_, settings_.own_terminal_id)) return;
+  if (granted) {
+    bool campaigning = (role_ == NodeRole::candidate || role_ == NodeRole::solo_leased) &&
+                       votes_.contains(settings_.own_terminal_id);
+    if (role_ != NodeRole::leader && !campaigning) return;
+    if (witness_backing_term_ != term) {
+      witness_backing_term_ = term;
+      witness_attested_seq_ = 0;
+    }
+    witness_valid_until_ = now + 2000;
+    witness_expires_at_ = now + 6000;
+    votes_.insert(kWitness);
+    if (role_ != NodeRole::leader && votes_win(term)) become_leader(now, outbox);
+  } else if (witness_backing_term_ == term) {
+    clear_witness_backing();
+  }
+}
+
+std::optional<WitnessAttestRequest> ConsensusNode::witness_attest_request(int64_t now) {
+  auto term = stored_current_term();
+  if (role_ != NodeRole::leader || !term || !witness_counts(*term)) return std::nullopt;
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return std::nullopt;
+  int64_t m = *last_seq;
+  if (witness_attested_seq_ < m && commit_seq_ < m) {
+    int64_t replicas = count_replicas_at(m);
+    if (replicas > static_cast<int64_t>(voters_.size() / 2) && now < witness_valid_until_) return std::nullopt;
+  } else if (now < witness_valid_until_) {
+    return std::nullopt;
+  }
+  auto last_term = store_->log_term_at(m);
+  if (!last_term) return std::nullopt;
+  return WitnessAttestRequest{*term, last_term->value_or(0), m};
+}
+
+void ConsensusNode::on_witness_attest(int64_t term, int64_t attested_seq, int64_t now) {
+  auto current = stored_current_term();
+  if (!current || witness_backing_term_ != term || *current != term) return;
+  witness_valid_until_ = now + 2000;
+  witness_expires_at_ = now + 6000;
+  witness_attested_seq_ = std::max(witness_attested_seq_, attested_seq);
+  advance_commit();
+  apply_committed();
+}
+
+bool ConsensusNode::witness_backs_current_term() {
+  auto term = stored_current_term();
+  return term && witness_counts(*term);
+}
+
+std::optional<int64_t> ConsensusNode::witness_backed_term() {
+  auto term = stored_current_term();
+  if (term && witness_counts(*term)) return *term;
+  return std::nullopt;
+}
+
+int64_t ConsensusNode::witness_attested_seq() {
+  return witness_backs_current_term() ? witness_attested_seq_ : 0;
+}
+
+}  // namespace pos

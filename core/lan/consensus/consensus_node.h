@@ -1,0 +1,237 @@
+#pragma once
+// The branch consensus node: one per till. The tills of a branch elect a leader among the voters,
+// the leader replicates the allocation log, an entry commits once a majority holds it, and every
+// till applies committed entries to its allocation state. The voters themselves travel in the log
+// as "roster_change" steps, one voter at a time, and while a step is uncommitted a vote or a commit
+// needs a majority of the voters before it and of the voters after it.
+//
+// A state machine: every operation takes node time (signed milliseconds of the monotonic clock)
+// and, where it may send, an outbox that the caller sends after releasing the node. It reads no
+// clock, starts no thread and takes no lock; the caller holds the node lock. The only I/O is the
+// consensus store, and a store read that fails ends the step it belongs to without a decision.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/lan/consensus/consensus_store.h"
+#include "core/lan/leases/alloc_state.h"
+#include "core/lan/transport/lan_messages.h"
+
+namespace pos {
+
+enum class NodeRole : uint8_t { discovering = 0, follower = 1, candidate = 2, leader = 3, solo_leased = 4 };
+
+// "discovering", "follower", "candidate", "leader" or "solo_leased".
+std::string_view node_role_name(NodeRole role);
+
+// The voter id of the cloud witness; never one of the roster's voters.
+inline constexpr std::string_view kCloudWitnessId = "@cloud-witness";
+
+// The refusal of a proposal on a node that does not lead.
+inline constexpr std::string_view kNotLeader = "ERR_NOT_LEADER";
+
+struct OutgoingLanMessage {
+  std::string to;
+  LanMessage message;
+};
+using LanOutbox = std::vector<OutgoingLanMessage>;
+
+struct NodeSettings {
+  std::string own_terminal_id;
+  int64_t election_timeout_lower_ms = 1500;
+  int64_t election_timeout_upper_ms = 3000;
+  int64_t heartbeat_ms = 500;
+  int64_t solo_timeout_ms = 3000;
+  bool fixed_timeout = false;  // leaves out the 500 ms every election deadline adds
+  bool witness_enabled = false;
+};
+
+// A signed roster as the node needs it: the voters in roster order, its epoch and its document.
+struct NodeRoster {
+  std::vector<std::string> voters;
+  int64_t epoch = 0;
+  Json document;
+  bool operator==(const NodeRoster&) const = default;
+};
+
+struct WitnessVoteRequest {
+  int64_t term = 0;
+  int64_t roster_epoch = 0;
+  int64_t last_log_term = 0;
+  int64_t last_log_seq = 0;
+  bool operator==(const WitnessVoteRequest&) const = default;
+};
+
+struct WitnessAttestRequest {
+  int64_t term = 0;
+  int64_t last_log_term = 0;
+  int64_t last_log_seq = 0;
+  bool operator==(const WitnessAttestRequest&) const = default;
+};
+
+struct CompactResult {
+  bool compacted = false;
+  int64_t seq = 0;
+};
+
+class ConsensusNode {
+ public:
+  // Restores the applied state from the stored snapshot and replays the committed entries after
+  // it. Fails when a store read fails or the stored snapshot's state does not read: a till must
+  // never run on an empty state that would hand out receipt numbers and stock again.
+  static Result<ConsensusNode> open(NodeSettings settings, std::shared_ptr<ConsensusStore> store,
+                                    NodeRoster roster);
+
+  // The periodic step: timers, heartbeats, elections, the solo turn, then apply.
+  void tick(int64_t now, LanOutbox& outbox);
+
+  // One incoming message; `sender` is the verified peer (for an answer: the till the request went
+  // to). A message whose `from` is another till is dropped.
+  void handle_consensus_message(const std::string& sender, const LanMessage& message, int64_t now,
+                                LanOutbox& outbox);
+  // The envelope refusal of an incoming request, if any ("ERR_VERSION", "ERR_NOT_IN_ROSTER").
+  std::optional<std::string> check_envelope(const Envelope& envelope, bool is_append, int64_t now);
+  Result<Envelope> own_envelope();
+
+  bool has_live_quorum(int64_t now);
+  std::vector<std::string> live_voters(int64_t now) const;  // bytewise ascending
+  void note_peer_contact(const std::string& peer, int64_t now);
+
+  // Records the newest stored roster as the roster to move to; an older epoch is ignored.
+  void apply_roster(std::vector<std::string> voters, int64_t epoch, Json document, int64_t now);
+  // The next "roster_change" payload a leader should propose, or none.
+  std::optional<Json> next_roster_step();
+
+  void become_leader(int64_t now, LanOutbox& outbox);
+  void step_down(int64_t term, int64_t now);
+  Result<int64_t> stored_current_term();
+
+  void on_witness_vote(int64_t term, bool granted, int64_t now, LanOutbox& outbox);
+  std::optional<WitnessAttestRequest> witness_attest_request(int64_t now);
+  void on_witness_attest(int64_t term, int64_t attested_seq, int64_t now);
+  bool witness_backs_current_term();
+  std::optional<int64_t> witness_backed_term();
+  int64_t witness_attested_seq();
+
+  std::vector<std::string> replication_peers() const;
+  void replicate_to_peers(LanOutbox& outbox);
+  void build_append_for(const std::string& peer, LanOutbox& outbox);
+  int64_t count_replicas_at(int64_t seq) const;
+  void advance_commit();
+  void apply_committed();
+  // The new entry's sequence; "ERR_NOT_LEADER" on a node that does not lead, or the store's error.
+  Result<int64_t> propose(const std::string& kind, const Json& payload, int64_t created_at,
+                          LanOutbox& outbox);
+  // The applied state with every stored entry after it applied, committed or not.
+  Result<AllocState> projected_state();
+  CompactResult compact_log(int64_t upto);
+
+  // The node thread's part.
+  void set_witness_enabled(bool enabled);
+  std::vector<std::pair<int64_t, ApplyOutcome>> take_apply_outcomes();
+  std::optional<WitnessVoteRequest> take_pending_witness_vote();
+
+  const NodeSettings& settings() const { return settings_; }
+  NodeRole role() const { return role_; }
+  // One (node time, role) pair per role change.
+  const std::vector<std::pair<int64_t, NodeRole>>& role_history() const { return role_history_; }
+  const std::optional<std::string>& leader_id() const { return leader_id_; }
+  int64_t commit_seq() const { return commit_seq_; }
+  const AllocState& state() const { return state_; }
+  const std::vector<std::pair<int64_t, ApplyOutcome>>& apply_outcomes() const { return apply_outcomes_; }
+  const std::optional<WitnessVoteRequest>& pending_witness_vote() const { return pending_witness_vote_; }
+  const std::vector<std::string>& voters() const { return voters_; }
+  int64_t roster_epoch() const { return roster_epoch_; }
+  const std::vector<std::string>& removed_voters() const { return removed_voters_; }
+  const NodeRoster& target_roster() const { return target_; }
+  const std::set<std::string>& votes() const { return votes_; }
+  // Node time each till was last heard from.
+  const std::map<std::string, int64_t>& last_contact() const { return last_contact_; }
+  std::optional<int64_t> next_seq(const std::string& peer) const;
+  std::optional<int64_t> match_seq(const std::string& peer) const;
+  int64_t election_deadline() const { return election_deadline_; }
+  bool version_blocked() const { return version_blocked_; }
+  bool newer_roster_seen() const { return newer_roster_seen_; }
+
+ private:
+  ConsensusNode(NodeSettings settings, std::shared_ptr<ConsensusStore> store, NodeRoster roster);
+
+  struct ProjectedRoster;
+  Result<ProjectedRoster> project(AllocState& state);
+  Status recompute_roster(int64_t now);
+  void set_voters(std::vector<std::string> voters, int64_t epoch, int64_t now);
+
+  void start(int64_t now);
+  void set_role(NodeRole role, int64_t now);
+  void draw_election_deadline(int64_t now);
+  void campaign(int64_t now, LanOutbox& outbox);
+  void clear_witness_backing();
+  bool joint() const;
+  // The voters before the oldest uncommitted roster step; only while joint().
+  const std::vector<std::string>& previous_voters() const;
+  bool witness_counts(int64_t term) const;
+  bool majority_of(const std::vector<std::string>& set, const std::set<std::string>& ids,
+                   bool witness) const;
+  bool votes_win(int64_t term) const;
+  bool commit_count_holds(int64_t seq, int64_t witness_seq) const;
+  enum class RosterPlan { none, step, own_removal };
+  RosterPlan plan_roster_step(Json* payload);
+  bool target_lists_own() const;
+
+  void handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox);
+  void handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox);
+  void handle_append_request(const AppendRequest& request, int64_t now, LanOutbox& outbox);
+  void handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox);
+  Status install_snapshot(const Snapshot& snapshot, AllocState decoded, int64_t now);
+
+  NodeSettings settings_;
+  std::shared_ptr<ConsensusStore> store_;
+  NodeRoster built_;   // the roster the node was built with
+  NodeRoster target_;  // the newest stored roster, to move to one voter at a time
+  std::vector<std::string> voters_;
+  int64_t roster_epoch_ = 0;
+  // The roster steps above the applied state, each with the voters before it.
+  std::vector<std::pair<int64_t, std::vector<std::string>>> roster_steps_;
+  bool roster_from_log_ = false;              // the log or the state holds a roster step
+  std::vector<std::string> removed_voters_;
+  AllocState state_;
+  std::vector<std::pair<int64_t, ApplyOutcome>> apply_outcomes_;
+  std::optional<std::string> leader_id_;
+  uint64_t rng_state_ = 0;
+  int64_t commit_seq_ = 0;
+  std::set<std::string> votes_;
+  int64_t election_deadline_ = 0;
+  int64_t next_heartbeat_at_ = 0;
+  int64_t quorum_seen_at_ = 0;
+  int64_t last_now_ = 0;
+  std::map<std::string, int64_t> last_contact_;
+  std::map<std::string, int64_t> next_seq_;
+  std::map<std::string, int64_t> match_seq_;
+  std::optional<int64_t> witness_backing_term_;
+  int64_t witness_attested_seq_ = 0;
+  int64_t witness_valid_until_ = 0;
+  int64_t witness_expires_at_ = 0;
+  std::optional<WitnessVoteRequest> pending_witness_vote_;
+  bool version_blocked_ = false;
+  bool newer_roster_seen_ = false;
+  bool started_ = false;
+  NodeRole role_ = NodeRole::discovering;
+  std::vector<std::pair<int64_t, NodeRole>> role_history_;
+};
+
+// The node of `settings.own_terminal_id` over `store`, built with the stored roster.
+inline Result<ConsensusNode> new_consensus_node(NodeSettings settings,
+                                                std::shared_ptr<ConsensusStore> store,
+                                                NodeRoster roster) {
+  return ConsensusNode::open(std::move(settings), std::move(store), std::move(roster));
+}
+
+}  // namespace pos

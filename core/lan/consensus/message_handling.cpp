@@ -1,0 +1,300 @@
+// Incoming consensus messages: vote requests, answers to this node's vote requests, appends from
+// the leader and answers to this node's appends. Every decision is saved before the reply that
+// announces it; a store step that fails leaves the request unanswered, like a lost message.
+#include <algorithm>
+#include <limits>
+
+#include "core/lan/consensus/consensus_node.h"
+
+namespace pos {
+namespace {
+
+constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
+
+bool lists(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+const Envelope& envelope_of(const LanMessage& message) {
+  return std::visit([](const auto& m) -> const Envelope& { return m.envelope; }, message);
+}
+
+}  // namespace
+
+void ConsensusNode::handle_consensus_message(const std::string& sender, const LanMessage& message,
+                                             int64_t now, LanOutbox& outbox) {
+  last_now_ = now;
+  start(now);
+  // A till answers and asks only for itself: one roster till must not vote or acknowledge as another.
+  if (envelope_of(message).from != sender) return;
+  if (const auto* vote_request = std::get_if<VoteRequest>(&message))
+    handle_vote_request(*vote_request, now, outbox);
+  else if (const auto* vote_response = std::get_if<VoteResponse>(&message))
+    handle_vote_response(*vote_response, now, outbox);
+  else if (const auto* append_request = std::get_if<AppendRequest>(&message))
+    handle_append_request(*append_request, now, outbox);
+  else if (const auto* append_response = std::get_if<AppendResponse>(&message))
+    handle_append_response(*append_response, now, outbox);
+  apply_committed();
+}
+
+Result<Envelope> ConsensusNode::own_envelope() {
+  auto term = stored_current_term();
+  if (!term) return std::move(term).error();
+  return Envelope{1, *term, roster_epoch_, settings_.own_terminal_id};
+}
+
+std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelope, bool is_append,
+                                                         int64_t now) {
+  if (envelope.v > 1) {
+    version_blocked_ = true;
+    if (role_ == NodeRole::leader)
+      if (auto term = stored_current_term()) step_down(*term, now);
+    return "ERR_VERSION";
+  }
+  bool known = lists(voters_, envelope.from);
+  // A till learns a roster change from its log, so an append comes also from a till of the roster
+  // it moves to, from the voters before an uncommitted step, and, while its log holds no roster
+  // step at all, from any leader.
+  if (is_append)
+    known = known || lists(target_.voters, envelope.from) ||
+            (joint() && lists(previous_voters(), envelope.from)) || !roster_from_log_;
+  if (!known) return "ERR_NOT_IN_ROSTER";
+  if (envelope.roster_epoch > roster_epoch_) newer_roster_seen_ = true;
+  return std::nullopt;
+}
+
+void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox) {
+  const std::string& from = request.envelope.from;
+  if (auto refused = check_envelope(request.envelope, false, now)) {
+    auto envelope = own_envelope();
+    if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused}});
+    return;
+  }
+  note_peer_contact(from, now);
+  auto row = store_->load_raft_state();
+  if (!row) return;
+  if (request.envelope.term < row->current_term) {
+    outbox.push_back({from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id},
+                                         false, "ERR_STALE_TERM"}});
+    return;
+  }
+  bool term_rose = request.envelope.term > row->current_term;
+  RaftStateRow saved = *row;
+  if (term_rose) {
+    saved.current_term = request.envelope.term;
+    saved.voted_for.reset();
+  }
+  bool may_vote = !saved.voted_for || *saved.voted_for == from;
+  auto my_last_seq = store_->last_log_seq();
+  if (!my_last_seq) return;
+  auto my_last_term = store_->log_term_at(*my_last_seq);
+  if (!my_last_term) return;
+  int64_t last_term = my_last_term->value_or(0);
+  bool up_to_date = request.last_log_term > last_term ||
+                    (request.last_log_term == last_term && request.last_log_seq >= *my_last_seq);
+  bool grant = may_vote && lists(voters_, settings_.own_terminal_id) && up_to_date;
+  if (grant) saved.voted_for = from;
+  saved.roster_epoch = roster_epoch_;
+  if (!store_->save_raft_state(saved)) return;
+  if (term_rose) {
+    set_role(NodeRole::follower, now);
+    leader_id_.reset();
+    votes_.clear();
+  }
+  if (grant) draw_election_deadline(now);
+  outbox.push_back(
+      {from, VoteResponse{Envelope{1, saved.current_term, roster_epoch_, settings_.own_terminal_id}, grant,
+                          std::nullopt}});
+}
+
+void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox) {
+  if (response.envelope.v >= 2) {
+    version_blocked_ = true;
+    return;
+  }
+  note_peer_contact(response.envelope.from, now);
+  auto term = stored_current_term();
+  if (!term) return;
+  if (response.envelope.term > *term) {
+    step_down(response.envelope.term, now);
+    return;
+  }
+  bool campaigning = role_ == NodeRole::candidate || role_ == NodeRole::solo_leased;
+  if (response.envelope.term != *term || !campaigning || !votes_.contains(settings_.own_terminal_id))
+    return;
+  if (!response.granted) return;
+  votes_.insert(response.envelope.from);
+  if (votes_win(*term)) become_leader(now, outbox);
+}
+
+Status ConsensusNode::install_snapshot(const Snapshot& snapshot, AllocState decoded, int64_t now) {
+  if (Status saved = store_->save_snapshot(serialize_alloc_state(decoded), snapshot.last_included_seq,
+                                           snapshot.last_included_term, now);
+      !saved)
+    return saved;
+  if (Status wiped = store_->truncate_log_from(1); !wiped) return wiped;
+  state_ = std::move(decoded);
+  commit_seq_ = std::max(commit_seq_, snapshot.last_included_seq);
+  (void)store_->mark_committed_through(commit_seq_);
+  if (auto row = store_->load_raft_state()) {
+    RaftStateRow saved = *row;
+    saved.last_applied_seq = state_.applied_seq;
+    (void)store_->save_raft_state(saved);
+  }
+  return recompute_roster(now);
+}
+
+void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t now, LanOutbox& outbox) {
+  const std::string& from = request.envelope.from;
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return;
+  auto reply = [&](int64_t term, bool ok, int64_t match, std::optional<std::string> error) {
+    outbox.push_back({from, AppendResponse{Envelope{1, term, roster_epoch_, settings_.own_terminal_id}, ok,
+                                           match, std::move(error)}});
+  };
+  if (auto refused = check_envelope(request.envelope, true, now)) {
+    if (auto term = stored_current_term()) reply(*term, false, *last_seq, *refused);
+    return;
+  }
+  note_peer_contact(from, now);
+  auto row = store_->load_raft_state();
+  if (!row) return;
+  if (request.envelope.term < row->current_term) {
+    reply(row->current_term, false, *last_seq, "ERR_STALE_TERM");
+    return;
+  }
+  if (std::any_of(request.entries.begin(), request.entries.end(),
+                  [](const LogEntry& entry) { return entry.entry_version > 1; })) {
+    version_blocked_ = true;
+    reply(row->current_term, false, *last_seq, "ERR_VERSION");
+    return;
+  }
+  bool term_rose = request.envelope.term > row->current_term;
+  RaftStateRow saved = *row;
+  if (term_rose) {
+    saved.current_term = request.envelope.term;
+    saved.voted_for.reset();
+  }
+  bool row_saved = !term_rose;
+  // A till the roster does not list stays solo_leased while it keeps the leader's log.
+  auto follow = [&] {
+    bool listed = lists(voters_, settings_.own_terminal_id);
+    set_role(listed ? NodeRole::follower : NodeRole::solo_leased, now);
+    leader_id_ = listed ? std::optional<std::string>(from) : std::nullopt;
+    votes_.clear();
+    draw_election_deadline(now);
+    quorum_seen_at_ = now;
+  };
+
+  // A snapshot the log lacks replaces state and log, unless this till has already committed past
+  // it: an older snapshot must never roll an applied state back.
+  if (const auto& snapshot = request.snapshot; snapshot && snapshot->last_included_seq > commit_seq_) {
+    auto term_there = store_->log_term_at(snapshot->last_included_seq);
+    if (!term_there) return;
+    if (*last_seq < snapshot->last_included_seq || *term_there != snapshot->last_included_term) {
+      auto decoded = read_alloc_state(snapshot->state);
+      if (!decoded) return;
+      if (term_rose) {
+        if (!store_->save_raft_state(saved)) return;
+        row_saved = true;
+      }
+      if (!install_snapshot(*snapshot, std::move(decoded).value(), now)) return;
+      auto after = store_->last_log_seq();
+      if (!after) return;
+      last_seq = std::move(after);
+    }
+  }
+
+  int64_t count = static_cast<int64_t>(request.entries.size());
+  int64_t end = 0;
+  bool overflows = request.prev_seq < 0 || __builtin_add_overflow(request.prev_seq, count, &end);
+  if (overflows) {
+    if (!row_saved) (void)store_->save_raft_state(saved);
+    follow();
+    reply(saved.current_term, false, *last_seq, "ERR_LOG_MISMATCH");
+    return;
+  }
+  bool in_order = true;
+  for (int64_t i = 0; i < count; ++i)
+    if (request.entries[static_cast<size_t>(i)].seq != request.prev_seq + 1 + i) in_order = false;
+  // Committed entries are the same on every till, so a prevSeq at or below the commit point matches.
+  bool matches = request.prev_seq <= commit_seq_;
+  if (!matches) {
+    auto prev_term = store_->log_term_at(request.prev_seq);
+    if (!prev_term) return;
+    matches = *prev_term == request.prev_term;
+  }
+  if (!matches || !in_order) {
+    if (!row_saved) (void)store_->save_raft_state(saved);
+    follow();
+    int64_t match = std::max<int64_t>(0, std::min(request.prev_seq - 1, *last_seq));
+    reply(saved.current_term, false, match, "ERR_LOG_MISMATCH");
+    return;
+  }
+
+  std::vector<LogEntry> to_append;
+  bool truncated = false;
+  bool roster_step = false;
+  for (const LogEntry& entry : request.entries) {
+    if (entry.seq <= commit_seq_) continue;
+    if (to_append.empty()) {
+      auto stored_term = store_->log_term_at(entry.seq);
+      if (!stored_term) return;
+      if (*stored_term == entry.term) continue;
+      if (*stored_term) {
+        if (!store_->truncate_log_from(entry.seq)) return;
+        truncated = true;
+      }
+    }
+    roster_step = roster_step || entry.kind == "roster_change";
+    to_append.push_back(entry);
+  }
+  if (!store_->append_log_entries(to_append, now)) return;
+  if (!row_saved && !store_->save_raft_state(saved)) return;
+  if ((truncated || roster_step) && !recompute_roster(now)) return;
+  follow();
+  // The commit point never goes back: an append that arrives late carries an older one.
+  int64_t commit = std::max(commit_seq_, std::min(request.commit_seq, end));
+  if (commit > commit_seq_) {
+    commit_seq_ = commit;
+    (void)store_->mark_committed_through(commit);
+  }
+  reply(saved.current_term, true, end, std::nullopt);
+}
+
+void ConsensusNode::handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox) {
+  if (response.envelope.v >= 2) {
+    version_blocked_ = true;
+    return;
+  }
+  auto term = stored_current_term();
+  if (!term) return;
+  if (response.envelope.term > *term) {
+    step_down(response.envelope.term, now);
+    return;
+  }
+  if (response.envelope.term != *term || role_ != NodeRole::leader) return;
+  const std::string& peer = response.envelope.from;
+  note_peer_contact(peer, now);
+  if (!response.ok) {
+    if (response.error != "ERR_LOG_MISMATCH") return;
+    int64_t match = response.match_seq;
+    next_seq_[peer] = match >= 1 && match <= kMaxI64 - 1 ? match + 1 : 1;
+    build_append_for(peer, outbox);
+    return;
+  }
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return;
+  // A till cannot hold more than this leader sent, and a late answer never lowers what it holds.
+  int64_t match = std::min(response.match_seq, *last_seq);
+  auto known = match_seq_.find(peer);
+  if (known != match_seq_.end()) match = std::max(match, known->second);
+  match = std::max<int64_t>(match, 0);
+  match_seq_[peer] = match;
+  next_seq_[peer] = match + 1;
+  advance_commit();
+  if (*last_seq >= match + 1) build_append_for(peer, outbox);
+}
+
+}  // namespace pos

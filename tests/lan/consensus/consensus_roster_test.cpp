@@ -1,0 +1,172 @@
+// Roster changes through the log, one voter at a time, agreed by the old and the new voters.
+#include "tests/lan/consensus/node_fixture.h"
+
+namespace consensus_test {
+namespace {
+
+using namespace pos;
+
+TEST_F(ConsensusNode, ALeaderMovesTheRosterOneVoterAtATime) {
+  Voters old_voters{"t1", "t2", "t3"};
+  Voters target{"t1", "t4", "t5"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, old_voters, 3);
+  for (const char* id : {"t4", "t5"}) open(id, target, 4);
+  campaign("t1");
+  auto& t1 = node("t1");
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  t1.apply_roster(target, 4, Json{{"epoch", 4}}, now_);
+  t1.apply_roster({"t9"}, 2, Json(), now_);  // an older roster changes nothing
+  EXPECT_EQ(t1.target_roster().epoch, 4);
+
+  std::vector<std::pair<Voters, int64_t>> steps;
+  for (int round = 0; round < 20; ++round) {
+    auto step = t1.next_roster_step();
+    if (!step) break;
+    steps.emplace_back(step->at("voters").get<Voters>(), step->at("rosterEpoch").get<int64_t>());
+    EXPECT_EQ(step->at("document"), (Json{{"epoch", 4}}));
+    LanOutbox outbox;
+    ASSERT_TRUE(t1.propose("roster_change", *step, now_, outbox).ok());
+    // Nothing more while this step is uncommitted.
+    EXPECT_EQ(t1.next_roster_step(), std::nullopt);
+    deliver(std::move(outbox), now_);
+    now_ += 100;
+  }
+  std::vector<std::pair<Voters, int64_t>> expected = {{old_voters, 3},
+                                                      {{"t1", "t2", "t3", "t4"}, 4},
+                                                      {{"t1", "t2", "t3", "t4", "t5"}, 4},
+                                                      {{"t1", "t3", "t4", "t5"}, 4},
+                                                      {target, 4}};
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(t1.voters(), target);
+  EXPECT_EQ(t1.state().roster_voters, target);
+  EXPECT_EQ(t1.removed_voters(), (Voters{"t2", "t3"}));
+  tick_all(now_ + 500);
+  EXPECT_EQ(node("t5").voters(), target);
+  EXPECT_EQ(node("t5").state().roster_epoch, 4);
+}
+
+TEST_F(ConsensusNode, AFollowerUsesTheVotersOfItsLogAtOnce) {
+  auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
+  LanOutbox outbox;
+  t2.handle_consensus_message("t1", append("t1", 1, 0, 0, {roster_step(1, 1, {"t1", "t2", "t3", "t4"}, 4)}, 0),
+                              100, outbox);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  EXPECT_EQ(t2.roster_epoch(), 4);
+  // The step is replaced by a leader of a later term: back to the voters before it.
+  t2.handle_consensus_message("t3", append("t3", 2, 0, 0, entries(1, 1, 2), 0), 200, outbox);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3"}));
+  EXPECT_EQ(t2.roster_epoch(), 3);
+  EXPECT_EQ(t2.removed_voters(), (Voters{"t4"}));
+
+  // A new till built with the roster it joins takes the leader's append before any step reaches it.
+  auto& t4 = open("t4", {"t2", "t3", "t4"}, 4);
+  LanOutbox answers;
+  t4.handle_consensus_message("t1", append("t1", 1, 0, 0, entries(1, 1, 1), 0), 100, answers);
+  EXPECT_TRUE(sent<AppendResponse>(answers, "t1").at(0).ok);
+}
+
+TEST_F(ConsensusNode, ALeaderLeftOutOfTheTargetHandsOverItsOwnRemoval) {
+  Voters voters{"t1", "t2", "t3"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters, 3);
+  open("t4", {"t2", "t3", "t4"}, 4);
+  campaign("t1");
+  auto& t1 = node("t1");
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  for (const char* id : {"t1", "t2", "t3", "t4"}) node(id).apply_roster({"t2", "t3", "t4"}, 4, Json(), now_);
+  int proposed = 0;
+  while (auto step = t1.next_roster_step()) {
+    LanOutbox outbox;
+    ASSERT_TRUE(t1.propose("roster_change", *step, now_, outbox).ok());
+    deliver(std::move(outbox), now_);
+    ++proposed;
+    ASSERT_LT(proposed, 10);
+  }
+  EXPECT_EQ(proposed, 2);  // keep, then add t4
+  EXPECT_EQ(t1.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  LanOutbox outbox;
+  t1.tick(now_ + 100, outbox);
+  EXPECT_EQ(t1.role(), NodeRole::follower);
+  outbox.clear();
+  down_ = {"t2", "t3", "t4"};
+  for (int64_t now = now_ + 200; now < now_ + 30000; now += 100) t1.tick(now, outbox);
+  EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
+
+  // Another voter leads and proposes the removal once its own term has an entry committed.
+  down_.clear();
+  now_ += 30000;
+  campaign("t2");
+  auto& t2 = node("t2");
+  ASSERT_EQ(t2.role(), NodeRole::leader);
+  std::vector<Voters> later;
+  while (auto step = t2.next_roster_step()) {
+    later.push_back(step->at("voters").get<Voters>());
+    LanOutbox proposed;
+    ASSERT_TRUE(t2.propose("roster_change", *step, now_, proposed).ok());
+    deliver(std::move(proposed), now_);
+    ASSERT_LT(later.size(), 5u);
+  }
+  EXPECT_EQ(later, (std::vector<Voters>{{"t1", "t2", "t3", "t4"}, {"t2", "t3", "t4"}}));
+  tick_all(now_ + 600);
+  EXPECT_EQ(node("t1").role(), NodeRole::solo_leased);
+}
+
+TEST_F(ConsensusNode, WhileAStepIsUncommittedAVoteNeedsBothMajorities) {
+  LogEntry step = roster_step(1, 1, {"t1", "t2", "t3", "t4"}, 4);
+  for (const char* id : {"t3", "t4"}) ASSERT_TRUE(store(id).append_log_entries({step}, 0).ok());
+  auto& t3 = open("t3", {"t1", "t2", "t3"}, 3, true);
+  ASSERT_EQ(t3.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  LanOutbox outbox;
+  t3.tick(0, outbox);
+  t3.tick(t3.election_deadline(), outbox);
+  ASSERT_TRUE(t3.pending_witness_vote());
+  int64_t term = row("t3").current_term;
+  EXPECT_EQ(sent<VoteRequest>(outbox, "t1").size(), 1u);
+  t3.handle_consensus_message("t4", VoteResponse{Envelope{1, term, 4, "t4"}, true, std::nullopt}, 4000, outbox);
+  t3.on_witness_vote(term, true, 4000, outbox);
+  EXPECT_EQ(t3.votes(), (std::set<std::string>{"@cloud-witness", "t3", "t4"}));
+  EXPECT_NE(t3.role(), NodeRole::leader);
+
+  open("t1", {"t1", "t2", "t3"}, 3, true);
+  open("t2", {"t1", "t2", "t3"}, 3, true);
+  down_ = {"t3", "t4"};
+  campaign("t1");
+  EXPECT_EQ(node("t1").role(), NodeRole::leader);
+}
+
+TEST_F(ConsensusNode, ATillOfTheOlderEpochVotesOnTheLogAndLearnsTheStep) {
+  LogEntry step = roster_step(1, 1, {"t1", "t2", "t3", "t4"}, 4);
+  for (const char* id : {"t1", "t3", "t4"}) {
+    ASSERT_TRUE(store(id).append_log_entries({step}, 0).ok());
+    ASSERT_TRUE(store(id).mark_committed_through(1).ok());
+    ASSERT_TRUE(store(id).save_raft_state(RaftStateRow{1, std::nullopt, 4, 0}).ok());
+    open(id, {"t1", "t2", "t3", "t4"}, 4);
+  }
+  ASSERT_TRUE(store("t2").save_raft_state(RaftStateRow{1, std::nullopt, 3, 0}).ok());
+  open("t2", {"t1", "t2", "t3"}, 3);
+  down_ = {"t1"};
+  campaign("t3");
+  EXPECT_EQ(node("t3").role(), NodeRole::leader);
+  EXPECT_EQ(row("t2").voted_for, "t3");
+  EXPECT_EQ(node("t2").voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  EXPECT_EQ(node("t2").roster_epoch(), 4);
+  EXPECT_FALSE(node("t2").newer_roster_seen());
+}
+
+TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(1).ok());
+  ASSERT_TRUE(store("t2").append_log_entries({roster_step(2, 1, {"t1", "t2", "t3", "t4"}, 4)}, 0).ok());
+  auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
+  EXPECT_EQ(t2.roster_epoch(), 4);
+  LanOutbox outbox;
+  AppendRequest request = append("t1", 2, 1, 1, entries(2, 2, 2), 1);
+  request.envelope.roster_epoch = 3;
+  t2.handle_consensus_message("t1", request, 100, outbox);
+  EXPECT_TRUE(sent<AppendResponse>(outbox, "t1").at(0).ok);
+  EXPECT_EQ(t2.roster_epoch(), 3);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3"}));
+  EXPECT_EQ((*store("t2").real().load_log_entry(2))->kind, "shared_config");
+}
+
+}  // namespace
+}  // namespace consensus_test

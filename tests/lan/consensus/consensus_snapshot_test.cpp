@@ -1,0 +1,132 @@
+// Snapshots: sending one to a lagging till, installing it, compaction and a damaged snapshot.
+#include "tests/lan/consensus/node_fixture.h"
+
+namespace consensus_test {
+namespace {
+
+using namespace pos;
+
+// A state applied through `applied`, with one stock level to recognise it by.
+OrderedJson state_through(int64_t applied) {
+  AllocState state;
+  state.applied_seq = applied;
+  state.stock["p1:l1"] = static_cast<double>(applied);
+  return serialize_alloc_state(state);
+}
+
+// Makes `id` leader of term 1 with a granted vote from `voter`.
+void elect_by_hand(pos::ConsensusNode& node, const std::string& voter, LanOutbox& outbox) {
+  node.tick(0, outbox);
+  node.tick(node.election_deadline(), outbox);
+  node.handle_consensus_message(voter, VoteResponse{Envelope{1, 1, 1, voter}, true, std::nullopt}, 4000, outbox);
+}
+
+TEST_F(ConsensusNode, ACompactedLeaderSendsItsSnapshotToATillBehindIt) {
+  ASSERT_TRUE(store("t1").save_snapshot(state_through(500), 500, 1, 0).ok());
+  ASSERT_TRUE(store("t1").append_log_entries(entries(501, 600, 1), 0).ok());
+  ASSERT_TRUE(store("t1").mark_committed_through(600).ok());
+  auto& t1 = open("t1", {"t1", "t2"});
+  EXPECT_EQ(t1.state().applied_seq, 600);
+  LanOutbox outbox;
+  elect_by_hand(t1, "t2", outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  for (int64_t match : {0, 300}) {
+    LanOutbox answers;
+    t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, false, match, "ERR_LOG_MISMATCH"},
+                                4100, answers);
+    auto appends = sent<AppendRequest>(answers, "t2");
+    ASSERT_EQ(appends.size(), 1u) << match;
+    ASSERT_TRUE(appends[0].snapshot) << match;
+    EXPECT_EQ(appends[0].snapshot->last_included_seq, 500);
+    EXPECT_EQ(appends[0].prev_seq, 500);
+    EXPECT_EQ(appends[0].prev_term, 1);
+    ASSERT_EQ(appends[0].entries.size(), 64u);
+    EXPECT_EQ(appends[0].entries.front().seq, 501);
+  }
+}
+
+TEST_F(ConsensusNode, ATillBehindTheSnapshotInstallsItInPlaceOfItsLog) {
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 100, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(100).ok());
+  auto& t2 = open("t2", {"t1", "t2"});
+  AppendRequest request = append("t1", 2, 700, 1, entries(701, 703, 2), 703);
+  request.snapshot = Snapshot{700, 1, Json::parse(state_through(700).dump())};
+  LanOutbox outbox;
+  t2.handle_consensus_message("t1", request, 100, outbox);
+  auto answer = sent<AppendResponse>(outbox, "t1").at(0);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.match_seq, 703);
+  EXPECT_GE(t2.commit_seq(), 700);
+  EXPECT_EQ(t2.state().applied_seq, 703);
+  EXPECT_EQ(t2.state().stock.at("p1:l1"), 700.0);
+  EXPECT_EQ(*store("t2").real().load_log_entry(50), std::nullopt);
+  EXPECT_EQ((*store("t2").real().load_snapshot())->last_included_seq, 700);
+  EXPECT_EQ(store("t2").real().load_log_entries_from(1, 100)->front().seq, 701);
+  EXPECT_EQ(row("t2").last_applied_seq, 703);
+}
+
+TEST_F(ConsensusNode, AnOlderSnapshotNeverRollsATillBack) {
+  ASSERT_TRUE(store("t2").save_snapshot(state_through(750), 750, 1, 0).ok());
+  ASSERT_TRUE(store("t2").append_log_entries(entries(751, 800, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(800).ok());
+  auto& t2 = open("t2", {"t1", "t2"});
+  ASSERT_EQ(t2.state().applied_seq, 800);
+  AppendRequest request = append("t1", 1, 700, 1, entries(701, 702, 1), 702);
+  request.snapshot = Snapshot{700, 1, Json::parse(state_through(700).dump())};
+  LanOutbox outbox;
+  t2.handle_consensus_message("t1", request, 100, outbox);
+  EXPECT_TRUE(sent<AppendResponse>(outbox, "t1").at(0).ok);
+  EXPECT_EQ(t2.state().applied_seq, 800);
+  EXPECT_EQ(t2.state().stock.at("p1:l1"), 750.0);
+  EXPECT_EQ(t2.commit_seq(), 800);
+  EXPECT_EQ((*store("t2").real().load_snapshot())->last_included_seq, 750);
+  EXPECT_EQ(*store("t2").real().last_log_seq(), 800);
+}
+
+TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
+  ASSERT_TRUE(store("t1").append_log_entries(entries(1, 700, 1), 0).ok());
+  ASSERT_TRUE(store("t1").mark_committed_through(700).ok());
+  auto& t1 = open("t1", {"t1", "t2", "t3"});
+  LanOutbox outbox;
+  elect_by_hand(t1, "t2", outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  auto ack = [&](const std::string& peer, int64_t match) {
+    t1.handle_consensus_message(peer, AppendResponse{Envelope{1, 1, 1, peer}, true, match, std::nullopt}, 4100,
+                                outbox);
+  };
+  ack("t2", 700);
+  ack("t3", 650);
+  EXPECT_FALSE(t1.compact_log(700).compacted);
+  ack("t3", 700);
+  CompactResult compacted = t1.compact_log(700);
+  EXPECT_TRUE(compacted.compacted);
+  EXPECT_EQ(compacted.seq, 700);
+  EXPECT_EQ(*store("t1").real().last_log_seq(), 700);
+  EXPECT_EQ(*store("t1").real().load_log_entry(700), std::nullopt);
+  // A follower compacts without waiting; nothing below 1.
+  auto& t2 = open("t2", {"t1", "t2", "t3"});
+  EXPECT_FALSE(t2.compact_log(0).compacted);
+}
+
+TEST_F(ConsensusNode, ASnapshotThatDoesNotReadStopsTheNode) {
+  OrderedJson damaged = state_through(40);
+  damaged.erase("sharedConfig");
+  ASSERT_TRUE(store("t1").save_snapshot(damaged, 40, 1, 0).ok());
+  auto made = new_consensus_node(settings("t1"), std::shared_ptr<FlakyStore>(&store("t1"), [](FlakyStore*) {}),
+                                 NodeRoster{{"t1"}, 1, Json()});
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().message.find("sharedConfig"), std::string::npos);
+
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 10, 1), 0).ok());
+  auto& t2 = open("t2", {"t1", "t2"});
+  AppendRequest request = append("t1", 1, 40, 1, entries(41, 41, 1), 41);
+  request.snapshot = Snapshot{40, 1, Json::parse(damaged.dump())};
+  LanOutbox outbox;
+  t2.handle_consensus_message("t1", request, 100, outbox);
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(*store("t2").real().last_log_seq(), 10);
+  EXPECT_EQ(*store("t2").real().load_snapshot(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace consensus_test
