@@ -11,6 +11,8 @@ export interface CatalogRow {
   // Absent when the product has no rate of its own.
   taxRate?: number;
   stockQuantity: number;
+  // Sold only against a prescription: the row carries the "Rx" mark.
+  requiresPrescription: boolean;
 }
 
 export const LOW_STOCK_LIMIT = 5;
@@ -48,6 +50,15 @@ function firstPresent(...values: unknown[]): unknown {
   return values.find((value) => value !== undefined && value !== null);
 }
 
+// The till answers stored flags as 0 or 1; other programs send true or "true".
+function isSet(flag: unknown): boolean {
+  return flag === true || flag === 1;
+}
+
+export function needsPrescription(product: Record<string, unknown>): boolean {
+  return isSet(product.requiresPrescription) || product.requiresPrescription === 'true' || isSet(product.requires_prescription);
+}
+
 export function catalogRowFrom(product: Record<string, unknown>): CatalogRow {
   const id = firstText(product.id, product.productId) || 'unknown-product';
   const row: CatalogRow = {
@@ -58,6 +69,7 @@ export function catalogRowFrom(product: Record<string, unknown>): CatalogRow {
     pctCode: firstText(product.pctCode) || '00000000',
     price: finiteOr0(firstPresent(product.price, product.unitPrice)),
     stockQuantity: finiteOr0(firstPresent(product.stockQuantity, product.quantityOnHand, product.quantity)),
+    requiresPrescription: needsPrescription(product),
   };
   const rate = product.taxRate;
   if (typeof rate === 'number' && Number.isFinite(rate)) row.taxRate = rate;
