@@ -142,6 +142,17 @@ void ConsensusNode::apply_roster(std::vector<std::string> voters, int64_t epoch,
 
 bool ConsensusNode::target_lists_own() const { return lists(target_.voters, settings_.own_terminal_id); }
 
+// A till with nothing in its log, whose voters come from the roster it was handed rather than
+// from the log, campaigns only when it is that roster's first voter. A new branch then has one
+// candidate for its first election, and a newcomer joining a branch that already runs waits for
+// its leader's log (whose roster steps make it a voter): two newcomers of a changed roster would
+// otherwise elect each other from empty logs beside that leader.
+bool ConsensusNode::waits_for_branch_log() {
+  if (roster_from_log_ || voters_.empty() || voters_.front() == settings_.own_terminal_id) return false;
+  auto last_seq = store_->last_log_seq();
+  return !last_seq || *last_seq == 0;
+}
+
 ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
   if (role_ != NodeRole::leader) return RosterPlan::none;
   auto term = store_->load_raft_state();
@@ -318,7 +329,8 @@ void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
   } else {
     if (now >= election_deadline_) {
       draw_election_deadline(now);
-      if (lists(voters_, settings_.own_terminal_id) && target_lists_own() && !version_blocked_)
+      if (lists(voters_, settings_.own_terminal_id) && target_lists_own() && !version_blocked_ &&
+          !waits_for_branch_log())
         campaign(now, outbox);
     }
     bool may_turn_solo = role_ == NodeRole::discovering || role_ == NodeRole::follower ||

@@ -185,6 +185,7 @@ class ConsensusNode {
   enum class RosterPlan { none, step, own_removal };
   RosterPlan plan_roster_step(Json* payload);
   bool target_lists_own() const;
+  bool waits_for_branch_log();
 
   void handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox);
   void handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox);

@@ -74,8 +74,9 @@ TEST_F(ConsensusNode, TheWitnessVotesOnlyForAnEvenRosterWithoutALiveMajority) {
   EXPECT_FALSE(t1.witness_backs_current_term());
 
   // Four voters, two of them live: a grant joins the votes without a majority; a refusal of that
-  // term withdraws it.
-  auto& t3 = open("t3", {"t1", "t2", "t3", "t4"}, 1, true);
+  // term withdraws it. (Each candidate on an empty store heads its roster: only the first voter
+  // campaigns from an empty log.)
+  auto& t3 = open("t3", {"t3", "t1", "t2", "t4"}, 1, true);
   LanOutbox more;
   t3.tick(0, more);
   t3.note_peer_contact("t4", 100);
@@ -88,13 +89,41 @@ TEST_F(ConsensusNode, TheWitnessVotesOnlyForAnEvenRosterWithoutALiveMajority) {
   EXPECT_FALSE(t3.votes().contains("@cloud-witness"));
 
   // Three of four live: the witness is not asked.
-  auto& t4 = open("t4", {"t1", "t2", "t3", "t4"}, 1, true);
+  auto& t4 = open("t4", {"t4", "t1", "t2", "t3"}, 1, true);
   t4.tick(0, more);
   t4.note_peer_contact("t1", 100);
   t4.note_peer_contact("t2", 100);
   t4.tick(t4.election_deadline(), more);
   EXPECT_EQ(t4.role(), NodeRole::candidate);
   EXPECT_FALSE(t4.pending_witness_vote());
+}
+
+// Two newcomers that replace two of three voters start on empty stores with the new roster while
+// the branch still has its leader: they must not elect each other, but wait for that leader's log.
+TEST_F(ConsensusNode, OnAnEmptyLogOnlyTheRostersFirstVoterCampaigns) {
+  Voters changed{"t1", "t4", "t5"};
+  auto& t4 = open("t4", changed, 2);
+  auto& t5 = open("t5", changed, 2);
+  LanOutbox outbox;
+  for (int64_t now = 0; now <= 20000; now += 100) {
+    t4.tick(now, outbox);
+    t5.tick(now, outbox);
+  }
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(row("t4").current_term, 0);
+  EXPECT_EQ(row("t5").current_term, 0);
+
+  // Once the leader's log reaches it, a newcomer campaigns like any voter.
+  ASSERT_TRUE(store("t5").append_log_entries(entries(1, 1, 1), 0).ok());
+  auto& rejoined = open("t5", changed, 2);
+  rejoined.tick(0, outbox);
+  rejoined.tick(rejoined.election_deadline(), outbox);
+  EXPECT_EQ(rejoined.role(), NodeRole::candidate);
+  // A new branch's first voter campaigns from its empty log.
+  auto& first = open("t1", changed, 2);
+  first.tick(0, outbox);
+  first.tick(first.election_deadline(), outbox);
+  EXPECT_EQ(first.role(), NodeRole::candidate);
 }
 
 TEST_F(ConsensusNode, ALeaderLeadsWhileItsQuorumLivesThenStepsDownInItsTerm) {

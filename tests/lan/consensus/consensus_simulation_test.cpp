@@ -538,9 +538,10 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
 
 TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23}), 3); }
 
-// Seeds divisible by three change the branch during the run. Seed 3 is left out: there the two
-// tills that replace two of three voters, both on empty stores, elect each other (see the notes).
-TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({6, 9, 18}), 3); }
+// Seeds divisible by three change the branch during the run. In seed 3 the two tills that replace
+// two of three voters start on empty stores while the branch has a leader; they must wait for its
+// log instead of electing each other.
+TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), 3); }
 
 TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), 5); }
 
