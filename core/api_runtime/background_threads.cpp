@@ -100,14 +100,9 @@ void shutdown_background_threads(std::chrono::milliseconds budget) {
 
   const uint64_t budget_ns = budget.count() <= 0 ? 0 : static_cast<uint64_t>(budget.count()) * 1000000ULL;
   const uint64_t deadline_ns = platform::monotonic_ns() + budget_ns;
-  for (size_t i = 0; i < threads.size(); ++i) {
-    if (deadline_passed(deadline_ns)) {
-      for (size_t j = i; j < threads.size(); ++j) {
-        if (threads[j].thread.joinable()) threads[j].thread.detach();
-      }
-      return;
-    }
-    BackgroundThread& entry = threads[i];
+  // One deadline for all: a stuck thread early in the list costs the later ones no extra wait,
+  // and those that finished meanwhile are still joined.
+  for (BackgroundThread& entry : threads) {
     while (!entry.finished->load() && !deadline_passed(deadline_ns)) {
       std::this_thread::sleep_for(kPollInterval);
     }

@@ -24,8 +24,8 @@ Status start_background_thread(std::function<void()> body);
 std::shared_ptr<std::atomic<bool>> register_background_task();
 
 // Sets shutdown_requested, then waits up to `budget` (monotonic clock) for the registered threads,
-// in the order they were started; threads still running at the deadline are detached. Returns at
-// once when none is registered.
+// in the order they were started; finished threads are joined, those still running at the
+// deadline detached. Returns at once when none is registered.
 void shutdown_background_threads(std::chrono::milliseconds budget);
 
 // Handles currently kept (finished threads included until the next start prunes them).

@@ -286,6 +286,11 @@ Json read_pull_cursor(const std::filesystem::path& scope_dir) {
               {"lastGapAt", gap_at == cursor.end() ? Json(nullptr) : *gap_at}};
 }
 
+SyncResult<int64_t> run_pull_step(const ApiState& state) {
+  if (state.sync != nullptr && state.sync->steps.pull) return state.sync->steps.pull(state);
+  return pull_from_cloud(state);
+}
+
 SyncResult<int64_t> pull_from_cloud(const ApiState& state) {
   static std::mutex lone_lock;  // a state without a runtime still pulls one at a time
   std::lock_guard hold(state.sync != nullptr ? state.sync->sync_lock : lone_lock);

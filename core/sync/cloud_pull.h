@@ -26,6 +26,8 @@ inline constexpr int64_t kBootstrapVersion = 2;
 // Holds the runtime's sync lock for the whole run, so it never interleaves with a push batch or
 // another pull. Callers outside a sync cycle also hold sync_busy around it.
 SyncResult<int64_t> pull_from_cloud(const ApiState& state);
+// The runtime's pull step when it has one, else pull_from_cloud.
+SyncResult<int64_t> run_pull_step(const ApiState& state);
 // Runs a pull after a conflict was settled; a failure goes to the status document and the log.
 void pull_after_resolution(const ApiState& state);
 

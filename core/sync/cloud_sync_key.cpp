@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
-#include "core/api_runtime/background_threads.h"
 #include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"
 #include "core/embedded_env/embedded_env.h"
@@ -15,6 +14,7 @@
 #include "core/sync/device_migration.h"
 #include "core/sync/runtime_config_record.h"
 #include "core/sync/sync_key.h"
+#include "core/sync/sync_threads.h"
 
 namespace pos {
 namespace {
@@ -57,10 +57,14 @@ Status activate_cloud_sync_key(const ApiState& state) {
   if (read_onboarding_key(state.data_dir, *tenant_id)) {
     bool expected = false;
     if (key_alignment_started.compare_exchange_strong(expected, true)) {
-      Status started = start_background_thread([base = *base, access_token, state, tenant = *tenant_id] {
-        key_alignment_thread(base, access_token, state, tenant);
+      Status started = start_sync_thread(state, [base = *base, access_token, tenant = *tenant_id](const ApiState& copy) {
+        key_alignment_thread(base, access_token, copy, tenant);
       });
-      if (!started.ok()) log_info("sync", "cloud sync key alignment deferred for " + *tenant_id + ": " + started.error().message);
+      if (!started.ok()) {
+        // The next activation tries again rather than never aligning in this process.
+        key_alignment_started.store(false);
+        log_info("sync", "cloud sync key alignment deferred for " + *tenant_id + ": " + started.error().message);
+      }
     }
     return {};
   }

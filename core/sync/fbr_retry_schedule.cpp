@@ -2,17 +2,17 @@
 
 #include <string>
 
-#include "core/api_runtime/background_threads.h"
 #include "core/app/file_log.h"
 #include "core/base/time_ids.h"
 #include "core/sync/cloud_reachability.h"
 #include "core/sync/sync_runtime.h"
+#include "core/sync/sync_threads.h"
 
 namespace pos {
 
 void start_fbr_retry_if_due(const ApiState& state) {
-  // placeholder: the sync background worker schedules this at the start of each of its cycles; the
-  // start-up's retry ticker calls it until that worker lands, and keeps calling it after.
+  // The background worker offers this on every pass; the start-up's retry ticker offers it too,
+  // so a till without a POS API URL still files its invoices again.
   const SyncRuntime* runtime = state.sync.get();
   if (runtime == nullptr || !runtime->steps.fbr_retry_pass) return;
   if (cloud_known_unreachable(state.data_dir)) return;
@@ -21,7 +21,7 @@ void start_fbr_retry_if_due(const ApiState& state) {
   if (now - last < kFbrRetrySpacingMs) return;
   if (!runtime->last_fbr_retry_at.compare_exchange_strong(last, now)) return;
   if (runtime->fbr_retry_in_flight.exchange(true)) return;
-  Status started = start_background_thread([copy = state] { copy.sync->steps.fbr_retry_pass(copy); });
+  Status started = start_sync_thread(state, [](const ApiState& copy) { copy.sync->steps.fbr_retry_pass(copy); });
   if (!started.ok()) {
     append_log_line(state.data_dir, "WARN", "fbr",
                     "background retry not started: " + started.error().message);

@@ -351,11 +351,7 @@ void handle_realtime_sync_message(const ApiState& state, bool refresh_settings) 
   sync.fast_poll_deadline.store(now + options.settings.fast_poll_window.count());
   SyncBusyClaim claim(sync);
   if (!claim.held()) return;  // another pull is under way
-  if (sync.steps.pull) {
-    sync.steps.pull(state);
-  } else {
-    (void)pull_from_cloud(state);
-  }
+  (void)run_pull_step(state);
 }
 
 asio::awaitable<void> run_realtime_socket(ApiState state, CloudIoRuntime& runtime) {

@@ -1,6 +1,7 @@
 // The sync routes; the rows whose handlers are not built yet answer 501.
 #include "core/sync/sync_routes.h"
 
+#include "core/sync/cloud_health.h"
 #include "core/sync/sync_credential_route.h"
 
 namespace pos {
@@ -14,7 +15,7 @@ constexpr RouteRow kRoutes[] = {
      kSyncConflictMatcher},  // resolve_sync_conflict
     {"GET", "/api/sync/credential", get_sync_credential},
     {"POST", "/api/sync/force", not_ported},  // force_sync
-    {"GET", "/api/sync/health", not_ported},  // get_sync_health
+    {"GET", "/api/sync/health", get_sync_health},
     {"GET", "/api/sync/status", not_ported},  // get_sync_status
 };
 

@@ -7,4 +7,9 @@ SyncCloudSession sync_cloud_session(const ApiState& state) {
   return {};
 }
 
+Result<CloudContext> sync_cloud_context(const ApiState& state) {
+  if (state.sync == nullptr || !state.sync->steps.build_cloud_context) return fail("POS API URL is not configured");
+  return state.sync->steps.build_cloud_context(state);
+}
+
 }  // namespace pos

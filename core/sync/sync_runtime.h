@@ -17,6 +17,7 @@
 #include "core/api_runtime/cloud_context.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/cloud/cloud_request.h"
 #include "core/sync/lan_services.h"
 #include "core/sync/realtime_socket_settings.h"
 
@@ -37,8 +38,8 @@ struct SyncCloudSteps {
   std::function<Result<CloudContext>(const ApiState&)> build_cloud_context;
   // Brings the governed settings and then the tenant's modules up to date; results ignored. Blocking.
   std::function<void(const ApiState&)> refresh_governed_settings;
-  // One pull from the cloud; empty means pull_from_cloud. Blocking.
-  std::function<void(const ApiState&)> pull;
+  // One pull from the cloud, the number of changes applied; empty means pull_from_cloud. Blocking.
+  std::function<SyncResult<int64_t>(const ApiState&)> pull;
   // Writes a pulled record of a payment or fiscal collection through the record engine and drops
   // the entity's journal row in the same transaction. Empty: such records are refused.
   std::function<Status(const ApiState&, std::string_view collection, const Json& record)> write_replica_record;
@@ -53,8 +54,13 @@ struct SyncRuntime {
   std::function<SyncCloudSession(const ApiState&)> read_cloud_session;
   SyncCloudSteps steps;
   RealtimeSocketOptions realtime;
-  // Waits between back-fill attempts; empty sleeps the calling thread.
+  // Every wait of the sync engine's threads (back-fill pauses, the sync worker's delay, the
+  // background worker's slices); empty sleeps the calling thread.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts one sync thread; empty is start_background_thread. Tests hand in one that refuses.
+  std::function<Status(std::function<void()>)> start_thread;
+  // The exit asked for; empty is shutdown_requested.
+  std::function<bool()> stop_requested;
 
   // The process-wide flags. They belong to the runtime, not to its configuration, so they stay
   // writable through the state's shared const pointer.
@@ -64,6 +70,18 @@ struct SyncRuntime {
   mutable std::atomic<int64_t> fast_poll_deadline{0};
   // Held by whoever runs a pull outside a sync cycle; taken only by exchange, never waited for.
   mutable std::atomic<bool> sync_busy{false};
+  // A local write asked for a cycle; cleared by the sync worker before each cycle.
+  mutable std::atomic<bool> sync_requested{false};
+  // At most one sync worker: set by whoever starts it, cleared by the worker as it leaves.
+  mutable std::atomic<bool> sync_worker_running{false};
+  // The background worker was started; cleared again only when its thread could not start.
+  mutable std::atomic<bool> background_worker_started{false};
+  // Wall clock in Unix milliseconds of the last push thread start; moved only by compare-and-swap.
+  mutable std::atomic<int64_t> last_push_spawn_at{0};
+  // Wall clock in Unix milliseconds of the last status and health refresh starts; moved only by
+  // compare-and-swap.
+  mutable std::atomic<uint64_t> last_status_refresh_ms{0};
+  mutable std::atomic<uint64_t> last_health_refresh_ms{0};
 
   // The push's adaptive batch size: 0 is no cap, else 1 to 200.
   mutable std::atomic<uint64_t> push_window{0};
@@ -94,6 +112,8 @@ const LanServices& lan_services(const ApiState& state);
 // The session through the state's sync runtime; without a reader, an empty one (nobody signed in,
 // no cloud).
 SyncCloudSession sync_cloud_session(const ApiState& state);
+// The cloud context through the state's sync runtime; "POS API URL is not configured" without one.
+Result<CloudContext> sync_cloud_context(const ApiState& state);
 
 // Holds `sync_busy` from a successful take until it goes out of scope, an exception included:
 // a flag left set would skip every later pull.

@@ -67,7 +67,9 @@ std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvL
   }
   // Nothing a started till sends to its cloud leaves the machine: the cloud addresses and the
   // governance database's point at a loopback port nothing listens on unless the test names its own.
-  const std::string closed_cloud = "http://127.0.0.1:" + std::to_string(free_port_run(1));
+  // A run of two is drawn apart from the single ports tills are started on (free_port_run repeats
+  // its draw for one count), so the till never finds its own API standing in for the cloud.
+  const std::string closed_cloud = "http://127.0.0.1:" + std::to_string(free_port_run(2));
   for (const char* name : {"POS_CLOUD_ORIGIN", "POS_API_URL", "CLOUDFLARE_API_BASE_URL"}) {
     bool given = std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& entry) { return entry.first == name; });
     if (!given) entries.push_back(std::string(name) + "=" + closed_cloud);

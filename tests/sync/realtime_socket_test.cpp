@@ -74,7 +74,10 @@ struct SocketHarness {
       std::lock_guard lock(mutex);
       return context;
     };
-    sync->steps.pull = [this](const ApiState&) { ++pulls; };
+    sync->steps.pull = [this](const ApiState&) -> SyncResult<int64_t> {
+      ++pulls;
+      return int64_t{0};
+    };
     sync->steps.refresh_governed_settings = [this](const ApiState&) { ++refreshes; };
     context.pos_api_base_url = stub.origin() + "/api";
     context.branch_id = "b1";
@@ -297,10 +300,11 @@ TEST(RealtimeSocket, OnePullAtATimeAndAThrowingPullFreesTheFlag) {
   std::latch entered(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  till.sync->steps.pull = [&](const ApiState&) {
+  till.sync->steps.pull = [&](const ApiState&) -> SyncResult<int64_t> {
     ++till.pulls;
     entered.count_down();
     released.wait();
+    return int64_t{0};
   };
   std::thread first([&] { handle_realtime_sync_message(till.state, false); });
   entered.wait();
@@ -312,7 +316,7 @@ TEST(RealtimeSocket, OnePullAtATimeAndAThrowingPullFreesTheFlag) {
   EXPECT_EQ(till.pulls.load(), 1);
   EXPECT_FALSE(till.sync->sync_busy.load());
 
-  till.sync->steps.pull = [](const ApiState&) { throw std::runtime_error("pull failed"); };
+  till.sync->steps.pull = [](const ApiState&) -> SyncResult<int64_t> { throw std::runtime_error("pull failed"); };
   EXPECT_THROW(handle_realtime_sync_message(till.state, false), std::runtime_error);
   EXPECT_FALSE(till.sync->sync_busy.load());
 }

@@ -32,9 +32,10 @@ class SyncCredentialBinaryTest : public ::testing::Test {
     scope_ = env_.app_data_dir() / "retail" / tenant_;
     owner_token_ = sign_in(*till_, kTestOwnerEmail, kTestOwnerPassword);
     ASSERT_FALSE(owner_token_.empty());
-    // The sign-in itself activates the sync key once (aligning it in the background when the
-    // tenant holds an onboarding key); the route's own fetches are counted after that one.
-    ASSERT_TRUE(eventually([&] { return all_credential_requests() == 1; }));
+    // The sign-in itself activates the sync key once, and as a write wakes a sync cycle whose
+    // activation finds the stored key and aligns it in the background; the route's own fetches
+    // are counted after those two.
+    ASSERT_TRUE(eventually([&] { return all_credential_requests() == 2 && cycle_pulled(); }));
     login_requests_ = all_credential_requests();
   }
 
@@ -51,6 +52,12 @@ class SyncCredentialBinaryTest : public ::testing::Test {
     TestResponse response = till_->send("GET", "/api/sync/credential", {}, token);
     answers_ += response.body;
     return response;
+  }
+  bool cycle_pulled() const {
+    for (const FakeSyncRequest& seen : fake_->requests()) {
+      if (seen.operation == SyncOperation::pull) return true;
+    }
+    return false;
   }
   size_t all_credential_requests() const {
     size_t count = 0;
