@@ -1,0 +1,98 @@
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openTill, signInOnPage, boundAnswers as bound, openFromNavigation } from './harness.mjs';
+import { OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext } from './till.mjs';
+
+const COLA = { name: 'Cola', sku: 'COLA-1', price: 100, initialStock: 5, reorderPoint: 10 };
+const WATER = { name: 'Water', sku: 'WATER-1', price: 50, initialStock: 20, reorderPoint: 10 };
+const SCREEN = '[data-pos-screen="inventory"]';
+
+let browser;
+let folder;
+before(async () => {
+  browser = await launchBrowser();
+  folder = mkdtempSync(join(tmpdir(), 'pos-inventory-control-'));
+});
+after(async () => {
+  await browser?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+describe('the inventory control tabs against a retail till', () => {
+  let till;
+  let location;
+  let created;
+
+  before(async () => {
+    till = await startTill();
+    await publishTenant(till, 1);
+    const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+    ({ location } = await terminalContext(till, token));
+    created = await seedProducts(till, token, [COLA, WATER]);
+  });
+  after(async () => {
+    await till?.stop();
+  });
+
+  it('opens a cycle count, downloads the stocktakes with the session, and logs wastage only for a chosen item', async () => {
+    const { page, close } = await openTill(browser, { answers: bound(till, 1) });
+    const posts = [];
+    page.on('request', (request) => {
+      if (request.method() === 'POST' && request.url().includes('/api/inventory/')) posts.push(request);
+    });
+    try {
+      await signInOnPage(page, OWNER);
+      await openFromNavigation(page, /^Inventory/);
+      const screen = page.locator(SCREEN);
+      await screen.getByRole('tab', { name: 'Stocktake' }).click();
+
+      const opened = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith('/api/inventory/stocktakes'));
+      await screen.getByRole('button', { name: 'Open cycle count' }).click();
+      const body = (await opened).postDataJSON();
+      assert.deepEqual(body.scope, { mode: 'cycle-count', source: 'inventory-control' });
+      assert.deepEqual(
+        body.lines.map((line) => [line.productId, line.expectedQuantity, line.countedQuantity]).sort(),
+        [[created[0].id, 5, 5], [created[1].id, 20, 20]].sort(),
+      );
+      await screen.getByText('Cycle count opened.').waitFor();
+      await screen.locator('[data-pos-stocktake]').getByText(/draft/).waitFor();
+
+      const csvRequest = page.waitForRequest((request) => request.url().includes('/api/reports/export/inventory-stocktakes.csv'));
+      const download = page.waitForEvent('download');
+      await screen.getByRole('button', { name: 'Stocktake CSV' }).click();
+      assert.match((await csvRequest).headers().authorization ?? '', /^Bearer /);
+      const saved = await download;
+      assert.equal(saved.suggestedFilename(), 'inventory-stocktakes.csv');
+      await saved.saveAs(join(folder, 'stocktakes.csv'));
+      const csv = readFileSync(join(folder, 'stocktakes.csv'), 'utf8');
+      assert.match(csv.split('\n')[0], /stocktake_number/, JSON.stringify(csv.slice(0, 120)));
+
+      await screen.getByRole('tab', { name: 'Wastage' }).click();
+      const before = posts.length;
+      await screen.getByLabel('Reason').fill('Broken');
+      await screen.getByRole('button', { name: 'Log wastage' }).click();
+      await screen.getByText('Choose an item for wastage.').waitFor();
+      assert.equal(posts.length, before);
+
+      await screen.getByLabel('Item').selectOption({ label: 'Cola' });
+      await screen.getByLabel('Quantity').fill('2');
+      const logged = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith('/api/inventory/wastage'));
+      await screen.getByRole('button', { name: 'Log wastage' }).click();
+      assert.deepEqual((await logged).postDataJSON(), {
+        locationId: location.id,
+        productId: created[0].id,
+        quantity: 2,
+        unitCost: 0,
+        reason: 'Broken',
+        occurredAt: null,
+      });
+      await screen.getByText('Wastage logged.').waitFor();
+      await screen.locator('[data-pos-wastage]').getByText('Cola · 2 - Broken').waitFor();
+    } finally {
+      await close();
+    }
+  });
+});
