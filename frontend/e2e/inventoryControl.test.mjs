@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openTill, signInOnPage, boundAnswers as bound, openFromNavigation } from './harness.mjs';
-import { OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext } from './till.mjs';
+import { expectOk, OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const COLA = { name: 'Cola', sku: 'COLA-1', price: 100, initialStock: 5, reorderPoint: 10 };
 const WATER = { name: 'Water', sku: 'WATER-1', price: 50, initialStock: 20, reorderPoint: 10 };
@@ -91,6 +91,61 @@ describe('the inventory control tabs against a retail till', () => {
       });
       await screen.getByText('Wastage logged.').waitFor();
       await screen.locator('[data-pos-wastage]').getByText('Cola · 2 - Broken').waitFor();
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('the invoicing inventory screen against an invoicing till', () => {
+  let till;
+  let location;
+  let created;
+
+  before(async () => {
+    till = await startTill();
+    await publishTenant(till, 6);
+    const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+    ({ location } = await terminalContext(till, token));
+    created = await seedProducts(till, token, [COLA, { ...WATER, taxRate: 0.05 }]);
+    await expectOk(
+      tillRequest(till, 'PUT', '/api/settings', { token, body: { tax: { mode: 'universal_fallback', universalRate: 0.17 } } }),
+      'the tax settings',
+    );
+  });
+  after(async () => {
+    await till?.stop();
+  });
+
+  it('shows the full strip, filters on the page, reads the tax and books an edited count', async () => {
+    const { page, close } = await openTill(browser, { answers: bound(till, 6) });
+    const listings = [];
+    page.on('request', (request) => {
+      if (request.method() === 'GET' && /\/api\/inventory\/location\/[^/]+$/.test(new URL(request.url()).pathname)) listings.push(request);
+    });
+    try {
+      await signInOnPage(page, OWNER);
+      await page.evaluate(() => (window.location.hash = '#/dashboard/inventory'));
+      const screen = page.locator(SCREEN);
+      await screen.locator('[data-pos-item]').first().waitFor();
+      assert.equal(await screen.locator('[data-pos-counter]').count(), 7);
+      assert.equal(await page.getByText('Not available yet').count(), 0);
+
+      const tax = (id) => screen.locator(`[data-pos-item="${id}"] [data-pos-tax]`);
+      await tax(created[0].id).getByText('17%', { exact: true }).waitFor();
+      await tax(created[1].id).getByText('5%', { exact: true }).waitFor();
+
+      const read = listings.length;
+      await screen.getByRole('searchbox', { name: 'Search items' }).fill('COL');
+      await screen.locator('[data-pos-item]').nth(1).waitFor({ state: 'detached' });
+      assert.deepEqual(await screen.locator('[data-pos-item]').evaluateAll((rows) => rows.map((row) => row.dataset.posItem)), [created[0].id]);
+      assert.equal(listings.length, read);
+
+      const adjusted = page.waitForRequest((request) => request.url().endsWith(`/api/inventory/location/${location.id}/adjust`));
+      await screen.locator(`[data-pos-item="${created[0].id}"]`).getByRole('button', { name: 'Edit' }).click();
+      await screen.locator('[data-pos-product-editor]').getByLabel('Quantity on hand', { exact: true }).fill('8');
+      await screen.locator('[data-pos-product-editor]').getByRole('button', { name: 'Update item' }).click();
+      assert.deepEqual((await adjusted).postDataJSON(), { productId: created[0].id, quantityDelta: 3, reason: 'Inventory data-entry count update' });
     } finally {
       await close();
     }
