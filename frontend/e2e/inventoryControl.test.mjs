@@ -4,11 +4,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openTill, signInOnPage, boundAnswers as bound, openFromNavigation } from './harness.mjs';
-import { expectOk, OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
+import { createUser, expectOk, OWNER, publishTenant, seedProducts, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const COLA = { name: 'Cola', sku: 'COLA-1', price: 100, initialStock: 5, reorderPoint: 10 };
 const WATER = { name: 'Water', sku: 'WATER-1', price: 50, initialStock: 20, reorderPoint: 10 };
 const SCREEN = '[data-pos-screen="inventory"]';
+const CASHIER = { email: 'cashier@till.test', password: 'cashier-secret-1' };
 
 let browser;
 let folder;
@@ -32,6 +33,7 @@ describe('the inventory control tabs against a retail till', () => {
     const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
     ({ location } = await terminalContext(till, token));
     created = await seedProducts(till, token, [COLA, WATER]);
+    await createUser(till, token, { email: CASHIER.email, role: 3, password: CASHIER.password, firstName: 'Cash' });
   });
   after(async () => {
     await till?.stop();
@@ -93,6 +95,39 @@ describe('the inventory control tabs against a retail till', () => {
       await screen.locator('[data-pos-wastage]').getByText('Cola · 2 - Broken').waitFor();
     } finally {
       await close();
+    }
+  });
+  it('sends a whole transfer quantity, shows the till\'s refusal, and keeps the exports from a cashier', async () => {
+    const { page, close } = await openTill(browser, { answers: bound(till, 1) });
+    try {
+      await signInOnPage(page, OWNER);
+      await openFromNavigation(page, /^Inventory/);
+      const screen = page.locator(SCREEN);
+      await screen.getByRole('tab', { name: 'Transfers' }).click();
+      await screen.getByLabel('Destination location ID').fill(location.id);
+      await screen.getByLabel('Item').selectOption({ label: 'Cola' });
+      await screen.getByLabel('Quantity').fill('2.7');
+      const sent = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith('/api/inventory/transfers'));
+      await screen.getByRole('button', { name: 'Create transfer' }).click();
+      assert.equal((await sent).postDataJSON().items[0].quantityRequested, 2);
+      // The till has one location and refuses a transfer to itself: the strip shows its words.
+      await screen.getByRole('alert').getByText('A transfer moves stock between two different locations.').waitFor();
+      assert.equal(await screen.locator('[data-pos-transfer]').count(), 0);
+    } finally {
+      await close();
+    }
+
+    const cashier = await openTill(browser, { answers: bound(till, 1) });
+    try {
+      await signInOnPage(cashier.page, CASHIER);
+      await openFromNavigation(cashier.page, /^Inventory/);
+      const screen = cashier.page.locator(SCREEN);
+      await screen.getByRole('tab', { name: 'Stocktake' }).click();
+      assert.equal(await screen.getByRole('button', { name: 'Stocktake CSV' }).isDisabled(), true);
+      await screen.getByRole('tab', { name: 'Wastage' }).click();
+      assert.equal(await screen.getByRole('button', { name: 'Wastage CSV' }).isDisabled(), true);
+    } finally {
+      await cashier.close();
     }
   });
 });
