@@ -130,6 +130,59 @@ describe('the inventory control tabs against a retail till', () => {
       await cashier.close();
     }
   });
+  it('generates, converts and dismisses reorder suggestions, reserves and releases, and lists only open recalls', async () => {
+    const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+    const vendor = await expectOk(tillRequest(till, 'POST', '/api/purchasing/vendors', { token, body: { name: 'Fizz Supply' } }), 'the vendor');
+    await expectOk(
+      tillRequest(till, 'POST', '/api/inventory/recalls', {
+        token,
+        body: { title: 'Closed batch', status: 'closed', items: [{ productId: created[1].id, affectedQuantity: 1, disposition: 'hold' }] },
+      }),
+      'a closed recall',
+    );
+    const { page, close } = await openTill(browser, { answers: bound(till, 1) });
+    try {
+      await signInOnPage(page, OWNER);
+      await openFromNavigation(page, /^Inventory/);
+      const screen = page.locator(SCREEN);
+      await screen.getByRole('tab', { name: 'Reorder' }).click();
+      await screen.getByRole('button', { name: 'Generate reorder' }).click();
+      await screen.getByText('Reorder suggestions generated.').waitFor();
+      await screen.locator('[data-pos-suggestion]').getByText(/^Cola · /).waitFor();
+      await screen.getByRole('button', { name: 'Create draft PO' }).click();
+      await screen.getByText('Open suggestions need a supplier before PO conversion.').waitFor();
+
+      await screen.getByLabel('Item').selectOption({ label: 'Water' });
+      await screen.getByLabel('Vendor ID').fill(String(vendor.id));
+      await screen.getByRole('button', { name: 'Create suggestion' }).click();
+      await screen.getByText('Reorder suggestion created.').waitFor();
+      await screen.getByRole('button', { name: 'Create draft PO' }).click();
+      await screen.getByText('Draft purchase order generation is queued for desktop sync.').waitFor();
+      const before = await screen.locator('[data-pos-suggestion]').count();
+      await screen.locator('[data-pos-suggestion]').first().getByRole('button', { name: 'Dismiss' }).click();
+      await screen.getByText('Suggestion dismissed.').waitFor();
+      await page.waitForFunction((left) => document.querySelectorAll('[data-pos-suggestion]').length === left, before - 1);
+
+      await screen.getByRole('tab', { name: 'Reservations' }).click();
+      await screen.getByLabel('Item').selectOption({ label: 'Cola' });
+      await screen.getByLabel('Quantity').fill('2');
+      await screen.getByRole('button', { name: 'Create reservation' }).click();
+      await screen.locator('[data-pos-reservation]').getByText('Cola · 2 reserved').waitFor();
+      await screen.locator('[data-pos-reservation]').getByRole('button', { name: 'Release' }).click();
+      await screen.getByText('Reservation released.').waitFor();
+      await screen.getByText('No active reservations').waitFor();
+
+      await screen.getByRole('tab', { name: 'Recalls' }).click();
+      await screen.getByLabel('Title').fill('Batch 7');
+      await screen.getByLabel('Item').selectOption({ label: 'Cola' });
+      await screen.getByRole('button', { name: 'Open recall' }).click();
+      await screen.getByText('Recall opened.').waitFor();
+      await screen.locator('[data-pos-recall]').first().waitFor();
+      assert.deepEqual(await screen.locator('[data-pos-recall]').allTextContents(), ['Batch 7 · open']);
+    } finally {
+      await close();
+    }
+  });
 });
 
 describe('the invoicing inventory screen against an invoicing till', () => {
