@@ -183,6 +183,46 @@ describe('the inventory control tabs against a retail till', () => {
       await close();
     }
   });
+  it('counts a line into a cycle count, submits, approves and posts it, and opens a manual stocktake for a new line', async () => {
+    const { page, close } = await openTill(browser, { answers: bound(till, 1) });
+    try {
+      await signInOnPage(page, OWNER);
+      await openFromNavigation(page, /^Inventory/);
+      const screen = page.locator(SCREEN);
+      await screen.getByRole('tab', { name: 'Stocktake' }).click();
+      await screen.getByRole('button', { name: 'Open cycle count' }).click();
+      await screen.getByText('Cycle count opened.').waitFor();
+      await screen.getByLabel('Item').selectOption({ label: 'Cola' });
+      await screen.getByLabel('Counted').fill('3');
+      await screen.getByRole('button', { name: 'Save count line' }).click();
+      await screen.getByText('Count line saved.').waitFor();
+      for (const [step, notice] of [['Submit', 'Stocktake submitted.'], ['Approve', 'Stocktake approved.'], ['Post', 'Stocktake posted.']]) {
+        await screen.locator('[data-pos-stocktake]').getByRole('button', { name: step }).click();
+        await screen.getByText(notice).waitFor();
+      }
+      await screen.getByRole('tab', { name: 'Products' }).click();
+      const cola = screen.locator('tr[data-product-id]').filter({ has: page.getByText('Cola', { exact: true }) });
+      await cola.locator('td').nth(5).getByText('3', { exact: true }).waitFor();
+
+      await screen.getByRole('tab', { name: 'Stocktake' }).click();
+      await screen.getByLabel('Item').selectOption({ label: 'Water' });
+      await screen.getByLabel('Counted').fill('19');
+      const opened = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith('/api/inventory/stocktakes'));
+      const line = page.waitForRequest((request) => request.method() === 'PUT' && /\/api\/inventory\/stocktakes\/[^/]+\/lines$/.test(request.url()));
+      await screen.getByRole('button', { name: 'Save count line' }).click();
+      const body = (await opened).postDataJSON();
+      assert.deepEqual([body.scope, 'lines' in body], [{ mode: 'manual-count' }, false]);
+      assert.equal((await line).postDataJSON().countedQuantity, 19);
+      await screen.getByText('Count line saved.').waitFor();
+      // The new stocktake stays chosen once the list holds it.
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll('select')].some((picker) => picker.options[0]?.textContent === 'New stocktake' && picker.value !== ''),
+      );
+      assert.deepEqual([await screen.getByLabel('Counted').inputValue(), await screen.getByLabel('Reason').inputValue()], ['', '']);
+    } finally {
+      await close();
+    }
+  });
 });
 
 describe('the invoicing inventory screen against an invoicing till', () => {

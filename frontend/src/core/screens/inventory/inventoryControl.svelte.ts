@@ -160,6 +160,9 @@ export class InventoryControl {
   locationId = $state('');
   items = $state.raw<ControlItem[]>([]);
 
+  // Told after each action that went through, so the screen around the strip can read its stock again.
+  onChanged: () => void = () => {};
+
   readonly #api: InventoryApi;
   #loadNumber = 0;
 
@@ -244,6 +247,7 @@ export class InventoryControl {
     } finally {
       this.running = '';
     }
+    this.onChanged();
     await this.load();
     return true;
   }
