@@ -36,6 +36,8 @@ function fakeApi(settings: Record<string, unknown> = {}, categoriesBuilt = true)
         const wanted = config.params?.categoryId;
         return { data: ITEMS.filter((item) => wanted === undefined || item.categoryId === wanted) };
       }
+      // The stock operations' lists: empty, or not built yet on a till without categories.
+      if (url.startsWith('/inventory/')) return categoriesBuilt ? { data: [] } : notBuilt();
       throw new Error(`unexpected ${url}`);
     },
     async post(url: string, body: unknown, config?: { params?: Record<string, unknown> }) {
@@ -200,7 +202,7 @@ describe('catalog screen', () => {
     expect(sent.filter((request) => request.method === 'DELETE').map((request) => request.url)).toEqual(['/categories/k1', '/categories/k2']);
   });
 
-  it('meets a till without categories with the screen\'s own failure, and clears the filters when leaving Products', async () => {
+  it('meets a till without categories or stock operations with their failures, and clears the filters when leaving Products', async () => {
     const { screen, sent } = await open({ categoriesBuilt: false });
     await userEvent.fill(screen.getByRole('textbox', { name: 'New category' }), 'Snacks');
     await userEvent.click(screen.getByRole('button', { name: 'Add', exact: true }));
@@ -209,7 +211,9 @@ describe('catalog screen', () => {
     await userEvent.fill(screen.getByRole('searchbox', { name: 'Search products' }), 'col');
     await expect.poll(() => sent.filter((request) => request.params?.search === 'col')).toHaveLength(1);
     await userEvent.click(screen.getByRole('tab', { name: 'Stocktake' }));
-    await expect.element(screen.getByText('Not available yet')).toBeVisible();
+    await expect.element(screen.getByRole('button', { name: 'Open cycle count' })).toBeVisible();
+    await expect.element(screen.getByText('Not ported')).toBeVisible();
+    expect(sent.find((request) => request.url === '/inventory/stocktakes')?.params).toEqual({ locationId: 'loc-1' });
     expect(sent.filter((request) => request.url === '/inventory/location/loc-1').at(-1)?.params).toEqual({ page: 1, pageSize: 100 });
     await userEvent.click(screen.getByRole('tab', { name: 'Products' }));
     await expect.element(screen.getByRole('searchbox', { name: 'Search products' })).toHaveValue('');

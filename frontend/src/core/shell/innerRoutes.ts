@@ -35,10 +35,10 @@ export const SCREEN_ROWS: readonly ScreenRow[] = [
   { paths: ['/overview'], key: 'dashboard', apps: 'all', screen: () => import('../screens/overview/OverviewRoute.svelte') },
   { paths: ['/checkout'], key: 'checkout', apps: SELLING, screen: () => import('../screens/checkout/CheckoutRoute.svelte') },
   { paths: ['/inventory'], key: 'inventory', apps: [1, 2, 3, 5], screen: () => import('../screens/catalog/CatalogRoute.svelte') },
-  // The restaurant brings its own menu screen (its application's `screens`). placeholder: the
-  // invoicing application's "Inventory control strip: stocktakes, transfers, reservations,
-  // suppliers, reorder, wastage and recalls; the invoicing inventory screen" brings its own.
-  { paths: ['/inventory'], key: 'inventory', apps: [4, 6] },
+  // The restaurant brings its own menu screen (its application's `screens`); the invoicing
+  // application shows its billable items with the full inventory control strip.
+  { paths: ['/inventory'], key: 'inventory', apps: [4] },
+  { paths: ['/inventory'], key: 'inventory', apps: [6], screen: () => import('../screens/inventory/InvoicingInventoryRoute.svelte') },
   { paths: ['/transactions'], key: 'transactions', apps: STOCKED,
     screen: () => import('../screens/transactions/TransactionsRoute.svelte') },
   { paths: ['/register'], key: 'register', apps: STOCKED,
