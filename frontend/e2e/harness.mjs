@@ -222,7 +222,7 @@ export async function openCheckout(page) {
 // `failPaths` lists patterns of page paths answered 404; `extraFiles` serves further paths;
 // `clock` installs the page's fake clock before anything runs, for tests that move time; `hash`
 // is the route the page opens at; `thermalPrinter` sends the plug-in's commands through its test
-// tool; `path` is the page opened instead of the root.
+// tool; `path` is the page opened instead of the root; `timezoneId` fixes the page's time zone.
 export async function openTill(
   browser,
   {
@@ -235,9 +235,10 @@ export async function openTill(
     thermalPrinter = false,
     path = '/',
     initScript = null,
+    timezoneId,
   } = {},
 ) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, timezoneId });
   const foreignRequests = [];
   const requested = [];
   // Every address the browser asked for, served by a route or not, in order.

@@ -22,3 +22,11 @@ export function readImageFile(file: Blob): Promise<string | null> {
     }
   });
 }
+
+// A chosen picture file: refused unread when too large, else its data: URL (null when it cannot
+// be read).
+export async function pickImageFile(file: Blob): Promise<{ ok: true; url: string | null } | { ok: false; error: string }> {
+  const refusal = imageFileRefusal(file);
+  if (refusal) return { ok: false, error: refusal };
+  return { ok: true, url: await readImageFile(file) };
+}

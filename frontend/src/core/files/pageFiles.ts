@@ -1,19 +1,4 @@
-// The page's own ways out to a file or a printer: a download by a hidden link, and a hidden frame
-// to print from.
-
-// Saves `blob` as `fileName` in the Downloads folder; answers the blob's address, which the caller
-// revokes when nothing needs it any more.
-export function saveDownload(blob: Blob, fileName: string): string {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  return url;
-}
+// The page's way out to a printer: a hidden frame to print from (files leave through saveFile).
 
 export interface HiddenFrame {
   frame: HTMLIFrameElement;

@@ -5,6 +5,7 @@ import arrowRightStartOnRectangle from 'heroicons/24/outline/arrow-right-start-o
 import arrowsPointingIn from 'heroicons/24/outline/arrows-pointing-in.svg?raw';
 import arrowsPointingOut from 'heroicons/24/outline/arrows-pointing-out.svg?raw';
 import banknotes from 'heroicons/24/outline/banknotes.svg?raw';
+import bars2 from 'heroicons/24/outline/bars-2.svg?raw';
 import bars3 from 'heroicons/24/outline/bars-3.svg?raw';
 import beaker from 'heroicons/24/outline/beaker.svg?raw';
 import bell from 'heroicons/24/outline/bell.svg?raw';
@@ -27,6 +28,7 @@ import homeModern from 'heroicons/24/outline/home-modern.svg?raw';
 import informationCircle from 'heroicons/24/outline/information-circle.svg?raw';
 import key from 'heroicons/24/outline/key.svg?raw';
 import magnifyingGlass from 'heroicons/24/outline/magnifying-glass.svg?raw';
+import pencil from 'heroicons/24/outline/pencil.svg?raw';
 import printer from 'heroicons/24/outline/printer.svg?raw';
 import receiptPercent from 'heroicons/24/outline/receipt-percent.svg?raw';
 import rectangleGroup from 'heroicons/24/outline/rectangle-group.svg?raw';
@@ -34,6 +36,7 @@ import shieldCheck from 'heroicons/24/outline/shield-check.svg?raw';
 import sparkles from 'heroicons/24/outline/sparkles.svg?raw';
 import squares2x2 from 'heroicons/24/outline/squares-2x2.svg?raw';
 import tag from 'heroicons/24/outline/tag.svg?raw';
+import trash from 'heroicons/24/outline/trash.svg?raw';
 import truck from 'heroicons/24/outline/truck.svg?raw';
 import users from 'heroicons/24/outline/users.svg?raw';
 import xMark from 'heroicons/24/outline/x-mark.svg?raw';
@@ -44,6 +47,7 @@ export const ICONS = {
   'arrows-pointing-in': arrowsPointingIn,
   'arrows-pointing-out': arrowsPointingOut,
   banknotes,
+  'bars-2': bars2,
   'bars-3': bars3,
   beaker,
   bell,
@@ -66,6 +70,7 @@ export const ICONS = {
   'information-circle': informationCircle,
   key,
   'magnifying-glass': magnifyingGlass,
+  pencil,
   printer,
   'receipt-percent': receiptPercent,
   'rectangle-group': rectangleGroup,
@@ -73,6 +78,7 @@ export const ICONS = {
   sparkles,
   'squares-2x2': squares2x2,
   tag,
+  trash,
   truck,
   users,
   'x-mark': xMark,

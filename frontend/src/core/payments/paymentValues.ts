@@ -1,5 +1,5 @@
 import { finiteOr0 } from '../format/money';
-import { inertCellText } from '../transactions/transactionReport';
+import { CSV_TYPE, inertCellText } from '../files/csv';
 
 // How the payments screen reads and shows payment rows, settlement batches and providers, and the
 // pieces of its requests that follow from them.
@@ -139,7 +139,7 @@ export function reconcileBody(batch: SettlementBatch, notes: string): { lines: R
 // Today's date in UTC, as YYYY-MM-DD.
 export const utcDate = (now: Date) => now.toISOString().slice(0, 10);
 
-export const CSV_TYPE = 'text/csv;charset=utf-8';
+export { CSV_TYPE };
 const CSV_HEAD = ['Receipt', 'Provider', 'Status', 'Amount', 'Reference', 'Failure reason', 'Created'];
 
 function csvField(value: unknown, text: boolean): string {

@@ -38,8 +38,8 @@ export function pageSize(cardWidth: number, widthPx: number, heightPx: number): 
   };
 }
 
-// The byte layout of a one-page PDF of five objects: parts appended in order, each object's offset
-// noted, then the cross-reference table and the trailer.
+// The byte layout of a PDF: parts appended in order, each object's offset noted, then the
+// cross-reference table (objects numbered 1 upwards, none left out) and the trailer.
 export class PdfAssembler {
   #parts: Uint8Array[] = [];
   #length = 0;
@@ -65,10 +65,11 @@ export class PdfAssembler {
 
   finish(): Uint8Array {
     const xref = this.#length;
-    let table = 'xref\n0 6\n0000000000 65535 f \n';
-    for (let number = 1; number <= 5; number++) table += `${String(this.#offsets[number]).padStart(10, '0')} 00000 n \n`;
+    const size = this.#offsets.length;
+    let table = `xref\n0 ${size}\n0000000000 65535 f \n`;
+    for (let number = 1; number < size; number++) table += `${String(this.#offsets[number]).padStart(10, '0')} 00000 n \n`;
     this.put(table);
-    this.put(`trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
+    this.put(`trailer\n<< /Size ${size} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
     const out = new Uint8Array(this.#length);
     let at = 0;
     for (const part of this.#parts) {

@@ -1,6 +1,6 @@
 import { toJpeg } from 'html-to-image';
 import { toast, type ToastAction } from '../dialogs/dialogService.svelte';
-import { saveDownload } from '../files/pageFiles';
+import { saveFile } from '../files/saveFile';
 import { jpegSize, pageSize, writeImagePdf } from './pdfWriter';
 import type { ReceiptDocument } from './receiptDocument';
 import { receiptTextLines, writeTextPdf } from './receiptTextPdf';
@@ -55,12 +55,14 @@ export async function downloadReceiptPdf(
   { receipt, currency, action }: ReceiptPdfOptions = {},
 ): Promise<void> {
   const pdf = receipt ? renderReceiptPdf(card, receipt, currency) : await renderCardPdf(card);
-  const url = saveDownload(new Blob([pdf as BlobPart], { type: 'application/pdf' }), fileName);
-  toast(
-    `Receipt ${fileName} downloaded to your Downloads folder.`,
-    'success',
-    action ?? { label: 'Open', onClick: () => window.open(url, '_blank') },
-  );
-  // The "Open" action needs the address a while; after that it only holds memory.
+  const blob = new Blob([pdf as BlobPart], { type: 'application/pdf' });
+  saveFile(blob, fileName);
+  toast(`Receipt ${fileName} downloaded to your Downloads folder.`, 'success', action ?? { label: 'Open', onClick: () => openBlob(blob) });
+}
+
+// The saved receipt in a viewer window; its address only holds memory once the viewer has it.
+function openBlob(blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  window.open(url, '_blank');
   setTimeout(() => URL.revokeObjectURL(url), PDF_ADDRESS_KEPT_MS);
 }

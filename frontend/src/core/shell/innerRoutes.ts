@@ -35,10 +35,9 @@ export const SCREEN_ROWS: readonly ScreenRow[] = [
   { paths: ['/overview'], key: 'dashboard', apps: 'all', screen: () => import('../screens/overview/OverviewRoute.svelte') },
   { paths: ['/checkout'], key: 'checkout', apps: SELLING, screen: () => import('../screens/checkout/CheckoutRoute.svelte') },
   { paths: ['/inventory'], key: 'inventory', apps: [1, 2, 3, 5], screen: () => import('../screens/catalog/CatalogRoute.svelte') },
-  // placeholder: the restaurant's "Restaurant menu setup: sections, menu items, add-ons and the
-  // sample menu; menu boards and deals" and the invoicing application's "Inventory control strip:
-  // stocktakes, transfers, reservations, suppliers, reorder, wastage and recalls; the invoicing
-  // inventory screen" each bring their own inventory screen.
+  // The restaurant brings its own menu screen (its application's `screens`). placeholder: the
+  // invoicing application's "Inventory control strip: stocktakes, transfers, reservations,
+  // suppliers, reorder, wastage and recalls; the invoicing inventory screen" brings its own.
   { paths: ['/inventory'], key: 'inventory', apps: [4, 6] },
   { paths: ['/transactions'], key: 'transactions', apps: STOCKED,
     screen: () => import('../screens/transactions/TransactionsRoute.svelte') },
@@ -47,8 +46,10 @@ export const SCREEN_ROWS: readonly ScreenRow[] = [
   { paths: ['/sync'], key: 'sync', apps: 'all' },
   { paths: ['/notifications'], key: 'notifications', apps: 'all',
     screen: () => import('../screens/notifications/NotificationCenter.svelte') },
-  { paths: ['/customers'], key: 'customers', apps: 'all' },
-  { paths: ['/reports'], key: 'reports', apps: 'all', access: 'manager' },
+  { paths: ['/customers'], key: 'customers', apps: 'all',
+    screen: () => import('../screens/customers/CustomersRoute.svelte') },
+  { paths: ['/reports'], key: 'reports', apps: 'all', access: 'manager',
+    screen: () => import('../screens/reports/ReportsRoute.svelte') },
   { paths: ['/payments'], key: 'payments', apps: 'all', access: 'manager',
     screen: () => import('../screens/payments/PaymentsRoute.svelte') },
   { paths: ['/settings'], key: 'settings', apps: 'all', access: 'manager',

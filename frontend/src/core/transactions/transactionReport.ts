@@ -1,4 +1,6 @@
-import { hiddenFrame, saveDownload } from '../files/pageFiles';
+import { inertCellText } from '../files/csv';
+import { hiddenFrame } from '../files/pageFiles';
+import { saveFile } from '../files/saveFile';
 import { formatMoney } from '../format/money';
 import type { TransactionTotals } from './transactionFilters';
 import { localDateKey, paymentText, statusLabel, type TransactionRow } from './transactionRows';
@@ -10,11 +12,7 @@ const CSV_HEAD = ['Receipt', 'Date', 'Status', 'Payment Method', 'Subtotal', 'Ta
 
 export const reportFileName = (now: Date) => `transaction-report-${localDateKey(now)}.csv`;
 
-// Receipt numbers and product names come from other tills too: a text a spreadsheet would run as
-// a formula is written with a leading apostrophe.
-export function inertCellText(text: string): string {
-  return /^[=+\-@]/.test(text) ? `'${text}` : text;
-}
+export { inertCellText };
 
 const quoted = (text: string) => `"${text.replace(/"/g, '""')}"`;
 
@@ -37,8 +35,7 @@ export function transactionCsv(rows: readonly TransactionRow[]): string {
 }
 
 export function downloadCsv(text: string, fileName: string): void {
-  const url = saveDownload(new Blob([text], { type: CSV_TYPE }), fileName);
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  saveFile(new Blob([text], { type: CSV_TYPE }), fileName);
 }
 
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };

@@ -20,9 +20,11 @@ export interface RolePermissionsBody {
   permissions: Array<{ permission: string; isAllowed: boolean }>;
 }
 
+export const USERS_PAGE_SIZE = 100;
 export const OVERRIDE_REASON = 'Owner permission configuration';
 
 export interface UsersApi {
+  // The till's users: a list, or an object with `items`.
   list(): Promise<unknown>;
   create(body: UserBody & { password: string }): Promise<unknown>;
   update(id: string, body: UserBody & { isActive: boolean }): Promise<unknown>;
@@ -41,7 +43,7 @@ const overridePath = (userId: string, permission: string) =>
 export function createUsersApi(client: ApiClient): UsersApi {
   const { http } = client;
   return {
-    list: async () => (await http.get('/users', { params: { page: 1, pageSize: 100 } })).data,
+    list: async () => (await http.get('/users', { params: { page: 1, pageSize: USERS_PAGE_SIZE } })).data,
     create: async (body) => (await http.post('/users', body)).data,
     update: async (id, body) => (await http.put(userPath(id), body)).data,
     resetPassword: async (id, newPassword) => (await http.post(`${userPath(id)}/password/reset`, { newPassword })).data,

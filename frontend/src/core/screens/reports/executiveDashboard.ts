@@ -1,0 +1,60 @@
+// The executive dashboard as the screen reads it: scorecards, metric lines, sales by channel and
+// the exceptions with the records they come from.
+
+export interface DashboardFigure {
+  key: string;
+  label: string;
+  value: unknown;
+  format: string;
+}
+
+export interface DashboardException {
+  id: string;
+  title: string;
+  severity: string;
+  description: string;
+  sourceType: string;
+  sourceId: string;
+}
+
+export interface ExecutiveDashboard {
+  generatedAt: unknown;
+  scorecards: DashboardFigure[];
+  verticalMetrics: DashboardFigure[];
+  channelPerformance: { channel: string; totalSales: unknown }[];
+  exceptions: DashboardException[];
+}
+
+const record = (value: unknown): Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+const text = (value: unknown): string => (typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '');
+const list = (value: unknown) => (Array.isArray(value) ? value.map(record) : []);
+
+const figureOf = (entry: Record<string, unknown>): DashboardFigure => ({
+  key: text(entry.key),
+  label: text(entry.label) || text(entry.key),
+  value: entry.value,
+  format: text(entry.format),
+});
+
+export function executiveDashboardOf(data: unknown): ExecutiveDashboard {
+  const answer = record(data);
+  return {
+    generatedAt: answer.generatedAt,
+    scorecards: list(answer.scorecards).map(figureOf),
+    verticalMetrics: list(answer.verticalMetrics).map(figureOf),
+    channelPerformance: list(answer.channelPerformance).map((entry) => ({ channel: text(entry.channel) || 'pos', totalSales: entry.totalSales })),
+    exceptions: list(answer.exceptions).map((entry) => ({
+      id: text(entry.id),
+      title: text(entry.title),
+      severity: text(entry.severity),
+      description: text(entry.description),
+      sourceType: text(entry.sourceType),
+      sourceId: text(entry.sourceId),
+    })),
+  };
+}
+
+export function severityTone(severity: string): 'red' | 'amber' | 'grey' {
+  return severity === 'critical' ? 'red' : severity === 'warning' ? 'amber' : 'grey';
+}
