@@ -64,17 +64,34 @@ bool body_role_matches(const Json& body, int64_t path_role) {
 }
 
 // A manager may deny any key and grant the keys he holds himself; granting any other key takes
-// the owner, or a manager could hand himself the keys that guard users and fiscal settings.
+// the owner, or a manager could hand himself the keys that guard users and fiscal settings. Only
+// keys `current` lacks count as granted: re-sending what a role or user already has (the role
+// defaults screen sends every key) hands out nothing. An unreadable `current` makes every key new.
 bool may_grant(const ApiState& state, const std::optional<LocalUser>& acting,
-               const std::vector<std::string>& granted) {
+               const std::vector<std::string>& requested, const Result<PermissionSet>& current) {
+  std::vector<std::string> granted;
+  for (const std::string& key : requested) {
+    if (!current.ok() || !current->contains(key)) granted.push_back(key);
+  }
   if (granted.empty()) return true;
   if (!acting) return false;
   if (acting->role == kRoleOwner) return true;
-  PermissionSet held = acting->is_active ? effective_permissions(state, *acting) : PermissionSet();
+  if (!acting->is_active) return false;
+  Result<PermissionSet> held = load_effective_permissions(state, *acting);
+  if (!held.ok()) return false;
   for (const std::string& key : granted) {
-    if (!held.contains(key)) return false;
+    if (!held->contains(key)) return false;
   }
   return true;
+}
+
+// The effective keys of the user an override is for; an unknown user has none.
+Result<PermissionSet> target_user_permissions(const ApiState& state, const AuthStateFile& document,
+                                              const std::string& user_id) {
+  for (const LocalUser& user : document.users) {
+    if (user.id == user_id) return load_effective_permissions(state, user);
+  }
+  return PermissionSet();
 }
 
 std::optional<std::string> actor_id(const std::optional<LocalUser>& acting) {
@@ -146,7 +163,9 @@ ApiResponse update_role_permissions(const ApiState& state, const ApiRequest& req
   Result<AuthStateFile> document = load_auth_document(state.data_dir);
   if (!document.ok()) return error_response(document.error());
   std::optional<LocalUser> acting = find_current_user(*document);
-  if (!may_grant(state, acting, granted)) return owner_required();
+  if (!may_grant(state, acting, granted, load_role_permissions(state, *role))) {
+    return owner_required();
+  }
 
   // The deletion and the inserts stand or fall together, so a refused row leaves the role's
   // earlier template as it was.
@@ -196,7 +215,10 @@ ApiResponse set_permission_override(const ApiState& state, const ApiRequest& req
   Result<AuthStateFile> document = load_auth_document(state.data_dir);
   if (!document.ok()) return error_response(document.error());
   std::optional<LocalUser> acting = find_current_user(*document);
-  if (allowed && !may_grant(state, acting, {permission})) return owner_required();
+  if (allowed &&
+      !may_grant(state, acting, {permission}, target_user_permissions(state, *document, user_id))) {
+    return owner_required();
+  }
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
 

@@ -81,18 +81,27 @@ PermissionSet role_permissions(const ApiState& state, int64_t role) {
   return keys;
 }
 
-Result<PermissionSet> load_effective_permissions(const ApiState& state, const LocalUser& user) {
+Result<PermissionSet> load_role_permissions(const ApiState& state, int64_t role) {
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
-  std::vector<std::string> defaults = role_default_permissions(user.role);
+  std::vector<std::string> defaults = role_default_permissions(role);
   PermissionSet keys(defaults.begin(), defaults.end());
   Result<std::vector<Json>> templates = query_rows_json(
       state.data_dir,
       "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
       "role_permission_templates WHERE tenant_id = ?1 AND role = ?2",
-      {*tenant, std::to_string(static_cast<int64_t>(user.role))});
+      {*tenant, std::to_string(role)});
   if (!templates.ok()) return std::move(templates).error();
   apply_permission_rows(keys, *templates);
+  return keys;
+}
+
+Result<PermissionSet> load_effective_permissions(const ApiState& state, const LocalUser& user) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  Result<PermissionSet> role_keys = load_role_permissions(state, static_cast<int64_t>(user.role));
+  if (!role_keys.ok()) return std::move(role_keys).error();
+  PermissionSet keys = std::move(role_keys).value();
   Result<std::vector<Json>> overrides = query_rows_json(
       state.data_dir,
       "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "

@@ -60,6 +60,9 @@ void normalize_is_allowed(Json& row);
 // The role's keys for the current tenant: defaults, then the tenant's template rows for the role.
 // A failed query counts as no rows.
 PermissionSet role_permissions(const ApiState& state, int64_t role);
+// As role_permissions, but a failed read (the tenant, the template query) is the answer: the form
+// an access decision uses.
+Result<PermissionSet> load_role_permissions(const ApiState& state, int64_t role);
 // `user`'s effective keys: the role's keys, then the user's override rows. Never fails.
 PermissionSet effective_permissions(const ApiState& state, const LocalUser& user);
 // As effective_permissions, but a failed read (the tenant, a template or override query) is the
