@@ -3,6 +3,9 @@
 // changed or the certificate is past half its life, else fetch the branch's newest signed roster.
 // At most one attempt runs at a time and at most one starts per 15 minutes; every problem is
 // logged and tried again at the next attempt.
+#include <cstdint>
+#include <string>
+
 #include "core/api_runtime/api_types.h"
 #include "core/base/json.h"
 #include "core/base/result.h"

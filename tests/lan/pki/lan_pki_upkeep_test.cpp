@@ -106,15 +106,15 @@ TEST_F(LanPkiUpkeep, TheBranchIdIsPercentEncoded) {
 }
 
 TEST_F(LanPkiUpkeep, OneAttemptPerQuarterHourAndAFailureIsOneLine) {
-  cloud_->script(LanCloudOperation::enroll_cert, stub_reply(500, "x\ny"));
+  // The transport already flattens the body's line breaks; its other control characters are escaped.
+  cloud_->script(LanCloudOperation::enroll_cert, stub_reply(500, "x\ny\x1b"));
   lan_pki_upkeep(state_);
   set_now(kT + 899'999);
   lan_pki_upkeep(state_);
   EXPECT_EQ(seen(), std::vector<std::string>{kEnrol});
   const std::vector<std::string> lines = lan_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("LAN PKI upkeep deferred: cloud rejected the request with HTTP 500: x", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_EQ(lines[0], "LAN PKI upkeep deferred: cloud rejected the request with HTTP 500: x y\\u001b");
 
   set_now(kT + 900'000);
   lan_pki_upkeep(state_);
