@@ -23,6 +23,9 @@ struct SyncRuntime;
 // What the fiscal records and the per-sale fiscal thread ask of the modules above them, defined by
 // the fiscal module (core/desktop_fbr/fiscal_order_services.h).
 struct FiscalOrderServices;
+// The LAN's process-wide values, defined by the LAN transport module
+// (core/lan/transport/lan_runtime.h).
+struct LanRuntime;
 
 // The request as handlers see it; handlers never see headers.
 struct ApiRequest {
@@ -66,6 +69,8 @@ struct ApiState {
   SaleServices sale;
   // The sync engine's runtime (its LAN services); none means the till syncs alone.
   std::shared_ptr<const SyncRuntime> sync;
+  // The LAN's values; none means the executable's own (lan_runtime()).
+  std::shared_ptr<const LanRuntime> lan;
 };
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";

@@ -106,14 +106,28 @@ pos::Bytes LanTestCa::issue(const TerminalCertRequest& request) const {
                         : new_ed25519_key();
   X509_set_pubkey(cert, subject.get());
   if (!request.version_1) {
-    std::string names = "URI:" + identity_uri(request);
-    for (const auto& uri : request.extra_uris) names += ",URI:" + uri;
-    add_extension(cert, state_->certificate.get(), NID_subject_alt_name, names, request.critical_alt_names);
+    std::string names = request.identity ? "URI:" + identity_uri(request) : "";
+    for (const auto& uri : request.extra_uris) names += (names.empty() ? "URI:" : ",URI:") + uri;
+    if (!names.empty()) {
+      add_extension(cert, state_->certificate.get(), NID_subject_alt_name, names, request.critical_alt_names);
+    }
     add_extension(cert, state_->certificate.get(), NID_basic_constraints, request.ca ? "CA:TRUE" : "CA:FALSE",
                   false);
   }
   X509_sign(cert, state_->key.get(), nullptr);
   return to_der(cert);
+}
+
+pos::Bytes LanTestCa::sign(std::string_view message) const {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  pos::Bytes signature(64);
+  size_t size = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, state_->key.get()) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &size, reinterpret_cast<const uint8_t*>(message.data()),
+                     message.size()) != 1) {
+    throw std::runtime_error("test CA: signing failed");
+  }
+  return signature;
 }
 
 std::string LanTestCa::to_pem(const pos::Bytes& der) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/lan/pki/pki_encoding.h"
@@ -18,6 +19,7 @@ struct TerminalCertRequest {
   int64_t not_before_unix_s = 1'700'000'000;  // years 1950..2049 are written as UTCTime, others
   int64_t not_after_unix_s = 1'900'000'000;   // as GeneralizedTime
   std::vector<std::string> extra_uris;        // subjectAltName URIs after the identity URI
+  bool identity = true;                      // false: no identity URI (no subjectAltName without extras)
   bool critical_alt_names = false;
   bool ca = false;                           // basicConstraints cA
   bool version_1 = false;                    // no version element and no extensions
@@ -35,6 +37,8 @@ class LanTestCa {
   pos::Bytes certificate_der() const;  // the CA's own self-signed certificate
   // A terminal certificate in DER, signed by this CA.
   pos::Bytes issue(const TerminalCertRequest& request) const;
+  // The CA key's Ed25519 signature over `message` (a roster's signed text).
+  pos::Bytes sign(std::string_view message) const;
 
   static std::string identity_uri(const TerminalCertRequest& request);
   static std::string to_pem(const pos::Bytes& der);

@@ -1,5 +1,7 @@
 #include "core/lan/leases/lan_sync_services.h"
 
+#include "core/lan/pki/lan_pki_upkeep.h"
+
 namespace pos {
 namespace {
 
@@ -11,6 +13,8 @@ class LanSyncServices final : public LanServices {
     // then the process has no node, which answers nothing.
     return std::nullopt;
   }
+
+  void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
 };
 
 }  // namespace
