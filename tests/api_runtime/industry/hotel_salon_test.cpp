@@ -18,19 +18,7 @@ using testing_support::kPinnedTime;
 
 class HotelSalonStoreTest : public testing_support::IndustryStoreTest {
  protected:
-  void make_store(int64_t industry) {
-    IndustryStoreTest::make_store(industry);
-    for (const char* seed : {
-             "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES "
-             "('local-tenant', 'T', 'hotel', 1, 1)",
-             "INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES "
-             "('s1', 'local-tenant', 'S', 1, 1)",
-             "INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) "
-             "VALUES ('local-store-main', 'local-tenant', 's1', 'L', 1, 1)",
-         }) {
-      run(seed);
-    }
-  }
+  void make_store(int64_t industry) { make_seeded_store(industry); }
   void upsert(std::string_view key, const Json& record) {
     Status written = upsert_industry_record(state_, key, record);
     ASSERT_TRUE(written.ok()) << key << ": " << written.error().message;

@@ -30,6 +30,20 @@ class IndustryStoreTest : public ::testing::Test {
     state_.data_dir = env_.scope_dir();
     make_schema_store(state_.data_dir, industry);
   }
+  // The store of the industry with the tenant and the default location the record engine stamps.
+  void make_seeded_store(int64_t industry) {
+    make_store(industry);
+    for (const char* seed : {
+             "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES "
+             "('local-tenant', 'T', 'hotel', 1, 1)",
+             "INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES "
+             "('s1', 'local-tenant', 'S', 1, 1)",
+             "INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) "
+             "VALUES ('local-store-main', 'local-tenant', 's1', 'L', 1, 1)",
+         }) {
+      run(seed);
+    }
+  }
   void run(const std::string& sql) {
     auto ran = execute_sql(state_.data_dir, sql, {});
     ASSERT_TRUE(ran.ok()) << ran.error().message;

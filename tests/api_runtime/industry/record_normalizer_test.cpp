@@ -18,20 +18,7 @@ using testing_support::kPinnedTime;
 
 class RecordEngineStoreTest : public testing_support::IndustryStoreTest {
  protected:
-  // A store of the industry with the tenant and the default location the engine stamps.
-  void make_store(int64_t industry) {
-    IndustryStoreTest::make_store(industry);
-    for (const char* seed : {
-             "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES "
-             "('local-tenant', 'T', 'hotel', 1, 1)",
-             "INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES "
-             "('s1', 'local-tenant', 'S', 1, 1)",
-             "INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) "
-             "VALUES ('local-store-main', 'local-tenant', 's1', 'L', 1, 1)",
-         }) {
-      run(seed);
-    }
-  }
+  void make_store(int64_t industry) { make_seeded_store(industry); }
   Json normalized(std::string_view key, Json record) {
     normalize_collection_record(state_, key, record);
     return record;

@@ -261,6 +261,12 @@ class Simulation {
   // Acts on applied entries as the node thread does: an adopted roster becomes the node's target.
   bool adopt(const std::string& id) {
     SimNode& sim = nodes_[id];
+    // A snapshot installed since the last check carries the roster the next steps continue from.
+    auto snapshot = sim.store->real().load_snapshot();
+    if (snapshot && *snapshot && (*snapshot)->last_included_seq > sim.last_applied) {
+      auto installed = pos::read_alloc_state((*snapshot)->document);
+      if (installed && !installed->roster_voters.empty()) sim.applied_roster = installed->roster_voters;
+    }
     for (auto& [seq, outcome] : sim.node->take_apply_outcomes()) {
       const auto* changed = std::get_if<apply_outcome::RosterChanged>(&outcome);
       if (!changed) continue;
