@@ -67,39 +67,44 @@ void normalize_is_allowed(Json& row) {
   row["isAllowed"] = !(*allowed == 0);
 }
 
-// What a role's keys look like on the configuration screen and in the template's answer; access
-// decisions go through load_effective_permissions, so a defaulted tenant here decides nothing.
-PermissionSet role_permissions(const ApiState& state, int64_t role) {
-  std::vector<std::string> defaults = role_default_permissions(role);
-  PermissionSet keys(defaults.begin(), defaults.end());
-  apply_permission_rows(
-      keys, rows_or_none(query_rows_json(
-                state.data_dir,
-                "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
-                "role_permission_templates WHERE tenant_id = ?1 AND role = ?2",
-                {current_tenant_id(state).value_or(kDefaultTenantId), std::to_string(role)})));
-  return keys;
-}
+namespace {
 
-Result<PermissionSet> load_role_permissions(const ApiState& state, int64_t role) {
-  Result<std::string> tenant = current_tenant_id(state);
-  if (!tenant.ok()) return std::move(tenant).error();
+// The role's defaults with the tenant's template rows applied.
+Result<PermissionSet> role_template_keys(const ApiState& state, const std::string& tenant_id, int64_t role) {
   std::vector<std::string> defaults = role_default_permissions(role);
   PermissionSet keys(defaults.begin(), defaults.end());
   Result<std::vector<Json>> templates = query_rows_json(
       state.data_dir,
       "SELECT permission_key AS permissionKey, is_allowed AS isAllowed FROM "
       "role_permission_templates WHERE tenant_id = ?1 AND role = ?2",
-      {*tenant, std::to_string(role)});
+      {tenant_id, std::to_string(role)});
   if (!templates.ok()) return std::move(templates).error();
   apply_permission_rows(keys, *templates);
   return keys;
 }
 
+}  // namespace
+
+// What a role's keys look like on the configuration screen and in the template's answer; access
+// decisions go through load_effective_permissions, so a defaulted tenant here decides nothing.
+PermissionSet role_permissions(const ApiState& state, int64_t role) {
+  Result<PermissionSet> keys =
+      role_template_keys(state, current_tenant_id(state).value_or(kDefaultTenantId), role);
+  if (keys.ok()) return std::move(keys).value();
+  std::vector<std::string> defaults = role_default_permissions(role);
+  return PermissionSet(defaults.begin(), defaults.end());
+}
+
+Result<PermissionSet> load_role_permissions(const ApiState& state, int64_t role) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  return role_template_keys(state, *tenant, role);
+}
+
 Result<PermissionSet> load_effective_permissions(const ApiState& state, const LocalUser& user) {
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
-  Result<PermissionSet> role_keys = load_role_permissions(state, static_cast<int64_t>(user.role));
+  Result<PermissionSet> role_keys = role_template_keys(state, *tenant, static_cast<int64_t>(user.role));
   if (!role_keys.ok()) return std::move(role_keys).error();
   PermissionSet keys = std::move(role_keys).value();
   Result<std::vector<Json>> overrides = query_rows_json(
