@@ -27,13 +27,15 @@ namespace {
 // page cache that of store_cache_mib. The write-ahead log is folded back by the checkpointer below,
 // never inside a request's COMMIT; memory-mapped reads would only map encrypted pages, which are
 // decrypted into the page cache anyway.
-std::string connection_pragmas() {
+std::string connection_pragmas(int cache_mib) {
   return "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
          "PRAGMA busy_timeout = " +
          std::to_string(store_busy_timeout_ms()) + "; PRAGMA cache_size = -" +
-         std::to_string(store_cache_mib() * 1024) +
+         std::to_string(cache_mib * 1024) +
          "; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 0;";
 }
+// The scan connection only reads, and keeps a small cache: what it reads is mostly read once.
+constexpr int kScanCacheMib = 2;
 // Room for every statement of a sale and its reads, so a sale prepares nothing twice.
 constexpr size_t kStatementCacheCapacity = 64;
 
@@ -71,11 +73,21 @@ class StatementCache {
   std::list<std::pair<std::string, StatementHandle>> entries_;
 };
 
-// Members are destroyed in reverse order: the statements are finalised before the close.
+// Members are destroyed in reverse order: the statements are finalised before their close.
 struct StoreConnection {
   std::string key;  // the store key it was opened for
   DbHandle db;
   StatementCache statements;
+  // The scan connection, opened at its first use.
+  DbHandle scan_db;
+  StatementCache scan_statements;
+
+  StatementCache* statements_of(sqlite3* handle) {
+    if (handle == nullptr) return nullptr;
+    if (handle == db.get()) return &statements;
+    if (handle == scan_db.get()) return &scan_statements;
+    return nullptr;
+  }
 };
 
 PoisonMutex registry_mutex;
@@ -109,17 +121,25 @@ std::chrono::nanoseconds since(uint64_t start_ns) {
   return std::chrono::nanoseconds(now > start_ns ? now - start_ns : 0);
 }
 
-// Opens, unlocks and configures a connection; only under the registry lock.
-Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& store_file) {
+// Opens, unlocks and configures one connection of the store.
+Result<DbHandle> open_configured(const fs::path& store_file, const std::string& pragmas) {
   Result<DbHandle> opened = open_keyed_connection(store_file);
   if (!opened.ok()) return std::move(opened).error();
   DbHandle db = std::move(opened).value();
   char* message = nullptr;
-  if (sqlite3_exec(db.get(), connection_pragmas().c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(db.get(), pragmas.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = lossy_utf8(message != nullptr ? message : sqlite3_errmsg(db.get()));
     sqlite3_free(message);
     return fail(std::move(text));
   }
+  return db;
+}
+
+// Opens the store's shared connection; only under the registry lock.
+Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& store_file) {
+  Result<DbHandle> opened = open_configured(store_file, connection_pragmas(store_cache_mib()));
+  if (!opened.ok()) return std::move(opened).error();
+  DbHandle db = std::move(opened).value();
   auto connection = std::make_unique<StoreConnection>();
   connection->key = store_key_text(store_file);
   connection->db = std::move(db);
@@ -175,7 +195,12 @@ Status replace_store_file(const fs::path& store_file, const fs::path& replacemen
 
 uint64_t store_generation() { return generation.load(); }
 
-Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
+namespace {
+
+enum class Use { shared, scan };
+
+Status use_connection(const fs::path& store_file, Use use,
+                      const std::function<void(sqlite3*)>& work) {
   uint64_t t0 = platform::monotonic_ns();
   auto guard = registry_mutex.lock();
   if (guard.poisoned()) return fail(kPoisonedLockText);
@@ -190,25 +215,48 @@ Status connection_use(const fs::path& store_file, const std::function<void(sqlit
   }
 
   StoreConnection* connection = found->second.get();
+  sqlite3* db = connection->db.get();
+  if (use == Use::scan) {
+    if (!connection->scan_db) {
+      Result<DbHandle> opened = open_configured(
+          store_file, connection_pragmas(kScanCacheMib) + " PRAGMA query_only = 1;");
+      if (!opened.ok()) return std::move(opened).error();
+      connection->scan_db = std::move(opened).value();
+      opened_connections.fetch_add(1);
+    }
+    db = connection->scan_db.get();
+  }
   uint64_t t1 = platform::monotonic_ns();
   CurrentConnection current(connection);
-  work(connection->db.get());
+  work(db);
   note_store_use();
   log_slow_statement(key, lock_wait, since(t1));
   return {};
 }
 
+}  // namespace
+
+Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
+  return use_connection(store_file, Use::shared, work);
+}
+
+Status scan_connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
+  return use_connection(store_file, Use::scan, work);
+}
+
 std::string connection_store_key(sqlite3* db) {
-  if (current_connection != nullptr && current_connection->db.get() == db) return current_connection->key;
+  if (current_connection != nullptr && current_connection->statements_of(db) != nullptr) {
+    return current_connection->key;
+  }
   const char* name = sqlite3_db_filename(db, "main");
   return lossy_utf8(name != nullptr ? name : "");
 }
 
 Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql) {
-  if (current_connection == nullptr || current_connection->db.get() != db) {
-    return fail("The statement cache is only available inside a connection use");
-  }
-  return current_connection->statements.get(db, sql);
+  StatementCache* cache =
+      current_connection != nullptr ? current_connection->statements_of(db) : nullptr;
+  if (cache == nullptr) return fail("The statement cache is only available inside a connection use");
+  return cache->get(db, sql);
 }
 
 Result<bool> open_local_store(const fs::path& scope_dir) {
@@ -302,6 +350,6 @@ std::string app_version_text() {
 
 uint64_t opened_connection_count() { return opened_connections.load(); }
 
-std::string store_connection_pragmas() { return connection_pragmas(); }
+std::string store_connection_pragmas() { return connection_pragmas(store_cache_mib()); }
 
 }  // namespace pos

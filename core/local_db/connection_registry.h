@@ -25,6 +25,13 @@ namespace pos {
 Status connection_use(const std::filesystem::path& store_file,
                       const std::function<void(sqlite3*)>& work);
 
+// As connection_use, on the store's scan connection: a second, read-only connection of the store
+// with a page cache of its own (2 MiB), for statements that pass over much of a table (the report
+// totals). Their pages would otherwise push out of the shared cache the pages every sale reads.
+// It is opened at its first use, under the same registry lock, and closed with the shared one.
+Status scan_connection_use(const std::filesystem::path& store_file,
+                           const std::function<void(sqlite3*)>& work);
+
 // A connection use whose work returns a Result<T> (or Status); the registry's failure or the
 // work's result comes back.
 template <typename Work>
@@ -94,7 +101,7 @@ std::string app_version_text();
 // How many connections this process has opened (and configured) so far.
 uint64_t opened_connection_count();
 
-// The PRAGMA text every store connection runs once it is unlocked (WAL, synchronous, caches).
+// The PRAGMA text the shared store connection runs once it is unlocked (WAL, synchronous, caches).
 std::string store_connection_pragmas();
 
 }  // namespace pos

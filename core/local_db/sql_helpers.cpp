@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "core/base/lossy_text.h"
 #include "core/base/text_helpers.h"
@@ -200,6 +201,17 @@ Result<std::vector<Json>> query_rows_json(const fs::path& scope_dir, const std::
                                           const std::vector<std::string>& params) {
   return with_initialized_store(scope_dir,
                                 [&](sqlite3* db) { return query_rows_on(db, sql, params); });
+}
+
+Result<std::vector<Json>> query_scan_rows_json(const fs::path& scope_dir, const std::string& sql,
+                                               const std::vector<std::string>& params) {
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  std::optional<Result<std::vector<Json>>> out;
+  Status used = scan_connection_use(
+      *store, [&](sqlite3* db) { out.emplace(query_rows_on(db, sql, params)); });
+  if (!used.ok()) return std::move(used).error();
+  return std::move(*out);
 }
 
 Result<ScalarRows> query_scalar_rows(const fs::path& scope_dir, const std::string& sql,

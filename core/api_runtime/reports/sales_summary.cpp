@@ -32,9 +32,9 @@ SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& reques
   SalesTotals totals;
   Result<ReportFilter> filter = build_order_filter_sql(state, request);
   if (!filter.ok()) return totals;
-  std::vector<Json> rows = report_rows(state, report, "orders",
-                                       std::string(kSalesTotalsSelect) + filter->sql,
-                                       filter->params);
+  std::vector<Json> rows = report_scan_rows(state, report, "orders",
+                                            std::string(kSalesTotalsSelect) + filter->sql,
+                                            filter->params);
   if (rows.empty() || !rows.front().is_object()) return totals;
   const Json& row = rows.front();
   auto count = row.find("n");
