@@ -54,7 +54,8 @@ export class AppointmentsState {
   registerId = $state('');
 
   appointments = $state.raw<Appointment[]>([]);
-  loading = $state(false);
+  // Until the first read of the day has answered.
+  loading = $state(true);
   error = $state('');
   // What the last action on a visit could not do.
   actionError = $state('');
