@@ -148,9 +148,8 @@ describe('salon screens against a salon till', () => {
 
       // The reminder is queued, and says so.
       await row('Beard trim').getByRole('button', { name: 'SMS / WhatsApp' }).click();
-      const dialog = page.getByRole('dialog');
+      const dialog = page.getByRole('alertdialog', { name: 'Appointment reminder' });
       await dialog.getByText('Sent via in-app: queued').waitFor();
-      await dialog.getByText('Appointment reminder').waitFor();
       await dialog.getByRole('button', { name: 'OK' }).click();
       const outbound = await api('GET', `/api/notifications/outbound?customerId=${ayesha.id}`);
       assert.equal(outbound.length, 1);
