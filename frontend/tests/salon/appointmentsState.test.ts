@@ -275,3 +275,13 @@ describe('salon calendar', () => {
     expect(model.error).toBe('Network Error');
   });
 });
+
+describe('a cleared day field', () => {
+  it('asks nothing and shows nothing', async () => {
+    const { mock, model } = setup();
+    mock.onGet('/appointments').reply(200, [HAIRCUT]);
+    model.day = '';
+    await model.load();
+    expect([mock.history.get.length, model.appointments, model.loading]).toEqual([0, [], false]);
+  });
+});

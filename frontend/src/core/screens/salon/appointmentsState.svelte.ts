@@ -11,6 +11,7 @@ import {
   dayBounds,
   dayFigures,
   emptyBookingForm,
+  isDay,
   reminderOutcome,
   saleBody,
   serviceProductBody,
@@ -94,7 +95,8 @@ export class AppointmentsState {
     const shown = this.#cache.get(key);
     this.appointments = shown ?? [];
     this.error = '';
-    if (locationId === '') {
+    // A cleared day field or no store to show: nothing to ask for.
+    if (locationId === '' || !isDay(day)) {
       this.loading = false;
       return;
     }
@@ -209,13 +211,16 @@ export class AppointmentsState {
   }
 
   async remind(appointment: Appointment): Promise<void> {
-    const title = 'Appointment reminder';
+    if (this.busyId !== '') return;
+    this.busyId = appointment.id;
     let outcome;
     try {
       outcome = reminderOutcome(await this.#deps.api.remind(appointment.id));
     } catch (error) {
       outcome = { message: this.#deps.readError(error, 'Notify failed'), tone: 'danger' as const };
+    } finally {
+      this.busyId = '';
     }
-    void this.#deps.alert(outcome.message, { title, tone: outcome.tone });
+    void this.#deps.alert(outcome.message, { title: 'Appointment reminder', tone: outcome.tone });
   }
 }

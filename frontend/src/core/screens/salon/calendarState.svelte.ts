@@ -1,7 +1,7 @@
 import { todayLocalYmd } from '../reports/reportDates';
 import type { SalonApi } from './salonApi';
 import { readCalendar, staffGroups, type CalendarEntry, type StaffGroup } from './salonCalendar';
-import { dayBounds } from './salonRules';
+import { dayBounds, isDay } from './salonRules';
 
 // The salon calendar: one day's bookings and blocked time per staff member, read-only.
 
@@ -38,7 +38,7 @@ export class CalendarState {
     this.#pending = null;
     const { locationId, day } = this;
     this.error = '';
-    if (locationId === '') {
+    if (locationId === '' || !isDay(day)) {
       this.entries = [];
       this.loading = false;
       return;

@@ -106,6 +106,9 @@ export function appointmentOf(record: SalonRecord): Appointment {
   };
 }
 
+// A day as the date field gives it: "YYYY-MM-DD".
+export const isDay = (day: string) => /^\d{4}-\d{2}-\d{2}$/.test(day);
+
 // From local midnight of the day ("YYYY-MM-DD") to its last millisecond, as the till reads them.
 export function dayBounds(day: string): DayBounds {
   const { from, to } = dateRangeToUtcIso(day, day);
