@@ -1,0 +1,240 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { boundAnswers, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
+import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
+
+const CASHIER = { email: 'cashier@till.test', password: 'cashier-secret-1' };
+const APPOINTMENTS = '[data-pos-screen="appointments"]';
+const CALENDAR = '[data-pos-screen="salon-calendar"]';
+// The page runs in Karachi (UTC+5 all year), so its days are known here.
+const ZONE = 'Asia/Karachi';
+const karachiDay = (offsetDays = 0) => new Date(Date.now() + 5 * 3_600_000 + offsetDays * 86_400_000).toISOString().slice(0, 10);
+const karachiIso = (day, time) => new Date(`${day}T${time}:00+05:00`).toISOString();
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const isTill = (till, request) => new URL(request.url()).port === String(till.port);
+
+// A salon till with a cashier, the customer Ayesha Khan, an open register session, a "Beard trim"
+// product, and Ayesha's visits "Old trim" yesterday and "Beard trim" today.
+async function seededSalon() {
+  const till = await startTill();
+  try {
+    await publishTenant(till, 3);
+    const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+    const post = (path, body, what) => expectOk(tillRequest(till, 'POST', path, { token, body }), what);
+    await createUser(till, token, { email: CASHIER.email, role: 3, password: CASHIER.password, firstName: 'Cash' });
+    const { location, register } = await terminalContext(till, token);
+    const ayesha = await post('/api/customers', { firstName: 'Ayesha', lastName: 'Khan', name: 'Ayesha Khan', phoneNumber: '0300-1234567' }, 'customer');
+    await post('/api/registersessions/open', { registerId: register.id, openingFloat: 0 }, 'register session');
+    const beardProduct = await post(`/api/products?locationId=${encodeURIComponent(location.id)}`, { name: 'Beard trim', price: 600, initialStock: 0 }, 'product');
+    const visit = (serviceName, day, time) =>
+      post(
+        '/api/appointments',
+        { locationId: location.id, customerId: ayesha.id, serviceName, servicePrice: 600, scheduledAt: karachiIso(day, time), durationMinutes: 30, deposit: 0 },
+        serviceName,
+      );
+    const oldTrim = await visit('Old trim', karachiDay(-1), '11:00');
+    const beardTrim = await visit('Beard trim', karachiDay(), '09:00');
+    return { till, location, register, ayesha, beardProduct, oldTrim, beardTrim };
+  } catch (error) {
+    await till.stop();
+    throw error;
+  }
+}
+
+describe('salon screens against a salon till', () => {
+  let seeded;
+  before(async () => {
+    seeded = await seededSalon();
+  });
+  after(async () => {
+    await seeded?.till.stop();
+  });
+
+  it('books, lists the day, moves a status, reminds, sells and shows the calendar', async () => {
+    const { till, location, ayesha, beardProduct, beardTrim } = seeded;
+    const { page, close } = await openTill(browser, { answers: boundAnswers(till, 3), timezoneId: ZONE });
+    let token = null;
+    const sent = [];
+    page.on('request', (request) => {
+      const auth = request.headers().authorization;
+      if (auth?.startsWith('Bearer ') && auth.length > 7) token = auth.slice(7);
+      if (isTill(till, request) && request.method() !== 'OPTIONS') {
+        const url = new URL(request.url());
+        sent.push({ method: request.method(), path: url.pathname, query: url.searchParams, body: request.postDataJSON?.() ?? null });
+      }
+    });
+    const api = (method, path, body) => expectOk(tillRequest(till, method, path, { token, body }), `${method} ${path}`);
+    const answered = (method, test) =>
+      page.waitForResponse((response) => isTill(till, response.request()) && response.request().method() === method && test(new URL(response.url())));
+    const sentTo = (method, path) => sent.filter((entry) => entry.method === method && entry.path === path);
+    try {
+      await signInOnPage(page, OWNER);
+      await openFromNavigation(page, 'Appointments');
+      const screen = page.locator(APPOINTMENTS);
+      const row = (name) => screen.locator('[data-pos-appointment]').filter({ has: page.getByText(name, { exact: true }) });
+      await row('Beard trim').waitFor();
+      assert.equal(await page.getByText('Not available yet').count(), 0);
+
+      // Find: one character asks nothing.
+      const form = screen.locator('[data-pos-booking-form]');
+      await form.getByLabel('Customer search').fill('A');
+      await form.getByRole('button', { name: 'Find' }).click();
+      await form.getByLabel('Customer search').fill('Aye');
+      const found = answered('GET', (url) => url.pathname === '/api/customers/search');
+      await form.getByRole('button', { name: 'Find' }).click();
+      await found;
+      assert.deepEqual(sentTo('GET', '/api/customers/search').map((entry) => entry.query.get('query')), ['Aye']);
+      await form.locator('[data-pos-customer-results]').getByRole('button', { name: /Ayesha Khan/ }).click();
+      await form.getByText('Customer: Ayesha Khan').waitFor();
+
+      // Book.
+      const today = karachiDay();
+      await form.getByLabel('Service name').fill('Haircut');
+      await form.getByLabel('Price').fill('1500');
+      await form.getByLabel('Duration minutes').fill('45');
+      await form.getByLabel('Date and time').fill(`${today}T10:30`);
+      await form.getByLabel('Deposit').fill('500');
+      const booked = answered('POST', (url) => url.pathname === '/api/appointments');
+      await form.getByRole('button', { name: 'Book appointment' }).click();
+      const created = await (await booked).json();
+      assert.deepEqual(sentTo('POST', '/api/appointments')[0].body, {
+        locationId: location.id,
+        customerId: ayesha.id,
+        serviceName: 'Haircut',
+        servicePrice: 1500,
+        scheduledAt: karachiIso(today, '10:30'),
+        durationMinutes: 45,
+        deposit: 500,
+      });
+      await screen.locator(`[data-pos-appointment="${created.id}"].pos-row-highlight`).waitFor();
+      assert.equal(await form.getByLabel('Service name').inputValue(), '');
+      assert.equal(await form.getByLabel('Price').inputValue(), '0');
+      const stored = await api('GET', '/api/appointments');
+      assert.ok(stored.some((record) => record.id === created.id && record.serviceName === 'Haircut'));
+
+      // The chosen day only.
+      const names = () => screen.locator('[data-pos-appointment] strong').allTextContents();
+      assert.deepEqual((await names()).sort(), ['Beard trim', 'Haircut']);
+      const pill = (label) =>
+        page.waitForFunction(
+          ({ label, value }) =>
+            [...document.querySelectorAll('[data-pos-header-bar] span')].some(
+              (span) => span.textContent === label && span.nextElementSibling?.textContent === value,
+            ),
+          { label, value: '2' },
+        );
+      await pill('Today');
+      const dayField = screen.getByLabel('Day');
+      await dayField.fill(karachiDay(-1));
+      await row('Old trim').waitFor();
+      assert.deepEqual(await names(), ['Old trim']);
+      await dayField.fill(today);
+      await row('Haircut').waitFor();
+
+      // A status change.
+      const patched = answered('PATCH', (url) => url.pathname === `/api/appointments/${created.id}/status`);
+      await row('Haircut').getByRole('button', { name: 'In progress' }).click();
+      await patched;
+      assert.deepEqual(sentTo('PATCH', `/api/appointments/${created.id}/status`)[0].body, { status: 2 });
+      await row('Haircut').locator('[data-pos-appointment-status]', { hasText: 'In progress' }).waitFor();
+
+      // The reminder is queued, and says so.
+      await row('Beard trim').getByRole('button', { name: 'SMS / WhatsApp' }).click();
+      const dialog = page.getByRole('alertdialog', { name: 'Appointment reminder' });
+      await dialog.getByText('Sent via in-app: queued').waitFor();
+      await dialog.getByRole('button', { name: 'OK' }).click();
+      const outbound = await api('GET', `/api/notifications/outbound?customerId=${ayesha.id}`);
+      assert.equal(outbound.length, 1);
+
+      // The Haircut's balance as a paid cash sale, on a product made for it.
+      const sold = answered('PUT', (url) => url.pathname === `/api/appointments/${created.id}`);
+      await row('Haircut').getByRole('button', { name: 'Create sale' }).click();
+      await sold;
+      const madeProducts = sentTo('POST', '/api/products');
+      assert.equal(madeProducts.length, 1);
+      assert.equal(madeProducts[0].body.name, 'Haircut');
+      const [order] = sentTo('POST', '/api/orders');
+      assert.equal(order.body.appointmentId, created.id);
+      const haircutProduct = (await api('GET', `/api/products?locationId=${location.id}&search=Haircut`)).items.find((item) => item.name === 'Haircut');
+      assert.deepEqual(
+        order.body.items.map(({ productId, productName, unitPrice }) => ({ productId, productName, unitPrice })),
+        [{ productId: haircutProduct.id, productName: 'Haircut', unitPrice: 1000 }],
+      );
+      assert.deepEqual(order.body.payments, [{ method: 1, amount: 1000 }]);
+      const orderId = sentTo('PUT', `/api/appointments/${created.id}`)[0].body.orderId;
+      assert.equal((await api('GET', `/api/orders/${orderId}`)).status, 1);
+      await screen.locator(`[data-pos-appointment="${created.id}"].pos-row-highlight`).waitFor();
+      assert.equal(await row('Haircut').getByRole('button', { name: 'Create sale' }).count(), 0);
+      assert.equal((await api('GET', `/api/appointments/${created.id}`)).orderId, orderId);
+
+      // A service whose product exists makes no second one.
+      const beardSold = answered('PUT', (url) => url.pathname === `/api/appointments/${beardTrim.id}`);
+      await row('Beard trim').getByRole('button', { name: 'Create sale' }).click();
+      await beardSold;
+      assert.equal(sentTo('POST', '/api/products').length, 1);
+      assert.equal(sentTo('POST', '/api/orders')[1].body.items[0].productId, beardProduct.id);
+
+      // The calendar: one unassigned group in start order; an empty day; the latest answer only.
+      await openFromNavigation(page, 'Salon Calendar');
+      const calendar = page.locator(CALENDAR);
+      const group = calendar.locator('[data-pos-staff="unassigned"]');
+      await group.getByText('2 entries').waitFor();
+      assert.equal(await group.locator('h2').textContent(), 'Unassigned staff');
+      assert.deepEqual(await group.locator('[data-pos-calendar-entry] span').allTextContents(), [
+        '09:00–09:30',
+        'Scheduled',
+        'Beard trim',
+        '10:30–11:15',
+        'In progress',
+        'Haircut',
+      ]);
+      const empty = karachiDay(3);
+      await calendar.getByLabel('Day').fill(empty);
+      await calendar.getByText(`No bookings on ${empty}.`).waitFor();
+
+      let releaseOld;
+      const oldHeld = new Promise((resolve) => (releaseOld = resolve));
+      const yesterdayFrom = new Date(`${karachiDay(-1)}T00:00:00+05:00`).toISOString();
+      const calendarRequest = (url) => url.pathname === '/api/salon/calendar';
+      await page.route(calendarRequest, async (route) => {
+        if (new URL(route.request().url()).searchParams.get('from') !== yesterdayFrom) return route.continue();
+        await oldHeld;
+        await route.continue().catch(() => {});
+      });
+      const todayAnswered = answered('GET', (url) => url.pathname === '/api/salon/calendar' && url.searchParams.get('from') !== yesterdayFrom);
+      await calendar.getByLabel('Day').fill(karachiDay(-1));
+      await calendar.getByLabel('Day').fill(today);
+      await todayAnswered;
+      await group.getByText('2 entries').waitFor();
+      releaseOld();
+      await calendar.getByRole('button', { name: 'Refresh' }).waitFor();
+      assert.equal(await calendar.getByText('Old trim').count(), 0);
+      assert.equal(await group.getByText('2 entries').count(), 1);
+      await page.unroute(calendarRequest);
+    } finally {
+      await close();
+    }
+  });
+
+  it('offers a cashier no reminder', async () => {
+    const { till } = seeded;
+    const { page, close } = await openTill(browser, { answers: boundAnswers(till, 3), timezoneId: ZONE });
+    try {
+      await signInOnPage(page, CASHIER);
+      await openFromNavigation(page, 'Appointments');
+      const beard = page.locator(APPOINTMENTS).locator('[data-pos-appointment]').filter({ has: page.getByText('Beard trim', { exact: true }) });
+      await beard.getByRole('button', { name: 'Cancelled' }).waitFor();
+      assert.equal(await beard.getByRole('button', { name: 'SMS / WhatsApp' }).count(), 0);
+    } finally {
+      await close();
+    }
+  });
+});

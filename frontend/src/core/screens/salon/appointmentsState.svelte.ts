@@ -1,0 +1,226 @@
+import type { CustomerSummary, CustomersApi } from '../../api/resources/customers';
+import type { OrdersApi } from '../../api/resources/orders';
+import type { ProductsApi } from '../../api/resources/products';
+import type { DialogOptions } from '../../dialogs/dialogService.svelte';
+import { todayLocalYmd } from '../reports/reportDates';
+import type { SalonApi } from './salonApi';
+import {
+  afterBooking,
+  appointmentsOfDay,
+  bookingBody,
+  dayBounds,
+  dayFigures,
+  emptyBookingForm,
+  isDay,
+  reminderOutcome,
+  saleBody,
+  serviceProductBody,
+  serviceProductOf,
+  text,
+  type Appointment,
+  type BookingForm,
+} from './salonRules';
+
+// The appointments screen: the booking form with its customer search, and the chosen day's
+// schedule with what can be done to each visit.
+
+export const MIN_SEARCH_LENGTH = 2;
+const PRODUCT_SEARCH_PAGE = 50;
+
+export interface AppointmentsDeps {
+  api: SalonApi;
+  customers: Pick<CustomersApi, 'search'>;
+  products: Pick<ProductsApi, 'list' | 'create'>;
+  orders: Pick<OrdersApi, 'create'>;
+  readError: (error: unknown, fallback: string) => string;
+  alert: (message: string, options: DialogOptions) => Promise<void>;
+  highlight: (id: string) => void;
+  // The cart's rate for a line whose product has no rate of its own.
+  taxRate: () => number;
+  now: () => Date;
+  // The schedules already shown, by "<location id>:<day>"; the page's own when not given.
+  cache?: Map<string, Appointment[]>;
+}
+
+const pageCache = new Map<string, Appointment[]>();
+
+// Tests start from a fresh page.
+export function forgetShownDays(): void {
+  pageCache.clear();
+}
+
+export class AppointmentsState {
+  day = $state('');
+  locationId = $state('');
+  registerId = $state('');
+
+  appointments = $state.raw<Appointment[]>([]);
+  // Until the first read of the day has answered.
+  loading = $state(true);
+  error = $state('');
+  // What the last action on a visit could not do.
+  actionError = $state('');
+  // The visit an action runs for.
+  busyId = $state('');
+
+  form = $state<BookingForm>(emptyBookingForm(new Date()));
+  booking = $state(false);
+  bookError = $state('');
+  customerResults = $state.raw<CustomerSummary[]>([]);
+  customerError = $state('');
+
+  readonly #deps: AppointmentsDeps;
+  readonly #cache: Map<string, Appointment[]>;
+  #loadRun = 0;
+  #searchRun = 0;
+
+  constructor(deps: AppointmentsDeps) {
+    this.#deps = deps;
+    this.#cache = deps.cache ?? pageCache;
+    const now = deps.now();
+    this.day = todayLocalYmd(now);
+    this.form = emptyBookingForm(now);
+  }
+
+  get figures() {
+    return dayFigures(this.appointments);
+  }
+
+  // The schedule of the chosen day and location: a day shown before comes back at once and is
+  // read again; only the newest read is kept.
+  async load(): Promise<void> {
+    const run = ++this.#loadRun;
+    const { locationId, day } = this;
+    const key = `${locationId}:${day}`;
+    const shown = this.#cache.get(key);
+    this.appointments = shown ?? [];
+    this.error = '';
+    // A cleared day field or no store to show: nothing to ask for.
+    if (locationId === '' || !isDay(day)) {
+      this.loading = false;
+      return;
+    }
+    this.loading = shown === undefined;
+    const bounds = dayBounds(day);
+    try {
+      const records = await this.#deps.api.appointments({ locationId, bounds });
+      if (run !== this.#loadRun) return;
+      const appointments = appointmentsOfDay(records, bounds, locationId);
+      this.#cache.set(key, appointments);
+      this.appointments = appointments;
+    } catch (error) {
+      if (run === this.#loadRun) this.error = this.#deps.readError(error, 'Failed to load appointments');
+    } finally {
+      if (run === this.#loadRun) this.loading = false;
+    }
+  }
+
+  // From two characters on; only the newest search's answer is listed.
+  async findCustomers(): Promise<void> {
+    const query = this.form.customerSearch.trim();
+    if (query.length < MIN_SEARCH_LENGTH) return;
+    const run = ++this.#searchRun;
+    this.customerError = '';
+    try {
+      const found = await this.#deps.customers.search(query);
+      if (run === this.#searchRun) this.customerResults = found;
+    } catch (error) {
+      if (run !== this.#searchRun) return;
+      this.customerResults = [];
+      this.customerError = this.#deps.readError(error, 'Failed to search customers');
+    }
+  }
+
+  pickCustomer(customer: CustomerSummary): void {
+    this.#searchRun++;
+    this.form.customerId = customer.id;
+    this.form.customerName = customer.name;
+    this.form.customerSearch = customer.phoneNumber;
+    this.customerResults = [];
+  }
+
+  async book(): Promise<void> {
+    if (this.booking) return;
+    this.bookError = '';
+    const body = bookingBody(this.form, this.locationId);
+    if (body === null) {
+      this.bookError = 'Failed to book appointment';
+      return;
+    }
+    this.booking = true;
+    try {
+      const created = await this.#deps.api.book(body);
+      this.form = afterBooking(this.form);
+      await this.load();
+      this.#deps.highlight(text(created.id));
+    } catch (error) {
+      this.bookError = this.#deps.readError(error, 'Failed to book appointment');
+    } finally {
+      this.booking = false;
+    }
+  }
+
+  async #act(appointment: Appointment, fallback: string, action: () => Promise<void>): Promise<void> {
+    if (this.busyId !== '') return;
+    this.busyId = appointment.id;
+    this.actionError = '';
+    try {
+      await action();
+      await this.load();
+      this.#deps.highlight(appointment.id);
+    } catch (error) {
+      this.actionError = this.#deps.readError(error, fallback);
+    } finally {
+      this.busyId = '';
+    }
+  }
+
+  setStatus(appointment: Appointment, status: number): Promise<void> {
+    return this.#act(appointment, 'Failed to update appointment', () => this.#deps.api.setStatus(appointment.id, status));
+  }
+
+  // A cash sale of the visit's balance on the register; the visit then keeps the order, so it is
+  // not sold twice. Without a register nothing happens.
+  async createSale(appointment: Appointment): Promise<void> {
+    const registerId = this.registerId;
+    if (registerId === '') return;
+    await this.#act(appointment, 'Failed to create service sale', async () => {
+      const productId = await this.#serviceProduct(appointment);
+      const order = await this.#deps.orders.create(registerId, saleBody(appointment, productId, this.#deps.taxRate()));
+      const orderId = text(order.id);
+      if (orderId === '') throw new Error('Failed to create service sale');
+      await this.#deps.api.linkOrder(appointment.id, orderId);
+    });
+  }
+
+  // A sale line names a catalog product: the service's own, made once when there is none.
+  async #serviceProduct(appointment: Appointment): Promise<string> {
+    const locationId = this.locationId;
+    const page = await this.#deps.products.list({
+      locationId,
+      page: 1,
+      pageSize: PRODUCT_SEARCH_PAGE,
+      search: appointment.serviceName.trim(),
+      skipTotal: true,
+    });
+    const found = serviceProductOf(page.items, appointment.serviceName);
+    if (found) return text(found.id);
+    const created = text((await this.#deps.products.create(locationId, serviceProductBody(appointment))).id);
+    if (created === '') throw new Error('Failed to create service sale');
+    return created;
+  }
+
+  async remind(appointment: Appointment): Promise<void> {
+    if (this.busyId !== '') return;
+    this.busyId = appointment.id;
+    let outcome;
+    try {
+      outcome = reminderOutcome(await this.#deps.api.remind(appointment.id));
+    } catch (error) {
+      outcome = { message: this.#deps.readError(error, 'Notify failed'), tone: 'danger' as const };
+    } finally {
+      this.busyId = '';
+    }
+    void this.#deps.alert(outcome.message, { title: 'Appointment reminder', tone: outcome.tone });
+  }
+}

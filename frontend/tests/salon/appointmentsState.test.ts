@@ -1,0 +1,287 @@
+process.env.TZ = 'Asia/Karachi';
+
+import axios from 'axios';
+import MockAdapter from 'axios-mock-adapter';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ApiClient } from '../../src/core/api/createApiClient';
+import { screenMessage } from '../../src/core/api/errorMessages';
+import { createCustomersApi } from '../../src/core/api/resources/customers';
+import { createOrdersApi } from '../../src/core/api/resources/orders';
+import { createProductsApi } from '../../src/core/api/resources/products';
+import { AppointmentsState } from '../../src/core/screens/salon/appointmentsState.svelte';
+import { CalendarState } from '../../src/core/screens/salon/calendarState.svelte';
+import { createSalonApi } from '../../src/core/screens/salon/salonApi';
+import type { Appointment } from '../../src/core/screens/salon/salonRules';
+
+// Friday 1 May 2026, 10:00 in Karachi.
+const NOW = new Date('2026-05-01T05:00:00.000Z');
+const HAIRCUT = { id: 'a1', locationId: 'loc-1', serviceName: 'Haircut', servicePrice: 1500, deposit: 500, scheduledAt: '2026-05-01T06:00:00.000Z', status: 1, customerId: 'c1' };
+const OLD_TRIM = { id: 'a0', locationId: 'loc-1', serviceName: 'Old trim', servicePrice: 700, scheduledAt: '2026-04-30T06:00:00.000Z', status: 1 };
+
+function setup() {
+  const http = axios.create();
+  const mock = new MockAdapter(http);
+  const client = { http } as unknown as ApiClient;
+  const alerts: Array<{ message: string; tone?: string; title?: string }> = [];
+  const highlighted: string[] = [];
+  const cache = new Map<string, Appointment[]>();
+  const model = new AppointmentsState({
+    api: createSalonApi(client),
+    customers: createCustomersApi(client),
+    products: createProductsApi(client),
+    orders: createOrdersApi(client),
+    readError: screenMessage,
+    alert: async (message, options) => void alerts.push({ message, ...options }),
+    highlight: (id) => highlighted.push(id),
+    taxRate: () => 0,
+    now: () => NOW,
+    cache,
+  });
+  model.locationId = 'loc-1';
+  model.registerId = 'reg-1';
+  return { mock, model, alerts, highlighted, cache };
+}
+
+const sent = (mock: MockAdapter, method: 'get' | 'post' | 'put' | 'patch', url: string) =>
+  mock.history[method].filter((request) => request.url === url);
+const bodyOf = (request: { data?: unknown }) => JSON.parse(String(request.data));
+
+beforeEach(() => vi.useFakeTimers({ now: NOW }));
+afterEach(() => vi.useRealTimers());
+
+describe('appointments screen', () => {
+  it('asks for the chosen day and shows only it; a day shown before comes back at once', async () => {
+    const { mock, model } = setup();
+    mock.onGet('/appointments').reply(200, [HAIRCUT, OLD_TRIM]);
+    expect(model.day).toBe('2026-05-01');
+    await model.load();
+    expect(sent(mock, 'get', '/appointments')[0].params).toEqual({
+      locationId: 'loc-1',
+      from: '2026-04-30T19:00:00.000Z',
+      to: '2026-05-01T18:59:59.999Z',
+    });
+    expect(model.appointments.map((entry) => entry.serviceName)).toEqual(['Haircut']);
+    expect(model.figures).toEqual({ today: 1, scheduled: 1, revenue: 1500 });
+
+    model.day = '2026-04-30';
+    await model.load();
+    expect(model.appointments.map((entry) => entry.serviceName)).toEqual(['Old trim']);
+
+    let answer: (value: unknown) => void = () => {};
+    mock.onGet('/appointments').reply(() => new Promise((resolve) => (answer = () => resolve([200, [HAIRCUT]]))));
+    model.day = '2026-05-01';
+    const reload = model.load();
+    expect([model.loading, model.appointments.map((entry) => entry.id)]).toEqual([false, ['a1']]);
+    answer(null);
+    await reload;
+  });
+
+  it('shows the failure of a load with its fallback', async () => {
+    const { mock, model } = setup();
+    mock.onGet('/appointments').networkError();
+    await model.load();
+    expect(model.error).toBe('Network Error');
+    mock.onGet('/appointments').reply(500, {});
+    await model.load();
+    expect(model.error).toBe('A server error occurred. Please try again.');
+  });
+
+  it('searches customers from two characters and picks one', async () => {
+    const { mock, model } = setup();
+    mock.onGet('/customers/search').reply(200, [{ id: 'c1', name: 'Ayesha Khan', phoneNumber: '0300-1234567' }]);
+    model.form.customerSearch = ' A ';
+    await model.findCustomers();
+    expect(mock.history.get).toHaveLength(0);
+    model.form.customerSearch = ' Aye ';
+    await model.findCustomers();
+    expect(sent(mock, 'get', '/customers/search')[0].params).toEqual({ query: 'Aye' });
+    model.pickCustomer(model.customerResults[0]);
+    expect([model.form.customerId, model.form.customerName, model.form.customerSearch, model.customerResults]).toEqual([
+      'c1',
+      'Ayesha Khan',
+      '0300-1234567',
+      [],
+    ]);
+  });
+
+  it('books, resets the service fields, reloads and highlights the new visit', async () => {
+    const { mock, model, highlighted } = setup();
+    mock.onPost('/appointments').reply(201, { id: 'new-1' });
+    mock.onGet('/appointments').reply(200, []);
+    Object.assign(model.form, {
+      serviceName: 'Haircut',
+      servicePrice: '1500',
+      durationMinutes: '45',
+      deposit: '500',
+      scheduledAt: '2026-05-01T10:30',
+      customerId: 'c1',
+      customerName: 'Ayesha Khan',
+      notes: 'Fringe',
+    });
+    await model.book();
+    expect(bodyOf(sent(mock, 'post', '/appointments')[0])).toEqual({
+      locationId: 'loc-1',
+      customerId: 'c1',
+      serviceName: 'Haircut',
+      servicePrice: 1500,
+      scheduledAt: '2026-05-01T05:30:00.000Z',
+      durationMinutes: 45,
+      notes: 'Fringe',
+      deposit: 500,
+    });
+    expect(model.form).toMatchObject({ serviceName: '', notes: '', servicePrice: '0', deposit: '0', durationMinutes: '45', customerId: 'c1', scheduledAt: '2026-05-01T10:30' });
+    expect(sent(mock, 'get', '/appointments')).toHaveLength(1);
+    expect(highlighted).toEqual(['new-1']);
+
+    mock.onPost('/appointments').reply(400, { error: 'invalid_json', message: 'The body is not valid JSON.' });
+    model.form.serviceName = 'Colour';
+    await model.book();
+    expect(model.bookError).toBe('The body is not valid JSON.');
+    mock.onPost('/appointments').networkError();
+    await model.book();
+    expect(model.bookError).toBe('Network Error');
+    expect(model.form.serviceName).toBe('Colour');
+  });
+
+  it('sets a status, reloads and highlights', async () => {
+    const { mock, model, highlighted } = setup();
+    mock.onGet('/appointments').reply(200, [HAIRCUT]);
+    mock.onPatch('/appointments/a1/status').reply(200, {});
+    await model.load();
+    await model.setStatus(model.appointments[0], 2);
+    expect(bodyOf(sent(mock, 'patch', '/appointments/a1/status')[0])).toEqual({ status: 2 });
+    expect(highlighted).toEqual(['a1']);
+  });
+});
+
+describe('service sale', () => {
+  async function loaded(fields: Record<string, unknown> = {}) {
+    const context = setup();
+    context.mock.onGet('/appointments').reply(200, [{ ...HAIRCUT, ...fields }]);
+    await context.model.load();
+    return { ...context, visit: context.model.appointments[0] };
+  }
+
+  it('sells nothing without a register', async () => {
+    const { mock, model, visit } = await loaded();
+    model.registerId = '';
+    const before = mock.history.get.length;
+    await model.createSale(visit);
+    expect([mock.history.get.length - before, mock.history.post.length]).toEqual([0, 0]);
+  });
+
+  it('uses the catalog product named as the service, then marks the visit sold', async () => {
+    const { mock, model, visit, highlighted } = await loaded({ serviceName: 'haircut ' });
+    mock.onGet('/products').reply(200, { items: [{ id: 'p-other', name: 'Haircut deluxe' }, { id: 'p-hair', name: 'Haircut' }], total: 2 });
+    mock.onPost('/orders').reply(201, { id: 'o-1', status: 1 });
+    mock.onPut('/appointments/a1').reply(200, {});
+    await model.createSale(visit);
+    expect(sent(mock, 'get', '/products')[0].params).toMatchObject({ locationId: 'loc-1', search: 'haircut' });
+    expect(sent(mock, 'post', '/products')).toHaveLength(0);
+    const order = sent(mock, 'post', '/orders')[0];
+    expect(order.params).toEqual({ registerId: 'reg-1' });
+    expect(bodyOf(order).items).toEqual([{ productId: 'p-hair', productName: 'haircut ', quantity: 1, unitPrice: 1000, taxRate: 0, lineTotal: 1000 }]);
+    expect(bodyOf(order).payments).toEqual([{ method: 1, amount: 1000 }]);
+    expect(bodyOf(sent(mock, 'put', '/appointments/a1')[0])).toEqual({ orderId: 'o-1' });
+    expect(highlighted).toEqual(['a1']);
+    expect(model.actionError).toBe('');
+  });
+
+  it('makes the service product once when the catalog has none', async () => {
+    const { mock, model, visit } = await loaded({ deposit: 2000 });
+    mock.onGet('/products').reply(200, { items: [{ id: 'p-other', name: 'Shampoo' }], total: 1 });
+    mock.onPost('/products').reply(201, { id: 'p-new', name: 'Haircut' });
+    mock.onPost('/orders').reply(201, { id: 'o-2' });
+    mock.onPut('/appointments/a1').reply(200, {});
+    await model.createSale(visit);
+    const created = sent(mock, 'post', '/products')[0];
+    expect(created.params).toEqual({ locationId: 'loc-1' });
+    expect(bodyOf(created)).toEqual({ name: 'Haircut', sku: null, price: 1500, taxRate: null, initialStock: 0 });
+    const order = bodyOf(sent(mock, 'post', '/orders')[0]);
+    expect([order.items[0].productId, order.items[0].unitPrice, order.payments[0].amount]).toEqual(['p-new', 0, 0]);
+  });
+
+  it('says what went wrong and leaves the visit unsold', async () => {
+    const { mock, model, visit } = await loaded();
+    mock.onGet('/products').reply(200, { items: [{ id: 'p-hair', name: 'Haircut' }] });
+    mock.onPost('/orders').reply(409, { error: 'register_session_required', message: 'Open a register session before taking orders.' });
+    await model.createSale(visit);
+    expect(model.actionError).toBe('Open a register session before taking orders.');
+    expect(sent(mock, 'put', '/appointments/a1')).toHaveLength(0);
+    mock.onPost('/orders').networkError();
+    mock.onPost('/orders').reply(201, {});
+    await model.createSale(visit);
+    expect(model.actionError).toBe('Failed to create service sale');
+  });
+});
+
+describe('reminders', () => {
+  it.each([
+    [202, { notification: { channel: 'in-app' }, status: 'queued' }, 'Sent via in-app: queued', 'info'],
+    [200, { success: false, detail: 'No phone number' }, 'No phone number', 'danger'],
+    [422, { error: 'notification_consent_missing', message: 'sms consent is not opted in for this customer' }, 'sms consent is not opted in for this customer', 'danger'],
+    [500, {}, 'A server error occurred. Please try again.', 'danger'],
+  ])('answer %s %j alerts %s', async (status, answer, message, tone) => {
+    const { mock, model, alerts } = setup();
+    mock.onPost('/appointments/a1/reminder/notify').reply(status, answer);
+    mock.onGet('/appointments').reply(200, [HAIRCUT]);
+    await model.load();
+    await model.remind(model.appointments[0]);
+    expect(sent(mock, 'post', '/appointments/a1/reminder/notify')[0].data).toBeUndefined();
+    expect(alerts).toEqual([{ message, tone, title: 'Appointment reminder' }]);
+  });
+});
+
+describe('salon calendar', () => {
+  function calendar() {
+    const http = axios.create();
+    const mock = new MockAdapter(http);
+    const model = new CalendarState({ api: createSalonApi({ http } as unknown as ApiClient), readError: screenMessage, now: () => NOW });
+    model.locationId = 'loc-1';
+    return { mock, model };
+  }
+
+  it('shows only the answer of the latest request', async () => {
+    const { mock, model } = calendar();
+    const answers: Array<(entries: unknown[]) => void> = [];
+    mock.onGet('/salon/calendar').reply(() => new Promise((resolve) => answers.push((entries) => resolve([200, { appointments: entries }]))));
+    model.day = '2026-04-30';
+    const first = model.load();
+    model.day = '2026-05-01';
+    const second = model.load();
+    expect(sent(mock, 'get', '/salon/calendar').map((request) => request.params.from)).toEqual([
+      '2026-04-29T19:00:00.000Z',
+      '2026-04-30T19:00:00.000Z',
+    ]);
+    answers[1]([HAIRCUT]);
+    await second;
+    answers[0]([OLD_TRIM]);
+    await first;
+    expect(model.entries.map((entry) => entry.appointmentId)).toEqual(['a1']);
+    expect([model.loading, model.error]).toEqual([false, '']);
+  });
+
+  it('asks nothing without a location, and reads a failure', async () => {
+    const { mock, model } = calendar();
+    model.locationId = '';
+    await model.load();
+    expect(mock.history.get).toHaveLength(0);
+    model.locationId = 'loc-1';
+    mock.onGet('/salon/calendar').reply(200, { rows: [] });
+    await model.load();
+    expect(model.error).toBe('Calendar returned an unexpected response.');
+    mock.onGet('/salon/calendar').networkError();
+    await model.load();
+    expect(model.error).toBe('Network Error');
+  });
+});
+
+describe('a cleared day field', () => {
+  it('asks nothing and shows nothing', async () => {
+    const { mock, model } = setup();
+    mock.onGet('/appointments').reply(200, [HAIRCUT]);
+    model.day = '';
+    await model.load();
+    expect([mock.history.get.length, model.appointments, model.loading]).toEqual([0, [], false]);
+  });
+});
