@@ -118,10 +118,12 @@ describe('the sync views against a till whose cloud is the fake', () => {
     try {
       const footer = page.locator(FOOTER);
       await footer.locator('[data-sync-badge="green"]', { hasText: 'Synced' }).waitFor();
+      const before = (await shop.status()).lastPullAt;
       const line = await footer.getByText(/^Synced \d\d:\d\d$/).textContent();
-      const { lastPullAt } = await shop.status();
-      const pulled = new Date(lastPullAt);
-      assert.equal(line, `Synced ${twoDigits(pulled.getHours())}:${twoDigits(pulled.getMinutes())}`);
+      // A background pull may land between the page's poll and the test's own reads.
+      const after = (await shop.status()).lastPullAt;
+      const shown = [before, after].map((at) => `Synced ${twoDigits(new Date(at).getHours())}:${twoDigits(new Date(at).getMinutes())}`);
+      assert.ok(shown.includes(line), `${line} is neither of ${shown.join(', ')}`);
     } finally {
       await close();
     }

@@ -204,7 +204,7 @@ describe('the page’s own socket', () => {
   });
 
   it('waits 1, 2, 4 … 30 s between attempts and starts again at 1 s after a connection', async () => {
-    const fetchToken = vi.fn(async () => Promise.reject(new Error('offline')));
+    const fetchToken = vi.fn(async (): Promise<string> => Promise.reject(new Error('offline')));
     const { socket, sockets } = socketWith(fetchToken);
     socket.start(target);
     await vi.advanceTimersByTimeAsync(0);
