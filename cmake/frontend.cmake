@@ -62,5 +62,5 @@ add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component 
 set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
 # The page tests sign in against this build's own till and print to this build's printer double.
 set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 1200 LABELS e2e ENVIRONMENT
-  "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>")
+  "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>;POS_FAKE_SYNC_CLOUD=$<TARGET_FILE:fake_sync_cloud>")
 set_tests_properties(frontend_component PROPERTIES TIMEOUT 600 LABELS e2e)

@@ -33,6 +33,7 @@ import printer from 'heroicons/24/outline/printer.svg?raw';
 import receiptPercent from 'heroicons/24/outline/receipt-percent.svg?raw';
 import rectangleGroup from 'heroicons/24/outline/rectangle-group.svg?raw';
 import shieldCheck from 'heroicons/24/outline/shield-check.svg?raw';
+import signalSlash from 'heroicons/24/outline/signal-slash.svg?raw';
 import sparkles from 'heroicons/24/outline/sparkles.svg?raw';
 import squares2x2 from 'heroicons/24/outline/squares-2x2.svg?raw';
 import tag from 'heroicons/24/outline/tag.svg?raw';
@@ -75,6 +76,7 @@ export const ICONS = {
   'receipt-percent': receiptPercent,
   'rectangle-group': rectangleGroup,
   'shield-check': shieldCheck,
+  'signal-slash': signalSlash,
   sparkles,
   'squares-2x2': squares2x2,
   tag,

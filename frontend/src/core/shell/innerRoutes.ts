@@ -43,7 +43,7 @@ export const SCREEN_ROWS: readonly ScreenRow[] = [
     screen: () => import('../screens/transactions/TransactionsRoute.svelte') },
   { paths: ['/register'], key: 'register', apps: STOCKED,
     screen: () => import('../screens/register/RegisterRoute.svelte') },
-  { paths: ['/sync'], key: 'sync', apps: 'all' },
+  { paths: ['/sync'], key: 'sync', apps: 'all', screen: () => import('../screens/sync/SyncRoute.svelte') },
   { paths: ['/notifications'], key: 'notifications', apps: 'all',
     screen: () => import('../screens/notifications/NotificationCenter.svelte') },
   { paths: ['/customers'], key: 'customers', apps: 'all',

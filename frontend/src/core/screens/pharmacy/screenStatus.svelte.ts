@@ -12,8 +12,7 @@ export const PHARMACY_ENTITY_TYPES = [
   'pharmacyColdChainLog',
 ] as const;
 
-// placeholder: Sync views: the sync status store and badge, the status footer and the Sync screen
-// raise the live-update counters this reads; until then it stays the same.
+// Rises when the cloud announces a change of one of these types.
 export function pharmacyRevision(): number {
   return liveRevision.revisionOf(PHARMACY_ENTITY_TYPES);
 }
