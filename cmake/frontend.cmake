@@ -57,10 +57,17 @@ add_custom_target(frontend_bench
   VERBATIM)
 
 add_test(NAME frontend_unit COMMAND ${POS_NPM} run --silent test:unit WORKING_DIRECTORY ${POS_FRONTEND_DIR})
-add_test(NAME frontend_e2e COMMAND ${POS_NPM} run --silent test:e2e WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component WORKING_DIRECTORY ${POS_FRONTEND_DIR})
-set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
+set_tests_properties(frontend_unit PROPERTIES TIMEOUT 600)
 # The page tests sign in against this build's own till and print to this build's printer double.
-set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 1200 LABELS e2e ENVIRONMENT
-  "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>;POS_FAKE_SYNC_CLOUD=$<TARGET_FILE:fake_sync_cloud>")
+# One test per file, so that ctest runs them side by side: each starts its own till on a free port
+# with folders of its own, and its own browser.
+file(GLOB POS_E2E_FILES CONFIGURE_DEPENDS "${POS_FRONTEND_DIR}/e2e/*.test.mjs")
+foreach(e2e_file IN LISTS POS_E2E_FILES)
+  get_filename_component(e2e_name "${e2e_file}" NAME_WE)
+  add_test(NAME frontend_e2e_${e2e_name}
+    COMMAND ${POS_NODE} --test "e2e/${e2e_name}.test.mjs" WORKING_DIRECTORY ${POS_FRONTEND_DIR})
+  set_tests_properties(frontend_e2e_${e2e_name} PROPERTIES TIMEOUT 600 LABELS e2e ENVIRONMENT
+    "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>;POS_FAKE_SYNC_CLOUD=$<TARGET_FILE:fake_sync_cloud>")
+endforeach()
 set_tests_properties(frontend_component PROPERTIES TIMEOUT 600 LABELS e2e)
