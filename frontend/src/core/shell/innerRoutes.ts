@@ -76,7 +76,7 @@ export const SCREEN_ROWS: readonly ScreenRow[] = [
   { paths: ['/front-desk'], key: 'front-desk', apps: [5] },
   { paths: ['/reservations'], key: 'reservations', apps: [5] },
   { paths: ['/housekeeping'], key: 'housekeeping', apps: [5] },
-  { paths: ['/invoices'], key: 'invoices', apps: [6] },
+  { paths: ['/invoices'], key: 'invoices', apps: [6], screen: () => import('../screens/invoices/InvoicesRoute.svelte') },
   { paths: ['/hospital/patients'], key: 'hospital-patients', apps: [7] },
   { paths: ['/hospital/encounters'], key: 'hospital-encounters', apps: [7] },
   { paths: ['/hospital/wards'], key: 'hospital-wards', apps: [7] },
