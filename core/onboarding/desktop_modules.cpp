@@ -108,8 +108,8 @@ std::vector<std::string> default_module_keys(int64_t industry_code) {
               "checkout", "inventory", "transactions", "register", "payments", "settings", "sync",
               "users", "reports"};
     case 6:
-      return {"dashboard", "invoices", "customers", "payments", "transactions", "settings", "sync",
-              "reports", "users"};
+      return {"dashboard", "invoices", "inventory", "categories", "customers", "payments",
+              "transactions", "settings", "sync", "reports", "users"};
     case 7:
       return {"dashboard", "hospital-patients", "hospital-wards", "hospital-encounters", "payments",
               "settings", "sync", "reports", "customers", "users", "audit"};
@@ -141,8 +141,8 @@ std::vector<std::string> navigation_module_keys(int64_t industry_code) {
               "checkout", "inventory", "transactions", "register", "payments", "reports", "users",
               "audit", "settings", "sync"};
     case 6:
-      return {"dashboard", "invoices", "customers", "payments", "transactions", "reports", "users",
-              "audit", "settings", "sync"};
+      return {"dashboard", "invoices", "inventory", "categories", "customers", "payments",
+              "transactions", "reports", "users", "audit", "settings", "sync"};
     case 7:
       return {"dashboard", "hospital-patients", "hospital-encounters", "hospital-wards",
               "customers", "payments", "reports", "users", "audit", "settings", "sync"};

@@ -264,7 +264,7 @@ describe('the invoicing inventory screen against an invoicing till', () => {
       await tax(created[1].id).getByText('5%', { exact: true }).waitFor();
 
       const read = listings.length;
-      await screen.getByRole('searchbox', { name: 'Search items' }).fill('COL');
+      await screen.getByRole('searchbox', { name: 'Search inventory' }).fill('COL');
       await screen.locator('[data-pos-item]').nth(1).waitFor({ state: 'detached' });
       assert.deepEqual(await screen.locator('[data-pos-item]').evaluateAll((rows) => rows.map((row) => row.dataset.posItem)), [created[0].id]);
       assert.equal(listings.length, read);

@@ -93,6 +93,14 @@ TEST(VerticalProfile, EveryIndustryNavigatesFromTheOverview) {
   }
   EXPECT_EQ(navigation_module_keys(99), navigation_module_keys(1));
   EXPECT_EQ(navigation_module_keys(7)[2], "hospital-encounters");
+  // The invoicing business keeps its billable items and their categories right after its invoices.
+  const std::vector<std::string> invoicing = navigation_module_keys(6);
+  ASSERT_GE(invoicing.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(invoicing.begin() + 1, invoicing.begin() + 4),
+            (std::vector<std::string>{"invoices", "inventory", "categories"}));
+  Json flags = desktop_feature_flags(default_module_keys(6), 6);
+  EXPECT_EQ(flags["EnableInventory"], true);
+  EXPECT_EQ(flags["EnableCategories"], true);
 }
 
 TEST(VerticalProfile, RetailNamesRolesAndFlags) {

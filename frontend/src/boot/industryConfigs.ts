@@ -55,8 +55,8 @@ export const INDUSTRY_CONFIGS: Readonly<Record<number, IndustryConfig>> = {
     slug: 'invoicing',
     label: 'Invoicing',
     dashboardTitle: 'Invoicing',
-    navSections: ['overview', 'invoices', 'customers', 'payments', 'transactions', 'reports', 'users', 'audit',
-      'settings', 'sync'],
+    navSections: ['overview', 'invoices', 'inventory', 'categories', 'customers', 'payments', 'transactions', 'reports',
+      'users', 'audit', 'settings', 'sync'],
   },
   7: {
     code: 7,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProductRecord } from '../../src/core/api/resources/products';
-import { inventoryFigures, matchesSearch, plainProducts, taxPercentText } from '../../src/core/screens/inventory/invoicingInventory';
+import { codesText, deleteQuestion, inventoryFigures, matchesSearch, plainProducts, taxPercentText } from '../../src/core/screens/inventory/invoicingInventory';
 
 const COLA = { productId: 'c', name: 'Cola', sku: 'COL-1', barcode: 'AB12', pctCode: '2202', quantity: 5, reorderPoint: 10, price: 100, costPrice: 60 };
 
@@ -14,6 +14,23 @@ describe('the invoicing inventory screen', () => {
     ['water', false],
     ['', true],
   ])('search %j matches Cola: %s', (search, matched) => expect(matchesSearch(COLA, search)).toBe(matched));
+
+  it('finds the same items for a text in capitals and in lower case, by barcode and by PCT code', () => {
+    const items = [
+      { productId: 'b', name: 'Paper', sku: 'P-1', barcode: 'xcol-9', pctCode: '4802' },
+      { productId: 'p', name: 'Ink', sku: 'I-1', barcode: '', pctCode: 'Col77' },
+      { productId: 'n', name: 'Pens', sku: 'N-1', barcode: '1234', pctCode: '9608' },
+    ];
+    const found = (search: string) => items.filter((item) => matchesSearch(item, search)).map((item) => item.productId);
+    expect(found('COL')).toEqual(['b', 'p']);
+    expect(found('col')).toEqual(found('COL'));
+  });
+
+  it('shows the codes with their stand-ins and asks before a delete', () => {
+    expect(codesText(COLA)).toBe('COL-1 / AB12 / PCT 2202');
+    expect(codesText({ sku: 'S-1', barcode: ' ', pctCode: null })).toBe('S-1 / No barcode / PCT 00000000');
+    expect(deleteQuestion('Cola')).toEqual({ title: 'Delete Cola?', text: 'This removes the product from this catalog.' });
+  });
 
   it.each([
     [{ mode: 'universal_fallback', universalRate: 0.17 }, {}, '17%'],

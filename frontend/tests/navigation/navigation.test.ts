@@ -77,8 +77,9 @@ describe('the tabs', () => {
       'purchasing', 'promotions', 'transactions', 'register', 'payments', 'reports', 'users', 'settings', 'sync', 'notifications'] },
     { industry: 1, user: CASHIER, tabs: ['overview', 'checkout', 'customers', 'inventory', 'transactions', 'register', 'sync',
       'notifications'] },
-    { industry: 6, user: { role: '1' }, tabs: ['overview', 'invoices', 'customers', 'payments', 'transactions', 'reports', 'users',
-      'audit', 'settings', 'sync', 'notifications'] },
+    { industry: 6, user: { role: '1' }, tabs: ['overview', 'invoices', 'inventory', 'categories', 'customers', 'payments',
+      'transactions', 'reports', 'users', 'audit', 'settings', 'sync', 'notifications'] },
+    { industry: 6, user: CASHIER, tabs: ['overview', 'invoices', 'inventory', 'customers', 'transactions', 'sync', 'notifications'] },
     { industry: 7, user: null, tabs: ['overview', 'hospital-patients', 'hospital-encounters', 'hospital-wards', 'customers', 'sync',
       'notifications'] },
   ])('of industry $industry for role $user.role follow its order, "Notifications" last', ({ industry, user, tabs }) => {

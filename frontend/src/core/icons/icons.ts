@@ -1,6 +1,7 @@
 // The heroicons (24-pixel outline) that the screens name, imported one by one so that only the
 // icons in use reach the bundle. Add an icon here before naming it in a screen.
 import archiveBox from 'heroicons/24/outline/archive-box.svg?raw';
+import arrowPath from 'heroicons/24/outline/arrow-path.svg?raw';
 import arrowRightStartOnRectangle from 'heroicons/24/outline/arrow-right-start-on-rectangle.svg?raw';
 import arrowsPointingIn from 'heroicons/24/outline/arrows-pointing-in.svg?raw';
 import arrowsPointingOut from 'heroicons/24/outline/arrows-pointing-out.svg?raw';
@@ -44,6 +45,7 @@ import xMark from 'heroicons/24/outline/x-mark.svg?raw';
 
 export const ICONS = {
   'archive-box': archiveBox,
+  'arrow-path': arrowPath,
   'arrow-right-start-on-rectangle': arrowRightStartOnRectangle,
   'arrows-pointing-in': arrowsPointingIn,
   'arrows-pointing-out': arrowsPointingOut,

@@ -78,7 +78,7 @@ export const SCREEN_ROWS: readonly ScreenRow[] = [
   { paths: ['/front-desk'], key: 'front-desk', apps: [5], screen: () => import('../screens/hotel/FrontDesk.svelte') },
   { paths: ['/reservations'], key: 'reservations', apps: [5], screen: () => import('../screens/hotel/Reservations.svelte') },
   { paths: ['/housekeeping'], key: 'housekeeping', apps: [5], screen: () => import('../screens/hotel/Housekeeping.svelte') },
-  { paths: ['/invoices'], key: 'invoices', apps: [6] },
+  { paths: ['/invoices'], key: 'invoices', apps: [6], screen: () => import('../screens/invoices/InvoicesRoute.svelte') },
   { paths: ['/hospital/patients'], key: 'hospital-patients', apps: [7],
     screen: () => import('../screens/hospital/PatientsRegister.svelte') },
   { paths: ['/hospital/encounters'], key: 'hospital-encounters', apps: [7],

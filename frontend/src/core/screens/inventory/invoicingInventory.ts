@@ -24,6 +24,16 @@ export function forgetCachedItems(): void {
   cache.clear();
 }
 
+// The codes cell: the SKU, the barcode and the PCT code, each with its stand-in when missing.
+export function codesText(item: ProductRecord): string {
+  const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
+  return `${text(item.sku)} / ${text(item.barcode) || 'No barcode'} / PCT ${text(item.pctCode) || '00000000'}`;
+}
+
+export function deleteQuestion(name: string): { title: string; text: string } {
+  return { title: `Delete ${name}?`, text: 'This removes the product from this catalog.' };
+}
+
 // The trimmed text in the name, SKU, barcode or PCT code, whatever the case of either.
 export function matchesSearch(item: ProductRecord, search: string): boolean {
   const wanted = search.trim().toLowerCase();
