@@ -128,6 +128,8 @@ describe('the restaurant menu screen against a real till', () => {
 
       await screen.getByRole('button', { name: 'Add products from sample menu' }).click();
       await dialog.getByText('0 of 0 selected').waitFor();
+      // The count may show before the list under it is drawn.
+      await dialog.getByText('Already added', { exact: true }).first().waitFor();
       assert.equal(await dialog.getByText('Already added', { exact: true }).count(), 57);
     } finally {
       await close();
