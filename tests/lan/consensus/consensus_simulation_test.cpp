@@ -652,7 +652,8 @@ TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), F
 
 TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family::five); }
 
-TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4}), Family::witness); }
+// Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
+TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6}), Family::witness); }
 
 }  // namespace
 }  // namespace consensus_test
