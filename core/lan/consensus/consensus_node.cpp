@@ -153,6 +153,15 @@ bool ConsensusNode::waits_for_branch_log() {
   return !last_seq || *last_seq == 0;
 }
 
+// A voter the newest roster drops leaves the elections to the voters it keeps, unless the branch
+// has gone without a leader for two election periods: a leader lost for good in the middle of a
+// change, beside newcomers that still wait for its log, would otherwise leave nobody to lead. A
+// leader that handed over its own removal never campaigns again.
+bool ConsensusNode::campaigns_for_target(int64_t now) const {
+  if (target_lists_own()) return true;
+  return !handed_over_ && now - quorum_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
+}
+
 ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
   if (role_ != NodeRole::leader) return RosterPlan::none;
   auto term = store_->load_raft_state();
@@ -324,12 +333,15 @@ void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
     if (!has_live_quorum(now) && now - quorum_seen_at_ > 2 * settings_.election_timeout_upper_ms) {
       if (auto term = stored_current_term()) step_down(*term, now);
     } else if (plan_roster_step(nullptr) == RosterPlan::own_removal) {
-      if (auto term = stored_current_term()) step_down(*term, now);
+      if (auto term = stored_current_term()) {
+        step_down(*term, now);
+        handed_over_ = true;
+      }
     }
   } else {
     if (now >= election_deadline_) {
       draw_election_deadline(now);
-      if (lists(voters_, settings_.own_terminal_id) && target_lists_own() && !version_blocked_ &&
+      if (lists(voters_, settings_.own_terminal_id) && campaigns_for_target(now) && !version_blocked_ &&
           !waits_for_branch_log())
         campaign(now, outbox);
     }

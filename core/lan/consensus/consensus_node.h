@@ -185,6 +185,7 @@ class ConsensusNode {
   enum class RosterPlan { none, step, own_removal };
   RosterPlan plan_roster_step(Json* payload);
   bool target_lists_own() const;
+  bool campaigns_for_target(int64_t now) const;
   bool waits_for_branch_log();
 
   void handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox);
@@ -224,6 +225,7 @@ class ConsensusNode {
   bool version_blocked_ = false;
   bool newer_roster_seen_ = false;
   bool started_ = false;
+  bool handed_over_ = false;  // this till, left out of the roster, handed over its leadership
   NodeRole role_ = NodeRole::discovering;
   std::vector<std::pair<int64_t, NodeRole>> role_history_;
 };

@@ -168,5 +168,28 @@ TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   EXPECT_EQ((*store("t2").real().load_log_entry(2))->kind, "shared_config");
 }
 
+// The leader of a change that replaces two voters is lost for good; the two newcomers wait for its
+// log, so one of the two voters the change drops must lead it on, once the branch has gone two
+// election periods without a leader.
+TEST_F(ConsensusNode, AVoterTheChangeDropsLeadsWhenTheBranchStaysLeaderless) {
+  Voters voters{"t1", "t2", "t3"}, target{"t1", "t4", "t5"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters, 3);
+  for (const char* id : {"t4", "t5"}) open(id, target, 4);
+  campaign("t1");
+  ASSERT_EQ(node("t1").role(), NodeRole::leader);
+  LanOutbox outbox;
+  ASSERT_TRUE(node("t1").propose("shared_config", entries(1, 1, 1)[0].payload, now_, outbox).ok());
+  deliver(std::move(outbox), now_);
+  tick_all(now_ + 600);
+  for (const char* id : {"t2", "t3"}) node(id).apply_roster(target, 4, Json{{"epoch", 4}}, now_);
+  down_ = {"t1"};
+  int64_t lost_at = now_;
+  for (now_ = lost_at + 100; now_ <= lost_at + 5000; now_ += 100) tick_all(now_);
+  EXPECT_EQ(row("t2").current_term, 1);
+  EXPECT_EQ(row("t3").current_term, 1);
+  for (; now_ <= lost_at + 20000; now_ += 100) tick_all(now_);
+  EXPECT_TRUE(node("t2").role() == NodeRole::leader || node("t3").role() == NodeRole::leader);
+}
+
 }  // namespace
 }  // namespace consensus_test

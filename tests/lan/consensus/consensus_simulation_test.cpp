@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <sstream>
 
-#include "core/lan/leases/lease_planning.h"
 #include "tests/lan/consensus/node_fixture.h"
+#include "tests/lan/consensus/simulated_witness.h"
+#include "tests/lan/consensus/simulation_client.h"
 #include "tests/support/schema_store.h"
 
 namespace consensus_test {
@@ -34,8 +36,27 @@ struct SimNode {
   std::unique_ptr<pos::ConsensusNode> node;
   int64_t up_at = 0;  // down until then after a restart
   int64_t last_commit = 0, last_applied = 0, checked_through = 0;
+  int64_t checked_applied = -1, checked_projected = -1;  // what the state rules last saw
+  int64_t adopted_applied = 0;
   std::vector<std::string> applied_roster;  // the voters of the newest applied roster step
 };
+
+// A witness answer on its way back to the till that asked.
+struct WitnessAnswer {
+  int64_t at = 0;
+  std::string to;
+  bool vote = false;  // else an attestation
+  int64_t term = 0;
+  bool granted = false;
+  int64_t seq = 0;
+};
+
+// Which branch a seed runs: three or five voters, or four with the cloud witness; a witness
+// branch of an even seed moves from three voters to four, one of an odd seed starts with four.
+enum class Family { three, five, witness };
+
+// How the branch changes during the run.
+enum class Change { none, add_voter, replace_two, remove_leader, remove_voter };
 
 struct Grant {
   int64_t seq = 0, term = 0;
@@ -49,12 +70,24 @@ std::string entry_text(const LogEntry& entry) {
 
 class Simulation {
  public:
-  Simulation(uint64_t seed, int voters, const std::filesystem::path& parent, bool trail)
-      : seed_(seed), rng_(seed * 0x9e3779b97f4a7c15ULL + 1), env_(parent), trail_all_(trail) {
-    for (int i = 1; i <= voters; ++i) voters_.push_back("t" + std::to_string(i));
+  Simulation(uint64_t seed, Family family, const std::filesystem::path& parent, bool trail)
+      : seed_(seed), rng_(seed * 0x9e3779b97f4a7c15ULL + 1), env_(parent), trail_all_(trail), client_(rng_) {
+    int voters = family == Family::five ? 5 : 3;
     loss_ = uniform(0, 30) / 100.0;
     // Every third seed changes the branch: a voter added, two replaced at once, or the leader removed.
-    if (seed % 3 == 0) change_ = static_cast<int>(uniform(1, 3));
+    if (seed % 3 == 0) change_ = static_cast<Change>(uniform(1, 3));
+    if (family == Family::witness) {
+      witness_on_ = true;
+      if (seed % 2 == 0) {
+        change_ = Change::add_voter;
+      } else {
+        voters = 4;
+        change_ = seed % 3 == 0 ? (chance(0.5) ? Change::remove_leader : Change::remove_voter) : Change::none;
+      }
+    }
+    for (int i = 1; i <= voters; ++i) voters_.push_back("t" + std::to_string(i));
+    // Half the changing seeds switch the leader off for good while a voter lacks its newest step.
+    stop_leader_ = change_ != Change::none && chance(0.5);
   }
 
   // Runs the whole seed; the failure text, or empty.
@@ -74,7 +107,7 @@ class Simulation {
         blocked_.clear();
         event("network healed");
       }
-      if (change_ && now_ >= change_at && target_ == voters_ && !change_roster()) return failure_;
+      if (change_ != Change::none && now_ >= change_at && target_ == voters_ && !change_roster()) return failure_;
       for (auto it = roster_arrives_.begin(); it != roster_arrives_.end();) {
         if (it->second > now_ || !nodes_[it->first].node) {
           ++it;
@@ -88,12 +121,14 @@ class Simulation {
       }
       for (auto& [id, sim] : nodes_) {
         if (!sim.node) continue;
+        if (witness_on_) ask_witness(id, faults);
         LanOutbox outbox;
         sim.node->tick(now_, outbox);
         send(id, outbox);
         if (!adopt(id)) return failure_;
       }
       if (!deliver_due()) return failure_;
+      if (stop_leader_ && faults) stop_leader_lacking_step(totals);
       if (now_ < end_at - 5000) publish_roster(totals);
       // The client stops 5 s before the end, so the last commit point reaches every till.
       bool client = now_ < end_at - 5000;
@@ -145,6 +180,7 @@ class Simulation {
     SimNode& sim = nodes_[id];
     NodeSettings settings;
     settings.own_terminal_id = id;
+    settings.witness_enabled = witness_on_;
     // A restarted till is built with the newest roster it has been handed.
     bool handed = target_ != voters_ && !roster_arrives_.contains(id);
     NodeRoster roster = handed ? NodeRoster{target_, 2, target_document()} : NodeRoster{built_[id], 1, Json()};
@@ -159,6 +195,8 @@ class Simulation {
     sim.last_commit = sim.node->commit_seq();
     sim.last_applied = sim.node->state().applied_seq;
     sim.checked_through = 0;
+    sim.checked_applied = sim.checked_projected = -1;
+    sim.adopted_applied = sim.node->state().applied_seq;
     sim.applied_roster = sim.node->state().roster_voters;
     if (sim.applied_roster.empty() && std::find(voters_.begin(), voters_.end(), id) != voters_.end())
       sim.applied_roster = voters_;
@@ -166,21 +204,25 @@ class Simulation {
     return true;
   }
 
+  void split_network() {
+    blocked_.clear();
+    std::vector<std::string> side;
+    std::vector<std::string> all = ids();
+    for (const std::string& id : all)
+      if (chance(0.5)) side.push_back(id);
+    bool one_way = chance(0.3);
+    for (const std::string& a : side)
+      for (const std::string& b : all)
+        if (std::find(side.begin(), side.end(), b) == side.end()) {
+          blocked_.insert({a, b});
+          if (!one_way) blocked_.insert({b, a});
+        }
+    event("network split, " + std::to_string(side.size()) + " on one side" + (one_way ? ", one way" : ""));
+  }
+
   void inject_faults(Totals& totals) {
     if (chance(0.01)) {
-      blocked_.clear();
-      std::vector<std::string> side;
-      std::vector<std::string> all = ids();
-      for (const std::string& id : all)
-        if (chance(0.5)) side.push_back(id);
-      bool one_way = chance(0.3);
-      for (const std::string& a : side)
-        for (const std::string& b : all)
-          if (std::find(side.begin(), side.end(), b) == side.end()) {
-            blocked_.insert({a, b});
-            if (!one_way) blocked_.insert({b, a});
-          }
-      event("network split, " + std::to_string(side.size()) + " on one side" + (one_way ? ", one way" : ""));
+      split_network();
     } else if (chance(0.01) && !blocked_.empty()) {
       blocked_.clear();
       event("network healed");
@@ -192,6 +234,7 @@ class Simulation {
         sim.node.reset();
         sim.up_at = now_ + uniform(0, 5000);
         std::erase_if(flights_, [&](const Flight& f) { return f.to == id || f.from == id; });
+        std::erase_if(witness_answers_, [&](const WitnessAnswer& a) { return a.to == id; });
         ++totals.restarts;
         event(id + " switched off");
       }
@@ -201,12 +244,18 @@ class Simulation {
                                            "truncate_log_from", "log_term_at", "last_log_seq",
                                            "load_log_entry", "load_snapshot", "mark_committed_through",
                                            "save_snapshot", "load_log_entries_from"};
+      static const char* const kWrites[] = {"save_raft_state", "append_log_entries", "truncate_log_from",
+                                            "mark_committed_through", "save_snapshot"};
       std::string id = pick(ids());
-      const char* call = kCalls[uniform(0, std::size(kCalls) - 1)];
-      // A disk that fails for a while.
-      nodes_[id].store->failing.insert(call);
-      failing_until_[{id, call}] = now_ + uniform(100, 3000);
-      event(id + " store fails " + call);
+      // A disk that fails one call for a while, or refuses every write.
+      std::vector<const char*> calls{kCalls[uniform(0, std::size(kCalls) - 1)]};
+      if (chance(0.3)) calls.assign(std::begin(kWrites), std::end(kWrites));
+      int64_t until = now_ + uniform(100, 3000);
+      for (const char* call : calls) {
+        nodes_[id].store->failing.insert(call);
+        failing_until_[{id, call}] = until;
+      }
+      event(id + " store fails " + (calls.size() > 1 ? std::string("every write") : calls.front()));
     }
   }
 
@@ -215,11 +264,10 @@ class Simulation {
       bool faults = now_ < 120000;
       if (blocked_.contains({from, message.to})) continue;
       if (faults && chance(loss_)) continue;
-      int copies = faults && chance(0.05) ? 2 : 1;
-      for (int i = 0; i < copies; ++i) {
-        int64_t delay = faults && chance(0.05) ? uniform(0, 3000) : uniform(1, 60);
-        flights_.push_back({now_ + delay, from, message.to, message.message});
-      }
+      int64_t delay = faults && chance(0.05) ? uniform(0, 3000) : uniform(1, 60);
+      flights_.push_back({now_ + delay, from, message.to, message.message});
+      // A repeated message may come long after the first.
+      if (faults && chance(0.05)) flights_.push_back({now_ + uniform(1, 3000), from, message.to, message.message});
     }
   }
 
@@ -238,9 +286,11 @@ class Simulation {
     std::string leading;
     for (auto& [id, sim] : nodes_)
       if (sim.node && sim.node->role() == NodeRole::leader) leading = id;
-    if (change_ == 1) {
+    if (change_ == Change::add_voter) {
       next.push_back("t" + std::to_string(voters_.size() + 1));
-    } else if (change_ == 2) {
+    } else if (change_ == Change::remove_voter) {
+      next.pop_back();
+    } else if (change_ == Change::replace_two) {
       next.erase(next.begin() + 1, next.begin() + 3);
       next.push_back("t" + std::to_string(voters_.size() + 1));
       next.push_back("t" + std::to_string(voters_.size() + 2));
@@ -261,13 +311,19 @@ class Simulation {
   // Acts on applied entries as the node thread does: an adopted roster becomes the node's target.
   bool adopt(const std::string& id) {
     SimNode& sim = nodes_[id];
-    // A snapshot installed since the last check carries the roster the next steps continue from.
-    auto snapshot = sim.store->real().load_snapshot();
-    if (snapshot && *snapshot && (*snapshot)->last_included_seq > sim.last_applied) {
-      auto installed = pos::read_alloc_state((*snapshot)->document);
-      if (installed && !installed->roster_voters.empty()) sim.applied_roster = installed->roster_voters;
+    auto outcomes = sim.node->take_apply_outcomes();
+    // An applied state that moved further than its outcomes came from an installed snapshot, which
+    // carries the roster the next steps continue from.
+    int64_t moved = sim.node->state().applied_seq - sim.adopted_applied;
+    sim.adopted_applied = sim.node->state().applied_seq;
+    if (moved > static_cast<int64_t>(outcomes.size())) {
+      auto snapshot = sim.store->real().load_snapshot();
+      if (snapshot && *snapshot) {
+        auto installed = pos::read_alloc_state((*snapshot)->document);
+        if (installed && !installed->roster_voters.empty()) sim.applied_roster = installed->roster_voters;
+      }
     }
-    for (auto& [seq, outcome] : sim.node->take_apply_outcomes()) {
+    for (auto& [seq, outcome] : outcomes) {
       const auto* changed = std::get_if<apply_outcome::RosterChanged>(&outcome);
       if (!changed) continue;
       auto entry = sim.store->real().load_log_entry(seq);
@@ -303,12 +359,15 @@ class Simulation {
     auto seq = node->propose("roster_change", *step, now_, outbox);
     if (!seq) return;
     ++totals.roster_steps;
+    // A roster step is where a split network hurts most: split it now and then right there.
+    if (now_ < 120000 && chance(0.3)) split_network();
     event(node->settings().own_terminal_id + " proposes roster step " + step->at("voters").dump() + " at " +
           std::to_string(*seq));
     send(node->settings().own_terminal_id, outbox);
   }
 
   bool deliver_due() {
+    if (!deliver_witness_answers()) return false;
     std::stable_sort(flights_.begin(), flights_.end(), [](const Flight& a, const Flight& b) { return a.at < b.at; });
     std::vector<Flight> due;
     while (!flights_.empty() && flights_.front().at <= now_) {
@@ -338,40 +397,90 @@ class Simulation {
     auto projected = node->projected_state();
     auto term = node->stored_current_term();
     if (!projected || !term) return;
-    std::string kind;
-    Json payload;
-    int64_t action = uniform(0, 9);
-    if (action < 5) {
-      std::string scope = chance(0.5) ? "receipt_number" : "credit_note";
-      std::string lease_id = "L" + std::to_string(++lease_counter_);
-      auto plan = plan_receipt_lease(projected->leases, lease_id, scope, uniform(1, 50));
-      const auto* planned = std::get_if<ReceiptLeasePlan>(&plan);
-      if (!planned) return;
-      kind = "lease_grant";
-      payload = Json{{"kind", "receipt_number"}, {"leaseId", lease_id}, {"rangeEnd", planned->range_end},
-                     {"rangeStart", planned->range_start}, {"scope", scope},
-                     {"terminalId", voters_[static_cast<size_t>(uniform(0, static_cast<int64_t>(voters_.size()) - 1))]},
-                     {"ttlMs", 60000}};
-    } else if (action < 8) {
-      std::vector<const AllocLease*> active;
-      for (const AllocLease& lease : projected->leases)
-        if (lease.kind == "receipt_number" && lease.status == "active") active.push_back(&lease);
-      if (active.empty()) return;
-      const AllocLease& lease = *active[static_cast<size_t>(uniform(0, static_cast<int64_t>(active.size()) - 1))];
-      kind = "lease_return";
-      payload = Json{{"leaseId", lease.lease_id}, {"unusedFrom", uniform(*lease.range_start, *lease.range_end + 1)}};
-    } else {
-      kind = "seq_assign_batch";
-      Json ids = Json::array();
-      for (int64_t i = uniform(1, 4); i > 0; --i) ids.push_back("c" + std::to_string(++change_counter_));
-      payload = Json{{"changeIds", ids}, {"firstBranchSequence", std::max<int64_t>(1, projected->next_branch_sequence)}};
-    }
+    auto proposal = client_.next(node->state(), *projected, voters_);
+    if (!proposal) return;
     LanOutbox outbox;
-    auto seq = node->propose(kind, payload, now_, outbox);
+    auto seq = node->propose(proposal->kind, proposal->payload, now_, outbox);
     if (!seq) return;
-    event(node->settings().own_terminal_id + " proposes " + kind + " at " + std::to_string(*seq));
-    if (kind == "lease_grant") grants_.push_back({*seq, *term, payload.at("leaseId"), false});
+    event(node->settings().own_terminal_id + " proposes " + proposal->kind + " at " + std::to_string(*seq));
+    if (proposal->kind == "lease_grant") grants_.push_back({*seq, *term, proposal->payload.at("leaseId"), false});
     send(node->settings().own_terminal_id, outbox);
+  }
+
+  // The node thread's witness pass: the vote a campaign asks for and the attestation the leader
+  // asks for go to the cloud, whose answers come back later (or are lost) like any message.
+  void ask_witness(const std::string& id, bool faults) {
+    pos::ConsensusNode& node = *nodes_[id].node;
+    auto answer = [&](WitnessAnswer reply) {
+      if (faults && chance(loss_)) return;
+      reply.at = now_ + (faults && chance(0.05) ? uniform(0, 3000) : uniform(1, 60));
+      reply.to = id;
+      witness_answers_.push_back(reply);
+    };
+    if (auto ask = node.take_pending_witness_vote(); ask && !(faults && chance(loss_))) {
+      bool granted = witness_.vote(id, *ask);
+      event(id + " asks the witness's vote in term " + std::to_string(ask->term) + (granted ? ": granted" : ": refused"));
+      answer({0, "", true, ask->term, granted, 0});
+    }
+    if (auto ask = node.witness_attest_request(now_); ask && !(faults && chance(loss_))) {
+      if (auto seq = witness_.attest(id, *ask)) answer({0, "", false, ask->term, true, *seq});
+    }
+  }
+
+  bool deliver_witness_answers() {
+    std::vector<WitnessAnswer> due;
+    std::erase_if(witness_answers_, [&](const WitnessAnswer& a) {
+      if (a.at > now_) return false;
+      due.push_back(a);
+      return true;
+    });
+    for (const WitnessAnswer& answer : due) {
+      SimNode& sim = nodes_[answer.to];
+      if (!sim.node) continue;
+      LanOutbox outbox;
+      if (answer.vote)
+        sim.node->on_witness_vote(answer.term, answer.granted, now_, outbox);
+      else
+        sim.node->on_witness_attest(answer.term, answer.seq, now_);
+      send(answer.to, outbox);
+      if (!adopt(answer.to)) return false;
+    }
+    return true;
+  }
+
+  // Switches the leader off for good while its newest roster step is uncommitted and a voter
+  // still lacks it; the others must elect a leader and finish the change without it.
+  void stop_leader_lacking_step(Totals& totals) {
+    std::string id;
+    for (auto& [candidate, sim] : nodes_)
+      if (sim.node && sim.node->role() == NodeRole::leader) id = candidate;
+    if (id.empty() || target_ == voters_) return;
+    // The branch it moves to must keep a majority without it.
+    if (std::find(target_.begin(), target_.end(), id) != target_.end() && target_.size() < 3) return;
+    SimNode& sim = nodes_[id];
+    auto last = sim.store->real().last_log_seq();
+    if (!last) return;
+    int64_t step = 0;
+    for (int64_t seq = *last; seq > sim.node->commit_seq() && !step; --seq) {
+      auto entry = sim.store->real().load_log_entry(seq);
+      if (entry && *entry && (*entry)->kind == "roster_change") step = seq;
+    }
+    if (!step) return;
+    auto term = sim.store->real().log_term_at(step);
+    std::string lacking;
+    for (const std::string& voter : sim.node->voters()) {
+      if (voter == id || !nodes_.contains(voter) || !nodes_[voter].node) continue;
+      auto there = nodes_[voter].store->real().log_term_at(step);
+      if (there && term && *there != *term) lacking = voter;
+    }
+    if (lacking.empty()) return;
+    sim.node.reset();
+    sim.up_at = std::numeric_limits<int64_t>::max();
+    std::erase_if(flights_, [&](const Flight& f) { return f.to == id || f.from == id; });
+    std::erase_if(witness_answers_, [&](const WitnessAnswer& a) { return a.to == id; });
+    stop_leader_ = false;
+    ++totals.restarts;
+    event(id + " switched off for good; " + lacking + " lacks its roster step at " + std::to_string(step));
   }
 
   void compact() {
@@ -382,36 +491,18 @@ class Simulation {
     }
   }
 
-  // Receipt numbers a lease still claims: a returned lease gives back its numbers from unusedFrom.
-  static std::pair<int64_t, int64_t> claim(const AllocLease& lease) {
-    int64_t last = *lease.range_end;
-    if (lease.status == "returned" && lease.unused_from) last = std::min(last, *lease.unused_from - 1);
-    return {*lease.range_start, last};
-  }
-
-  bool receipts_unique(const AllocState& state, const std::string& whose) {
-    std::vector<const AllocLease*> leases;
-    for (const AllocLease& lease : state.leases)
-      if (lease.kind == "receipt_number" && lease.range_start && lease.range_end) leases.push_back(&lease);
-    for (size_t i = 0; i < leases.size(); ++i)
-      for (size_t j = i + 1; j < leases.size(); ++j) {
-        if (leases[i]->scope != leases[j]->scope) continue;
-        auto [a1, a2] = claim(*leases[i]);
-        auto [b1, b2] = claim(*leases[j]);
-        if (a1 <= a2 && b1 <= b2 && a1 <= b2 && b1 <= a2)
-          return breaks("receipt numbers granted twice in " + whose + ": " + leases[i]->lease_id + " and " +
-                        leases[j]->lease_id);
-      }
-    return true;
+  bool rules_hold(const AllocState& state, const std::string& whose) {
+    std::string broken = lease_rule_break(state);
+    return broken.empty() || breaks(broken + " in " + whose);
   }
 
   bool check(Totals& totals) {
     for (auto& [id, sim] : nodes_) {
       if (!sim.node) continue;
       pos::ConsensusNode& node = *sim.node;
-      auto row = sim.store->real().load_raft_state();
-      if (!row) continue;
       if (node.role() == NodeRole::leader) {
+        auto row = sim.store->real().load_raft_state();
+        if (!row) continue;
         auto [it, fresh] = leaders_.emplace(row->current_term, id);
         if (it->second != id)
           return breaks("two leaders in term " + std::to_string(row->current_term) + ": " + it->second + ", " + id);
@@ -443,21 +534,29 @@ class Simulation {
       }
       sim.checked_through = node.commit_seq();
       if (!node.state().roster_voters.empty()) sim.applied_roster = node.state().roster_voters;
-      std::string state = serialize_alloc_state(node.state()).dump();
-      auto [it, fresh] = states_.emplace(node.state().applied_seq, state);
-      if (it->second != state)
-        return breaks(id + " applied " + std::to_string(node.state().applied_seq) + " to another state");
-      if (!receipts_unique(node.state(), id)) return false;
-      for (Grant& grant : grants_) {
-        auto found = committed_.find(grant.seq);
-        if (found != committed_.end() && found->second.starts_with(std::to_string(grant.term) + "|"))
-          grant.counted = true;
-        if (grant.counted && node.state().applied_seq >= grant.seq && !lease_by_id(node.state(), grant.lease_id))
-          return breaks(id + " lacks counted grant " + grant.lease_id);
+      // The applied state changes only with appliedSeq, the projected one with the log.
+      if (node.state().applied_seq != sim.checked_applied) {
+        sim.checked_applied = node.state().applied_seq;
+        size_t state = std::hash<std::string>{}(serialize_alloc_state(node.state()).dump());
+        auto [it, fresh] = states_.emplace(node.state().applied_seq, state);
+        if (it->second != state)
+          return breaks(id + " applied " + std::to_string(node.state().applied_seq) + " to another state");
+        if (!rules_hold(node.state(), id)) return false;
+        for (Grant& grant : grants_) {
+          auto found = committed_.find(grant.seq);
+          if (found != committed_.end() && found->second.starts_with(std::to_string(grant.term) + "|"))
+            grant.counted = true;
+          if (grant.counted && node.state().applied_seq >= grant.seq && !lease_by_id(node.state(), grant.lease_id))
+            return breaks(id + " lacks counted grant " + grant.lease_id);
+        }
       }
       if (node.role() == NodeRole::leader) {
-        auto projected = node.projected_state();
-        if (projected && !receipts_unique(*projected, id + " (projected)")) return false;
+        auto last = sim.store->real().last_log_seq();
+        if (last && *last != sim.checked_projected) {
+          sim.checked_projected = *last;
+          auto projected = node.projected_state();
+          if (projected && !rules_hold(*projected, id + " (projected)")) return false;
+        }
       }
     }
     return true;
@@ -467,6 +566,7 @@ class Simulation {
     std::vector<std::string> leading;
     std::set<int64_t> commits;
     for (auto& [id, sim] : nodes_) {
+      if (!sim.node && sim.up_at == std::numeric_limits<int64_t>::max()) continue;  // off for good
       if (!sim.node) return breaks(id + " is still off at the end");
       if (sim.node->role() == NodeRole::leader) leading.push_back(id);
       // A till the branch removed keeps the log only until its leader restarts.
@@ -475,7 +575,7 @@ class Simulation {
     if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end");
     if (commits.size() != 1) return breaks("the tills end at different commit points");
     for (auto& [id, sim] : nodes_)
-      if (sim.node->voters() != target_) return breaks(id + " ends with other voters than the branch's");
+      if (sim.node && sim.node->voters() != target_) return breaks(id + " ends with other voters than the branch's");
     return true;
   }
 
@@ -486,7 +586,11 @@ class Simulation {
   double loss_ = 0;
   std::vector<std::string> voters_;  // the branch at the start
   std::vector<std::string> target_;  // the branch it moves to
-  int change_ = 0;
+  Change change_ = Change::none;
+  bool witness_on_ = false, stop_leader_ = false;
+  SimulatedWitness witness_;
+  std::vector<WitnessAnswer> witness_answers_;
+  SimulationClient client_;
   std::map<std::string, std::vector<std::string>> built_;
   std::map<std::string, int64_t> roster_arrives_;
   std::map<std::string, SimNode> nodes_;
@@ -494,11 +598,10 @@ class Simulation {
   std::set<std::pair<std::string, std::string>> blocked_;
   std::map<std::pair<std::string, std::string>, int64_t> failing_until_;
   int64_t now_ = 0;
-  int64_t lease_counter_ = 0, change_counter_ = 0;
   std::vector<Grant> grants_;
   std::map<int64_t, std::string> leaders_;
   std::map<int64_t, std::string> committed_;
-  std::map<int64_t, std::string> states_;
+  std::map<int64_t, size_t> states_;  // a hash of the applied state per appliedSeq
   std::deque<std::string> trail_;
   std::string failure_;
 };
@@ -514,11 +617,11 @@ int64_t env_number(const char* name, int64_t fallback) {
   return text && *text ? std::atoll(text) : fallback;
 }
 
-void run_seeds(const std::vector<uint64_t>& seeds, int voters) {
+void run_seeds(const std::vector<uint64_t>& seeds, Family family) {
   Totals totals;
   bool trail = std::getenv("POS_SIM_SEED") != nullptr;
   for (uint64_t seed : seeds) {
-    Simulation simulation(seed, voters, ram_folder(), trail);
+    Simulation simulation(seed, family, ram_folder(), trail);
     std::string failure = simulation.run(totals);
     ++totals.seeds;
     if (!failure.empty()) {
@@ -542,14 +645,15 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
   return fixed;
 }
 
-TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23}), 3); }
+TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23}), Family::three); }
 
-// Seeds divisible by three change the branch during the run. In seed 3 the two tills that replace
-// two of three voters start on empty stores while the branch has a leader; they must wait for its
-// log instead of electing each other.
-TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), 3); }
+// Seeds divisible by three change the branch during the run.
+TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), Family::three); }
 
-TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), 5); }
+TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family::five); }
+
+// Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
+TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6}), Family::witness); }
 
 }  // namespace
 }  // namespace consensus_test
