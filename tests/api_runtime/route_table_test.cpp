@@ -107,7 +107,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/sync/conflicts", none},
     {"POST", "/api/sync/conflicts/{id}/{action}", none},
     {"GET", "/api/sync/credential", none},
-    {"POST", "/api/sync/force", none},
+    {"POST", "/api/sync/force", permission},
     {"GET", "/api/sync/health", none},
     {"GET", "/api/sync/status", none},
     // Categories
