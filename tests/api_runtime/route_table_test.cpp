@@ -107,7 +107,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/sync/conflicts", none},
     {"POST", "/api/sync/conflicts/{id}/{action}", none},
     {"GET", "/api/sync/credential", none},
-    {"POST", "/api/sync/force", none},
+    {"POST", "/api/sync/force", permission},
     {"GET", "/api/sync/health", none},
     {"GET", "/api/sync/status", none},
     // Categories
@@ -622,8 +622,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // void (of a sale or an invoice), return, cash movement, stock, product, transfer, catalog
   // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
-  // reports, the payment lists, and the product receipts and stock movement histories
-  EXPECT_EQ(permission_checks, 43);
+  // reports, the payment lists, the product receipts and stock movement histories, and a forced
+  // sync cycle
+  EXPECT_EQ(permission_checks, 44);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

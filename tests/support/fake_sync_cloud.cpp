@@ -97,6 +97,7 @@ struct FakeSyncCloud::State {
   std::map<std::string, int64_t> entity_sequence;  // entity key -> its change's sequence
   int64_t head = 0;
   std::map<std::string, size_t> arrivals;
+  std::map<std::string, size_t> appends;
   std::map<std::string, Json> first_results;  // by change id; accepted ones only
   std::vector<Json> dead_letters;
   std::vector<Json> conflicts;
@@ -107,6 +108,7 @@ struct FakeSyncCloud::State {
   std::mt19937_64 generator{options.faults.seed};
   std::vector<int64_t> last_page;
   std::map<FakeSyncHook, std::function<void(const FakeSyncRequest&)>> hooks;
+  std::function<bool(const FakeSyncRequest&)> abandon_push;
 
   // In [0, 1), from the seeded generator.
   double draw() { return static_cast<double>(generator() >> 11) * 0x1.0p-53; }
@@ -219,6 +221,7 @@ struct FakeSyncCloud::State {
     const bool is_push = operation == SyncOperation::push;
     lock.unlock();
     run_hook(is_push ? FakeSyncHook::before_push : FakeSyncHook::before_pull, request);
+    if (is_push && abandons(request)) return dropped_reply();
     lock.lock();
     StubReply reply = is_push ? apply_push(request)
                       : operation == SyncOperation::pull ? pull_page(request)
@@ -226,6 +229,15 @@ struct FakeSyncCloud::State {
     lock.unlock();
     run_hook(is_push ? FakeSyncHook::after_push : FakeSyncHook::after_pull, request);
     return drop_after ? dropped_reply() : reply;
+  }
+
+  bool abandons(const FakeSyncRequest& request) {
+    std::function<bool(const FakeSyncRequest&)> rule;
+    {
+      std::lock_guard lock(mutex);
+      rule = abandon_push;
+    }
+    return rule && rule(request);
   }
 
   static std::string query_text(const FakeSyncRequest& request, const std::string& name) {
@@ -267,6 +279,7 @@ struct FakeSyncCloud::State {
                 {"branchSequence", sequence},
                 {"createdAt", now_iso8601()}};
     if (change_id.empty()) stored.erase("changeId");
+    if (!change_id.empty()) ++appends[change_id];
     feed[sequence] = std::move(stored);
     entity_sequence[entity_key] = sequence;
     return Json{{"changeId", change_id}, {"accepted", true}, {"branchSequence", sequence}};
@@ -479,6 +492,11 @@ size_t FakeSyncCloud::arrivals(const std::string& change_id) const {
   return found == state_->arrivals.end() ? 0 : found->second;
 }
 
+std::map<std::string, size_t> FakeSyncCloud::appends() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->appends;
+}
+
 std::vector<Json> FakeSyncCloud::dead_letters() const {
   std::lock_guard lock(state_->mutex);
   return state_->dead_letters;
@@ -519,6 +537,11 @@ void FakeSyncCloud::set_faults(const FakeSyncFaults& faults) {
   std::lock_guard lock(state_->mutex);
   state_->options.faults = faults;
   state_->generator.seed(faults.seed);
+}
+
+void FakeSyncCloud::abandon_push_when(std::function<bool(const FakeSyncRequest&)> rule) {
+  std::lock_guard lock(state_->mutex);
+  state_->abandon_push = std::move(rule);
 }
 
 void FakeSyncCloud::on(FakeSyncHook point, std::function<void(const FakeSyncRequest&)> hook) {

@@ -100,6 +100,8 @@ class FakeSyncCloud {
   void burn_sequences(int64_t count);
   // How often a push carried `change_id`.
   size_t arrivals(const std::string& change_id) const;
+  // Every change id the feed took, with how often it took it (once, when repeats are recognised).
+  std::map<std::string, size_t> appends() const;
   std::vector<Json> dead_letters() const;
   // Every conflict, reviewed or not, oldest first.
   std::vector<Json> conflicts() const;
@@ -120,6 +122,9 @@ class FakeSyncCloud {
   // Runs on the fake's thread while the request waits for its answer; the pull hooks also meet
   // bootstrap.
   void on(FakeSyncHook point, std::function<void(const FakeSyncRequest&)> hook);
+  // Asked after the before_push hook: true closes the connection unanswered with nothing of the
+  // push applied, as when the till dies before the cloud takes its batch.
+  void abandon_push_when(std::function<bool(const FakeSyncRequest&)> rule);
 
  private:
   struct State;
