@@ -40,13 +40,13 @@ set(POS_MODULE_GRAPH
   "pos_lan_pki           core/lan/pki                               pos_lan_transport pos_sync"
   "pos_lan_leases        core/lan/leases                            pos_orders pos_lan_pki"
   "pos_lan_consensus     core/lan/consensus                         pos_lan_pki pos_catalog pos_lan_leases"
-  # "pos_lan_status      core/lan/status                            pos_lan_leases"
+  "pos_lan_status        core/lan/status                            pos_lan_leases"
   # "pos_sync_engine     core/sync/engine                           pos_orders pos_catalog pos_customers pos_industry"
   "pos_auth_settings     core/api_runtime/auth_settings             pos_identity pos_sync pos_onboarding pos_desktop_fbr pos_hardware pos_lan_leases"
   "pos_app_config        desktop/app_config                         pos_api_runtime"
   "pos_webshell          desktop/webshell                           pos_hardware"
   "pos_webshell_gtk      desktop/webshell/gtk                       pos_webshell"
-  "pos_desktop           desktop                                    pos_route_tables pos_auth_settings pos_onboarding pos_sync pos_catalog pos_industry pos_customers pos_orders pos_fiscal pos_reports pos_payments pos_hardware pos_desktop_fbr pos_lan_leases pos_app_config pos_updater pos_webshell pos_thermal_printer"
+  "pos_desktop           desktop                                    pos_route_tables pos_auth_settings pos_onboarding pos_sync pos_catalog pos_industry pos_customers pos_orders pos_fiscal pos_reports pos_payments pos_hardware pos_desktop_fbr pos_lan_leases pos_lan_consensus pos_lan_status pos_app_config pos_updater pos_webshell pos_thermal_printer"
   "pos                   desktop/main.cpp,desktop/desktop_app.cpp,desktop/desktop_app.h    pos_desktop pos_webshell_gtk"
 )
 

@@ -46,6 +46,8 @@ constexpr const char* kUsageDetail =
     "                          pause after running out of descriptors (50, spread up to twice)\n"
     "  POS_STORE_BUSY_TIMEOUT_MS\n"
     "                          how long a store call waits for another process's lock (5000)\n"
+    "  POS_LAN_LISTEN          address and first port of the branch LAN listener (ip:port,\n"
+    "                          default 0.0.0.0:7645; the next five ports when it is taken)\n"
     "  POS_CLOUD_ORIGIN        the cloud service's origin (\"off\" for none); built-in default\n"
     "  POS_API_URL             the cloud API address when onboarding has not set one\n"
     "  POS_CLOUD_CA_FILE       a PEM file of certificate authorities the cloud's certificates may\n"

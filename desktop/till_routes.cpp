@@ -15,8 +15,11 @@
 #include "core/desktop_fbr/submission/fbr_pending_queue.h"
 #include "core/desktop_fbr/submission/fbr_routes.h"
 #include "core/desktop_fbr/submission/fbr_submission.h"
+#include "core/lan/consensus/consensus_dispatch.h"
 #include "core/lan/leases/lan_sync_services.h"
+#include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/sale_lan_answers.h"
+#include "core/lan/status/lan_summary.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/local_db/floor_area_schema.h"
 #include "core/onboarding/governance_policy.h"
@@ -76,9 +79,19 @@ SaleServices till_sale_services() {
   return services;
 }
 
+LanRouteHooks till_lan_route_hooks() {
+  LanRouteHooks hooks;
+  hooks.summary_hook = build_lan_summary;
+  hooks.consensus_hook = dispatch_consensus_message;
+  hooks.action_hook = handle_lan_action;
+  // The stream's committed entries come with the log stream itself; until it lands the stream
+  // closes at once and asks for none.
+  return complete_lan_route_hooks(std::move(hooks));
+}
+
 std::shared_ptr<const SyncRuntime> till_sync_runtime() {
   auto runtime = std::make_shared<SyncRuntime>();
-  runtime->lan = lan_sync_services();
+  runtime->lan = lan_sync_services(till_lan_route_hooks());
   runtime->read_cloud_session = read_sync_cloud_session;
   runtime->steps.build_cloud_context = [](const ApiState& state) { return build_cloud_context(state); };
   runtime->steps.refresh_governed_settings = [](const ApiState& state) {

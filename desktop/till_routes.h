@@ -7,6 +7,7 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
+#include "core/lan/transport/lan_routes.h"
 
 namespace pos {
 
@@ -24,6 +25,10 @@ std::shared_ptr<const Dispatcher> make_till_dispatcher();
 // questions (receipt-number lease, branch stock guard) and the fiscal filing of a paid sale; the
 // rest stays the till's own.
 SaleServices till_sale_services();
+
+// What the LAN listener's routes answer with: the summary, the consensus node's message handler
+// and the leader's actions.
+LanRouteHooks till_lan_route_hooks();
 
 // What the running till's sync engine shares: the LAN cluster's answers to it, and the cloud
 // context and governed-settings refresh of the modules above it.

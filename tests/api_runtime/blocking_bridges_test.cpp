@@ -20,8 +20,7 @@ struct FakePeer {
 };
 
 // Answers at once, fails at once, or waits far longer than any limit (until cancelled).
-asio::awaitable<Result<Json>> fake_send(FakePeer peer, std::string method, std::string path,
-                                        Json message) {
+asio::awaitable<Result<Json>> fake_send(FakePeer peer, std::string method, std::string path, Json message) {
   if (peer.behaviour == FakePeer::Behaviour::answers) {
     co_return Json{{"from", peer.terminal_id}, {"method", method}, {"path", path}, {"echo", message}};
   }
@@ -37,11 +36,11 @@ asio::awaitable<void> broadcast_vote(std::vector<PeerPostOutcome<FakePeer>>& out
   const std::string path = "/lan/v1/vote";
   const Json vote = Json{{"term", 3}};
   const std::chrono::milliseconds limit = 50ms;
-  auto first = post_to_peer_with_timeout(FakePeer{"T1", FakePeer::Behaviour::answers}, path, vote,
+  auto first = post_to_peer_with_timeout(FakePeer{"T1", FakePeer::Behaviour::answers}, "POST", path, vote,
                                          fake_send, limit);
-  auto second = post_to_peer_with_timeout(FakePeer{"T2", FakePeer::Behaviour::down}, path, vote,
+  auto second = post_to_peer_with_timeout(FakePeer{"T2", FakePeer::Behaviour::down}, "POST", path, vote,
                                           fake_send, limit);
-  auto third = post_to_peer_with_timeout(FakePeer{"T3", FakePeer::Behaviour::hangs}, path, vote,
+  auto third = post_to_peer_with_timeout(FakePeer{"T3", FakePeer::Behaviour::hangs}, "POST", path, vote,
                                          fake_send, limit);
   auto [a, b, c] = co_await (std::move(first) && std::move(second) && std::move(third));
   outcomes = {std::move(a), std::move(b), std::move(c)};
@@ -67,6 +66,7 @@ TEST(PostToPeerWithTimeout, BroadcastGetsRepliesErrorsAndTimeOuts) {
   EXPECT_EQ(outcomes[2].peer.terminal_id, "T3");
   ASSERT_FALSE(outcomes[2].outcome.ok());
   EXPECT_EQ(outcomes[2].outcome.error().message, "timed out");
+  EXPECT_EQ(outcomes[2].outcome.error().code, "peer_timeout");
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "core/lan/leases/lan_sync_services.h"
 
+#include "core/api_runtime/request_context.h"
+#include "core/base/time_ids.h"
+#include "core/lan/pki/lan_pki_state.h"
 #include "core/lan/pki/lan_pki_upkeep.h"
+#include "core/lan/pki/lan_tls_credentials.h"
+#include "core/lan/transport/lan_listener.h"
 
 namespace pos {
 namespace {
 
 class LanSyncServices final : public LanServices {
  public:
+  explicit LanSyncServices(LanRouteHooks hooks) : hooks_(std::move(hooks)) {}
+
   std::optional<int64_t> assigned_branch_sequence(std::string_view) const override {
     // placeholder: the consensus node's replicated allocation state (its `seq_assign_batch`
     // assignments, read under the node's lock) answers once the node runs in the process; until
@@ -15,13 +22,28 @@ class LanSyncServices final : public LanServices {
   }
 
   void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
+
+  void start_lan_listener_thread(const ApiState& state) const override { pos::start_lan_listener_thread(state, hooks_); }
+
+ private:
+  LanRouteHooks hooks_;
 };
 
 }  // namespace
 
-std::shared_ptr<const LanServices> lan_sync_services() {
-  static const std::shared_ptr<const LanServices> services = std::make_shared<LanSyncServices>();
-  return services;
+void start_lan_listener_thread(const ApiState& state, const LanRouteHooks& hooks) {
+  if (read_tenant_setting(state, "lan.enabled") != std::optional<std::string>("true")) return;
+  std::optional<LanPkiState> pki = load_lan_pki_state(state.data_dir);
+  if (!pki) return;
+  if (now_unix_ms() >= pki->not_after) return;
+  LanListenerSetup setup;
+  setup.hooks = hooks;
+  setup.credentials = [scope = state.data_dir]() { return load_lan_server_credentials(scope); };
+  pos::start_lan_listener_thread(state, std::move(setup));
+}
+
+std::shared_ptr<const LanServices> lan_sync_services(LanRouteHooks hooks) {
+  return std::make_shared<LanSyncServices>(std::move(hooks));
 }
 
 }  // namespace pos

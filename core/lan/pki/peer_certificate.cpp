@@ -11,32 +11,7 @@ namespace {
 
 PeerCertError refused(PeerCertError::Kind kind) { return PeerCertError{kind, {}}; }
 
-// A text as a quoted literal, so a log line shows where it starts and ends.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
-
-std::string format_peer_cert_error(const PeerCertError& error) {
-  using Kind = PeerCertError::Kind;
-  switch (error.kind) {
-    case Kind::NotSignedByTenantCa: return "certificate is not signed by the tenant CA";
-    case Kind::Expired: return "certificate has expired";
-    case Kind::NotYetValid: return "certificate is not yet valid";
-    case Kind::NoIdentity: return "certificate carries no pos:// identity";
-    case Kind::TenantMismatch: return "certificate tenant does not match this terminal";
-    case Kind::BranchMismatch: return "certificate branch does not match this terminal";
-    case Kind::NotInRoster: return "terminal is not in the current signed roster";
-    case Kind::Malformed: return "certificate malformed: " + error.detail;
-  }
-  return "certificate malformed: " + error.detail;
-}
 
 std::variant<PeerIdentity, PeerCertError> verify_peer_certificate(const Bytes& certificate, const Bytes& ca_public_key,
                                                                   const std::string& tenant_id,
@@ -76,12 +51,8 @@ Result<std::shared_ptr<const PeerAcceptance>> build_peer_acceptance(const std::f
   acceptance->tenant_id = pki->tenant_id;
   acceptance->branch_id = pki->branch_id;
   acceptance->roster_source = [scope]() { return current_roster_terminal_ids(scope); };
+  acceptance->verify = &verify_peer_certificate;
   return std::shared_ptr<const PeerAcceptance>(std::move(acceptance));
-}
-
-std::string describe(const PeerAcceptance& acceptance) {
-  return "PeerAcceptance { tenant_id: " + quoted(acceptance.tenant_id) + ", branch_id: " + quoted(acceptance.branch_id) +
-         ", .. }";
 }
 
 }  // namespace pos

@@ -1,0 +1,190 @@
+#include "core/lan/transport/lan_peer_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+#include <thread>
+
+#include "tests/lan/transport/lan_transport_fixture.h"
+
+namespace pos::testing_support {
+namespace {
+
+namespace asio = boost::asio;
+
+// One connection on 127.0.0.1, served by a raw OpenSSL stub with T1's certificate: it reads the
+// request (head and content-length octets), answers `answer` octets and closes.
+class RawTlsStub {
+ public:
+  enum class Mode { tls, plain, silent };
+
+  RawTlsStub(std::shared_ptr<const LanTlsConfig> server_tls, std::string answer, Mode mode = Mode::tls)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+        tls_(std::move(server_tls)), answer_(std::move(answer)), mode_(mode) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawTlsStub() {
+    released_.set_value();
+    thread_.join();
+  }
+  tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  std::string address_text() const { return "127.0.0.1:" + std::to_string(endpoint().port()); }
+  // The request as the stub read it; waits for it.
+  std::string request() { return request_.get_future().get(); }
+
+ private:
+  template <typename Stream>
+  void exchange(Stream& stream) {
+    boost::system::error_code ec;
+    std::string received;
+    const size_t head = asio::read_until(stream, asio::dynamic_buffer(received), "\r\n\r\n", ec);
+    size_t length = 0;
+    if (!ec) {
+      const size_t at = received.find("content-length: ");
+      if (at != std::string::npos) length = std::stoul(received.substr(at + 16));
+      if (received.size() < head + length) {
+        asio::read(stream, asio::dynamic_buffer(received), asio::transfer_exactly(head + length - received.size()), ec);
+      }
+    }
+    request_.set_value(received);
+    if (mode_ == Mode::silent) {
+      released_future_.wait();
+      return;
+    }
+    asio::write(stream, asio::buffer(answer_), ec);
+  }
+
+  void serve() {
+    tcp::socket socket(io_);
+    acceptor_.accept(socket);
+    if (mode_ == Mode::plain) {
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(std::string("HTTP/1.0 200 OK\r\n\r\n{}")), ec);
+      request_.set_value({});
+      return;
+    }
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_->context);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) {
+      request_.set_value({});
+      return;
+    }
+    exchange(stream);
+    stream.shutdown(ec);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const LanTlsConfig> tls_;
+  std::string answer_;
+  Mode mode_;
+  std::promise<std::string> request_;
+  std::promise<void> released_;
+  std::shared_future<void> released_future_ = released_.get_future().share();
+  std::thread thread_;
+};
+
+class LanPeerClient : public LanTransportTest {
+ protected:
+  std::shared_ptr<const LanTlsConfig> server_tls() {
+    auto built = build_lan_server_tls(t1_.certificate, t1_.private_key_pkcs8, fixed_acceptance(ca_.public_key(), {"T1", "T2"}));
+    EXPECT_TRUE(built.ok());
+    return *built;
+  }
+  Result<LanPeerReply> call_stub(RawTlsStub& stub, const std::string& method, const std::string& path,
+                                 std::optional<Json> body = {}, std::chrono::milliseconds limit = kCallLimit) {
+    return call_lan_peer(stub.endpoint(), client_tls(), method, path, std::move(body), limit);
+  }
+};
+
+TEST_F(LanPeerClient, SendsOneHandBuiltHttp10Request) {
+  {
+    RawTlsStub stub(server_tls(), "HTTP/1.0 200 OK\r\n\r\n{}");
+    Result<LanPeerReply> reply = call_stub(stub, "GET", "/lan/v1/summary");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(stub.request(), "GET /lan/v1/summary HTTP/1.0\r\nhost: pos-lan\r\n\r\n");
+    ASSERT_TRUE(reply->peer.has_value());
+    EXPECT_EQ(reply->peer->terminal_id(), "T1");
+  }
+  RawTlsStub stub(server_tls(), "HTTP/1.0 200 OK\r\n\r\n{}");
+  Result<LanPeerReply> reply = call_stub(stub, "POST", "/lan/v1/lease/request", Json{{"n", "é"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(stub.request(),
+            "POST /lan/v1/lease/request HTTP/1.0\r\nhost: pos-lan\r\ncontent-type: application/json\r\n"
+            "content-length: 10\r\n\r\n{\"n\":\"é\"}");
+}
+
+TEST_F(LanPeerClient, ReadsTheStatusAndBodyItselfAndFailsWithoutAStatus) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;  // 0: no status line
+    Json body;
+  };
+  const std::vector<Case> cases{
+      {"503 with JSON", "HTTP/1.1 503 Service Unavailable\r\ncontent-type: application/json\r\n\r\n{\"error\":\"ERR_NOT_READY\",\"v\":1}",
+       503, Json{{"error", "ERR_NOT_READY"}, {"v", 1}}},
+      {"text", "HTTP/1.0 200 OK\r\n\r\nhello ", 200, Json("hello")},
+      {"no blank line", "HTTP/1.0 200 OK\r\ncontent-type: text/plain", 200, Json("")},
+      {"version alone", "HTTP/1.1", 0, {}},
+      {"nothing", "", 0, {}},
+      {"70000", "HTTP/1.1 70000 Odd\r\n\r\n{}", 0, {}},
+      {"a plus sign", "HTTP/1.1 +204 Fine\r\n\r\n", 204, Json("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTlsStub stub(server_tls(), c.answer);
+    Result<LanPeerReply> reply = call_stub(stub, "GET", "/lan/v1/summary");
+    if (c.status == 0) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message, "peer " + stub.address_text() + " sent no status line");
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply->reply_status, c.status);
+    EXPECT_EQ(reply->reply_body, c.body);
+  }
+}
+
+TEST_F(LanPeerClient, FailuresNameTheStepAndTheAddress) {
+  {
+    RawTlsStub plain(server_tls(), "", RawTlsStub::Mode::plain);
+    Result<LanPeerReply> reply = call_stub(plain, "GET", "/lan/v1/summary");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message.rfind("TLS handshake with " + plain.address_text() + ": ", 0), 0u)
+        << reply.error().message;
+  }
+  {
+    asio::io_context io;
+    tcp::acceptor closed(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    const tcp::endpoint gone = closed.local_endpoint();
+    closed.close();
+    Result<LanPeerReply> reply = call_lan_peer(gone, client_tls(), "GET", "/lan/v1/summary", std::nullopt, kCallLimit);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message.rfind("connect 127.0.0.1:" + std::to_string(gone.port()) + ": ", 0), 0u)
+        << reply.error().message;
+  }
+  EXPECT_EQ(lan_address_text(tcp::endpoint(asio::ip::make_address("::1"), 7645)), "[::1]:7645");
+  {
+    RawTlsStub huge(server_tls(), "HTTP/1.0 200 OK\r\n\r\n" + std::string(5 * 1024 * 1024, 'x'));
+    Result<LanPeerReply> reply = call_stub(huge, "GET", "/lan/v1/summary");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message, "response from " + huge.address_text() + ": answer larger than 4194304 bytes");
+  }
+  {
+    RawTlsStub silent(server_tls(), "", RawTlsStub::Mode::silent);
+    Result<LanPeerReply> reply = call_stub(silent, "GET", "/lan/v1/summary", std::nullopt, std::chrono::milliseconds(200));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, "peer_timeout");
+    EXPECT_EQ(reply.error().message, "timed out");
+  }
+}
+
+}  // namespace
+}  // namespace pos::testing_support
