@@ -163,7 +163,9 @@ describe('the derived table view', () => {
 
 describe('names and floors', () => {
   it('takes the first free number', () => {
-    expect(nextFloorName(['Main floor', 'floor 1'])).toBe('Floor 2');
+    expect(nextFloorName(['floor 1'])).toBe('Floor 2');
+    expect(nextFloorName(['Main floor'])).toBe('Floor 2');
+    expect(nextFloorName(['Main floor', 'floor 3'])).toBe('Floor 4');
     expect(nextTableName([table({ name: 'T 1' }), table({ name: 'T 3' })])).toBe('T 2');
   });
 

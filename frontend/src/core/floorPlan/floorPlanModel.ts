@@ -272,15 +272,16 @@ export function isLocalId(id: string): boolean {
   return id.startsWith(LOCAL_ID_PREFIX);
 }
 
-// "<prefix><n>" with the smallest n ≥ 1 that no name holds (case-insensitive).
-export function firstFreeName(prefix: string, taken: readonly string[]): string {
+// "<prefix><n>" with the smallest n ≥ `from` that no name holds (case-insensitive).
+export function firstFreeName(prefix: string, taken: readonly string[], from = 1): string {
   const used = new Set(taken.map((name) => name.trim().toLowerCase()));
-  for (let n = 1; ; n += 1) {
+  for (let n = from; ; n += 1) {
     const name = `${prefix}${n}`;
     if (!used.has(name.toLowerCase())) return name;
   }
 }
 
-export const nextFloorName = (floors: readonly string[]) => firstFreeName('Floor ', floors);
+// Every floor counts, "Main floor" too: the second floor of a restaurant is "Floor 2".
+export const nextFloorName = (floors: readonly string[]) => firstFreeName('Floor ', floors, floors.length + 1);
 export const nextTableName = (tables: readonly FloorTable[]) => firstFreeName('T ', tables.map((table) => table.name));
 export const nextAreaName = (areas: readonly FloorArea[]) => firstFreeName('Area ', areas.map((area) => area.name));
