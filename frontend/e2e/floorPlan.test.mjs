@@ -168,7 +168,9 @@ describe('the restaurant floor plan against a real till', () => {
 
   it('shows an open check on its table, refuses to delete it, and says that moving is not built', async () => {
     const { page, screen } = opened;
-    const { till, token, location, register, dish } = seeded;
+    const { till, location, register, dish } = seeded;
+    // The till keeps one session: the page's.
+    const token = await page.evaluate(() => window.localStorage.getItem('token'));
     await expectOk(
       tillRequest(till, 'POST', '/api/tables', { token, body: { locationId: location.id, name: 'T 2', layoutX: 40, layoutY: 12 } }),
       'second table',
