@@ -34,13 +34,6 @@ ApiResponse empty_list_route(const ApiState&, const ApiRequest&, const RouteArgs
   return json_list_response(200, Json::array());
 }
 
-// Fixed by design: an acknowledgement the till has nothing to record for.
-ApiResponse no_content_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
-  ApiResponse response;
-  response.status = 204;
-  return response;
-}
-
 // Fixed by design: barcode scanners are the desktop shell's; the API finds nothing itself.
 ApiResponse barcode_lookup_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
   return json_response(200, Json{{"found", false}, {"product", nullptr}});
@@ -88,9 +81,16 @@ ApiResponse table_split_route(const ApiState&, const ApiRequest&, const RouteArg
   return json_response(200, Json{{"newOrderId", new_clock_uuid_text()}});
 }
 
-// Fixed by design: the till moves no lines when tables merge.
-ApiResponse table_merge_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
-  return json_field_response("movedLines", 0);
+// Until moving a check is built, the till says so: an acknowledgement would let a screen show a
+// check on a table it never reached.
+ApiResponse table_move_not_built_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
+  return error_response(501, "table_move_not_built",
+                        "Moving a check to another table is not available on this till yet.");
+}
+
+// Likewise for merging: no lines move, so the answer must not claim they did.
+ApiResponse table_merge_not_built_route(const ApiState&, const ApiRequest&, const RouteArgs&) {
+  return error_response(501, "table_merge_not_built", "Merging checks is not available on this till yet.");
 }
 
 // Fixed by design: the till does not compute food cost; the report is empty.

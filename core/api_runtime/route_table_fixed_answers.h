@@ -12,9 +12,6 @@ ApiResponse health_detail_route(const ApiState& state, const ApiRequest& request
 // 200 with an empty JSON array: reports this till does not compute.
 ApiResponse empty_list_route(const ApiState& state, const ApiRequest& request,
                              const RouteArgs& args);
-// 204 with an empty body.
-ApiResponse no_content_route(const ApiState& state, const ApiRequest& request,
-                             const RouteArgs& args);
 // The hardware actions belong to the desktop shell; the API only acknowledges them.
 ApiResponse barcode_lookup_route(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
@@ -33,8 +30,11 @@ ApiResponse setup_code_required_route(const ApiState& state, const ApiRequest& r
                                       const RouteArgs& args);
 ApiResponse table_split_route(const ApiState& state, const ApiRequest& request,
                               const RouteArgs& args);
-ApiResponse table_merge_route(const ApiState& state, const ApiRequest& request,
-                              const RouteArgs& args);
+// 501 "table_move_not_built" and "table_merge_not_built": a check neither moves nor merges yet.
+ApiResponse table_move_not_built_route(const ApiState& state, const ApiRequest& request,
+                                       const RouteArgs& args);
+ApiResponse table_merge_not_built_route(const ApiState& state, const ApiRequest& request,
+                                        const RouteArgs& args);
 ApiResponse food_cost_report_route(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args);
 ApiResponse tips_report_route(const ApiState& state, const ApiRequest& request,

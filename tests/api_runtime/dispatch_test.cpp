@@ -406,8 +406,11 @@ TEST_F(DispatchTest, FixedAnswers) {
   // Changing one's own password is not served yet; it must not claim success.
   EXPECT_EQ(send(kRetail, "POST", "/api/users/me/password").status, 501);
 
-  EXPECT_EQ(send(kRestaurant, "POST", "/api/tables/move").status, 204);
-  EXPECT_EQ(send(kRestaurant, "POST", "/api/tables/merge").body, R"({"movedLines":0})");
+  // Moving and merging checks are not built: they must not answer as if a check had moved.
+  expect_error(send(kRestaurant, "POST", "/api/tables/move"), 501, "table_move_not_built",
+               "Moving a check to another table is not available on this till yet.");
+  expect_error(send(kRestaurant, "POST", "/api/tables/merge"), 501, "table_merge_not_built",
+               "Merging checks is not available on this till yet.");
   std::string first = body_of(send(kRestaurant, "POST", "/api/tables/split"))["newOrderId"];
   std::string second = body_of(send(kRestaurant, "POST", "/api/tables/split"))["newOrderId"];
   EXPECT_NE(first, second);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,9 +184,11 @@ class RequestFuzz : public ::testing::Test {
     auto content_type = response.header("Content-Type").value_or("");
     bool json = content_type.starts_with("application/json");
     if (response.status >= 500) {
-      // A HEAD answer carries no body to name its code.
+      // A HEAD answer carries no body to name its code; moving and merging checks name their own.
+      static const std::set<std::string> kUnbuiltCodes = {"native_api_endpoint_not_ported",
+                                                          "table_move_not_built", "table_merge_not_built"};
       bool unbuilt = response.status == 501 &&
-                     (request.method == "HEAD" || error_code_of(response) == "native_api_endpoint_not_ported");
+                     (request.method == "HEAD" || kUnbuiltCodes.contains(error_code_of(response)));
       bool cloud_unreachable = response.status == 502 || response.status == 503;
       if (!unbuilt && !cloud_unreachable) return "answered " + std::to_string(response.status);
     }

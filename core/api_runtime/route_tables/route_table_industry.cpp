@@ -14,8 +14,10 @@ constexpr RouteRow kRoutes[] = {
      kRestaurantRouter},
     {"GET", "/api/restaurant/reports/tips-by-method", tips_report_route, none, nullptr, nullptr,
      kRestaurantRouter},
-    {"POST", "/api/tables/merge", table_merge_route, none, nullptr, nullptr, kRestaurantRouter},
-    {"POST", "/api/tables/move", no_content_route, none, nullptr, nullptr, kRestaurantRouter},
+    {"POST", "/api/tables/merge", table_merge_not_built_route, none, nullptr, nullptr,
+     kRestaurantRouter},
+    {"POST", "/api/tables/move", table_move_not_built_route, none, nullptr, nullptr,
+     kRestaurantRouter},
     {"POST", "/api/tables/split", table_split_route, none, nullptr, nullptr, kRestaurantRouter},
     // Pharmacy
     {"GET", "/api/pharmacy/reports/controlled-substances-log", empty_list_route},
