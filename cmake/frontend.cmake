@@ -60,14 +60,25 @@ add_test(NAME frontend_unit COMMAND ${POS_NPM} run --silent test:unit WORKING_DI
 add_test(NAME frontend_component COMMAND ${POS_NPM} run --silent test:component WORKING_DIRECTORY ${POS_FRONTEND_DIR})
 set_tests_properties(frontend_unit PROPERTIES TIMEOUT 600)
 # The page tests sign in against this build's own till and print to this build's printer double.
-# One test per file, so that ctest runs them side by side: each starts its own till on a free port
-# with folders of its own, and its own browser.
-file(GLOB POS_E2E_FILES CONFIGURE_DEPENDS "${POS_FRONTEND_DIR}/e2e/*.test.mjs")
+# The files are dealt into four ctest entries that run side by side; each entry runs its files one
+# at a time, every file with its own till on a free port, its own folders and its own browser.
+file(GLOB POS_E2E_FILES CONFIGURE_DEPENDS RELATIVE "${POS_FRONTEND_DIR}" "${POS_FRONTEND_DIR}/e2e/*.test.mjs")
+list(SORT POS_E2E_FILES)
+set(POS_E2E_SHARDS 4)
+set(e2e_index 0)
 foreach(e2e_file IN LISTS POS_E2E_FILES)
-  get_filename_component(e2e_name "${e2e_file}" NAME_WE)
-  add_test(NAME frontend_e2e_${e2e_name}
-    COMMAND ${POS_NODE} --test "e2e/${e2e_name}.test.mjs" WORKING_DIRECTORY ${POS_FRONTEND_DIR})
-  set_tests_properties(frontend_e2e_${e2e_name} PROPERTIES TIMEOUT 600 LABELS e2e ENVIRONMENT
+  math(EXPR e2e_shard "${e2e_index} % ${POS_E2E_SHARDS} + 1")
+  list(APPEND POS_E2E_SHARD_${e2e_shard} "${e2e_file}")
+  math(EXPR e2e_index "${e2e_index} + 1")
+endforeach()
+foreach(e2e_shard RANGE 1 ${POS_E2E_SHARDS})
+  if(NOT POS_E2E_SHARD_${e2e_shard})
+    continue()
+  endif()
+  add_test(NAME frontend_e2e_${e2e_shard}
+    COMMAND ${POS_NODE} --test --test-concurrency=1 ${POS_E2E_SHARD_${e2e_shard}}
+    WORKING_DIRECTORY ${POS_FRONTEND_DIR})
+  set_tests_properties(frontend_e2e_${e2e_shard} PROPERTIES TIMEOUT 900 LABELS e2e ENVIRONMENT
     "POS_TILL_BINARY=$<TARGET_FILE:pos>;POS_THERMAL_PRINTER_TOOL=$<TARGET_FILE:thermal_printer_tool>;POS_FAKE_SYNC_CLOUD=$<TARGET_FILE:fake_sync_cloud>")
 endforeach()
 set_tests_properties(frontend_component PROPERTIES TIMEOUT 600 LABELS e2e)

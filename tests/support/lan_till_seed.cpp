@@ -4,6 +4,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/tenant_settings.h"
+#include "core/local_db/connection_registry.h"
 #include "core/lan/pki/signed_roster.h"
 #include "core/lan/pki/terminal_key.h"
 #include "core/local_db/document_layer.h"
@@ -46,6 +47,9 @@ void adopt_test_roster(const std::filesystem::path& scope, const LanTillIds& ids
 
 LanTerminalCredentials seed_lan_till(const std::filesystem::path& scope, const LanTillIds& ids,
                                      const test::LanTestCa& ca) {
+  // The store is opened as the till's own version: any other text reads as an upgrade, whose
+  // rollback at the till's next start would restore the copy made before these writes.
+  set_app_version_text(POS_APP_VERSION);
   std::optional<Json> onboarding = read_document(scope, "onboarding").value_or(std::nullopt);
   Json document = onboarding && onboarding->is_object() ? *onboarding : Json{{"state", "LocalDraft"}};
   document["tenantId"] = ids.tenant_id;

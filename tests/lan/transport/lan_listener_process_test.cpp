@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include "core/local_db/store_scope.h"
 #include "core/sync/sync_runtime.h"
@@ -16,6 +18,17 @@ namespace pos::testing_support {
 namespace {
 
 namespace asio = boost::asio;
+
+// Every log file under <dir>/logs, for a failure's message.
+std::string all_log_text(const std::filesystem::path& dir) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs", ec)) {
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
 
 TEST(LanListenerProcess, HelpNamesTheListenSetting) {
   TempStoreEnv env;
@@ -56,7 +69,18 @@ TEST(LanListenerProcess, TheBackgroundWorkerStartsTheListenerOfASeededTill) {
     GTEST_SKIP() << "GET /api/sync/status still answers 501 native_api_endpoint_not_ported: the sync status "
                     "route that starts the background worker has not landed";
   }
-  ASSERT_TRUE(lan_line_appears(scope, "LAN mTLS listener up on 127.0.0.1:" + std::to_string(lan_port) + " (/lan/v1)"));
+  // The till's own API may have taken the first port of the run meanwhile; the listener then
+  // binds one of the next five.
+  const std::string up = "LAN mTLS listener up on 127.0.0.1:";
+  ASSERT_TRUE(lan_line_appears(scope, up)) << "the till's logs:\n" << all_log_text(scope) << all_log_text(env.app_data_dir());
+  uint16_t listening = 0;
+  for (const std::string& line : lan_lines_of(scope)) {
+    const size_t at = line.find(up);
+    if (at != std::string::npos) listening = static_cast<uint16_t>(std::stoi(line.substr(at + up.size())));
+  }
+  ASSERT_GE(listening, lan_port);
+  ASSERT_LE(listening, lan_port + 5);
+  EXPECT_TRUE(lan_line_appears(scope, up + std::to_string(listening) + " (/lan/v1)"));
 
   test::TerminalCertRequest request;
   request.tenant_id = tenant_id;
@@ -66,7 +90,7 @@ TEST(LanListenerProcess, TheBackgroundWorkerStartsTheListenerOfASeededTill) {
   acceptance->tenant_id = tenant_id;
   auto tls = build_lan_client_tls(t2.certificate, t2.private_key_pkcs8, acceptance);
   ASSERT_TRUE(tls.ok());
-  Result<LanPeerReply> reply = call_lan_peer(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), lan_port), *tls,
+  Result<LanPeerReply> reply = call_lan_peer(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), listening), *tls,
                                              "GET", "/lan/v1/summary", std::nullopt, kCallLimit);
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->reply_status, 200);
