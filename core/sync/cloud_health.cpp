@@ -16,6 +16,7 @@
 #include "core/local_db/document_layer.h"
 #include "core/sync/cloud_pull.h"
 #include "core/sync/device_credential.h"
+#include "core/sync/sync_conflicts.h"
 #include "core/sync/sync_endpoints.h"
 #include "core/sync/sync_key.h"
 #include "core/sync/sync_runtime.h"
@@ -47,6 +48,29 @@ Json healthy_record(const Json& answer) {
 
 Json failed_record(const std::string& error) {
   return Json{{"cloudError", error}, {"cloudReachable", false}, {"ok", false}, {"serverTime", now_iso8601()}};
+}
+
+// The cloud's conflicts with the ones this till recorded itself while applying pulled changes
+// ("pull-conflict:" ids), which the cloud never lists: a status refresh must not drop them before
+// a person has settled them.
+Json merged_conflicts(const Json& cloud, const Json& stored) {
+  Json list = cloud.is_array() ? cloud : Json::array();
+  if (!stored.is_array()) return list;
+  for (const Json& entry : stored) {
+    if (!entry.is_object()) continue;
+    auto id = entry.find("conflictId");
+    if (id == entry.end() || !id->is_string() || !id->get<std::string>().starts_with(kLocalConflictPrefix)) continue;
+    list.push_back(entry);
+  }
+  return list;
+}
+
+int64_t unreviewed_count(const Json& conflicts) {
+  int64_t count = 0;
+  for (const Json& entry : conflicts) {
+    if (!entry.is_object() || entry.value("reviewed", Json(false)) != Json(true)) ++count;
+  }
+  return count;
 }
 
 bool kept_when_null(const std::string& key) {
@@ -108,9 +132,15 @@ Status check_cloud_sync_status(const ApiState& state) {
   }
   return update_sync_last_status(state.data_dir, [&](Json& status) {
     if (!reply.is_object()) return;
+    const Json stored_conflicts =
+        status.is_object() ? status.value("recentConflicts", Json::array()) : Json::array();
     for (const auto& [key, value] : reply.items()) {
       if (value.is_null() && kept_when_null(key)) continue;
       status[key] = value;
+    }
+    if (reply.contains("recentConflicts")) {
+      status["recentConflicts"] = merged_conflicts(reply["recentConflicts"], stored_conflicts);
+      status["unreviewedConflictCount"] = unreviewed_count(status["recentConflicts"]);
     }
   });
 }

@@ -112,6 +112,26 @@ TEST_F(SyncHealth, StatusAnswerIsMergedKeepingLocalTimesOverNulls) {
   EXPECT_EQ(status()["unreviewedConflictCount"], 1);
 }
 
+// The cloud lists only its own conflicts; the ones the till recorded while applying pulled
+// changes stay until a person settles them, and the count covers both.
+TEST_F(SyncHealth, StatusAnswerKeepsTheConflictsTheTillRecorded) {
+  sign_in("session-1");
+  ASSERT_TRUE(update_sync_last_status(scope_, [](Json& s) {
+                s["recentConflicts"] = Json::array({Json{{"conflictId", "pull-conflict:c1"}, {"reviewed", false}},
+                                                    Json{{"conflictId", "pull-conflict:c2"}, {"reviewed", true}},
+                                                    Json{{"conflictId", "cloud-old"}, {"reviewed", false}}});
+                s["unreviewedConflictCount"] = 2;
+              }).ok());
+  answer(SyncOperation::status, 200,
+         R"({"recentConflicts":[{"conflictId":"cloud-1","reviewed":false}],"unreviewedConflictCount":1})");
+  ASSERT_TRUE(check_cloud_sync_status(state_).ok());
+  Json merged = status();
+  std::vector<std::string> ids;
+  for (const Json& entry : merged["recentConflicts"]) ids.push_back(entry["conflictId"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"cloud-1", "pull-conflict:c1", "pull-conflict:c2"}));
+  EXPECT_EQ(merged["unreviewedConflictCount"], 2);
+}
+
 TEST_F(SyncHealth, RefusedStatusChecksWithdrawTheCredentialThatWasRefused) {
   // Neither a device credential nor a session: nothing is sent.
   Status none = check_cloud_sync_status(state_);
