@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/api_runtime/blocking_pool.h"
+#include "core/api_runtime/port_binding.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/app/file_log.h"
 #include "core/embedded_env/embedded_env.h"
@@ -496,27 +497,11 @@ Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::st
   runtime->state.sync = std::move(sync);
   runtime->limits = limits;
 
-  std::string failure;
-  bool bound = false;
-  for (int offset = 0; offset < kBindAttempts && !bound; ++offset) {
-    uint16_t try_port = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{port} + offset, 65535));
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), try_port);
-    beast::error_code ec;
-    tcp::acceptor& acceptor = runtime->acceptor;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) {
-      bound = true;
-      break;
-    }
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    failure = "Failed to bind embedded Native API on 127.0.0.1:" + std::to_string(try_port) + ": " + ec.message();
-    if (ec != asio::error::address_in_use) break;
+  if (std::optional<PortBindFailure> failed = bind_first_free_port(
+          runtime->acceptor, asio::ip::make_address_v4("127.0.0.1"), port, kBindAttempts)) {
+    return fail("Failed to bind embedded Native API on 127.0.0.1:" + std::to_string(failed->endpoint.port()) + ": " +
+                failed->error.message());
   }
-  if (!bound) return fail(failure);
 
   beast::error_code ec;
   uint16_t actual_port = runtime->acceptor.local_endpoint(ec).port();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api_runtime/port_binding.h"
 #include "core/base/time_ids.h"
 #include "core/lan/transport/lan_log.h"
 #include "core/lan/transport/lan_log_stream.h"
@@ -410,27 +411,10 @@ Status run_lan_listener(const ApiState& state, const LanListenerSetup& setup) {
   const asio::ip::address address = asio::ip::make_address(runtime.listen_address, address_error);
   if (address_error) return fail("bind " + runtime.listen_address + ": " + address_error.message());
   tcp::acceptor acceptor(*io);
-  std::string failure;
-  bool bound = false;
-  for (int offset = 0; offset < kLanPortsTried && !bound; ++offset) {
-    const uint32_t port = uint32_t{runtime.first_port} + static_cast<uint32_t>(offset);
-    if (port > 65535) break;
-    const tcp::endpoint endpoint(address, static_cast<uint16_t>(port));
-    beast::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) {
-      bound = true;
-      break;
-    }
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    failure = "bind " + lan_address_text(endpoint) + ": " + ec.message();
-    if (ec != asio::error::address_in_use) break;
+  if (std::optional<PortBindFailure> failed =
+          bind_first_free_port(acceptor, address, runtime.first_port, kLanPortsTried)) {
+    return fail("bind " + lan_address_text(failed->endpoint) + ": " + failed->error.message());
   }
-  if (!bound) return fail(failure);
 
   beast::error_code ec;
   const uint16_t port = acceptor.local_endpoint(ec).port();
