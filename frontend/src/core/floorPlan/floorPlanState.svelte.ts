@@ -171,8 +171,8 @@ export class FloorPlanState {
     };
   }
 
-  // The item the inspector shows: the first selected area, else the first selected table.
-  get inspected(): { kind: 'area'; area: FloorArea } | { kind: 'table'; view: TableView } | null {
+  // The item the details panel shows: the first selected area, else the first selected table.
+  get shownItem(): { kind: 'area'; area: FloorArea } | { kind: 'table'; view: TableView } | null {
     const area = this.draft.areas.find((entry) => entry.id === this.selectedAreaIds[0]);
     if (area) return { kind: 'area', area };
     const view = this.views.find((entry) => entry.table.id === this.selectedTableIds[0]);
@@ -398,7 +398,7 @@ export class FloorPlanState {
     return copy;
   }
 
-  // Inspector edits: an emptied name keeps the old one.
+  // Details panel edits: an emptied name keeps the old one.
   editTable(id: string, patch: Partial<Pick<FloorTable, 'name' | 'capacity' | 'shape'>>): void {
     const table = this.table(id);
     if (this.blocked || !table) return;
