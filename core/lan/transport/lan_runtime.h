@@ -14,6 +14,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/local_api_server.h"
+#include "core/lan/transport/peer_registry.h"
 
 namespace pos {
 
@@ -50,6 +51,9 @@ struct LanRuntime {
   mutable std::function<void()> listener_stop;
   mutable bool listener_running = false;
   mutable bool listener_stop_requested = false;
+
+  // The other tills of the branch as this till knows them.
+  PeerRegistry peers;
 };
 
 // The executable's runtime; its address and first port come from POS_LAN_LISTEN ("ip:port") when
