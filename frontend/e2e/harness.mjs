@@ -194,6 +194,9 @@ export async function signInOnPage(page, user) {
   await form.getByLabel('Password').fill(user.password);
   await form.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'Logout' }).waitFor();
+  // The session shows before the form has read the permissions and moved on: a hash set before
+  // then would be overwritten by that move.
+  await form.waitFor({ state: 'detached' });
 }
 
 // Clicks the screen `name` (a text or a pattern) in the main navigation: the overview's shortcuts

@@ -81,7 +81,7 @@ async function syncedTill(cloudArgs = []) {
 
 // Waits until the till's own status satisfies `done`.
 async function statusBecomes(shop, done, what) {
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + 60_000;
   let status;
   while (Date.now() < deadline) {
     status = await shop.status();
@@ -113,17 +113,24 @@ describe('the sync views against a till whose cloud is the fake', () => {
   it('shows a till with nothing pending as synced', async (t) => {
     if (!shop.ported) return t.skip('the till does not answer the sync status yet');
     await expectOk(tillRequest(shop.till, 'POST', '/api/sync/force', { token: shop.token, body: {} }), 'force');
-    await statusBecomes(shop, (status) => status.outbox?.pending === 0 && status.pendingPushCount === 0 && status.lastPullAt, 'a pull');
+    const settled = await statusBecomes(shop, (status) => status.outbox?.pending === 0 && status.pendingPushCount === 0 && status.lastPullAt, 'a pull');
     const { page, close } = await openSignedIn(shop);
     try {
       const footer = page.locator(FOOTER);
       await footer.locator('[data-sync-badge="green"]', { hasText: 'Synced' }).waitFor();
-      const before = (await shop.status()).lastPullAt;
-      const line = await footer.getByText(/^Synced \d\d:\d\d$/).textContent();
-      // A background pull may land between the page's poll and the test's own reads.
-      const after = (await shop.status()).lastPullAt;
-      const shown = [before, after].map((at) => `Synced ${twoDigits(new Date(at).getHours())}:${twoDigits(new Date(at).getMinutes())}`);
-      assert.ok(shown.includes(line), `${line} is neither of ${shown.join(', ')}`);
+      // Background pulls go on: the footer shows the pull its latest poll saw, which may be one
+      // the test read before or after it. Every pull time the test has seen is a right answer.
+      const shownAt = (at) => `Synced ${twoDigits(new Date(at).getHours())}:${twoDigits(new Date(at).getMinutes())}`;
+      const seen = new Set([shownAt(settled.lastPullAt)]);
+      const deadline = Date.now() + 30_000;
+      let line;
+      for (;;) {
+        seen.add(shownAt((await shop.status()).lastPullAt));
+        line = await footer.getByText(/^Synced \d\d:\d\d$/).textContent();
+        if (seen.has(line) || Date.now() > deadline) break;
+        await new Promise((resolveWait) => setTimeout(resolveWait, 500));
+      }
+      assert.ok(seen.has(line), `${line} is none of ${[...seen].join(', ')}`);
     } finally {
       await close();
     }

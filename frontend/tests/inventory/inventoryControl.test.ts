@@ -1,7 +1,7 @@
 process.env.TZ = 'Asia/Karachi';
 import axios from 'axios';
 import MockAdapter from 'axios-mock-adapter';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ApiClient } from '../../src/core/api/createApiClient';
 import { createInventoryApi } from '../../src/core/api/resources/inventory';
 import {
@@ -252,6 +252,28 @@ describe('one action at a time', () => {
     await first;
     expect(writes().map((entry) => entry.url)).toEqual(['/inventory/reorder-suggestions/generate']);
     expect(control.notice).toBe('Reorder suggestions generated.');
+  });
+
+  it('holds the action and its notice until the lists are read again, so the next one sees the new suggestion', async () => {
+    const { control, mock, body } = till();
+    let listed: ((value: [number, unknown]) => void) | undefined;
+    mock.resetHandlers();
+    for (const path of LISTS.filter((path) => path !== '/inventory/reorder-suggestions')) mock.onGet(path).reply(200, []);
+    const stored = [{ id: 's2', locationId: 'L1', vendorId: 'V1' }];
+    mock.onGet('/inventory/reorder-suggestions').reply(() => (listed ? [200, stored] : new Promise((resolve) => (listed = resolve))));
+    mock.onPost('/inventory/reorder-suggestions').reply(201, { id: 's2' });
+    mock.onPost('/inventory/reorder-suggestions/purchase-order').reply(201, {});
+    control.forms.suggestion = { ...control.forms.suggestion, productId: 'water', vendorId: 'V1' };
+    const created = control.createSuggestion();
+    await vi.waitFor(() => expect(listed).toBeDefined());
+    expect(control.notice).toBe('');
+    expect(await control.createDraftPurchaseOrder()).toBe(false);
+    expect(control.error).toBe('');
+    listed!([200, stored]);
+    await created;
+    expect(control.notice).toBe('Reorder suggestion created.');
+    await control.createDraftPurchaseOrder();
+    expect(body(1)).toEqual({ locationId: 'L1', suggestionIds: ['s2'] });
   });
 });
 

@@ -233,22 +233,28 @@ export class InventoryControl {
   }
 
   // Runs one action: nothing while another runs; a validation text is shown and nothing is sent.
+  // The action counts as running, and its notice waits, until the lists are read again: the next
+  // action then decides on what the till now holds, not on the lists from before.
   async #run(key: string, notice: string, fallback: string, act: () => Promise<string | void>): Promise<boolean> {
     if (this.running !== '') return false;
     this.running = key;
     this.error = '';
     this.notice = '';
+    let said: string | void;
     try {
-      const said = await act();
-      this.notice = typeof said === 'string' && said !== '' ? said : notice;
+      said = await act();
     } catch (error) {
       this.error = failureText(error, fallback);
+      this.running = '';
       return false;
+    }
+    try {
+      this.onChanged();
+      await this.load();
     } finally {
+      this.notice = typeof said === 'string' && said !== '' ? said : notice;
       this.running = '';
     }
-    this.onChanged();
-    await this.load();
     return true;
   }
 
