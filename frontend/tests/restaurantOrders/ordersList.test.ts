@@ -163,6 +163,21 @@ describe('acts on an order', () => {
     expect(deps.readReceiptWithWait).not.toHaveBeenCalled();
   });
 
+  it('moves on to the new day past midnight, and only then', async () => {
+    let now = new Date(2026, 2, 10, 23, 59);
+    mock.onGet('/orders/register/reg-1/summary').reply(200, []);
+    const { model } = screenWith([], { now: () => now });
+    await model.open('reg-1', 'loc-1');
+    await model.followDay();
+    expect(mock.history.get).toHaveLength(1);
+    now = new Date(2026, 2, 11, 0, 1);
+    await model.followDay();
+    expect(mock.history.get.map((request) => request.params.startDate)).toEqual([
+      new Date(2026, 2, 10).toISOString(),
+      new Date(2026, 2, 11).toISOString(),
+    ]);
+  });
+
   it('keeps the cached list when a reload fails', async () => {
     mock.onGet('/orders/register/reg-1/summary').replyOnce(200, [OPEN]).onGet('/orders/register/reg-1/summary').reply(500, {});
     const first = screenWith([]);

@@ -135,6 +135,12 @@ export class OrdersListState {
     }
   }
 
+  // Past midnight the list is the new day's.
+  followDay(): Promise<void> {
+    if (this.registerId === '' || dayRange(this.#deps.now()).startDate === this.#dayKey) return Promise.resolve();
+    return this.load();
+  }
+
   dismissError(): void {
     this.error = '';
   }
