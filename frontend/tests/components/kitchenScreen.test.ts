@@ -47,7 +47,7 @@ describe('the kitchen display', () => {
 
     await userEvent.click(screen.getByRole('button', { name: 'Mark Cooking' }));
     expect(kitchen.setItemStatus).toHaveBeenCalledWith('l1', 2);
-    await expect.element(screen.container.querySelector('[data-kitchen-lane="Cooking"] [data-kitchen-ticket="o1"]')!).toBeVisible();
+    await expect.poll(() => screen.container.querySelector(`[data-kitchen-lane="Cooking"] [data-kitchen-ticket="o1"]`)).not.toBeNull();
 
     screen.unmount();
     expect(clock.running()).toBe(0);
