@@ -25,6 +25,8 @@ export interface OrdersApi {
   receipt(orderId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
   // The register's orders as order views, newest first; `range` bounds their creation times.
   registerSummary(registerId: string, query: RegisterSummaryQuery, signal?: AbortSignal): Promise<unknown[]>;
+  // The register's open orders with their lines, newest first, at most `limit`.
+  openForRegister(registerId: string, limit: number, signal?: AbortSignal): Promise<unknown[]>;
   void(orderId: string, reason: string): Promise<Record<string, unknown>>;
   createReturn(orderId: string, body: ReturnBody): Promise<Record<string, unknown>>;
   // The returns already recorded against an order.
@@ -72,6 +74,8 @@ export function createOrdersApi(client: ApiClient): OrdersApi {
       recordOf((await client.http.get(`${orderPath(orderId)}/receipt`, { signal })).data),
     registerSummary: async (registerId, query, signal) =>
       listOf((await client.http.get(`/orders/register/${encodeURIComponent(registerId)}/summary`, { params: query, signal })).data),
+    openForRegister: async (registerId, limit, signal) =>
+      listOf((await client.http.get(`/orders/register/${encodeURIComponent(registerId)}/open`, { params: { limit }, signal })).data),
     void: async (orderId, reason) =>
       recordOf((await client.http.post(`${orderPath(orderId)}/void`, {}, { params: { reason } })).data),
     createReturn: async (orderId, body) =>
