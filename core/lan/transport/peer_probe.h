@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/lan/transport/lan_tls.h"
+#include "core/lan/transport/peer_identity.h"
 #include "core/lan/transport/peer_registry.h"
 
 namespace pos {
@@ -28,6 +30,7 @@ inline constexpr int64_t kPeerProbeIntervalMs = 10'000;
 struct PeerSummary {
   Json summary;
   uint32_t rtt_ms = 0;  // from before the connect to the end of the answer
+  std::optional<PeerIdentity> peer;  // who the certificate the peer presented names
 };
 
 // What the probe takes from above the transport: this till's client TLS configuration, built anew
