@@ -381,10 +381,13 @@ TEST_F(LanListener, AcceptErrorsPauseTheListenerAndOnlyAFatalOneEndsIt) {
 }
 
 TEST_F(LanListener, IdleAndHostileConnectionsAreBounded) {
-  runtime_->limits.server.header_timeout = std::chrono::milliseconds(300);
-  runtime_->limits.server.body_timeout = std::chrono::milliseconds(300);
-  runtime_->limits.server.idle_timeout = std::chrono::milliseconds(300);
-  runtime_->limits.handshake_timeout = std::chrono::milliseconds(300);
+  // Long enough that, on a loaded machine, the fifth arrives and the fourth completes its
+  // handshake while the first four are still held; short enough to wait out.
+  const std::chrono::milliseconds deadline(2000);
+  runtime_->limits.server.header_timeout = deadline;
+  runtime_->limits.server.body_timeout = deadline;
+  runtime_->limits.server.idle_timeout = deadline;
+  runtime_->limits.handshake_timeout = deadline;
   runtime_->limits.server.max_sessions = 4;
   start_listener();
   asio::io_context io;
