@@ -16,6 +16,8 @@
 #include "core/desktop_fbr/submission/fbr_routes.h"
 #include "core/desktop_fbr/submission/fbr_submission.h"
 #include "core/lan/consensus/consensus_dispatch.h"
+#include "core/lan/consensus/consensus_runtime.h"
+#include "core/lan/consensus/consensus_thread.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/sale_lan_answers.h"
@@ -89,9 +91,18 @@ LanRouteHooks till_lan_route_hooks() {
   return complete_lan_route_hooks(std::move(hooks));
 }
 
+LanConsensusHooks till_lan_consensus_hooks() {
+  LanConsensusHooks hooks;
+  hooks.start_consensus_thread = start_consensus_thread;
+  hooks.assigned_branch_sequence = [](std::string_view change_id) {
+    return assigned_branch_sequence(lan_runtime(), change_id);
+  };
+  return hooks;
+}
+
 std::shared_ptr<const SyncRuntime> till_sync_runtime() {
   auto runtime = std::make_shared<SyncRuntime>();
-  runtime->lan = lan_sync_services(till_lan_route_hooks());
+  runtime->lan = lan_sync_services(till_lan_route_hooks(), till_lan_consensus_hooks());
   runtime->read_cloud_session = read_sync_cloud_session;
   runtime->steps.build_cloud_context = [](const ApiState& state) { return build_cloud_context(state); };
   runtime->steps.refresh_governed_settings = [](const ApiState& state) {

@@ -7,6 +7,7 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
+#include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/transport/lan_routes.h"
 
 namespace pos {
@@ -29,6 +30,9 @@ SaleServices till_sale_services();
 // What the LAN listener's routes answer with: the summary, the consensus node's message handler
 // and the leader's actions.
 LanRouteHooks till_lan_route_hooks();
+
+// The consensus node's part of the LAN answers: its thread and the branch sequences it assigned.
+LanConsensusHooks till_lan_consensus_hooks();
 
 // What the running till's sync engine shares: the LAN cluster's answers to it, and the cloud
 // context and governed-settings refresh of the modules above it.

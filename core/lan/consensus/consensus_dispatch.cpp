@@ -1,11 +1,26 @@
 #include "core/lan/consensus/consensus_dispatch.h"
 
+#include "core/lan/consensus/consensus_runtime.h"
+
 namespace pos {
 
-std::optional<LanMessage> dispatch_consensus_message(const ApiState&, const PeerIdentity&, const LanMessage&) {
-  // placeholder: the consensus node thread (the process-wide node, its lock and message handling)
-  // fills this; until it runs in the process there is no node to answer.
-  return std::nullopt;
+std::optional<LanMessage> dispatch_consensus_message(const ApiState& state, const PeerIdentity& caller,
+                                                     const LanMessage& message) {
+  ConsensusRuntime& runtime = consensus_runtime(state);
+  auto guard = runtime.node_lock.lock();
+  if (guard.poisoned() || !runtime.node) return std::nullopt;
+  LanOutbox produced;
+  runtime.node->handle_consensus_message(caller.terminal_id(), message, node_now_ms(), produced);
+  std::optional<LanMessage> answer;
+  for (OutgoingLanMessage& outgoing : produced) {
+    if (!answer && outgoing.to == caller.terminal_id()) {
+      answer = std::move(outgoing.message);
+    } else {
+      // Under the node lock: the outbox's lock comes after it.
+      queue_lan_message(runtime, std::move(outgoing.to), std::move(outgoing.message));
+    }
+  }
+  return answer;
 }
 
 }  // namespace pos

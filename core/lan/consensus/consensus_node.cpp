@@ -466,6 +466,8 @@ void ConsensusNode::on_witness_attest(int64_t term, int64_t attested_seq, int64_
   apply_committed();
 }
 
+void ConsensusNode::withdraw_witness() { clear_witness_backing(); }
+
 bool ConsensusNode::witness_backs_current_term() {
   auto term = stored_current_term();
   return term && witness_counts(*term);

@@ -117,6 +117,8 @@ class ConsensusNode {
   void on_witness_vote(int64_t term, bool granted, int64_t now, LanOutbox& outbox);
   std::optional<WitnessAttestRequest> witness_attest_request(int64_t now);
   void on_witness_attest(int64_t term, int64_t attested_seq, int64_t now);
+  // The cloud refused an attestation: the witness backs no term and counts in no vote.
+  void withdraw_witness();
   bool witness_backs_current_term();
   std::optional<int64_t> witness_backed_term();
   int64_t witness_attested_seq();

@@ -13,13 +13,16 @@ namespace {
 
 class LanSyncServices final : public LanServices {
  public:
-  explicit LanSyncServices(LanRouteHooks hooks) : hooks_(std::move(hooks)) {}
+  LanSyncServices(LanRouteHooks hooks, LanConsensusHooks consensus)
+      : hooks_(std::move(hooks)), consensus_(std::move(consensus)) {}
 
-  std::optional<int64_t> assigned_branch_sequence(std::string_view) const override {
-    // placeholder: the consensus node's replicated allocation state (its `seq_assign_batch`
-    // assignments, read under the node's lock) answers once the node runs in the process; until
-    // then the process has no node, which answers nothing.
-    return std::nullopt;
+  std::optional<int64_t> assigned_branch_sequence(std::string_view change_id) const override {
+    if (!consensus_.assigned_branch_sequence) return std::nullopt;
+    return consensus_.assigned_branch_sequence(change_id);
+  }
+
+  void start_consensus_thread(const ApiState& state) const override {
+    if (consensus_.start_consensus_thread) consensus_.start_consensus_thread(state);
   }
 
   void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
@@ -34,6 +37,7 @@ class LanSyncServices final : public LanServices {
 
  private:
   LanRouteHooks hooks_;
+  LanConsensusHooks consensus_;
 };
 
 }  // namespace
@@ -49,8 +53,8 @@ void start_lan_listener_thread(const ApiState& state, const LanRouteHooks& hooks
   pos::start_lan_listener_thread(state, std::move(setup));
 }
 
-std::shared_ptr<const LanServices> lan_sync_services(LanRouteHooks hooks) {
-  return std::make_shared<LanSyncServices>(std::move(hooks));
+std::shared_ptr<const LanServices> lan_sync_services(LanRouteHooks hooks, LanConsensusHooks consensus) {
+  return std::make_shared<LanSyncServices>(std::move(hooks), std::move(consensus));
 }
 
 }  // namespace pos

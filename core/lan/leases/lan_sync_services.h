@@ -1,14 +1,24 @@
 #pragma once
 // The LAN cluster's answers to the sync engine, as the start-up hands them to the sync runtime.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/lan/transport/lan_routes.h"
 #include "core/sync/lan_services.h"
 
 namespace pos {
 
+// The consensus node's part, which lives above this module; the start-up hands it in. An empty
+// member answers as a till without a node.
+struct LanConsensusHooks {
+  std::function<void(const ApiState&)> start_consensus_thread;
+  std::function<std::optional<int64_t>(std::string_view change_id)> assigned_branch_sequence;
+};
+
 // `hooks` are what the LAN listener's routes answer with (the start-up fills them).
-std::shared_ptr<const LanServices> lan_sync_services(LanRouteHooks hooks);
+std::shared_ptr<const LanServices> lan_sync_services(LanRouteHooks hooks, LanConsensusHooks consensus = {});
 
 // The listener step of a background round: with `lan.enabled` exactly "true", a stored LAN
 // identity and a certificate not yet past its notAfter, starts the listener unless one runs.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include "core/lan/transport/peer_registry.h"
 
 namespace pos {
+
+// The consensus node with its outbox and timers; only core/lan/consensus/ knows its members.
+struct ConsensusRuntime;
 
 inline constexpr uint16_t kLanFirstPort = 7645;
 inline constexpr int kLanPortsTried = 6;  // 7645 to 7650
@@ -59,6 +63,10 @@ struct LanRuntime {
   // compare-and-swap), and whether a probe thread runs now (taken by exchange).
   mutable std::atomic<int64_t> last_probe_launch_ms{0};
   mutable std::atomic<bool> peer_probe_running{false};
+
+  // This till's consensus node and what drives it, made on first use (consensus_runtime).
+  mutable std::once_flag consensus_once;
+  mutable std::shared_ptr<ConsensusRuntime> consensus;
 };
 
 // The executable's runtime; its address and first port come from POS_LAN_LISTEN ("ip:port") when
