@@ -54,9 +54,10 @@ describe('checkout against the till', () => {
   });
 
   // The page signed in as the owner on the checkout; `prepare` runs before the page loads.
-  async function withCheckout(body, { prepare } = {}) {
+  async function withCheckout(body, { prepare, clock = false } = {}) {
     const opened = await openTill(browser, {
       answers: { get_industry_code: 1, onboarding_get_status: { state: 'Bound', industry: 1 }, get_api_port: till.port },
+      clock,
     });
     const { page } = opened;
     try {
@@ -133,20 +134,25 @@ describe('checkout against the till', () => {
       });
       const search = page.getByRole('searchbox', { name: 'Search products' });
       await search.click();
+      // The page's clock stands still while the keys go: their spacing is the test's, however long
+      // a press takes to return on a loaded machine.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
       await search.press('c');
-      await page.waitForTimeout(100);
+      await page.clock.runFor(100);
       await search.press('o');
-      await page.waitForTimeout(100);
-      // Taken before the key goes: on a loaded machine the press itself can take a while to return.
-      const lastKey = Date.now();
+      await page.clock.runFor(100);
       await search.press('l');
-      await page.waitForFunction(() => document.querySelector('[data-pos-catalog-count]')?.textContent === 'Quick pick · 1/1');
-      await page.waitForTimeout(600);
+      await page.clock.runFor(499);
+      await page.waitForTimeout(300);
+      assert.equal(searches.length, 0, 'a search left before the delay after the last key');
+      await page.clock.runFor(1);
+      await page.getByText('Quick pick · 1/1').waitFor();
+      await page.waitForTimeout(300);
       assert.equal(searches.length, 1);
       assert.equal(searches[0].url.searchParams.get('search'), 'col');
       assert.equal(searches[0].url.searchParams.get('skipTotal'), 'true');
       assert.equal(searches[0].url.searchParams.get('pageSize'), '100');
-      assert.ok(searches[0].at - lastKey >= 450, `the search left ${searches[0].at - lastKey} ms after the last key`);
+      await page.clock.resume();
 
       // Held by the test, the next search is still in flight when another key arrives.
       let held = null;
@@ -165,7 +171,7 @@ describe('checkout against the till', () => {
       await page.waitForFunction(() => document.querySelector('[data-pos-catalog-count]')?.textContent === 'Quick pick · 0/0');
       assert.deepEqual(failed, ['cola']);
       await page.getByText('No products matched your search.').waitFor();
-    });
+    }, { clock: true });
   });
 
   it('disables a product without stock and loads the catalog a page at a time', async () => {
