@@ -1,6 +1,7 @@
 import { finiteOr0, roundMoney } from '../format/money';
 import { fiscalReportingUsable, revenueAuthorityFee, ORDER_TYPE_DELIVERY, ORDER_TYPE_DINE_IN, ORDER_TYPE_TAKEAWAY, type CartLine, type FeeSettings } from '../checkout/cartTotals';
 import type { RatioBounds } from '../checkout/panelRatio';
+import { listOf, tableStatusCode } from '../floorPlan/floorPlanModel';
 
 // The order pad's open orders: one tab each, with who it is for, its cart and what the till last
 // knew of it once submitted. Everything here is plain data, saved as it stands.
@@ -536,14 +537,13 @@ export interface TableEntry extends NamedEntry {
 }
 
 export function tablesFrom(answer: unknown): TableEntry[] {
-  const list = Array.isArray(answer) ? answer : Array.isArray(recordOf(answer)?.items) ? (recordOf(answer)!.items as unknown[]) : [];
-  return list
+  return listOf(answer)
     .map((entry) => recordOf(entry))
     .filter((entry): entry is Record<string, unknown> => entry !== null && text(entry.id) !== '')
     .map((entry) => ({
       id: text(entry.id),
       name: text(entry.name) || text(entry.tableName) || 'Table',
-      status: finiteOr0(entry.status),
+      status: tableStatusCode(entry.status),
       currentOrderId: text(entry.currentOrderId) || null,
     }));
 }
