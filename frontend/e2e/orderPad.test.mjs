@@ -284,26 +284,40 @@ describe('the restaurant order pad against a real till', () => {
     });
   });
 
-  it('loads an open order back from the orders hand-off and refuses a paid one', async () => {
+  it('loads an open order back from the orders list, refuses a paid one, and drops a tab voided there', async () => {
     await withPad(OWNER, async ({ page, pad, api }) => {
       const { chai } = seeded.products;
       const line = { productId: chai.id, productName: chai.name, quantity: 2, unitPrice: 80, taxRate: 0, lineTotal: 160 };
       const orders = `/api/orders?registerId=${encodeURIComponent(seeded.register.id)}`;
       const open = await api('POST', orders, { idempotencyKey: 'pad-resume-open', orderType: 1, items: [line], payments: [] });
       const paid = await api('POST', orders, { idempotencyKey: 'pad-resume-paid', orderType: 1, items: [line], payments: [{ method: 1, amount: 160, amountPaid: 160, changeAmount: 0 }] });
-      const handOff = async (orderId) => {
-        await page.evaluate((id) => {
-          window.sessionStorage.setItem('restaurant-order-pad-resume-order-id', id);
-          window.location.hash = '#/dashboard/overview';
-        }, orderId);
-        await pad.waitFor({ state: 'detached' });
-        await openFromNavigation(page, /^Order Pad/);
-      };
-      await handOff(open.id);
-      await pad.locator(`[data-order-tab="order-pad-resume-${open.id}"]`).waitFor();
+      const card = (order) => page.locator(`[data-order-card="${order.id}"]`);
+      const resumed = pad.locator(`[data-order-tab="order-pad-resume-${open.id}"]`);
+
+      await openFromNavigation(page, /^Orders/);
+      await card(open).getByRole('button', { name: 'View Order' }).click();
+      await resumed.waitFor();
       await pad.locator('[data-order-line]').filter({ hasText: 'Chai (Tea)' }).waitFor();
-      await handOff(paid.id);
+
+      await page.evaluate((id) => {
+        window.sessionStorage.setItem('restaurant-order-pad-resume-order-id', id);
+        window.location.hash = '#/dashboard/overview';
+      }, paid.id);
+      await pad.waitFor({ state: 'detached' });
+      await openFromNavigation(page, /^Order Pad/);
       await page.getByText('Only open orders can be loaded back into the Order Pad.').waitFor();
+      await page.getByRole('button', { name: 'OK' }).click();
+
+      await openFromNavigation(page, /^Orders/);
+      await card(open).getByRole('button', { name: 'Cancel Order' }).click();
+      const prompt = page.getByRole('dialog');
+      await prompt.getByRole('button', { name: 'Continue' }).click();
+      const voided = page.waitForResponse((response) => response.request().method() === 'POST' && new URL(response.url()).pathname === `/api/orders/${open.id}/void`);
+      await prompt.getByRole('button', { name: 'Confirm' }).click();
+      await voided;
+      await openFromNavigation(page, /^Order Pad/);
+      await pad.locator('[data-order-panel]').waitFor();
+      assert.equal(await resumed.count(), 0);
     });
   });
 
