@@ -272,9 +272,20 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         await openFromNavigation(page, /^Orders/);
         await cardOf(page, o1).getByRole('button', { name: 'View Order' }).click();
         await page.waitForURL(/#\/dashboard\/quick-order$/);
-        assert.equal(await page.evaluate(() => window.sessionStorage.getItem('restaurant-order-pad-resume-order-id')), o1.id);
+        // The pad takes the hand-off and opens the order in a tab of its own.
+        await page.locator(PAD).locator(`[data-order-tab="order-pad-resume-${o1.id}"]`).waitFor();
+        assert.equal(await page.evaluate(() => window.sessionStorage.getItem('restaurant-order-pad-resume-order-id')), null);
 
         await openFromNavigation(page, /^Orders/);
+        // The pad keeps only its own terminal's saved tabs: the other terminal's state comes back
+        // for the check that a void cleans every saved state.
+        await page.evaluate(
+          ([key, orderId]) => {
+            const tabs = [{ id: 't1', editingOrderId: orderId }, { id: 't2', editingOrderId: null }];
+            window.localStorage.setItem(key, JSON.stringify({ version: 1, activeOrderTabId: 't1', orderTabs: tabs }));
+          },
+          [PAD_STATE_KEY, o1.id],
+        );
         await cardOf(page, o1).getByRole('button', { name: 'Cancel Order' }).click();
         const prompt = page.getByRole('dialog');
         await prompt.getByText(`Cancel ${o1.receiptNumber}. Enter a reason:`).waitFor();

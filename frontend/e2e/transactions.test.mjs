@@ -369,7 +369,9 @@ describe('the restaurant sales history', () => {
 
       await panel.getByRole('button', { name: 'Open in Order Pad' }).click();
       await page.waitForFunction(() => window.location.hash === '#/dashboard/quick-order');
-      assert.equal(await page.evaluate(() => window.sessionStorage.getItem('restaurant-order-pad-resume-order-id')), order.id);
+      // The pad takes the hand-off and opens the order in a tab of its own.
+      await page.locator(`[data-pos-screen="order-pad"] [data-order-tab="order-pad-resume-${order.id}"]`).waitFor();
+      assert.equal(await page.evaluate(() => window.sessionStorage.getItem('restaurant-order-pad-resume-order-id')), null);
     } finally {
       await close();
     }

@@ -21,6 +21,8 @@ export interface OrdersApi {
   get(orderId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
   // The body goes as built by the caller: member order and absent members are the caller's.
   create(registerId: string, body: Record<string, unknown>): Promise<Record<string, unknown>>;
+  // An open order's new details; lines only when the body carries `items`.
+  update(orderId: string, body: Record<string, unknown>): Promise<Record<string, unknown>>;
   recordPayments(orderId: string, body: RecordPaymentsBody): Promise<Record<string, unknown>>;
   receipt(orderId: string, signal?: AbortSignal): Promise<Record<string, unknown>>;
   // The register's orders as order views, newest first; `range` bounds their creation times.
@@ -68,6 +70,7 @@ export function createOrdersApi(client: ApiClient): OrdersApi {
     get: async (orderId, signal) => recordOf((await client.http.get(orderPath(orderId), { signal })).data),
     create: async (registerId, body) =>
       recordOf((await client.http.post('/orders', body, { params: { registerId } })).data),
+    update: async (orderId, body) => recordOf((await client.http.put(orderPath(orderId), body)).data),
     recordPayments: async (orderId, body) =>
       recordOf((await client.http.post(`${orderPath(orderId)}/payments`, body)).data),
     receipt: async (orderId, signal) =>
