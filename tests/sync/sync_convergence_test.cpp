@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
 #include "tests/support/fake_sync_cloud.h"
@@ -44,7 +45,14 @@ struct ComparedTable {
   std::set<std::string> skipped;
 };
 const ComparedTable kCompared[] = {
-    {"products", {}}, {"customers", {}}, {"orders", {}}, {"order_items", {}}, {"payments", {}}, {"users", {}},
+    {"products", {}},
+    {"customers", {}},
+    {"orders", {}},
+    {"order_items", {}},
+    // The till that takes a sale leaves a payment's updated_at empty; a till that receives the
+    // payment stamps the moment it wrote its copy.
+    {"payments", {"updatedAt"}},
+    {"users", {}},
 };
 
 uint64_t chosen_seed() {
@@ -75,14 +83,23 @@ struct Till {
   explicit Till(std::string till_name) : name(std::move(till_name)), terminal("term-" + name),
                                          email("owner-" + name + "@till.test") {}
 
+  // A till that is down, or dies while answering, answers status 0: the connection is refused,
+  // or Beast reports the end of the stream.
   TestResponse send(const std::string& method, const std::string& target, const Json& body = nullptr) const {
-    return process->send(method, target, body.is_null() ? std::string() : body.dump(), token);
+    try {
+      return process->send(method, target, body.is_null() ? std::string() : body.dump(), token);
+    } catch (const std::exception&) {
+      return TestResponse{};
+    }
   }
 };
 
 class SyncConvergence : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This process reads the tills' stores as their own version: a store opened by an older
+    // version is taken for a rollback, and the till's next start restores the copy made before.
+    set_app_version_text(POS_APP_VERSION);
     seed_ = chosen_seed();
     random_.seed(seed_);
     FakeSyncCloudOptions options;
@@ -269,9 +286,7 @@ class SyncConvergence : public ::testing::Test {
   int restarts_ = 0;
 };
 
-// Disabled until a till that was down while the other wrote more than a page catches up: its
-// cursor reaches the cloud's head, but the records of those pages are not in its store.
-TEST_F(SyncConvergence, DISABLED_TwoTillsEndEqualAcrossFaultsAndKills) {
+TEST_F(SyncConvergence, TwoTillsEndEqualAcrossFaultsAndKills) {
   SCOPED_TRACE("SYNC_CONVERGENCE_SEED=" + std::to_string(seed_));
   ASSERT_NO_FATAL_FAILURE(start(*a_));
   ASSERT_NO_FATAL_FAILURE(start(*b_));
@@ -331,10 +346,17 @@ TEST_F(SyncConvergence, DISABLED_TwoTillsEndEqualAcrossFaultsAndKills) {
   // One product edited on both tills before either has pulled the other's edit.
   std::optional<std::string> shared = create_product(*a_, "Shared");
   ASSERT_TRUE(shared.has_value());
-  ASSERT_TRUE(eventually([&] { return !rows(*b_, "SELECT id FROM products WHERE id = '" + *shared + "'").empty(); }))
-      << "till b never received the shared product";
+  ASSERT_TRUE(eventually([&] {
+    (void)b_->send("POST", "/api/sync/force");  // a pull, whatever the worker's back-off
+    return !rows(*b_, "SELECT id FROM products WHERE id = '" + *shared + "'").empty();
+  }))
+      << "till b never received the shared product\n" << sync_log(*b_);
+  // Neither till pushes or pulls while both edit, so neither can have seen the other's edit.
+  fake_->script(SyncOperation::push, stub_reply(503, R"({"error":"unavailable"})"));
+  fake_->script(SyncOperation::pull, stub_reply(503, R"({"error":"unavailable"})"));
   edit_product(*a_, *shared, "Shared by a");
   edit_product(*b_, *shared, "Shared by b");
+  fake_->clear_scripts();
 
   // A page of 200 for till b: it is down while till a writes more than a page, then killed at a
   // seeded moment while it applies the page.
