@@ -258,6 +258,22 @@ class SyncConvergence : public ::testing::Test {
     return text;
   }
 
+  // Each push that carried the entity: terminal, answer, the name sent and the name of its base.
+  std::string pushes_of(const std::string& entity_id) const {
+    std::string text;
+    for (const FakeSyncRequest& request : fake_->requests()) {
+      if (request.operation != SyncOperation::push || !request.body.contains("changes")) continue;
+      for (const Json& change : request.body["changes"]) {
+        if (change.value("entityId", "") != entity_id) continue;
+        const Json base = change.value("base", Json());
+        text += "(" + request.terminal_id + "," + std::to_string(request.status) + "," +
+                change["payload"].value("name", "?") + "," + (base.is_object() ? base.value("name", "?") : "no base") +
+                ") ";
+      }
+    }
+    return text;
+  }
+
   // The last sync lines of the till's log, for a failure's message.
   static std::string sync_log(const Till& till) {
     std::vector<std::string> lines;
@@ -346,11 +362,15 @@ TEST_F(SyncConvergence, TwoTillsEndEqualAcrossFaultsAndKills) {
   // One product edited on both tills before either has pulled the other's edit.
   std::optional<std::string> shared = create_product(*a_, "Shared");
   ASSERT_TRUE(shared.has_value());
+  auto last_force = std::chrono::steady_clock::time_point();
   ASSERT_TRUE(eventually([&] {
-    (void)b_->send("POST", "/api/sync/force");  // a pull, whatever the worker's back-off
+    if (std::chrono::steady_clock::now() - last_force >= 1s) {  // a pull, whatever the worker's back-off
+      (void)b_->send("POST", "/api/sync/force");
+      last_force = std::chrono::steady_clock::now();
+    }
     return !rows(*b_, "SELECT id FROM products WHERE id = '" + *shared + "'").empty();
   }))
-      << "till b never received the shared product\n" << sync_log(*b_);
+      << "till b never received the shared product; the fake saw " << traffic() << "\n" << sync_log(*b_);
   // Neither till pushes or pulls while both edit, so neither can have seen the other's edit.
   fake_->script(SyncOperation::push, stub_reply(503, R"({"error":"unavailable"})"));
   fake_->script(SyncOperation::pull, stub_reply(503, R"({"error":"unavailable"})"));
@@ -393,7 +413,8 @@ TEST_F(SyncConvergence, TwoTillsEndEqualAcrossFaultsAndKills) {
   for (Till* till : tills) {
     EXPECT_TRUE(eventually([&] { return shows_conflict(*till, shared_key); }, 40s))
         << till->name << " does not show the conflict of " << shared_key << "; the cloud holds "
-        << Json(fake_->conflicts()).dump() << "; the till lists " << till->send("GET", "/api/sync/conflicts").body;
+        << Json(fake_->conflicts()).dump() << "; the till lists " << till->send("GET", "/api/sync/conflicts").body
+        << "; the pushes of it: " << pushes_of(*shared);
   }
 
   // Nothing applied twice, though some changes arrived twice.
