@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -226,6 +227,19 @@ class SyncConvergence : public ::testing::Test {
     return all;
   }
 
+  // As eventually(), with a forced cycle on each of `forced` every second.
+  bool eventually_forcing(std::initializer_list<Till*> forced, const std::function<bool()>& done,
+                          std::chrono::seconds limit = 30s) {
+    auto last_force = std::chrono::steady_clock::time_point();
+    return eventually([&] {
+      if (std::chrono::steady_clock::now() - last_force >= 1s) {
+        for (Till* till : forced) (void)till->send("POST", "/api/sync/force");
+        last_force = std::chrono::steady_clock::now();
+      }
+      return done();
+    }, limit);
+  }
+
   // Quiet: nothing queued, nothing journaled, and the cursor at the cloud's head.
   bool quiet(Till& till) {
     TestResponse answer = till.send("GET", "/api/sync/status");
@@ -362,12 +376,8 @@ TEST_F(SyncConvergence, TwoTillsEndEqualAcrossFaultsAndKills) {
   // One product edited on both tills before either has pulled the other's edit.
   std::optional<std::string> shared = create_product(*a_, "Shared");
   ASSERT_TRUE(shared.has_value());
-  auto last_force = std::chrono::steady_clock::time_point();
-  ASSERT_TRUE(eventually([&] {
-    if (std::chrono::steady_clock::now() - last_force >= 1s) {  // a pull, whatever the worker's back-off
-      (void)b_->send("POST", "/api/sync/force");
-      last_force = std::chrono::steady_clock::now();
-    }
+  // Till a pushes and till b pulls, whatever back-off their workers are in.
+  ASSERT_TRUE(eventually_forcing({a_.get(), b_.get()}, [&] {
     return !rows(*b_, "SELECT id FROM products WHERE id = '" + *shared + "'").empty();
   }))
       << "till b never received the shared product; the fake saw " << traffic() << "\n" << sync_log(*b_);
@@ -383,7 +393,8 @@ TEST_F(SyncConvergence, TwoTillsEndEqualAcrossFaultsAndKills) {
   kill_till(*b_);
   ASSERT_TRUE(eventually([&] { return !b_->process->running(); }));
   for (int i = 0; i < kBigPage; ++i) ASSERT_TRUE(create_product(*a_, "Bulk " + std::to_string(i)).has_value());
-  ASSERT_TRUE(eventually([&] { return quiet(*a_); }, 60s)) << "till a never pushed the bulk products";
+  ASSERT_TRUE(eventually_forcing({a_.get()}, [&] { return quiet(*a_); }, 60s))
+      << "till a never pushed the bulk products";
   const auto kill_delay = std::chrono::milliseconds(5 + random_() % 60);
   std::atomic<bool> page_kill_armed{true};
   fake_->on(FakeSyncHook::after_pull, [&](const FakeSyncRequest& request) {
