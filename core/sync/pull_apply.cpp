@@ -116,25 +116,35 @@ Status store_conflicts(const std::filesystem::path& scope_dir, const std::vector
   });
 }
 
-// The change settles the entity's pending entries and becomes its acknowledged base.
-void book_applied(SyncOutboxState& outbox, const SyncPulledChange& change, const Json& record) {
+// The change settles the entity's pending entries and becomes its acknowledged base. The base
+// is stored at once, not with the page's book at its end: a till stopped in between would keep
+// the row without its base, and its next edit of it would reach the cloud with no base to show
+// that the cloud's version had moved on.
+Status book_applied(const ApiState& state, SyncOutboxState& outbox, const SyncPulledChange& change,
+                    const Json& record) {
   const std::string key = entity_key(change);
   const Json change_object{{"entityId", change.entity_id},
                            {"entityType", change.entity_type},
                            {"operation", change.operation},
                            {"payload", change.payload}};
+  const std::string fingerprint = change_fingerprint(change_object);
+  std::optional<std::string> base;
+  if (!is_delete(change)) base = record.dump();
+  Status stored = record_sync_push_results(state.data_dir, {}, {}, {EntityHashUpsert{key, fingerprint, base}});
+  if (!stored.ok()) return stored;
   for (const SyncPendingChange& pending : outbox.pending) {
     if (pending.entity_key == key && !pending.change_id.empty()) {
       outbox.resolved.push_back({pending.change_id, "superseded", std::nullopt});
     }
   }
   std::erase_if(outbox.pending, [&](const SyncPendingChange& pending) { return pending.entity_key == key; });
-  outbox.entity_hashes[key] = change_fingerprint(change_object);
+  outbox.entity_hashes[key] = fingerprint;
   if (is_delete(change)) {
     outbox.entity_bases.erase(key);
   } else {
     outbox.entity_bases[key] = record;
   }
+  return {};
 }
 
 // Whether a local change of the entity keeps the cloud's version out.
@@ -223,7 +233,7 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
     } else if (scoped->scope != "syncReplica") {
       catalog_touched = true;
     }
-    book_applied(outbox, change, record);
+    if (Status booked = book_applied(state, outbox, change, record); !booked.ok()) return std::move(booked).error();
     ++applied;
   }
 
@@ -242,7 +252,9 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
       conflicts.push_back(failed_entry(*item.change, written.error().message));
       continue;
     }
-    book_applied(outbox, *item.change, item.record);
+    if (Status booked = book_applied(state, outbox, *item.change, item.record); !booked.ok()) {
+      return std::move(booked).error();
+    }
     ++applied;
   }
 

@@ -105,15 +105,28 @@ struct FakeSyncCloud::State {
   std::vector<FakeSyncRequest> requests;
   std::map<SyncOperation, std::deque<Scripted>> scripts;
   std::function<std::optional<ChangeRefusal>(const Json&)> refusal;
-  std::mt19937_64 generator{options.faults.seed};
-  std::vector<int64_t> last_page;
+  // Each terminal draws from its own generator, and a page repeats only what that terminal was
+  // served before: one till's faults follow its own requests, whatever the other till does.
+  std::map<std::string, std::mt19937_64> generators;
+  std::map<std::string, std::vector<int64_t>> last_pages;
+  std::mt19937_64* generator = nullptr;  // the terminal's of the request being answered
   std::map<FakeSyncHook, std::function<void(const FakeSyncRequest&)>> hooks;
   std::function<bool(const FakeSyncRequest&)> abandon_push;
 
+  // Points the draws at the terminal's generator, seeded from the seed and the terminal id.
+  void draw_for(const std::string& terminal_id) {
+    auto found = generators.find(terminal_id);
+    if (found == generators.end()) {
+      uint64_t mixed = options.faults.seed ^ 0xcbf29ce484222325ULL;  // FNV-1a over the id
+      for (unsigned char c : terminal_id) mixed = (mixed ^ c) * 0x100000001b3ULL;
+      found = generators.emplace(terminal_id, std::mt19937_64(mixed)).first;
+    }
+    generator = &found->second;
+  }
   // In [0, 1), from the seeded generator.
-  double draw() { return static_cast<double>(generator() >> 11) * 0x1.0p-53; }
+  double draw() { return static_cast<double>((*generator)() >> 11) * 0x1.0p-53; }
   bool strikes(double rate) { return draw() < rate; }
-  size_t pick(size_t count) { return static_cast<size_t>(generator() % count); }
+  size_t pick(size_t count) { return static_cast<size_t>((*generator)() % count); }
 
   bool is_feed_bearer(const std::string& bearer) const {
     return bearer == key || device_credentials.contains(bearer);
@@ -211,7 +224,8 @@ struct FakeSyncCloud::State {
     if (!is_feed_bearer(request.bearer)) return error_reply(401, "unauthorized");
 
     // The draws are the same for every feed request, whatever strikes, so one seed and one run of
-    // requests always meet the same faults.
+    // a terminal's requests always meet the same faults.
+    draw_for(request.terminal_id);
     const bool unavailable = strikes(options.faults.unavailable);
     const bool drop_before = strikes(options.faults.drop_before_apply);
     const bool drop_after = strikes(options.faults.drop_after_apply);
@@ -337,7 +351,9 @@ struct FakeSyncCloud::State {
   }
 
   // The page faults, then the page remembered for the next one.
-  void shake_page(std::vector<int64_t>& sequences, bool may_repeat_previous) {
+  void shake_page(const std::string& terminal_id, std::vector<int64_t>& sequences, bool may_repeat_previous) {
+    draw_for(terminal_id);  // under the lock again: another request may have drawn meanwhile
+    std::vector<int64_t>& last_page = last_pages[terminal_id];
     const bool repeat_in = strikes(options.faults.repeat_in_page);
     const bool repeat_next = strikes(options.faults.repeat_next_page);
     const bool reorder = strikes(options.faults.reorder_page);
@@ -382,7 +398,7 @@ struct FakeSyncCloud::State {
         break;
       }
     }
-    shake_page(sequences, true);
+    shake_page(request.terminal_id, sequences, true);
     return page_answer(sequences, last_examined);
   }
 
@@ -395,7 +411,7 @@ struct FakeSyncCloud::State {
     for (const auto& [sequence, change] : feed) {
       if (taken[text_member(change, "entityType")]++ < *per_entity) sequences.push_back(sequence);
     }
-    shake_page(sequences, false);
+    shake_page(request.terminal_id, sequences, false);
     return page_answer(sequences, head);
   }
 
@@ -435,7 +451,6 @@ struct FakeSyncCloud::State {
 FakeSyncCloud::FakeSyncCloud(const std::filesystem::path& folder, FakeSyncCloudOptions options)
     : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
-  state_->generator.seed(state_->options.faults.seed);
   StubCloudOptions stub_options;
   stub_options.tls = state_->options.tls;
   stub_options.port = state_->options.port;
@@ -536,7 +551,7 @@ void FakeSyncCloud::refuse_changes(std::function<std::optional<ChangeRefusal>(co
 void FakeSyncCloud::set_faults(const FakeSyncFaults& faults) {
   std::lock_guard lock(state_->mutex);
   state_->options.faults = faults;
-  state_->generator.seed(faults.seed);
+  state_->generators.clear();
 }
 
 void FakeSyncCloud::abandon_push_when(std::function<bool(const FakeSyncRequest&)> rule) {

@@ -26,8 +26,9 @@ namespace pos::testing_support {
 
 enum class SyncOperation { push, pull, bootstrap, policy, modules, credential, status, health, conflicts };
 
-// Each rate is the chance, per request, that the fault strikes; draws come from `seed` in
-// request order, so one seed and one run of requests give the same faults every time. Only the
+// Each rate is the chance, per request, that the fault strikes; each terminal draws from `seed`
+// and its id in the order of its own requests, so one seed and one run of a terminal's requests
+// give the same faults every time, however two tills' requests interleave. Only the
 // feed operations (push, pull, bootstrap) meet faults; the page faults meet pull and bootstrap.
 struct FakeSyncFaults {
   uint64_t seed = 1;
@@ -35,7 +36,7 @@ struct FakeSyncFaults {
   double drop_after_apply = 0;   // the request is applied, then the connection closes unanswered
   double unavailable = 0;        // 503 before anything is applied
   double repeat_in_page = 0;     // one change of the page comes twice
-  double repeat_next_page = 0;   // the page opens with a change of the page before, when still in the feed
+  double repeat_next_page = 0;   // the page opens with a change of the terminal's page before, when still in the feed
   double reorder_page = 0;       // the page's changes come shuffled
 };
 

@@ -91,6 +91,21 @@ const std::vector<PushCase> kCases = {
        EXPECT_FALSE(outbox.entity_bases.contains("payment:o1-pay1"));
        EXPECT_TRUE(outbox.entity_bases.contains("payment:pay2"));
      }},
+    {"AWrittenRowKeepsItsBaseWhenThePageStopsLater",
+     [](SyncPushStore& t) {
+       // The payment's write fails as a till's own fault would, after the product was written.
+       t.runtime_->steps.write_replica_record = [](const ApiState&, std::string_view, const Json&) {
+         return Status(Error{500, {}, "disk I/O error"});
+       };
+       Json payment{{"id", "pay4"}, {"orderId", "o1"}, {"method", 1}, {"amount", 5}};
+       Result<int64_t> result = apply_pulled_changes(
+           t.state_, {change_of("product", "p1", product("p1", "Cloud")), change_of("payment", "pay4", payment)});
+       ASSERT_FALSE(result.ok());
+       EXPECT_EQ(t.rows("SELECT name FROM products WHERE id = 'p1'")[0]["name"], "Cloud");
+       const Json hashes = t.rows("SELECT payload FROM sync_entity_hashes WHERE entity_key = 'product:p1'");
+       ASSERT_EQ(hashes.size(), 1u);
+       EXPECT_EQ(Json::parse(hashes[0]["payload"].get<std::string>())["name"], "Cloud");
+     }},
     {"PaymentNamingNoOrderIsListedNotBooked",
      [](SyncPushStore& t) {
        use_record_engine(t);

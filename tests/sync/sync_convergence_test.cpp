@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
 #include "tests/support/fake_sync_cloud.h"
@@ -44,7 +46,14 @@ struct ComparedTable {
   std::set<std::string> skipped;
 };
 const ComparedTable kCompared[] = {
-    {"products", {}}, {"customers", {}}, {"orders", {}}, {"order_items", {}}, {"payments", {}}, {"users", {}},
+    {"products", {}},
+    {"customers", {}},
+    {"orders", {}},
+    {"order_items", {}},
+    // The till that takes a sale leaves a payment's updated_at empty; a till that receives the
+    // payment stamps the moment it wrote its copy.
+    {"payments", {"updatedAt"}},
+    {"users", {}},
 };
 
 uint64_t chosen_seed() {
@@ -75,14 +84,23 @@ struct Till {
   explicit Till(std::string till_name) : name(std::move(till_name)), terminal("term-" + name),
                                          email("owner-" + name + "@till.test") {}
 
+  // A till that is down, or dies while answering, answers status 0: the connection is refused,
+  // or Beast reports the end of the stream.
   TestResponse send(const std::string& method, const std::string& target, const Json& body = nullptr) const {
-    return process->send(method, target, body.is_null() ? std::string() : body.dump(), token);
+    try {
+      return process->send(method, target, body.is_null() ? std::string() : body.dump(), token);
+    } catch (const std::exception&) {
+      return TestResponse{};
+    }
   }
 };
 
 class SyncConvergence : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This process reads the tills' stores as their own version: a store opened by an older
+    // version is taken for a rollback, and the till's next start restores the copy made before.
+    set_app_version_text(POS_APP_VERSION);
     seed_ = chosen_seed();
     random_.seed(seed_);
     FakeSyncCloudOptions options;
@@ -209,6 +227,19 @@ class SyncConvergence : public ::testing::Test {
     return all;
   }
 
+  // As eventually(), with a forced cycle on each of `forced` every second.
+  bool eventually_forcing(std::initializer_list<Till*> forced, const std::function<bool()>& done,
+                          std::chrono::seconds limit = 30s) {
+    auto last_force = std::chrono::steady_clock::time_point();
+    return eventually([&] {
+      if (std::chrono::steady_clock::now() - last_force >= 1s) {
+        for (Till* till : forced) (void)till->send("POST", "/api/sync/force");
+        last_force = std::chrono::steady_clock::now();
+      }
+      return done();
+    }, limit);
+  }
+
   // Quiet: nothing queued, nothing journaled, and the cursor at the cloud's head.
   bool quiet(Till& till) {
     TestResponse answer = till.send("GET", "/api/sync/status");
@@ -241,6 +272,22 @@ class SyncConvergence : public ::testing::Test {
     return text;
   }
 
+  // Each push that carried the entity: terminal, answer, the name sent and the name of its base.
+  std::string pushes_of(const std::string& entity_id) const {
+    std::string text;
+    for (const FakeSyncRequest& request : fake_->requests()) {
+      if (request.operation != SyncOperation::push || !request.body.contains("changes")) continue;
+      for (const Json& change : request.body["changes"]) {
+        if (change.value("entityId", "") != entity_id) continue;
+        const Json base = change.value("base", Json());
+        text += "(" + request.terminal_id + "," + std::to_string(request.status) + "," +
+                change["payload"].value("name", "?") + "," + (base.is_object() ? base.value("name", "?") : "no base") +
+                ") ";
+      }
+    }
+    return text;
+  }
+
   // The last sync lines of the till's log, for a failure's message.
   static std::string sync_log(const Till& till) {
     std::vector<std::string> lines;
@@ -269,9 +316,7 @@ class SyncConvergence : public ::testing::Test {
   int restarts_ = 0;
 };
 
-// Disabled until a till that was down while the other wrote more than a page catches up: its
-// cursor reaches the cloud's head, but the records of those pages are not in its store.
-TEST_F(SyncConvergence, DISABLED_TwoTillsEndEqualAcrossFaultsAndKills) {
+TEST_F(SyncConvergence, TwoTillsEndEqualAcrossFaultsAndKills) {
   SCOPED_TRACE("SYNC_CONVERGENCE_SEED=" + std::to_string(seed_));
   ASSERT_NO_FATAL_FAILURE(start(*a_));
   ASSERT_NO_FATAL_FAILURE(start(*b_));
@@ -331,17 +376,25 @@ TEST_F(SyncConvergence, DISABLED_TwoTillsEndEqualAcrossFaultsAndKills) {
   // One product edited on both tills before either has pulled the other's edit.
   std::optional<std::string> shared = create_product(*a_, "Shared");
   ASSERT_TRUE(shared.has_value());
-  ASSERT_TRUE(eventually([&] { return !rows(*b_, "SELECT id FROM products WHERE id = '" + *shared + "'").empty(); }))
-      << "till b never received the shared product";
+  // Till a pushes and till b pulls, whatever back-off their workers are in.
+  ASSERT_TRUE(eventually_forcing({a_.get(), b_.get()}, [&] {
+    return !rows(*b_, "SELECT id FROM products WHERE id = '" + *shared + "'").empty();
+  }))
+      << "till b never received the shared product; the fake saw " << traffic() << "\n" << sync_log(*b_);
+  // Neither till pushes or pulls while both edit, so neither can have seen the other's edit.
+  fake_->script(SyncOperation::push, stub_reply(503, R"({"error":"unavailable"})"));
+  fake_->script(SyncOperation::pull, stub_reply(503, R"({"error":"unavailable"})"));
   edit_product(*a_, *shared, "Shared by a");
   edit_product(*b_, *shared, "Shared by b");
+  fake_->clear_scripts();
 
   // A page of 200 for till b: it is down while till a writes more than a page, then killed at a
   // seeded moment while it applies the page.
   kill_till(*b_);
   ASSERT_TRUE(eventually([&] { return !b_->process->running(); }));
   for (int i = 0; i < kBigPage; ++i) ASSERT_TRUE(create_product(*a_, "Bulk " + std::to_string(i)).has_value());
-  ASSERT_TRUE(eventually([&] { return quiet(*a_); }, 60s)) << "till a never pushed the bulk products";
+  ASSERT_TRUE(eventually_forcing({a_.get()}, [&] { return quiet(*a_); }, 60s))
+      << "till a never pushed the bulk products";
   const auto kill_delay = std::chrono::milliseconds(5 + random_() % 60);
   std::atomic<bool> page_kill_armed{true};
   fake_->on(FakeSyncHook::after_pull, [&](const FakeSyncRequest& request) {
@@ -371,7 +424,8 @@ TEST_F(SyncConvergence, DISABLED_TwoTillsEndEqualAcrossFaultsAndKills) {
   for (Till* till : tills) {
     EXPECT_TRUE(eventually([&] { return shows_conflict(*till, shared_key); }, 40s))
         << till->name << " does not show the conflict of " << shared_key << "; the cloud holds "
-        << Json(fake_->conflicts()).dump() << "; the till lists " << till->send("GET", "/api/sync/conflicts").body;
+        << Json(fake_->conflicts()).dump() << "; the till lists " << till->send("GET", "/api/sync/conflicts").body
+        << "; the pushes of it: " << pushes_of(*shared);
   }
 
   // Nothing applied twice, though some changes arrived twice.
