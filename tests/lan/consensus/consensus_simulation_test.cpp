@@ -562,6 +562,27 @@ class Simulation {
     return true;
   }
 
+  // Where each till stands, for a run that ends without its branch settled.
+  std::string standing() {
+    std::string text;
+    for (auto& [id, sim] : nodes_) {
+      text += "\n  " + id + ": ";
+      if (!sim.node) {
+        text += "off";
+        continue;
+      }
+      auto row = sim.store->real().load_raft_state();
+      auto last = sim.store->real().last_log_seq();
+      std::string voters;
+      for (const std::string& voter : sim.node->voters()) voters += " " + voter;
+      text += std::string(node_role_name(sim.node->role())) + ", term " +
+              (row ? std::to_string(row->current_term) + " voted " + row->voted_for.value_or("-") : "?") +
+              ", commit " + std::to_string(sim.node->commit_seq()) + ", log to " +
+              (last ? std::to_string(*last) : "?") + ", voters" + voters;
+    }
+    return text;
+  }
+
   bool check_liveness() {
     std::vector<std::string> leading;
     std::set<int64_t> commits;
@@ -572,10 +593,10 @@ class Simulation {
       // A till the branch removed keeps the log only until its leader restarts.
       if (std::find(target_.begin(), target_.end(), id) != target_.end()) commits.insert(sim.node->commit_seq());
     }
-    if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end");
-    if (commits.size() != 1) return breaks("the tills end at different commit points");
+    if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end:" + standing());
+    if (commits.size() != 1) return breaks("the tills end at different commit points:" + standing());
     for (auto& [id, sim] : nodes_)
-      if (sim.node && sim.node->voters() != target_) return breaks(id + " ends with other voters than the branch's");
+      if (sim.node && sim.node->voters() != target_) return breaks(id + " ends with other voters than the branch's:" + standing());
     return true;
   }
 
