@@ -83,6 +83,23 @@ TEST_F(ConsensusNode, AnOlderSnapshotNeverRollsATillBack) {
   EXPECT_EQ(*store("t2").real().last_log_seq(), 800);
 }
 
+// A till that compacted everything it had committed reopens at the snapshot's commit point, so an
+// older snapshot arriving after the restart still finds it past that snapshot.
+TEST_F(ConsensusNode, ATillReopenedAfterCompactingAllItCommittedKeepsItsCommitPoint) {
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 80, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(80).ok());
+  ASSERT_TRUE(open("t2", {"t1", "t2"}).compact_log(80).compacted);
+  auto& t2 = open("t2", {"t1", "t2"});
+  EXPECT_EQ(t2.commit_seq(), 80);
+  EXPECT_EQ(t2.state().applied_seq, 80);
+  AppendRequest request = append("t1", 1, 50, 1, entries(51, 52, 1), 52);
+  request.snapshot = Snapshot{50, 1, Json::parse(state_through(50).dump())};
+  LanOutbox outbox;
+  t2.handle_consensus_message("t1", request, 100, outbox);
+  EXPECT_EQ(t2.state().applied_seq, 80);
+  EXPECT_EQ((*store("t2").real().load_snapshot())->last_included_seq, 80);
+}
+
 TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 700, 1), 0).ok());
   ASSERT_TRUE(store("t1").mark_committed_through(700).ok());
