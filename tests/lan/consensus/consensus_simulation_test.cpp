@@ -192,6 +192,10 @@ class Simulation {
       return true;
     }
     sim.node = std::make_unique<pos::ConsensusNode>(std::move(made).value());
+    // A reopened till resumes at its commit point, which its applied state never passes.
+    if (sim.node->commit_seq() < sim.node->state().applied_seq)
+      return breaks(id + " reopens at commit " + std::to_string(sim.node->commit_seq()) + " below its applied " +
+                    std::to_string(sim.node->state().applied_seq));
     sim.last_commit = sim.node->commit_seq();
     sim.last_applied = sim.node->state().applied_seq;
     sim.checked_through = 0;

@@ -100,6 +100,18 @@ TEST_F(ConsensusNode, ATillReopenedAfterCompactingAllItCommittedKeepsItsCommitPo
   EXPECT_EQ((*store("t2").real().load_snapshot())->last_included_seq, 80);
 }
 
+// The log's marks stopped at 19 (a mark that failed), while the snapshot saved the state applied
+// through 26: the till reopens at 26, not below its own state.
+TEST_F(ConsensusNode, ATillReopensNoLowerThanItsAppliedState) {
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 30, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(19).ok());
+  ASSERT_TRUE(store("t2").save_snapshot(state_through(26), 8, 1, 0).ok());
+  ASSERT_TRUE(store("t2").compact_log_through(8).ok());
+  auto& t2 = open("t2", {"t1", "t2"});
+  EXPECT_EQ(t2.state().applied_seq, 26);
+  EXPECT_EQ(t2.commit_seq(), 26);
+}
+
 TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 700, 1), 0).ok());
   ASSERT_TRUE(store("t1").mark_committed_through(700).ok());
