@@ -152,6 +152,24 @@ TEST_F(ConsensusNode, ATillOfTheOlderEpochVotesOnTheLogAndLearnsTheStep) {
   EXPECT_FALSE(node("t2").newer_roster_seen());
 }
 
+// The step is stored while the roster read fails: the till keeps the voters before it until the
+// step applies, and then takes them from the applied state.
+TEST_F(ConsensusNode, AStepStoredWhileTheRosterReadFailedTakesEffectOnceItApplies) {
+  auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
+  LanOutbox outbox;
+  store("t2").failing.insert("load_log_entries_from");
+  t2.handle_consensus_message("t1", append("t1", 1, 0, 0, {roster_step(1, 1, {"t1", "t2", "t3", "t4"}, 4)}, 0),
+                              100, outbox);
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(*store("t2").real().last_log_seq(), 1);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3"}));
+  store("t2").failing.clear();
+  t2.handle_consensus_message("t1", append("t1", 1, 1, 1, {}, 1), 200, outbox);
+  EXPECT_EQ(t2.commit_seq(), 1);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  EXPECT_EQ(t2.roster_epoch(), 4);
+}
+
 TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
   ASSERT_TRUE(store("t2").mark_committed_through(1).ok());
