@@ -93,7 +93,12 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   int64_t last_term = my_last_term->value_or(0);
   bool up_to_date = request.last_log_term > last_term ||
                     (request.last_log_term == last_term && request.last_log_seq >= *my_last_seq);
-  bool grant = may_vote && lists(voters_, settings_.own_terminal_id) && up_to_date;
+  // A till votes while a roster it knows lists it: the voters an uncommitted step removes still
+  // decide elections beside the voters after it, and a till the roster it moves to adds counts for
+  // the candidates whose log holds its step before that step has reached it.
+  const std::string& own = settings_.own_terminal_id;
+  bool listed = lists(voters_, own) || (joint() && lists(previous_voters(), own)) || target_lists_own();
+  bool grant = may_vote && listed && up_to_date;
   if (grant) saved.voted_for = from;
   saved.roster_epoch = roster_epoch_;
   if (!store_->save_raft_state(saved)) return;

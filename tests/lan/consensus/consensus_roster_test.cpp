@@ -170,6 +170,44 @@ TEST_F(ConsensusNode, AStepStoredWhileTheRosterReadFailedTakesEffectOnceItApplie
   EXPECT_EQ(t2.roster_epoch(), 4);
 }
 
+// A voter the uncommitted step removes, and a newcomer the step adds before it arrives, both vote:
+// a candidate needs the first for the majority before the step and the second for the one after.
+TEST_F(ConsensusNode, ATillVotesWhileAnyRosterItKnowsListsIt) {
+  struct Case {
+    const char* name;
+    std::vector<LogEntry> log;
+    int64_t committed;
+    Voters target;  // the roster handed to the till after the one it was built with, if any
+    bool granted;
+  };
+  Voters three{"t1", "t2", "t3"};
+  std::vector<Case> cases = {
+      {"removed by the uncommitted step", {roster_step(1, 1, {"t1", "t2"}, 4)}, 0, {}, true},
+      {"removed by the committed step and the roster", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2"}, false},
+      {"added by the roster it moves to", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2", "t3"}, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string id = "t3-" + std::to_string(i);
+    ASSERT_TRUE(store(id).append_log_entries(c.log, 0).ok());
+    if (c.committed) {
+      ASSERT_TRUE(store(id).mark_committed_through(c.committed).ok());
+    }
+    pos::NodeSettings chosen = settings("t3");
+    auto made = new_consensus_node(chosen, stores_.at(id), NodeRoster{three, 3, Json{{"epoch", 3}}});
+    ASSERT_TRUE(made.ok()) << c.name;
+    pos::ConsensusNode t3 = std::move(made).value();
+    if (!c.target.empty()) t3.apply_roster(c.target, 5, Json{{"epoch", 5}}, 0);
+    LanOutbox outbox;
+    VoteRequest request = vote_request("t1", 2, 1, 1);
+    request.envelope.roster_epoch = 4;
+    t3.handle_consensus_message("t1", request, 100, outbox);
+    auto answers = sent<VoteResponse>(outbox, "t1");
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].granted, c.granted) << c.name;
+  }
+}
+
 TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
   ASSERT_TRUE(store("t2").mark_committed_through(1).ok());
