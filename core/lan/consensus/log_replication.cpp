@@ -32,6 +32,11 @@ std::vector<std::string> ConsensusNode::replication_peers() const {
     if (voter != settings_.own_terminal_id) peers.push_back(voter);
   for (const std::string& removed : removed_voters_)
     if (removed != settings_.own_terminal_id && !lists(peers, removed)) peers.push_back(removed);
+  // While a step is uncommitted the voters before it count toward every commit, even where this
+  // node learnt the step from its own log on opening and never saw them leave.
+  if (joint())
+    for (const std::string& before : previous_voters())
+      if (before != settings_.own_terminal_id && !lists(peers, before)) peers.push_back(before);
   return peers;
 }
 

@@ -208,6 +208,29 @@ TEST_F(ConsensusNode, ATillVotesWhileAnyRosterItKnowsListsIt) {
   }
 }
 
+// A till reopened with a log whose uncommitted step removes t3 leads: t3 still gets its appends,
+// and the step commits only once t3 or t2 holds it beside the leader.
+TEST_F(ConsensusNode, ALeaderReplicatesToTheVotersBeforeItsUncommittedStep) {
+  ASSERT_TRUE(store("t1").append_log_entries({roster_step(1, 1, {"t1", "t2", "t3"}, 4)}, 0).ok());
+  ASSERT_TRUE(store("t1").mark_committed_through(1).ok());
+  ASSERT_TRUE(store("t1").append_log_entries({roster_step(2, 1, {"t1", "t2"}, 4)}, 0).ok());
+  auto& t1 = open("t1", {"t1", "t2"}, 4);
+  ASSERT_TRUE(t1.removed_voters().empty());
+  LanOutbox outbox;
+  t1.tick(0, outbox);
+  t1.tick(t1.election_deadline(), outbox);
+  int64_t term = row("t1").current_term;
+  EXPECT_EQ(sent<VoteRequest>(outbox, "t3").size(), 1u);
+  t1.handle_consensus_message("t3", VoteResponse{Envelope{1, term, 4, "t3"}, true, std::nullopt}, 4000, outbox);
+  ASSERT_NE(t1.role(), NodeRole::leader);  // t3 alone is no majority of the voters after the step
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, term, 4, "t2"}, true, std::nullopt}, 4000, outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  LanOutbox beats;
+  t1.tick(t1.election_deadline() + 1000, beats);
+  EXPECT_EQ(sent<AppendRequest>(beats, "t3").size(), 1u);
+  EXPECT_EQ(sent<AppendRequest>(beats, "t2").size(), 1u);
+}
+
 TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
   ASSERT_TRUE(store("t2").mark_committed_through(1).ok());
