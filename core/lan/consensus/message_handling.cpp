@@ -66,7 +66,20 @@ std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelop
 
 void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox) {
   const std::string& from = request.envelope.from;
-  if (auto refused = check_envelope(request.envelope, false, now)) {
+  auto refused = check_envelope(request.envelope, false, now);
+  // A newcomer whose log holds no roster step knows only the roster it was handed. A candidate
+  // whose log is ahead of its own holds the branch's steps, which may well list that candidate: a
+  // branch whose leader was lost while two of its tills were being replaced needs that vote.
+  if (refused == "ERR_NOT_IN_ROSTER" && !roster_from_log_) {
+    auto own_last = store_->last_log_seq();
+    if (!own_last) return;
+    auto own_term = store_->log_term_at(*own_last);
+    if (!own_term) return;
+    if (request.last_log_term > own_term->value_or(0) ||
+        (request.last_log_term == own_term->value_or(0) && request.last_log_seq > *own_last))
+      refused.reset();
+  }
+  if (refused) {
     auto envelope = own_envelope();
     if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused}});
     return;

@@ -231,6 +231,25 @@ TEST_F(ConsensusNode, ALeaderReplicatesToTheVotersBeforeItsUncommittedStep) {
   EXPECT_EQ(sent<AppendRequest>(beats, "t2").size(), 1u);
 }
 
+// t4 joins on an empty store, handed the roster {t1, t4, t5}; t3 of the branch it joins asks for
+// its vote with the branch's log, while a till as empty as t4 is still refused.
+TEST_F(ConsensusNode, ANewcomerVotesForACandidateWhoseLogIsAhead) {
+  auto& t4 = open("t4", {"t1", "t4", "t5"}, 4);
+  auto answer = [&](const std::string& from, int64_t term, int64_t last_seq) {
+    LanOutbox outbox;
+    t4.handle_consensus_message(from, vote_request(from, term, last_seq, last_seq ? 1 : 0), 100, outbox);
+    return sent<VoteResponse>(outbox, from).at(0);
+  };
+  EXPECT_EQ(answer("t9", 2, 0).error, "ERR_NOT_IN_ROSTER");
+  EXPECT_TRUE(answer("t3", 3, 40).granted);
+  EXPECT_EQ(row("t4").voted_for, "t3");
+  // Once its log holds a step that leaves t9 out, t4 goes by that roster.
+  LanOutbox outbox;
+  t4.handle_consensus_message("t3", append("t3", 3, 0, 0, {roster_step(1, 3, {"t1", "t3", "t4"}, 4)}, 0), 200,
+                              outbox);
+  EXPECT_EQ(answer("t9", 4, 60).error, "ERR_NOT_IN_ROSTER");
+}
+
 TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
   ASSERT_TRUE(store("t2").mark_committed_through(1).ok());
