@@ -458,7 +458,11 @@ class Simulation {
     std::string id;
     for (auto& [candidate, sim] : nodes_)
       if (sim.node && sim.node->role() == NodeRole::leader) id = candidate;
-    if (id.empty() || target_ == voters_) return;
+    // Until the branch commits its first roster step only its first voter may start it (a till
+    // with nothing in its log waits for that voter's log), so that voter is not lost before.
+    bool formed = std::any_of(committed_.begin(), committed_.end(),
+                              [](const auto& entry) { return entry.second.find("|roster_change|") != std::string::npos; });
+    if (id.empty() || target_ == voters_ || !formed) return;
     // The branch it moves to must keep a majority without it.
     if (std::find(target_.begin(), target_.end(), id) != target_.end() && target_.size() < 3) return;
     SimNode& sim = nodes_[id];
@@ -599,8 +603,15 @@ class Simulation {
     }
     if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end:" + standing());
     if (commits.size() != 1) return breaks("the tills end at different commit points:" + standing());
-    for (auto& [id, sim] : nodes_)
-      if (sim.node && sim.node->voters() != target_) return breaks(id + " ends with other voters than the branch's:" + standing());
+    // A till the branch removed knows it left; its log stops where the leader that saw it leave
+    // stopped sending, since a later leader never knew it.
+    for (auto& [id, sim] : nodes_) {
+      if (!sim.node) continue;
+      bool kept = std::find(target_.begin(), target_.end(), id) != target_.end();
+      const std::vector<std::string>& voters = sim.node->voters();
+      if (kept ? voters != target_ : std::find(voters.begin(), voters.end(), id) != voters.end())
+        return breaks(id + " ends with other voters than the branch's:" + standing());
+    }
     return true;
   }
 
