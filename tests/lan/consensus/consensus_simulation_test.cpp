@@ -71,7 +71,12 @@ std::string entry_text(const LogEntry& entry) {
 class Simulation {
  public:
   Simulation(uint64_t seed, Family family, const std::filesystem::path& parent, bool trail)
-      : seed_(seed), rng_(seed * 0x9e3779b97f4a7c15ULL + 1), env_(parent), trail_all_(trail), client_(rng_) {
+      : seed_(seed),
+        rng_(seed * 0x9e3779b97f4a7c15ULL + 1),
+        aim_rng_(seed ^ 0x5851f42d4c957f2dULL),
+        env_(parent),
+        trail_all_(trail),
+        client_(rng_) {
     int voters = family == Family::five ? 5 : 3;
     loss_ = uniform(0, 30) / 100.0;
     // Every third seed changes the branch: a voter added, two replaced at once, or the leader removed.
@@ -208,12 +213,13 @@ class Simulation {
     return true;
   }
 
-  void split_network() {
+  // Splits the network in two: `side` against the rest, or a side drawn at random.
+  void split_network(std::vector<std::string> side = {}) {
     blocked_.clear();
-    std::vector<std::string> side;
     std::vector<std::string> all = ids();
-    for (const std::string& id : all)
-      if (chance(0.5)) side.push_back(id);
+    if (side.empty())
+      for (const std::string& id : all)
+        if (chance(0.5)) side.push_back(id);
     bool one_way = chance(0.3);
     for (const std::string& a : side)
       for (const std::string& b : all)
@@ -265,14 +271,29 @@ class Simulation {
 
   void send(const std::string& from, LanOutbox& outbox) {
     for (OutgoingLanMessage& message : outbox) {
+      if (!announced_vote_saved(from, message)) return;
       bool faults = now_ < 120000;
       if (blocked_.contains({from, message.to})) continue;
       if (faults && chance(loss_)) continue;
       int64_t delay = faults && chance(0.05) ? uniform(0, 3000) : uniform(1, 60);
       flights_.push_back({now_ + delay, from, message.to, message.message});
-      // A repeated message may come long after the first.
-      if (faults && chance(0.05)) flights_.push_back({now_ + uniform(1, 3000), from, message.to, message.message});
+      // A repeated message may come long after the first. An append that carries a snapshot is
+      // slow to install, so its sender's wait for the answer often runs out and it goes again.
+      const auto* append = std::get_if<AppendRequest>(&message.message);
+      if (faults && chance(append && append->snapshot ? 0.5 : 0.05))
+        flights_.push_back({now_ + uniform(1, 3000), from, message.to, message.message});
     }
+  }
+
+  // A granted vote is on the voter's disk before the answer leaves: a voter that restarted or
+  // failed to save would otherwise vote again in the same term.
+  bool announced_vote_saved(const std::string& from, const OutgoingLanMessage& message) {
+    const auto* vote = std::get_if<VoteResponse>(&message.message);
+    if (!vote || !vote->granted || !failure_.empty()) return failure_.empty();
+    auto row = nodes_[from].store->real().load_raft_state();
+    if (row && row->current_term == vote->envelope.term && row->voted_for == message.to) return true;
+    return breaks(from + " announces its vote for " + message.to + " in term " +
+                  std::to_string(vote->envelope.term) + " that its store does not hold");
   }
 
   Json target_document() const { return Json{{"epoch", 2}, {"voters", target_}}; }
@@ -359,12 +380,24 @@ class Simulation {
     if (!node) return;
     auto step = node->next_roster_step();
     if (!step) return;
+    std::vector<std::string> voters_before = node->voters();
     LanOutbox outbox;
     auto seq = node->propose("roster_change", *step, now_, outbox);
     if (!seq) return;
     ++totals.roster_steps;
-    // A roster step is where a split network hurts most: split it now and then right there.
-    if (now_ < 120000 && chance(0.3)) split_network();
+    // A roster step is where a split network hurts most: split it now and then right there, at
+    // times between the leader with the tills the step adds and the voters before it.
+    if (now_ < 120000 && chance(0.3)) {
+      std::vector<std::string> side;
+      // Drawn apart from the other faults, so a seed that splits at random keeps its whole run.
+      if (std::uniform_int_distribution<int>(0, 1)(aim_rng_)) {
+        side.push_back(node->settings().own_terminal_id);
+        for (const std::string& voter : step->at("voters").get<std::vector<std::string>>())
+          if (std::find(voters_before.begin(), voters_before.end(), voter) == voters_before.end())
+            side.push_back(voter);
+      }
+      split_network(side);
+    }
     event(node->settings().own_terminal_id + " proposes roster step " + step->at("voters").dump() + " at " +
           std::to_string(*seq));
     send(node->settings().own_terminal_id, outbox);
@@ -460,8 +493,9 @@ class Simulation {
       if (sim.node && sim.node->role() == NodeRole::leader) id = candidate;
     // Until the branch commits its first roster step only its first voter may start it (a till
     // with nothing in its log waits for that voter's log), so that voter is not lost before.
-    bool formed = std::any_of(committed_.begin(), committed_.end(),
-                              [](const auto& entry) { return entry.second.find("|roster_change|") != std::string::npos; });
+    bool formed = std::any_of(committed_.begin(), committed_.end(), [](const auto& entry) {
+      return entry.second.find("|roster_change|") != std::string::npos;
+    });
     if (id.empty() || target_ == voters_ || !formed) return;
     // The branch it moves to must keep a majority without it.
     if (std::find(target_.begin(), target_.end(), id) != target_.end() && target_.size() < 3) return;
@@ -505,6 +539,7 @@ class Simulation {
   }
 
   bool check(Totals& totals) {
+    if (!failure_.empty()) return false;
     for (auto& [id, sim] : nodes_) {
       if (!sim.node) continue;
       pos::ConsensusNode& node = *sim.node;
@@ -617,6 +652,7 @@ class Simulation {
 
   uint64_t seed_;
   std::mt19937_64 rng_;
+  std::mt19937_64 aim_rng_;  // where a split at a roster step falls
   testing_support::TempStoreEnv env_;
   bool trail_all_;
   double loss_ = 0;
