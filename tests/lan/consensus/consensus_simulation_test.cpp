@@ -231,7 +231,9 @@ class Simulation {
   }
 
   void inject_faults(Totals& totals) {
-    if (chance(0.01)) {
+    if (now_ < split_held_until_) {
+      // A split along a roster step holds for a while: long enough for a side to elect.
+    } else if (chance(0.01)) {
       split_network();
     } else if (chance(0.01) && !blocked_.empty()) {
       blocked_.clear();
@@ -395,6 +397,7 @@ class Simulation {
         for (const std::string& voter : step->at("voters").get<std::vector<std::string>>())
           if (std::find(voters_before.begin(), voters_before.end(), voter) == voters_before.end())
             side.push_back(voter);
+        split_held_until_ = now_ + std::uniform_int_distribution<int64_t>(5000, 20000)(aim_rng_);
       }
       split_network(side);
     }
@@ -668,6 +671,7 @@ class Simulation {
   std::map<std::string, SimNode> nodes_;
   std::deque<Flight> flights_;
   std::set<std::pair<std::string, std::string>> blocked_;
+  int64_t split_held_until_ = 0;
   std::map<std::pair<std::string, std::string>, int64_t> failing_until_;
   int64_t now_ = 0;
   std::vector<Grant> grants_;
