@@ -721,7 +721,9 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
   return fixed;
 }
 
-TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23}), Family::three); }
+// Seed 4 catches a vote announced before it is saved, 5 an older snapshot installed over a newer
+// state, 47 a follower taking the leader's commit point past its own entries.
+TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47}), Family::three); }
 
 // Seeds divisible by three change the branch during the run.
 TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), Family::three); }
