@@ -216,6 +216,9 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
       if (term_rose) {
         if (!store_->save_raft_state(saved)) return;
         row_saved = true;
+        // The saved term belongs to this leader: a leader of an older term must not go on leading
+        // in it when the installation fails.
+        follow();
       }
       if (!install_snapshot(*snapshot, std::move(decoded).value(), now)) return;
       auto after = store_->last_log_seq();

@@ -112,6 +112,21 @@ TEST_F(ConsensusNode, ATillReopensNoLowerThanItsAppliedState) {
   EXPECT_EQ(t2.commit_seq(), 26);
 }
 
+// A leader of term 1 hears the leader of term 2 with a snapshot it fails to install: it has saved
+// term 2, so it no longer leads.
+TEST_F(ConsensusNode, ALeaderSteppedOverBySnapshotThatFailsNoLongerLeads) {
+  auto& t1 = open("t1", {"t1", "t2"});
+  LanOutbox outbox;
+  elect_by_hand(t1, "t2", outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  store("t1").failing.insert("save_snapshot");
+  AppendRequest request = append("t2", 2, 700, 1, entries(701, 702, 2), 702);
+  request.snapshot = Snapshot{700, 1, Json::parse(state_through(700).dump())};
+  t1.handle_consensus_message("t2", request, 4200, outbox);
+  EXPECT_EQ(row("t1").current_term, 2);
+  EXPECT_NE(t1.role(), NodeRole::leader);
+}
+
 TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 700, 1), 0).ok());
   ASSERT_TRUE(store("t1").mark_committed_through(700).ok());
