@@ -641,13 +641,13 @@ class Simulation {
     }
     if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end:" + standing());
     if (commits.size() != 1) return breaks("the tills end at different commit points:" + standing());
-    // A till the branch removed knows it left; its log stops where the leader that saw it leave
-    // stopped sending, since a later leader never knew it.
+    // A till the branch removed knows it left from the roster it was handed; its log stops where
+    // the leader that saw it leave stopped sending, and a later leader never knew it.
     for (auto& [id, sim] : nodes_) {
       if (!sim.node) continue;
       bool kept = std::find(target_.begin(), target_.end(), id) != target_.end();
-      const std::vector<std::string>& voters = sim.node->voters();
-      if (kept ? voters != target_ : std::find(voters.begin(), voters.end(), id) != voters.end())
+      const std::vector<std::string>& handed = sim.node->target_roster().voters;
+      if (kept ? sim.node->voters() != target_ : std::find(handed.begin(), handed.end(), id) != handed.end())
         return breaks(id + " ends with other voters than the branch's:" + standing());
     }
     return true;
