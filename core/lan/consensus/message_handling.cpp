@@ -273,6 +273,8 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
   }
   if (!store_->append_log_entries(to_append, now)) return;
   if (!row_saved && !store_->save_raft_state(saved)) return;
+  // Once the newer term is saved this till follows its leader, even when the roster read fails.
+  if (term_rose) follow();
   if ((truncated || roster_step) && !recompute_roster(now)) return;
   follow();
   // The commit point never goes back: an append that arrives late carries an older one.

@@ -250,6 +250,22 @@ TEST_F(ConsensusNode, ANewcomerVotesForACandidateWhoseLogIsAhead) {
   EXPECT_EQ(answer("t9", 4, 60).error, "ERR_NOT_IN_ROSTER");
 }
 
+// A leader of term 1 stores a step from the leader of term 2 but fails to read the roster: it has
+// saved term 2, so it follows that leader all the same.
+TEST_F(ConsensusNode, ALeaderThatSavedANewerTermFollowsEvenWhenTheRosterReadFails) {
+  auto& t1 = open("t1", {"t1", "t2"});
+  LanOutbox outbox;
+  t1.tick(0, outbox);
+  t1.tick(t1.election_deadline(), outbox);
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, 1, 1, "t2"}, true, std::nullopt}, 4000, outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  store("t1").failing.insert("load_log_entries_from");
+  t1.handle_consensus_message("t2", append("t2", 2, 0, 0, {roster_step(1, 2, {"t1", "t2", "t3"}, 4)}, 0), 4200,
+                              outbox);
+  EXPECT_EQ(row("t1").current_term, 2);
+  EXPECT_EQ(t1.role(), NodeRole::follower);
+}
+
 TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
   ASSERT_TRUE(store("t2").mark_committed_through(1).ok());
