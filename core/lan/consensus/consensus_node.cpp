@@ -71,6 +71,9 @@ Result<ConsensusNode> ConsensusNode::open(NodeSettings settings, std::shared_ptr
     if (!*entry) break;
     apply_log_entry(node.state_, **entry);
   }
+  // The applied state holds only committed entries, and a snapshot may hold more of them than the
+  // marks of the log: a mark that failed is not retried, and a snapshot saves the whole applied state.
+  node.commit_seq_ = std::max(node.commit_seq_, node.state_.applied_seq);
   if (Status roster_read = node.recompute_roster(0); !roster_read) return std::move(roster_read).error();
   return node;
 }

@@ -111,8 +111,13 @@ Result<std::optional<LogEntry>> StoreConsensusStore::load_log_entry(int64_t seq)
 }
 
 Result<int64_t> StoreConsensusStore::load_committed_seq() {
+  // Compaction deletes committed rows; the snapshot that replaced them was committed through its
+  // last sequence, so a till reopening after compacting everything it committed keeps that point.
   auto rows = query_rows_json(
-      scope_dir_, "SELECT COALESCE(MAX(seq), 0) AS seq FROM lan_alloc_log WHERE committed = 1", {});
+      scope_dir_,
+      "SELECT MAX(COALESCE((SELECT MAX(seq) FROM lan_alloc_log WHERE committed = 1), 0),\n"
+      "           COALESCE((SELECT last_included_seq FROM lan_raft_snapshot WHERE id = 1), 0)) AS seq",
+      {});
   if (!rows) return read_failed("the committed sequence", rows.error());
   return rows->empty() ? 0 : column_i64(rows->front(), "seq").value_or(0);
 }

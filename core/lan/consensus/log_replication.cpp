@@ -32,6 +32,11 @@ std::vector<std::string> ConsensusNode::replication_peers() const {
     if (voter != settings_.own_terminal_id) peers.push_back(voter);
   for (const std::string& removed : removed_voters_)
     if (removed != settings_.own_terminal_id && !lists(peers, removed)) peers.push_back(removed);
+  // While a step is uncommitted the voters before it count toward every commit, even where this
+  // node learnt the step from its own log on opening and never saw them leave.
+  if (joint())
+    for (const std::string& before : previous_voters())
+      if (before != settings_.own_terminal_id && !lists(peers, before)) peers.push_back(before);
   return peers;
 }
 
@@ -126,6 +131,14 @@ void ConsensusNode::apply_committed() {
     if (!std::holds_alternative<apply_outcome::Skipped>(outcome))
       apply_outcomes_.emplace_back((*entry)->seq, std::move(outcome));
   }
+  // A roster read that failed when a step was stored leaves the voters behind the log. Once every
+  // step the node knew of has applied, its voters are those of the applied state; when they are
+  // not, a step came in unread, and the roster is read again.
+  bool steps_ahead = std::any_of(roster_steps_.begin(), roster_steps_.end(),
+                                 [&](const auto& step) { return step.first > state_.applied_seq; });
+  if (!steps_ahead && !state_.roster_voters.empty() &&
+      (state_.roster_voters != voters_ || state_.roster_epoch != roster_epoch_))
+    (void)recompute_roster(last_now_);
   auto row = store_->load_raft_state();
   if (row && row->last_applied_seq != state_.applied_seq) {
     RaftStateRow saved = *row;

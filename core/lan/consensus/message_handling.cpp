@@ -66,7 +66,20 @@ std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelop
 
 void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox) {
   const std::string& from = request.envelope.from;
-  if (auto refused = check_envelope(request.envelope, false, now)) {
+  auto refused = check_envelope(request.envelope, false, now);
+  // A newcomer whose log holds no roster step knows only the roster it was handed. A candidate
+  // whose log is ahead of its own holds the branch's steps, which may well list that candidate: a
+  // branch whose leader was lost while two of its tills were being replaced needs that vote.
+  if (refused == "ERR_NOT_IN_ROSTER" && !roster_from_log_) {
+    auto own_last = store_->last_log_seq();
+    if (!own_last) return;
+    auto own_term = store_->log_term_at(*own_last);
+    if (!own_term) return;
+    if (request.last_log_term > own_term->value_or(0) ||
+        (request.last_log_term == own_term->value_or(0) && request.last_log_seq > *own_last))
+      refused.reset();
+  }
+  if (refused) {
     auto envelope = own_envelope();
     if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused}});
     return;
@@ -93,7 +106,12 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   int64_t last_term = my_last_term->value_or(0);
   bool up_to_date = request.last_log_term > last_term ||
                     (request.last_log_term == last_term && request.last_log_seq >= *my_last_seq);
-  bool grant = may_vote && lists(voters_, settings_.own_terminal_id) && up_to_date;
+  // A till votes while a roster it knows lists it: the voters an uncommitted step removes still
+  // decide elections beside the voters after it, and a till the roster it moves to adds counts for
+  // the candidates whose log holds its step before that step has reached it.
+  const std::string& own = settings_.own_terminal_id;
+  bool listed = lists(voters_, own) || (joint() && lists(previous_voters(), own)) || target_lists_own();
+  bool grant = may_vote && listed && up_to_date;
   if (grant) saved.voted_for = from;
   saved.roster_epoch = roster_epoch_;
   if (!store_->save_raft_state(saved)) return;
@@ -198,6 +216,9 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
       if (term_rose) {
         if (!store_->save_raft_state(saved)) return;
         row_saved = true;
+        // The saved term belongs to this leader: a leader of an older term must not go on leading
+        // in it when the installation fails.
+        follow();
       }
       if (!install_snapshot(*snapshot, std::move(decoded).value(), now)) return;
       auto after = store_->last_log_seq();
@@ -252,6 +273,8 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
   }
   if (!store_->append_log_entries(to_append, now)) return;
   if (!row_saved && !store_->save_raft_state(saved)) return;
+  // Once the newer term is saved this till follows its leader, even when the roster read fails.
+  if (term_rose) follow();
   if ((truncated || roster_step) && !recompute_roster(now)) return;
   follow();
   // The commit point never goes back: an append that arrives late carries an older one.

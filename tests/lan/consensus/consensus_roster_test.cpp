@@ -152,6 +152,120 @@ TEST_F(ConsensusNode, ATillOfTheOlderEpochVotesOnTheLogAndLearnsTheStep) {
   EXPECT_FALSE(node("t2").newer_roster_seen());
 }
 
+// The step is stored while the roster read fails: the till keeps the voters before it until the
+// step applies, and then takes them from the applied state.
+TEST_F(ConsensusNode, AStepStoredWhileTheRosterReadFailedTakesEffectOnceItApplies) {
+  auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
+  LanOutbox outbox;
+  store("t2").failing.insert("load_log_entries_from");
+  t2.handle_consensus_message("t1", append("t1", 1, 0, 0, {roster_step(1, 1, {"t1", "t2", "t3", "t4"}, 4)}, 0),
+                              100, outbox);
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(*store("t2").real().last_log_seq(), 1);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3"}));
+  store("t2").failing.clear();
+  t2.handle_consensus_message("t1", append("t1", 1, 1, 1, {}, 1), 200, outbox);
+  EXPECT_EQ(t2.commit_seq(), 1);
+  EXPECT_EQ(t2.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  EXPECT_EQ(t2.roster_epoch(), 4);
+}
+
+// A voter the uncommitted step removes, and a newcomer the step adds before it arrives, both vote:
+// a candidate needs the first for the majority before the step and the second for the one after.
+TEST_F(ConsensusNode, ATillVotesWhileAnyRosterItKnowsListsIt) {
+  struct Case {
+    const char* name;
+    std::vector<LogEntry> log;
+    int64_t committed;
+    Voters target;  // the roster handed to the till after the one it was built with, if any
+    bool granted;
+  };
+  Voters three{"t1", "t2", "t3"};
+  std::vector<Case> cases = {
+      {"removed by the uncommitted step", {roster_step(1, 1, {"t1", "t2"}, 4)}, 0, {}, true},
+      {"removed by the committed step and the roster", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2"}, false},
+      {"added by the roster it moves to", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2", "t3"}, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string id = "t3-" + std::to_string(i);
+    ASSERT_TRUE(store(id).append_log_entries(c.log, 0).ok());
+    if (c.committed) {
+      ASSERT_TRUE(store(id).mark_committed_through(c.committed).ok());
+    }
+    pos::NodeSettings chosen = settings("t3");
+    auto made = new_consensus_node(chosen, stores_.at(id), NodeRoster{three, 3, Json{{"epoch", 3}}});
+    ASSERT_TRUE(made.ok()) << c.name;
+    pos::ConsensusNode t3 = std::move(made).value();
+    if (!c.target.empty()) t3.apply_roster(c.target, 5, Json{{"epoch", 5}}, 0);
+    LanOutbox outbox;
+    VoteRequest request = vote_request("t1", 2, 1, 1);
+    request.envelope.roster_epoch = 4;
+    t3.handle_consensus_message("t1", request, 100, outbox);
+    auto answers = sent<VoteResponse>(outbox, "t1");
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].granted, c.granted) << c.name;
+  }
+}
+
+// A till reopened with a log whose uncommitted step removes t3 leads: t3 still gets its appends,
+// and the step commits only once t3 or t2 holds it beside the leader.
+TEST_F(ConsensusNode, ALeaderReplicatesToTheVotersBeforeItsUncommittedStep) {
+  ASSERT_TRUE(store("t1").append_log_entries({roster_step(1, 1, {"t1", "t2", "t3"}, 4)}, 0).ok());
+  ASSERT_TRUE(store("t1").mark_committed_through(1).ok());
+  ASSERT_TRUE(store("t1").append_log_entries({roster_step(2, 1, {"t1", "t2"}, 4)}, 0).ok());
+  auto& t1 = open("t1", {"t1", "t2"}, 4);
+  ASSERT_TRUE(t1.removed_voters().empty());
+  LanOutbox outbox;
+  t1.tick(0, outbox);
+  t1.tick(t1.election_deadline(), outbox);
+  int64_t term = row("t1").current_term;
+  EXPECT_EQ(sent<VoteRequest>(outbox, "t3").size(), 1u);
+  t1.handle_consensus_message("t3", VoteResponse{Envelope{1, term, 4, "t3"}, true, std::nullopt}, 4000, outbox);
+  ASSERT_NE(t1.role(), NodeRole::leader);  // t3 alone is no majority of the voters after the step
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, term, 4, "t2"}, true, std::nullopt}, 4000, outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  LanOutbox beats;
+  t1.tick(t1.election_deadline() + 1000, beats);
+  EXPECT_EQ(sent<AppendRequest>(beats, "t3").size(), 1u);
+  EXPECT_EQ(sent<AppendRequest>(beats, "t2").size(), 1u);
+}
+
+// t4 joins on an empty store, handed the roster {t1, t4, t5}; t3 of the branch it joins asks for
+// its vote with the branch's log, while a till as empty as t4 is still refused.
+TEST_F(ConsensusNode, ANewcomerVotesForACandidateWhoseLogIsAhead) {
+  auto& t4 = open("t4", {"t1", "t4", "t5"}, 4);
+  auto answer = [&](const std::string& from, int64_t term, int64_t last_seq) {
+    LanOutbox outbox;
+    t4.handle_consensus_message(from, vote_request(from, term, last_seq, last_seq ? 1 : 0), 100, outbox);
+    return sent<VoteResponse>(outbox, from).at(0);
+  };
+  EXPECT_EQ(answer("t9", 2, 0).error, "ERR_NOT_IN_ROSTER");
+  EXPECT_TRUE(answer("t3", 3, 40).granted);
+  EXPECT_EQ(row("t4").voted_for, "t3");
+  // Once its log holds a step that leaves t9 out, t4 goes by that roster.
+  LanOutbox outbox;
+  t4.handle_consensus_message("t3", append("t3", 3, 0, 0, {roster_step(1, 3, {"t1", "t3", "t4"}, 4)}, 0), 200,
+                              outbox);
+  EXPECT_EQ(answer("t9", 4, 60).error, "ERR_NOT_IN_ROSTER");
+}
+
+// A leader of term 1 stores a step from the leader of term 2 but fails to read the roster: it has
+// saved term 2, so it follows that leader all the same.
+TEST_F(ConsensusNode, ALeaderThatSavedANewerTermFollowsEvenWhenTheRosterReadFails) {
+  auto& t1 = open("t1", {"t1", "t2"});
+  LanOutbox outbox;
+  t1.tick(0, outbox);
+  t1.tick(t1.election_deadline(), outbox);
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, 1, 1, "t2"}, true, std::nullopt}, 4000, outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  store("t1").failing.insert("load_log_entries_from");
+  t1.handle_consensus_message("t2", append("t2", 2, 0, 0, {roster_step(1, 2, {"t1", "t2", "t3"}, 4)}, 0), 4200,
+                              outbox);
+  EXPECT_EQ(row("t1").current_term, 2);
+  EXPECT_EQ(t1.role(), NodeRole::follower);
+}
+
 TEST_F(ConsensusNode, ARestartedTillDropsAStepTheLeaderReplaced) {
   ASSERT_TRUE(store("t2").append_log_entries(entries(1, 1, 1), 0).ok());
   ASSERT_TRUE(store("t2").mark_committed_through(1).ok());

@@ -71,7 +71,12 @@ std::string entry_text(const LogEntry& entry) {
 class Simulation {
  public:
   Simulation(uint64_t seed, Family family, const std::filesystem::path& parent, bool trail)
-      : seed_(seed), rng_(seed * 0x9e3779b97f4a7c15ULL + 1), env_(parent), trail_all_(trail), client_(rng_) {
+      : seed_(seed),
+        rng_(seed * 0x9e3779b97f4a7c15ULL + 1),
+        aim_rng_(seed ^ 0x5851f42d4c957f2dULL),
+        env_(parent),
+        trail_all_(trail),
+        client_(rng_) {
     int voters = family == Family::five ? 5 : 3;
     loss_ = uniform(0, 30) / 100.0;
     // Every third seed changes the branch: a voter added, two replaced at once, or the leader removed.
@@ -192,6 +197,10 @@ class Simulation {
       return true;
     }
     sim.node = std::make_unique<pos::ConsensusNode>(std::move(made).value());
+    // A reopened till resumes at its commit point, which its applied state never passes.
+    if (sim.node->commit_seq() < sim.node->state().applied_seq)
+      return breaks(id + " reopens at commit " + std::to_string(sim.node->commit_seq()) + " below its applied " +
+                    std::to_string(sim.node->state().applied_seq));
     sim.last_commit = sim.node->commit_seq();
     sim.last_applied = sim.node->state().applied_seq;
     sim.checked_through = 0;
@@ -204,12 +213,13 @@ class Simulation {
     return true;
   }
 
-  void split_network() {
+  // Splits the network in two: `side` against the rest, or a side drawn at random.
+  void split_network(std::vector<std::string> side = {}) {
     blocked_.clear();
-    std::vector<std::string> side;
     std::vector<std::string> all = ids();
-    for (const std::string& id : all)
-      if (chance(0.5)) side.push_back(id);
+    if (side.empty())
+      for (const std::string& id : all)
+        if (chance(0.5)) side.push_back(id);
     bool one_way = chance(0.3);
     for (const std::string& a : side)
       for (const std::string& b : all)
@@ -221,7 +231,9 @@ class Simulation {
   }
 
   void inject_faults(Totals& totals) {
-    if (chance(0.01)) {
+    if (now_ < split_held_until_) {
+      // A split along a roster step holds for a while: long enough for a side to elect.
+    } else if (chance(0.01)) {
       split_network();
     } else if (chance(0.01) && !blocked_.empty()) {
       blocked_.clear();
@@ -261,14 +273,29 @@ class Simulation {
 
   void send(const std::string& from, LanOutbox& outbox) {
     for (OutgoingLanMessage& message : outbox) {
+      if (!announced_vote_saved(from, message)) return;
       bool faults = now_ < 120000;
       if (blocked_.contains({from, message.to})) continue;
       if (faults && chance(loss_)) continue;
       int64_t delay = faults && chance(0.05) ? uniform(0, 3000) : uniform(1, 60);
       flights_.push_back({now_ + delay, from, message.to, message.message});
-      // A repeated message may come long after the first.
-      if (faults && chance(0.05)) flights_.push_back({now_ + uniform(1, 3000), from, message.to, message.message});
+      // A repeated message may come long after the first. An append that carries a snapshot is
+      // slow to install, so its sender's wait for the answer often runs out and it goes again.
+      const auto* append = std::get_if<AppendRequest>(&message.message);
+      if (faults && chance(append && append->snapshot ? 0.5 : 0.05))
+        flights_.push_back({now_ + uniform(1, 3000), from, message.to, message.message});
     }
+  }
+
+  // A granted vote is on the voter's disk before the answer leaves: a voter that restarted or
+  // failed to save would otherwise vote again in the same term.
+  bool announced_vote_saved(const std::string& from, const OutgoingLanMessage& message) {
+    const auto* vote = std::get_if<VoteResponse>(&message.message);
+    if (!vote || !vote->granted || !failure_.empty()) return failure_.empty();
+    auto row = nodes_[from].store->real().load_raft_state();
+    if (row && row->current_term == vote->envelope.term && row->voted_for == message.to) return true;
+    return breaks(from + " announces its vote for " + message.to + " in term " +
+                  std::to_string(vote->envelope.term) + " that its store does not hold");
   }
 
   Json target_document() const { return Json{{"epoch", 2}, {"voters", target_}}; }
@@ -355,12 +382,25 @@ class Simulation {
     if (!node) return;
     auto step = node->next_roster_step();
     if (!step) return;
+    std::vector<std::string> voters_before = node->voters();
     LanOutbox outbox;
     auto seq = node->propose("roster_change", *step, now_, outbox);
     if (!seq) return;
     ++totals.roster_steps;
-    // A roster step is where a split network hurts most: split it now and then right there.
-    if (now_ < 120000 && chance(0.3)) split_network();
+    // A roster step is where a split network hurts most: split it now and then right there, at
+    // times between the leader with the tills the step adds and the voters before it.
+    if (now_ < 120000 && chance(0.3)) {
+      std::vector<std::string> side;
+      // Drawn apart from the other faults, so a seed that splits at random keeps its whole run.
+      if (std::uniform_int_distribution<int>(0, 1)(aim_rng_)) {
+        side.push_back(node->settings().own_terminal_id);
+        for (const std::string& voter : step->at("voters").get<std::vector<std::string>>())
+          if (std::find(voters_before.begin(), voters_before.end(), voter) == voters_before.end())
+            side.push_back(voter);
+        split_held_until_ = now_ + std::uniform_int_distribution<int64_t>(5000, 20000)(aim_rng_);
+      }
+      split_network(side);
+    }
     event(node->settings().own_terminal_id + " proposes roster step " + step->at("voters").dump() + " at " +
           std::to_string(*seq));
     send(node->settings().own_terminal_id, outbox);
@@ -454,7 +494,12 @@ class Simulation {
     std::string id;
     for (auto& [candidate, sim] : nodes_)
       if (sim.node && sim.node->role() == NodeRole::leader) id = candidate;
-    if (id.empty() || target_ == voters_) return;
+    // Until the branch commits its first roster step only its first voter may start it (a till
+    // with nothing in its log waits for that voter's log), so that voter is not lost before.
+    bool formed = std::any_of(committed_.begin(), committed_.end(), [](const auto& entry) {
+      return entry.second.find("|roster_change|") != std::string::npos;
+    });
+    if (id.empty() || target_ == voters_ || !formed) return;
     // The branch it moves to must keep a majority without it.
     if (std::find(target_.begin(), target_.end(), id) != target_.end() && target_.size() < 3) return;
     SimNode& sim = nodes_[id];
@@ -497,6 +542,7 @@ class Simulation {
   }
 
   bool check(Totals& totals) {
+    if (!failure_.empty()) return false;
     for (auto& [id, sim] : nodes_) {
       if (!sim.node) continue;
       pos::ConsensusNode& node = *sim.node;
@@ -562,6 +608,27 @@ class Simulation {
     return true;
   }
 
+  // Where each till stands, for a run that ends without its branch settled.
+  std::string standing() {
+    std::string text;
+    for (auto& [id, sim] : nodes_) {
+      text += "\n  " + id + ": ";
+      if (!sim.node) {
+        text += "off";
+        continue;
+      }
+      auto row = sim.store->real().load_raft_state();
+      auto last = sim.store->real().last_log_seq();
+      std::string voters;
+      for (const std::string& voter : sim.node->voters()) voters += " " + voter;
+      text += std::string(node_role_name(sim.node->role())) + ", term " +
+              (row ? std::to_string(row->current_term) + " voted " + row->voted_for.value_or("-") : "?") +
+              ", commit " + std::to_string(sim.node->commit_seq()) + ", log to " +
+              (last ? std::to_string(*last) : "?") + ", voters" + voters;
+    }
+    return text;
+  }
+
   bool check_liveness() {
     std::vector<std::string> leading;
     std::set<int64_t> commits;
@@ -572,15 +639,23 @@ class Simulation {
       // A till the branch removed keeps the log only until its leader restarts.
       if (std::find(target_.begin(), target_.end(), id) != target_.end()) commits.insert(sim.node->commit_seq());
     }
-    if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end");
-    if (commits.size() != 1) return breaks("the tills end at different commit points");
-    for (auto& [id, sim] : nodes_)
-      if (sim.node && sim.node->voters() != target_) return breaks(id + " ends with other voters than the branch's");
+    if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end:" + standing());
+    if (commits.size() != 1) return breaks("the tills end at different commit points:" + standing());
+    // A till the branch removed knows it left from the roster it was handed; its log stops where
+    // the leader that saw it leave stopped sending, and a later leader never knew it.
+    for (auto& [id, sim] : nodes_) {
+      if (!sim.node) continue;
+      bool kept = std::find(target_.begin(), target_.end(), id) != target_.end();
+      const std::vector<std::string>& handed = sim.node->target_roster().voters;
+      if (kept ? sim.node->voters() != target_ : std::find(handed.begin(), handed.end(), id) != handed.end())
+        return breaks(id + " ends with other voters than the branch's:" + standing());
+    }
     return true;
   }
 
   uint64_t seed_;
   std::mt19937_64 rng_;
+  std::mt19937_64 aim_rng_;  // where a split at a roster step falls
   testing_support::TempStoreEnv env_;
   bool trail_all_;
   double loss_ = 0;
@@ -596,6 +671,7 @@ class Simulation {
   std::map<std::string, SimNode> nodes_;
   std::deque<Flight> flights_;
   std::set<std::pair<std::string, std::string>> blocked_;
+  int64_t split_held_until_ = 0;
   std::map<std::pair<std::string, std::string>, int64_t> failing_until_;
   int64_t now_ = 0;
   std::vector<Grant> grants_;
@@ -645,7 +721,9 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
   return fixed;
 }
 
-TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23}), Family::three); }
+// Seed 4 catches a vote announced before it is saved, 5 an older snapshot installed over a newer
+// state, 47 a follower taking the leader's commit point past its own entries.
+TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47}), Family::three); }
 
 // Seeds divisible by three change the branch during the run.
 TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), Family::three); }

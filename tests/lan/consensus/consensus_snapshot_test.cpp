@@ -83,6 +83,50 @@ TEST_F(ConsensusNode, AnOlderSnapshotNeverRollsATillBack) {
   EXPECT_EQ(*store("t2").real().last_log_seq(), 800);
 }
 
+// A till that compacted everything it had committed reopens at the snapshot's commit point, so an
+// older snapshot arriving after the restart still finds it past that snapshot.
+TEST_F(ConsensusNode, ATillReopenedAfterCompactingAllItCommittedKeepsItsCommitPoint) {
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 80, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(80).ok());
+  ASSERT_TRUE(open("t2", {"t1", "t2"}).compact_log(80).compacted);
+  auto& t2 = open("t2", {"t1", "t2"});
+  EXPECT_EQ(t2.commit_seq(), 80);
+  EXPECT_EQ(t2.state().applied_seq, 80);
+  AppendRequest request = append("t1", 1, 50, 1, entries(51, 52, 1), 52);
+  request.snapshot = Snapshot{50, 1, Json::parse(state_through(50).dump())};
+  LanOutbox outbox;
+  t2.handle_consensus_message("t1", request, 100, outbox);
+  EXPECT_EQ(t2.state().applied_seq, 80);
+  EXPECT_EQ((*store("t2").real().load_snapshot())->last_included_seq, 80);
+}
+
+// The log's marks stopped at 19 (a mark that failed), while the snapshot saved the state applied
+// through 26: the till reopens at 26, not below its own state.
+TEST_F(ConsensusNode, ATillReopensNoLowerThanItsAppliedState) {
+  ASSERT_TRUE(store("t2").append_log_entries(entries(1, 30, 1), 0).ok());
+  ASSERT_TRUE(store("t2").mark_committed_through(19).ok());
+  ASSERT_TRUE(store("t2").save_snapshot(state_through(26), 8, 1, 0).ok());
+  ASSERT_TRUE(store("t2").compact_log_through(8).ok());
+  auto& t2 = open("t2", {"t1", "t2"});
+  EXPECT_EQ(t2.state().applied_seq, 26);
+  EXPECT_EQ(t2.commit_seq(), 26);
+}
+
+// A leader of term 1 hears the leader of term 2 with a snapshot it fails to install: it has saved
+// term 2, so it no longer leads.
+TEST_F(ConsensusNode, ALeaderSteppedOverBySnapshotThatFailsNoLongerLeads) {
+  auto& t1 = open("t1", {"t1", "t2"});
+  LanOutbox outbox;
+  elect_by_hand(t1, "t2", outbox);
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  store("t1").failing.insert("save_snapshot");
+  AppendRequest request = append("t2", 2, 700, 1, entries(701, 702, 2), 702);
+  request.snapshot = Snapshot{700, 1, Json::parse(state_through(700).dump())};
+  t1.handle_consensus_message("t2", request, 4200, outbox);
+  EXPECT_EQ(row("t1").current_term, 2);
+  EXPECT_NE(t1.role(), NodeRole::leader);
+}
+
 TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 700, 1), 0).ok());
   ASSERT_TRUE(store("t1").mark_committed_through(700).ok());

@@ -68,7 +68,11 @@ TEST_F(ConsensusStore, SnapshotAndCompaction) {
   EXPECT_EQ(*store().log_term_at(40), 3);
   EXPECT_EQ(*store().log_term_at(39), std::nullopt);
   EXPECT_EQ(*store().last_log_term(), 3);
+  // Every committed row is compacted away: the snapshot still marks the commit point.
+  EXPECT_EQ(*store().load_committed_seq(), 40);
   ASSERT_TRUE(store().append_log_entries(entries(41, 43, 3), 1).ok());
+  ASSERT_TRUE(store().mark_committed_through(42).ok());
+  EXPECT_EQ(*store().load_committed_seq(), 42);
   auto tail = store().load_log_entries_from(1, 100);
   ASSERT_EQ(tail->size(), 3u);
   EXPECT_EQ(tail->front().seq, 41);
