@@ -36,7 +36,7 @@ set(POS_MODULE_GRAPH
   "pos_orders            core/api_runtime/orders                    pos_identity pos_onboarding pos_desktop_fbr pos_payments pos_catalog"
   "pos_fiscal            core/desktop_fbr/submission                pos_orders"
   "pos_reports           core/api_runtime/reports                   pos_orders pos_catalog pos_customers"
-  "pos_lan_transport     core/lan/transport                         pos_api_runtime"
+  "pos_lan_transport     core/lan/transport                         pos_api_runtime pos_sync"
   "pos_lan_pki           core/lan/pki                               pos_lan_transport pos_sync"
   "pos_lan_leases        core/lan/leases                            pos_orders pos_lan_pki"
   "pos_lan_consensus     core/lan/consensus                         pos_lan_pki pos_catalog pos_lan_leases"

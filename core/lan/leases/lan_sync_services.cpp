@@ -6,6 +6,7 @@
 #include "core/lan/pki/lan_pki_upkeep.h"
 #include "core/lan/pki/lan_tls_credentials.h"
 #include "core/lan/transport/lan_listener.h"
+#include "core/lan/transport/peer_probe.h"
 
 namespace pos {
 namespace {
@@ -24,6 +25,12 @@ class LanSyncServices final : public LanServices {
   void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
 
   void start_lan_listener_thread(const ApiState& state) const override { pos::start_lan_listener_thread(state, hooks_); }
+
+  void start_peer_probe_thread(const ApiState& state) const override {
+    PeerProbeSetup setup;
+    setup.client_tls = [scope = state.data_dir]() { return load_lan_client_tls(scope); };
+    pos::start_peer_probe_thread(state, std::move(setup));
+  }
 
  private:
   LanRouteHooks hooks_;

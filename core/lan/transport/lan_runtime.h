@@ -54,6 +54,11 @@ struct LanRuntime {
 
   // The other tills of the branch as this till knows them.
   PeerRegistry peers;
+
+  // The peer probe: the Unix ms of the latest launch attempt that passed its throttle (moved by
+  // compare-and-swap), and whether a probe thread runs now (taken by exchange).
+  mutable std::atomic<int64_t> last_probe_launch_ms{0};
+  mutable std::atomic<bool> peer_probe_running{false};
 };
 
 // The executable's runtime; its address and first port come from POS_LAN_LISTEN ("ip:port") when

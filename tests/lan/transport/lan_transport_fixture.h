@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +49,79 @@ bool lan_line_appears(const std::filesystem::path& scope, const std::string& par
 // An acceptance of tenant t1, branch b1 with a fixed roster, checked by verify_peer_certificate.
 std::shared_ptr<const PeerAcceptance> fixed_acceptance(const Bytes& ca_public_key, std::vector<std::string> roster,
                                                        std::string branch_id = "b1");
+
+// One connection on 127.0.0.1, served by a raw OpenSSL stub with the certificate of `server_tls`:
+// it reads the request (head and content-length octets), answers `answer` octets and closes.
+class RawTlsStub {
+ public:
+  enum class Mode { tls, plain, silent };
+
+  RawTlsStub(std::shared_ptr<const LanTlsConfig> server_tls, std::string answer, Mode mode = Mode::tls)
+      : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0)),
+        tls_(std::move(server_tls)), answer_(std::move(answer)), mode_(mode) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawTlsStub() {
+    released_.set_value();
+    thread_.join();
+  }
+  tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  std::string address_text() const { return "127.0.0.1:" + std::to_string(endpoint().port()); }
+  // The request as the stub read it; waits for it.
+  std::string request() { return request_.get_future().get(); }
+
+ private:
+  template <typename Stream>
+  void exchange(Stream& stream) {
+    boost::system::error_code ec;
+    std::string received;
+    const size_t head = boost::asio::read_until(stream, boost::asio::dynamic_buffer(received), "\r\n\r\n", ec);
+    size_t length = 0;
+    if (!ec) {
+      const size_t at = received.find("content-length: ");
+      if (at != std::string::npos) length = std::stoul(received.substr(at + 16));
+      if (received.size() < head + length) {
+        boost::asio::read(stream, boost::asio::dynamic_buffer(received), boost::asio::transfer_exactly(head + length - received.size()), ec);
+      }
+    }
+    request_.set_value(received);
+    if (mode_ == Mode::silent) {
+      released_future_.wait();
+      return;
+    }
+    boost::asio::write(stream, boost::asio::buffer(answer_), ec);
+  }
+
+  void serve() {
+    tcp::socket socket(io_);
+    acceptor_.accept(socket);
+    if (mode_ == Mode::plain) {
+      boost::system::error_code ec;
+      boost::asio::write(socket, boost::asio::buffer(std::string("HTTP/1.0 200 OK\r\n\r\n{}")), ec);
+      request_.set_value({});
+      return;
+    }
+    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_->context);
+    boost::system::error_code ec;
+    stream.handshake(boost::asio::ssl::stream_base::server, ec);
+    if (ec) {
+      request_.set_value({});
+      return;
+    }
+    exchange(stream);
+    stream.shutdown(ec);
+  }
+
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const LanTlsConfig> tls_;
+  std::string answer_;
+  Mode mode_;
+  std::promise<std::string> request_;
+  std::promise<void> released_;
+  std::shared_future<void> released_future_ = released_.get_future().share();
+  std::thread thread_;
+};
 
 class LanTransportTest : public TenantStoreTest {
  protected:
