@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "core/lan/transport/peer_registry.h"
 
 namespace pos {
+
+class MdnsDaemonHandle;
 
 inline constexpr uint16_t kLanFirstPort = 7645;
 inline constexpr int kLanPortsTried = 6;  // 7645 to 7650
@@ -59,6 +62,15 @@ struct LanRuntime {
   // compare-and-swap), and whether a probe thread runs now (taken by exchange).
   mutable std::atomic<int64_t> last_probe_launch_ms{0};
   mutable std::atomic<bool> peer_probe_running{false};
+
+  // Discovery upkeep: the running multicast DNS announcement (stored once, never emptied; declared
+  // after the registry it writes to, so it ends first), and the Unix ms of the latest start attempt, directory
+  // self-report and directory lookup, each moved by compare-and-swap.
+  mutable std::mutex mdns_daemon_mutex;
+  mutable std::shared_ptr<MdnsDaemonHandle> mdns_daemon_slot;
+  mutable std::atomic<int64_t> last_mdns_attempt_ms{0};
+  mutable std::atomic<int64_t> last_directory_report_ms{0};
+  mutable std::atomic<int64_t> last_directory_lookup_ms{0};
 };
 
 // The executable's runtime; its address and first port come from POS_LAN_LISTEN ("ip:port") when
