@@ -141,6 +141,14 @@ Status probe_peers(const ApiState& state, const PeerProbeSetup& setup, const std
       runtime->run();
     } catch (const std::exception& error) {
       outcome = fail(std::string("request to ") + lan_address_text(address) + ": " + error.what());
+      // The abandoned call must not resume on the next peer's turn: a fresh runtime drops it.
+      runtime.reset();
+      try {
+        runtime.emplace(1);
+      } catch (const std::exception& again) {
+        record_peer_probe_failure(registry, terminal_id, outcome->error().message, now_unix_ms());
+        return fail(std::string("probe runtime: ") + again.what());
+      }
     }
     const int64_t now = now_unix_ms();
     if (!outcome) {

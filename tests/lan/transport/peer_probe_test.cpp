@@ -252,6 +252,10 @@ TEST_F(LanPeerProbe, LaunchesAtMostEveryTenSecondsAndOneAtATime) {
   runtime_->lan_listener_port.store(0);
   EXPECT_EQ(launch_at(kT), 0);
   runtime_->lan_listener_port.store(7645);
+  // Nor while the browse settles, when a peer known from the directory alone is not usable yet.
+  runtime_->peers.discovery_started_ms.store(kT - 2'999);
+  EXPECT_EQ(launch_at(kT), 0);
+  runtime_->peers.discovery_started_ms.store(kT - 3'000);
 
   EXPECT_EQ(launch_at(kT), kT);
   ASSERT_TRUE(eventually([&] { return held_calls.load() == 1; }));
