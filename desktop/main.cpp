@@ -48,6 +48,8 @@ constexpr const char* kUsageDetail =
     "                          how long a store call waits for another process's lock (5000)\n"
     "  POS_LAN_LISTEN          address and first port of the branch LAN listener (ip:port,\n"
     "                          default 0.0.0.0:7645; the next five ports when it is taken)\n"
+    "  POS_LAN_MDNS_INTERFACES interfaces for finding the branch's tills by multicast DNS\n"
+    "                          (comma-separated; default every usable one; \"none\" for none)\n"
     "  POS_CLOUD_ORIGIN        the cloud service's origin (\"off\" for none); built-in default\n"
     "  POS_API_URL             the cloud API address when onboarding has not set one\n"
     "  POS_CLOUD_CA_FILE       a PEM file of certificate authorities the cloud's certificates may\n"

@@ -18,8 +18,11 @@ packages=(
   # The window: GTK 3 and WebKitGTK 4.1; its tests drive it with WebKitWebDriver on a private Xvfb.
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth webkit2gtk-driver openbox
-  # The window acceptance run brings loopback up in a network namespace of its own.
+  # The window acceptance run brings loopback up in a network namespace of its own; the multicast
+  # DNS tests join two namespaces by a veth pair.
   iproute2
+  # Multicast DNS discovery of the branch's tills: Avahi's engine as a library.
+  libavahi-core-dev
 )
 missing=()
 for p in "${packages[@]}"; do

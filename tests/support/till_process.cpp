@@ -74,6 +74,10 @@ std::vector<std::string> private_environment(const TempStoreEnv& env, const EnvL
     bool given = std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& entry) { return entry.first == name; });
     if (!given) entries.push_back(std::string(name) + "=" + closed_cloud);
   }
+  // No till of a test announces itself by multicast DNS unless the test puts it on a link of its own.
+  const bool interfaces_given = std::any_of(extra_env.begin(), extra_env.end(),
+                                            [](const auto& entry) { return entry.first == "POS_LAN_MDNS_INTERFACES"; });
+  if (!interfaces_given) entries.push_back("POS_LAN_MDNS_INTERFACES=none");
   for (const auto& [name, value] : extra_env) entries.push_back(name + "=" + value);
   return entries;
 }
@@ -96,6 +100,14 @@ TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env) {
   if (pid_ > 0 && wait_until_listening() != 0) drain_output();
 }
 
+TillProcess::TillProcess(const TempStoreEnv& env, const EnvList& extra_env, std::vector<std::string> launcher)
+    : launcher_(std::move(launcher)) {
+  uint16_t wanted = free_port_run(6);
+  if (wanted == 0) return;
+  spawn({"--port", std::to_string(wanted)}, env, extra_env);
+  if (pid_ > 0 && wait_until_listening() != 0) drain_output();
+}
+
 void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
                         const EnvList& extra_env, NoWindow no_window) {
   // POS_TILL_BINARY names another build of the till (the bench's --pos); the tests use this build's.
@@ -104,6 +116,7 @@ void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
   // A developer's display must never open a window under the tests.
   if (no_window == NoWindow::headless_option) args.insert(args.begin(), "--headless");
   args.insert(args.begin(), binary);
+  args.insert(args.begin(), launcher_.begin(), launcher_.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -119,9 +132,10 @@ void TillProcess::spawn(std::vector<std::string> args, const TempStoreEnv& env,
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    pid_ = -1;
-  }
+  const int spawned = launcher_.empty()
+                          ? posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data())
+                          : posix_spawnp(&pid_, launcher_.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (spawned != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   out_fd_ = pipe_fds[0];

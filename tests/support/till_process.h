@@ -31,7 +31,8 @@ enum class NoWindow { headless_option, no_display };
 // to `env`'s folders, HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and
 // XDG_RUNTIME_DIR set to folders under env.root(), POS_CLOUD_ORIGIN, POS_API_URL and
 // CLOUDFLARE_API_BASE_URL each an http address on a closed 127.0.0.1 port (no traffic leaves the
-// machine) unless `extra_env` names it, and then `extra_env`. A test that passes POS_CLOUD_ORIGIN "off" keeps it. Stopped with SIGTERM when the
+// machine) unless `extra_env` names it, POS_LAN_MDNS_INTERFACES "none" unless `extra_env` names it
+// (no till announces itself on the machine's own network), and then `extra_env`. A test that passes POS_CLOUD_ORIGIN "off" keeps it. Stopped with SIGTERM when the
 // object goes.
 class TillProcess {
  public:
@@ -43,6 +44,9 @@ class TillProcess {
   // Starts on a free loopback port, waits for the till's announcement and keeps its output
   // drained: ready() tells.
   explicit TillProcess(const TempStoreEnv& env, const EnvList& extra_env = {});
+  // The same, started through `launcher` (such as {"ip", "netns", "exec", "<name>"}), which must
+  // end by executing the till in its own process, so that pid() stays the till's.
+  TillProcess(const TempStoreEnv& env, const EnvList& extra_env, std::vector<std::string> launcher);
   ~TillProcess();
   TillProcess(const TillProcess&) = delete;
   TillProcess& operator=(const TillProcess&) = delete;
@@ -80,6 +84,7 @@ class TillProcess {
   // Appends the next chunk of standard output to pending_; false at end or after the time-out.
   bool read_more();
 
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   uint16_t port_ = 0;

@@ -5,6 +5,8 @@
 #include "core/lan/pki/lan_pki_state.h"
 #include "core/lan/pki/lan_pki_upkeep.h"
 #include "core/lan/pki/lan_tls_credentials.h"
+#include "core/lan/pki/signed_roster.h"
+#include "core/lan/transport/lan_discovery.h"
 #include "core/lan/transport/lan_listener.h"
 #include "core/lan/transport/peer_probe.h"
 
@@ -28,6 +30,12 @@ class LanSyncServices final : public LanServices {
   void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
 
   void start_lan_listener_thread(const ApiState& state) const override { pos::start_lan_listener_thread(state, hooks_); }
+
+  void start_lan_discovery(const ApiState& state) const override {
+    LanDiscoverySetup setup;
+    setup.roster_epoch = [](const ApiState& at) { return current_roster_epoch(at.data_dir); };
+    pos::start_lan_discovery(state, setup);
+  }
 
   void start_peer_probe_thread(const ApiState& state) const override {
     PeerProbeSetup setup;

@@ -21,6 +21,7 @@ namespace pos {
 
 // The consensus node with its outbox and timers; only core/lan/consensus/ knows its members.
 struct ConsensusRuntime;
+class MdnsDaemonHandle;
 
 inline constexpr uint16_t kLanFirstPort = 7645;
 inline constexpr int kLanPortsTried = 6;  // 7645 to 7650
@@ -67,6 +68,15 @@ struct LanRuntime {
   // This till's consensus node and what drives it, made on first use (consensus_runtime).
   mutable std::once_flag consensus_once;
   mutable std::shared_ptr<ConsensusRuntime> consensus;
+
+  // Discovery upkeep: the running multicast DNS announcement (stored once, never emptied; declared
+  // after the registry it writes to, so it ends first), and the Unix ms of the latest start
+  // attempt, directory self-report and directory lookup, each moved by compare-and-swap.
+  mutable std::mutex mdns_daemon_mutex;
+  mutable std::shared_ptr<MdnsDaemonHandle> mdns_daemon_slot;
+  mutable std::atomic<int64_t> last_mdns_attempt_ms{0};
+  mutable std::atomic<int64_t> last_directory_report_ms{0};
+  mutable std::atomic<int64_t> last_directory_lookup_ms{0};
 };
 
 // The executable's runtime; its address and first port come from POS_LAN_LISTEN ("ip:port") when
