@@ -11,10 +11,13 @@
 #include "core/lan/consensus/lan_leader_actions.h"
 #include "core/lan/consensus/receipt_lease_refill.h"
 #include "core/lan/leases/receipt_number_lease.h"
+#include "core/lan/leases/sale_lan_answers.h"
 #include "core/lan/pki/lan_tls_credentials.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/lan/consensus/lan_cluster_fixture.h"
+#include "desktop/till_routes.h"
+#include "core/sync/sync_runtime.h"
 #include "tests/support/lan_test_cloud.h"
 
 namespace consensus_test {
@@ -293,6 +296,17 @@ TEST_F(ReceiptLeases, AFollowerWhoseLeaderRefusesFallsBackToTheCloud) {
                 .size(),
             1u);
   EXPECT_EQ(rows(follower, "SELECT issued_term FROM lan_leases"), Json::parse(R"([{"issuedTerm":0}])"));
+}
+
+TEST_F(ReceiptLeases, TheStartUpHandsTheLeaseAnswersToTheWorkerAndTheSale) {
+  ClusterTill& fresh = add_till("T5", {"T5"});
+  std::shared_ptr<const SyncRuntime> runtime = till_sync_runtime();
+  EXPECT_EQ(runtime->lan->receipt_sequence_status(fresh.state).dump(),
+            R"({"receipt_number":{"block":500,"enabled":false,"remaining":0}})");
+  runtime->lan->refill_receipt_lease_in_background(fresh.state);  // off: asks nobody
+  EXPECT_TRUE(rows(fresh, "SELECT lease_id FROM lan_leases").empty());
+  SaleServices sale = till_sale_services();
+  ASSERT_TRUE(sale.lan && sale.lan->leased_receipt_number);
 }
 
 }  // namespace
