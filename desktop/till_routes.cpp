@@ -18,8 +18,9 @@
 #include "core/lan/consensus/consensus_dispatch.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/consensus/consensus_thread.h"
+#include "core/lan/consensus/lan_leader_actions.h"
+#include "core/lan/consensus/receipt_lease_refill.h"
 #include "core/lan/leases/lan_sync_services.h"
-#include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/sale_lan_answers.h"
 #include "core/lan/status/lan_summary.h"
 #include "core/api_runtime/industry/record_upsert.h"
@@ -76,7 +77,7 @@ std::shared_ptr<const Dispatcher> make_till_dispatcher() {
 
 SaleServices till_sale_services() {
   SaleServices services;
-  services.lan = std::make_shared<const SaleLanAnswers>(lan_sale_answers());
+  services.lan = std::make_shared<const SaleLanAnswers>(lan_sale_answers(refill_receipt_lease));
   services.fiscal = std::make_shared<const FiscalOrderServices>(fiscal_order_services());
   return services;
 }
@@ -97,6 +98,7 @@ LanConsensusHooks till_lan_consensus_hooks() {
   hooks.assigned_branch_sequence = [](std::string_view change_id) {
     return assigned_branch_sequence(lan_runtime(), change_id);
   };
+  hooks.refill_receipt_lease = refill_receipt_lease;
   return hooks;
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/time_ids.h"
 #include "core/cloud/cloud_senders.h"
 #include "core/cloud/cloud_service_url.h"
+#include "core/lan/leases/receipt_number_lease.h"
 #include "core/lan/pki/lan_enrolment.h"
 #include "core/lan/transport/lan_log.h"
 #include "core/local_db/sql_helpers.h"
@@ -82,6 +83,10 @@ Status request_receipt_lease_from_cloud(const ApiState& state) {
       });
   if (!sent.ok()) return fail(format_sync_error(sent.error()));
   const LeaseGrantResponse& grant = sent.value();
+  // The cloud numbers its blocks apart from the leader, so a block under the leader's own prefix
+  // would print the leader's numbers again: it takes a prefix of its own.
+  std::string branch_prefix = grant.branch_prefix;
+  if (branch_prefix == resolve_branch_prefix(state)) branch_prefix += "-C";
   // A lease id the till already holds keeps its row: the cloud answered a request it had seen.
   Result<int64_t> stored = execute_sql(
       state.data_dir,
@@ -90,7 +95,7 @@ Status request_receipt_lease_from_cloud(const ApiState& state) {
       "branch_prefix)\n"
       "VALUES (?1, 'receipt_number', ?2, ?3, ?4, ?3, 0, ?5, ?6, 'active', ?7)",
       {grant.lease_id, std::string(kSequenceName), std::to_string(grant.range_start), std::to_string(grant.range_end),
-       std::to_string(monotonic_now_ms()), std::to_string(grant.ttl_ms), grant.branch_prefix});
+       std::to_string(monotonic_now_ms()), std::to_string(grant.ttl_ms), branch_prefix});
   if (!stored.ok()) return std::move(stored).error();
   log_lan_info(state.data_dir, "receipt lease granted: " + lan_outside_text(grant.lease_id) + " range " +
                                    std::to_string(grant.range_start) + ".." + std::to_string(grant.range_end));

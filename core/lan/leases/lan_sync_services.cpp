@@ -2,6 +2,7 @@
 
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
+#include "core/lan/leases/receipt_number_lease.h"
 #include "core/lan/pki/lan_pki_state.h"
 #include "core/lan/pki/lan_pki_upkeep.h"
 #include "core/lan/pki/lan_tls_credentials.h"
@@ -26,6 +27,12 @@ class LanSyncServices final : public LanServices {
   void start_consensus_thread(const ApiState& state) const override {
     if (consensus_.start_consensus_thread) consensus_.start_consensus_thread(state);
   }
+
+  void refill_receipt_lease_in_background(const ApiState& state) const override {
+    pos::refill_receipt_lease_in_background(state, consensus_.refill_receipt_lease);
+  }
+
+  Json receipt_sequence_status(const ApiState& state) const override { return pos::receipt_sequence_status(state); }
 
   void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
 

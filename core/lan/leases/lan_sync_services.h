@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/lan/leases/receipt_number_lease.h"
 #include "core/lan/transport/lan_routes.h"
 #include "core/sync/lan_services.h"
 
@@ -15,6 +16,8 @@ namespace pos {
 struct LanConsensusHooks {
   std::function<void(const ApiState&)> start_consensus_thread;
   std::function<std::optional<int64_t>(std::string_view change_id)> assigned_branch_sequence;
+  // A new receipt-number block from the leader or the cloud; empty asks the cloud alone.
+  ReceiptLeaseRefill refill_receipt_lease;
 };
 
 // `hooks` are what the LAN listener's routes answer with (the start-up fills them).

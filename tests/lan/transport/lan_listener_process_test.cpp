@@ -121,7 +121,7 @@ TEST_F(LanListenerStartUp, TheTillsSyncRuntimeStartsTheListenerWithItsHooks) {
   Result<LanPeerReply> action = call("POST", "/lan/v1/lease/request", Json{{"from", "T2"}});
   ASSERT_TRUE(action.ok());
   EXPECT_EQ(action->reply_status, 503);
-  EXPECT_EQ(action->reply_body, (Json{{"error", "ERR_NOT_READY"}, {"v", 1}}));
+  EXPECT_EQ(action->reply_body, (Json{{"error", "ERR_NOT_READY"}})) << "no node yet to lead";
 
   // A second round finds it started.
   lan_services(state_).start_lan_listener_thread(state_);
