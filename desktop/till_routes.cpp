@@ -5,6 +5,7 @@
 #include "core/api_runtime/auth_settings/identity/access_control.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/auth_settings/desktop_settings_writer.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
 #include "core/api_runtime/customers/customer_routes.h"
 #include "core/api_runtime/industry/industry_routes.h"
@@ -18,6 +19,8 @@
 #include "core/lan/consensus/consensus_dispatch.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/consensus/consensus_thread.h"
+#include "core/lan/consensus/log_stream_batch.h"
+#include "core/lan/consensus/shared_config_publisher.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/sale_lan_answers.h"
@@ -86,8 +89,7 @@ LanRouteHooks till_lan_route_hooks() {
   hooks.summary_hook = build_lan_summary;
   hooks.consensus_hook = dispatch_consensus_message;
   hooks.action_hook = handle_lan_action;
-  // The stream's committed entries come with the log stream itself; until it lands the stream
-  // closes at once and asks for none.
+  hooks.stream_hook = collect_stream_batch;
   return complete_lan_route_hooks(std::move(hooks));
 }
 
@@ -96,6 +98,12 @@ LanConsensusHooks till_lan_consensus_hooks() {
   hooks.start_consensus_thread = start_consensus_thread;
   hooks.assigned_branch_sequence = [](std::string_view change_id) {
     return assigned_branch_sequence(lan_runtime(), change_id);
+  };
+  hooks.lan_has_live_quorum = pos::lan_has_live_quorum;
+  hooks.publish_shared_config_queue = [](const ApiState& state) {
+    SharedConfigPublishing publishing;
+    publishing.apply_tax = save_tax;
+    pos::publish_shared_config_queue(state, publishing);
   };
   return hooks;
 }
