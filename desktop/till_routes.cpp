@@ -5,6 +5,7 @@
 #include "core/api_runtime/auth_settings/identity/access_control.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/auth_settings/desktop_settings_writer.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
 #include "core/api_runtime/customers/customer_routes.h"
 #include "core/api_runtime/industry/industry_routes.h"
@@ -20,6 +21,8 @@
 #include "core/lan/consensus/consensus_thread.h"
 #include "core/lan/consensus/lan_leader_actions.h"
 #include "core/lan/consensus/receipt_lease_refill.h"
+#include "core/lan/consensus/log_stream_batch.h"
+#include "core/lan/consensus/shared_config_publisher.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
 #include "core/lan/status/lan_summary.h"
@@ -87,8 +90,7 @@ LanRouteHooks till_lan_route_hooks() {
   hooks.summary_hook = build_lan_summary;
   hooks.consensus_hook = dispatch_consensus_message;
   hooks.action_hook = handle_lan_action;
-  // The stream's committed entries come with the log stream itself; until it lands the stream
-  // closes at once and asks for none.
+  hooks.stream_hook = collect_stream_batch;
   return complete_lan_route_hooks(std::move(hooks));
 }
 
@@ -99,6 +101,12 @@ LanConsensusHooks till_lan_consensus_hooks() {
     return assigned_branch_sequence(lan_runtime(), change_id);
   };
   hooks.refill_receipt_lease = refill_receipt_lease;
+  hooks.lan_has_live_quorum = pos::lan_has_live_quorum;
+  hooks.publish_shared_config_queue = [](const ApiState& state) {
+    SharedConfigPublishing publishing;
+    publishing.apply_tax = save_tax;
+    pos::publish_shared_config_queue(state, publishing);
+  };
   return hooks;
 }
 

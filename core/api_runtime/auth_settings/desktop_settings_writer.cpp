@@ -59,17 +59,17 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 class SettingWriter {
  public:
-  explicit SettingWriter(const ApiState& state) : state_(state), now_ms_(now_unix_ms()) {}
+  SettingWriter(const ApiState& state, int64_t stamp_ms) : state_(state), stamp_ms_(stamp_ms) {}
   Status put(const std::string& key, std::string value) const {
-    return upsert_tenant_setting(state_, key, value, now_ms_, kSettingSourceOwner);
+    return upsert_tenant_setting(state_, key, value, stamp_ms_, kSettingSourceOwner);
   }
 
  private:
   const ApiState& state_;
-  int64_t now_ms_;
+  int64_t stamp_ms_;
 };
 
-Status save_tax(const SettingWriter& writer, const Json& tax) {
+Status put_tax(const SettingWriter& writer, const Json& tax) {
   if (const Json* mode = typed_member(tax, "mode", &Json::is_string)) {
     if (Status s = writer.put("tax.mode", mode->get<std::string>()); !s) return s;
   }
@@ -136,6 +136,10 @@ Status save_pricing(const SettingWriter& writer, const Json& pricing) {
 
 }  // namespace
 
+Status save_tax(const ApiState& state, const Json& tax, int64_t stamp_ms) {
+  return put_tax(SettingWriter(state, stamp_ms), tax);
+}
+
 bool tax_change_requested(const Json& body, const DesktopSettings& in_force) {
   const Json* tax = object_member(body, "tax");
   if (tax == nullptr) return false;
@@ -173,9 +177,9 @@ Result<DesktopSettingsSave> save_desktop_settings(const ApiState& state, const J
     }
   }
 
-  SettingWriter writer(state);
+  SettingWriter writer(state, now_unix_ms());
   if (const Json* tax = object_member(body, "tax"); tax != nullptr && write_tax) {
-    if (Status s = save_tax(writer, *tax); !s) return std::move(s).error();
+    if (Status s = put_tax(writer, *tax); !s) return std::move(s).error();
   }
   if (const Json* session = object_member(body, "session")) {
     if (Status s = save_session(state, writer, *session); !s) return std::move(s).error();

@@ -13,6 +13,11 @@ namespace pos {
 // unchanged copy the settings screen sends with every save is no change.
 bool tax_change_requested(const Json& body, const DesktopSettings& in_force);
 
+// Writes the tax section `tax` (its `mode` text and `universalRate` number) stamped `stamp_ms` with
+// the source "owner": a value the store holds with a later stamp stays. A queued tax change is
+// written this way with the time it was queued.
+Status save_tax(const ApiState& state, const Json& tax, int64_t stamp_ms);
+
 struct DesktopSettingsSave {
   // The tax change waits in the shared-configuration queue for the branch cluster and was not
   // written here.

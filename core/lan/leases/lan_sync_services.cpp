@@ -10,6 +10,7 @@
 #include "core/lan/transport/lan_discovery.h"
 #include "core/lan/transport/lan_listener.h"
 #include "core/lan/transport/peer_probe.h"
+#include "core/sync/sync_runtime.h"
 
 namespace pos {
 namespace {
@@ -34,6 +35,10 @@ class LanSyncServices final : public LanServices {
 
   Json receipt_sequence_status(const ApiState& state) const override { return pos::receipt_sequence_status(state); }
 
+  void publish_shared_config_queue(const ApiState& state) const override {
+    if (consensus_.publish_shared_config_queue) consensus_.publish_shared_config_queue(state);
+  }
+
   void lan_pki_upkeep(const ApiState& state) const override { pos::lan_pki_upkeep(state); }
 
   void start_lan_listener_thread(const ApiState& state) const override { pos::start_lan_listener_thread(state, hooks_); }
@@ -43,6 +48,8 @@ class LanSyncServices final : public LanServices {
     setup.roster_epoch = [](const ApiState& at) { return current_roster_epoch(at.data_dir); };
     pos::start_lan_discovery(state, setup);
   }
+
+  const LanConsensusHooks& consensus_hooks() const { return consensus_; }
 
   void start_peer_probe_thread(const ApiState& state) const override {
     PeerProbeSetup setup;
@@ -56,6 +63,13 @@ class LanSyncServices final : public LanServices {
 };
 
 }  // namespace
+
+const LanConsensusHooks& lan_consensus_hooks(const ApiState& state) {
+  static const LanConsensusHooks none;
+  if (!state.sync) return none;
+  const auto* services = dynamic_cast<const LanSyncServices*>(&lan_services(state));
+  return services != nullptr ? services->consensus_hooks() : none;
+}
 
 void start_lan_listener_thread(const ApiState& state, const LanRouteHooks& hooks) {
   if (read_tenant_setting(state, "lan.enabled") != std::optional<std::string>("true")) return;

@@ -18,10 +18,18 @@ struct LanConsensusHooks {
   std::function<std::optional<int64_t>(std::string_view change_id)> assigned_branch_sequence;
   // A new receipt-number block from the leader or the cloud; empty asks the cloud alone.
   ReceiptLeaseRefill refill_receipt_lease;
+  // The live quorum the write-path policy asks for; empty answers none.
+  std::function<bool(const ApiState&)> lan_has_live_quorum;
+  // The background round's shared-configuration step.
+  std::function<void(const ApiState&)> publish_shared_config_queue;
 };
 
 // `hooks` are what the LAN listener's routes answer with (the start-up fills them).
 std::shared_ptr<const LanServices> lan_sync_services(LanRouteHooks hooks, LanConsensusHooks consensus = {});
+
+// The consensus hooks the start-up handed in with the state's sync runtime; empty hooks when the
+// state carries none.
+const LanConsensusHooks& lan_consensus_hooks(const ApiState& state);
 
 // The listener step of a background round: with `lan.enabled` exactly "true", a stored LAN
 // identity and a certificate not yet past its notAfter, starts the listener unless one runs.

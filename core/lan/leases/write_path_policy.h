@@ -3,6 +3,7 @@
 // LAN cluster: through the leader, from a lease the till holds, under a policy, or queued for the
 // leader until the cluster can be reached again.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/api_runtime/api_types.h"
@@ -38,8 +39,21 @@ struct LanWriteVerdict {
   LanWriteDisposition disposition = LanWriteDisposition::refused;
 };
 
+// What the verdict depends on besides the write itself.
+struct LanWriteInputs {
+  bool live_quorum = false;
+  std::optional<std::string> stock_policy;   // `lan.policy.stockExhausted`
+  std::optional<std::string> fiscal_policy;  // `lan.policy.fiscalExhausted`
+  bool cloud_reachable = true;
+};
+
+// The verdict from the inputs alone. Any class value outside the enum is "unspecified_action".
+LanWriteVerdict decide_lan_write(LanWriteClass write_class, LeaseStanding standing, bool fiscal,
+                                 const LanWriteInputs& inputs);
+
 // The verdict on one write; `fiscal` selects the fiscal exhaustion policy for a guarded decrement.
-// Changes nothing and logs nothing.
+// Reads the live quorum, both policies and the cloud's last known reachability on every call,
+// whatever the class. Changes nothing and logs nothing.
 LanWriteVerdict classify_lan_write(const ApiState& state, LanWriteClass write_class,
                                    LeaseStanding standing, bool fiscal);
 

@@ -32,6 +32,8 @@ inline constexpr int kLanPortsTried = 6;  // 7645 to 7650
 struct LanListenerLimits {
   ServerLimits server;
   std::chrono::milliseconds handshake_timeout{10'000};
+  // How often a log stream looks for newly committed entries while its watcher says nothing.
+  std::chrono::milliseconds stream_poll{250};
 };
 
 struct LanRuntime {

@@ -246,7 +246,7 @@ TEST_F(LanListener, ABodyOverTheLimitIs413AndTheHookIsNotCalled) {
   EXPECT_EQ(recorded.action_calls.load(), 0);
 }
 
-TEST_F(LanListener, TheStreamNeedsAnUpgradeAndThenCloses) {
+TEST_F(LanListener, TheStreamNeedsAnUpgradeAndEndsWhenTheWatcherCloses) {
   start_listener();
   Result<LanPeerReply> plain = call("GET", "/lan/v1/stream");
   ASSERT_TRUE(plain.ok()) << plain.error().message;
@@ -261,10 +261,10 @@ TEST_F(LanListener, TheStreamNeedsAnUpgradeAndThenCloses) {
   beast::websocket::response_type upgrade;
   socket.handshake(upgrade, "pos-lan", "/lan/v1/stream");
   EXPECT_EQ(upgrade.result_int(), 101u);
-  beast::flat_buffer buffer;
+  // The stream answers the watcher's close and ends.
   boost::system::error_code ec;
-  socket.read(buffer, ec);
-  EXPECT_EQ(ec, beast::websocket::error::closed);
+  socket.close(beast::websocket::close_code::normal, ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST_F(LanListener, HostileRequestsGetOnly4xxOr503InValidJson) {
