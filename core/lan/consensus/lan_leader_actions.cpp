@@ -1,6 +1,7 @@
 #include "core/lan/consensus/lan_leader_actions.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -84,6 +85,30 @@ std::variant<AllocLease, LanActionAnswer> committed_lease(const ApiState& state,
   return *lease;
 }
 
+// What a leader's action plans on the node under its lock: the entry to propose (kind, payload),
+// or the answer that refuses.
+using PlannedEntry = std::variant<std::pair<std::string, Json>, LanActionAnswer>;
+
+// The leader's proposal: under the node lock the leadership gate, `plan` on the node and the
+// proposal; with the lock released, the messages it made are queued. Either what was proposed, or
+// the answer that refused it.
+std::variant<Proposed, LanActionAnswer> propose_as_leader(ConsensusRuntime& runtime,
+                                                          const std::function<PlannedEntry(ConsensusNode&)>& plan) {
+  LanOutbox outbox;
+  Proposed proposed;
+  {
+    auto guard = runtime.node_lock.lock();
+    if (auto refused = refuse_unless_leader(guard, runtime)) return *refused;
+    PlannedEntry entry = plan(*runtime.node);
+    if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&entry)) return *refused;
+    const auto& [kind, payload] = std::get<std::pair<std::string, Json>>(entry);
+    proposed = propose_entry(*runtime.node, kind, payload, outbox);
+  }
+  queue_lan_messages(runtime, std::move(outbox));
+  if (proposed.refused) return *proposed.refused;
+  return proposed;
+}
+
 LanActionAnswer grant_receipt_block(const ApiState& state, const std::string& terminal_id, const Json& body) {
   const std::string scope = text_member(body, "sequenceName").value_or(kSequenceName);
   std::optional<int64_t> asked = whole_member(body, "blockSize");
@@ -92,12 +117,7 @@ LanActionAnswer grant_receipt_block(const ApiState& state, const std::string& te
   const int64_t ttl_ms = receipt_lease_ttl_ms(state);
 
   ConsensusRuntime& runtime = consensus_runtime(state);
-  LanOutbox outbox;
-  Proposed proposed;
-  {
-    auto guard = runtime.node_lock.lock();
-    if (auto refused = refuse_unless_leader(guard, runtime)) return *refused;
-    ConsensusNode& node = *runtime.node;
+  auto outcome = propose_as_leader(runtime, [&](ConsensusNode& node) -> PlannedEntry {
     // Planned on the log as appended, so a grant still replicating keeps its numbers.
     Result<AllocState> projected = node.projected_state();
     if (!projected.ok()) return versioned(409, projected.error().message);
@@ -106,13 +126,13 @@ LanActionAnswer grant_receipt_block(const ApiState& state, const std::string& te
       return versioned(409, plan_failure_code(*failure));
     }
     const ReceiptLeasePlan& range = std::get<ReceiptLeasePlan>(plan);
-    const Json payload{{"kind", kSequenceName},          {"leaseId", lease_id},       {"rangeEnd", range.range_end},
-                       {"rangeStart", range.range_start}, {"scope", scope},            {"terminalId", terminal_id},
-                       {"ttlMs", ttl_ms}};
-    proposed = propose_entry(node, "lease_grant", payload, outbox);
-  }
-  queue_lan_messages(runtime, std::move(outbox));
-  if (proposed.refused) return *proposed.refused;
+    return std::pair{std::string("lease_grant"),
+                     Json{{"kind", kSequenceName},          {"leaseId", lease_id},       {"rangeEnd", range.range_end},
+                          {"rangeStart", range.range_start}, {"scope", scope},            {"terminalId", terminal_id},
+                          {"ttlMs", ttl_ms}}};
+  });
+  if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&outcome)) return *refused;
+  const Proposed& proposed = std::get<Proposed>(outcome);
   auto lease = committed_lease(state, runtime, proposed, lease_id);
   if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&lease)) return *refused;
   const AllocLease& granted = std::get<AllocLease>(lease);
@@ -131,12 +151,7 @@ LanActionAnswer return_receipt_lease(const ApiState& state, const std::string& t
   const std::optional<int64_t> unused_from = whole_member(body, "unusedFrom");
 
   ConsensusRuntime& runtime = consensus_runtime(state);
-  LanOutbox outbox;
-  Proposed proposed;
-  {
-    auto guard = runtime.node_lock.lock();
-    if (auto refused = refuse_unless_leader(guard, runtime)) return *refused;
-    ConsensusNode& node = *runtime.node;
+  auto outcome = propose_as_leader(runtime, [&](ConsensusNode& node) -> PlannedEntry {
     const AllocLease* lease = lease_by_id(node.state(), *lease_id);
     if (!lease) return bare(404, "lease_not_found");
     if (lease->terminal_id != terminal_id) return bare(403, "ERR_NOT_YOUR_LEASE");
@@ -151,11 +166,9 @@ LanActionAnswer return_receipt_lease(const ApiState& state, const std::string& t
                           *unused_from <= *lease->range_end + 1;
       if (!inside) return bare(400, "unusedFrom is out of range");
     }
-    proposed = propose_entry(node, "lease_return", Json{{"leaseId", *lease_id}, {"unusedFrom", optional_number(unused_from)}},
-                             outbox);
-  }
-  queue_lan_messages(runtime, std::move(outbox));
-  if (proposed.refused) return *proposed.refused;
+    return std::pair{std::string("lease_return"), Json{{"leaseId", *lease_id}, {"unusedFrom", optional_number(unused_from)}}};
+  });
+  if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&outcome)) return *refused;
   return LanActionAnswer{200, Json{{"ok", true}, {"v", 1}}};
 }
 
@@ -175,28 +188,22 @@ LanActionAnswer grant_stock_lease(const ApiState& state, const std::string& term
   const int64_t ttl_ms = stock_lease_ttl_ms(state);
 
   ConsensusRuntime& runtime = consensus_runtime(state);
-  LanOutbox outbox;
-  Proposed proposed;
-  {
-    auto guard = runtime.node_lock.lock();
-    if (auto refused = refuse_unless_leader(guard, runtime)) return *refused;
-    ConsensusNode& node = *runtime.node;
+  auto outcome = propose_as_leader(runtime, [&](ConsensusNode& node) -> PlannedEntry {
     Result<AllocState> projected = node.projected_state();
     if (!projected.ok()) return versioned(409, projected.error().message);
     std::optional<StockAllotment> allotment =
         plan_stock_allotment(*projected, terminal_id, *product_id, *location_id, hint);
     if (!allotment) return versioned(409, "ERR_NO_STOCK_TO_ALLOT");
     const Json quantity = std::isfinite(allotment->quantity) ? Json(allotment->quantity) : Json();
-    const Json payload{{"kind", "stock"},
-                       {"leaseId", lease_id},
-                       {"quantity", quantity},
-                       {"scope", stock_key(*product_id, *location_id)},
-                       {"terminalId", terminal_id},
-                       {"ttlMs", ttl_ms}};
-    proposed = propose_entry(node, "lease_grant", payload, outbox);
-  }
-  queue_lan_messages(runtime, std::move(outbox));
-  if (proposed.refused) return *proposed.refused;
+    return std::pair{std::string("lease_grant"), Json{{"kind", "stock"},
+                                                      {"leaseId", lease_id},
+                                                      {"quantity", quantity},
+                                                      {"scope", stock_key(*product_id, *location_id)},
+                                                      {"terminalId", terminal_id},
+                                                      {"ttlMs", ttl_ms}}};
+  });
+  if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&outcome)) return *refused;
+  const Proposed& proposed = std::get<Proposed>(outcome);
   auto lease = committed_lease(state, runtime, proposed, lease_id);
   if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&lease)) return *refused;
   const AllocLease& granted = std::get<AllocLease>(lease);

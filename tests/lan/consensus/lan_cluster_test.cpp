@@ -56,7 +56,10 @@ TEST_F(LanCluster, ElectsOneLeaderAndAnotherWhenItIsSwitchedOff) {
 }
 
 TEST_F(LanCluster, ASilentFollowerDoesNotHoldUpTheHeartbeats) {
-  start_cluster(kRoster, kQuick);
+  // A pass that waited for the silent peer would leave the live follower at least the peer limit
+  // (2 s) without an append, and it would campaign. The bounds sit well between that and the
+  // 100 ms heartbeat, so a loaded machine's scheduling does not decide the outcome.
+  start_cluster(kRoster, {{"lan.electionTimeoutMs", "1500"}, {"lan.heartbeatMs", "100"}});
   std::string leader;
   ASSERT_TRUE(eventually([&] { return settled(kRoster, &leader); }, 5s));
   std::vector<std::string> followers;
@@ -87,7 +90,7 @@ TEST_F(LanCluster, ASilentFollowerDoesNotHoldUpTheHeartbeats) {
     ASSERT_EQ(lead->term, term) << "an election was held";
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_LT(longest_gap, 500) << "the live follower went " << longest_gap << " ms without an append";
+  EXPECT_LT(longest_gap, 1000) << "the live follower went " << longest_gap << " ms without an append";
 }
 
 TEST_F(LanCluster, AnAnswerCountsOnlyFromTheTillThatWasAsked) {
