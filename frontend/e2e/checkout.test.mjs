@@ -136,7 +136,16 @@ describe('checkout against the till', () => {
       await search.click();
       // The page's clock stands still while the keys go: their spacing is the test's, however long
       // a press takes to return on a loaded machine.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
+      // The page's time runs on while the call travels; a target it has passed already is refused,
+      // so the next try aims further ahead.
+      for (let ahead = 1000; ; ahead *= 2) {
+        try {
+          await page.clock.pauseAt(await page.evaluate((by) => Date.now() + by, ahead));
+          break;
+        } catch (error) {
+          if (ahead >= 16_000 || !String(error).includes('to the past')) throw error;
+        }
+      }
       await search.press('c');
       await page.clock.runFor(100);
       await search.press('o');
