@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/leases/leader_actions.h"
@@ -182,8 +183,9 @@ LanActionAnswer grant_stock_lease(const ApiState& state, const std::string& term
     Result<std::string> fallback = default_location_id(state);
     location_id = fallback.ok() ? *fallback : std::string();
   }
-  const Json* hint_member = member_of(body, "availableHint");
-  const double hint = hint_member && hint_member->is_number() ? hint_member->get<double>() : 0.0;
+  Result<std::optional<double>> hint_read = read_amount(body, "availableHint", "available hint");
+  if (!hint_read.ok()) return bare(400, hint_read.error().message);
+  const double hint = hint_read->value_or(0.0);
   const std::string lease_id = new_clock_uuid_text();
   const int64_t ttl_ms = stock_lease_ttl_ms(state);
 
