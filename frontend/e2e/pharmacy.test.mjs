@@ -170,10 +170,16 @@ describe('pharmacy screen against a pharmacy till', () => {
       // Operations desk.
       const figure = (name) => screen.locator(`[data-pos-figure="${name}"] [data-pos-figure-value]`);
       const dashboard = await expectOk(tillRequest(till, 'GET', '/api/pharmacy/dashboard', { token }), 'dashboard');
+      // The count line shows 0 before the desk's first read lands, so the figures are awaited by their values.
+      const deskRead = answered('GET', (url) => url.pathname === '/api/pharmacy/dashboard');
       await screen.getByRole('button', { name: 'Operations' }).click();
+      await deskRead;
       await screen.locator('[data-pos-operations-count]', { hasText: 'Formulary entries: 0' }).waitFor();
-      assert.equal(await figure('Rx volume').textContent(), String(dashboard.prescriptionVolume ?? 0));
-      assert.equal(await figure('Expiring stock').textContent(), String(dashboard.expiringStockCount ?? 0));
+      const shown = { 'Rx volume': String(dashboard.prescriptionVolume ?? 0), 'Expiring stock': String(dashboard.expiringStockCount ?? 0) };
+      await page.waitForFunction((want) => Object.entries(want).every(([name, value]) =>
+        document.querySelector(`[data-pos-figure="${name}"] [data-pos-figure-value]`)?.textContent === value), shown);
+      assert.equal(await figure('Rx volume').textContent(), shown['Rx volume']);
+      assert.equal(await figure('Expiring stock').textContent(), shown['Expiring stock']);
       await screen.getByPlaceholder('Generic name').fill('Penicillin');
       await screen.getByRole('button', { name: 'Add formulary entry' }).click();
       await page.waitForFunction(() => document.querySelector('[data-pos-figure="Formulary entries"] [data-pos-figure-value]')?.textContent === '1');

@@ -171,8 +171,9 @@ describe('salon screens against a salon till', () => {
       assert.deepEqual(order.body.payments, [{ method: 1, amount: 1000 }]);
       const orderId = sentTo('PUT', `/api/appointments/${created.id}`)[0].body.orderId;
       assert.equal((await api('GET', `/api/orders/${orderId}`)).status, 1);
+      // The row still carries its highlight from the booking, so the reload shows by the button leaving.
+      await row('Haircut').getByRole('button', { name: 'Create sale' }).waitFor({ state: 'detached' });
       await screen.locator(`[data-pos-appointment="${created.id}"].pos-row-highlight`).waitFor();
-      assert.equal(await row('Haircut').getByRole('button', { name: 'Create sale' }).count(), 0);
       assert.equal((await api('GET', `/api/appointments/${created.id}`)).orderId, orderId);
 
       // A service whose product exists makes no second one.
