@@ -291,10 +291,17 @@ SyncResult<int64_t> run_pull_step(const ApiState& state) {
   return pull_from_cloud(state);
 }
 
+std::string sync_pulled_message(int64_t pulled) {
+  if (pulled == 0) return "Sync complete. No cloud updates found.";
+  return fmt::format("Sync complete. Pulled {} cloud update{}.", pulled, pulled == 1 ? "" : "s");
+}
+
 SyncResult<int64_t> pull_from_cloud(const ApiState& state) {
   static std::mutex lone_lock;  // a state without a runtime still pulls one at a time
   std::lock_guard hold(state.sync != nullptr ? state.sync->sync_lock : lone_lock);
-  return pull_locked(state);
+  SyncResult<int64_t> pulled = pull_locked(state);
+  if (pulled.ok()) (void)write_sync_last_status(state, false, "idle", sync_pulled_message(pulled.value()));
+  return pulled;
 }
 
 void pull_after_resolution(const ApiState& state) {

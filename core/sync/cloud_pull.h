@@ -24,8 +24,12 @@ inline constexpr int64_t kBootstrapVersion = 2;
 
 // Pulls and applies what the cloud holds for the till; the number of changes applied. Blocking.
 // Holds the runtime's sync lock for the whole run, so it never interleaves with a push batch or
-// another pull. Callers outside a sync cycle also hold sync_busy around it.
+// another pull. Callers outside a sync cycle also hold sync_busy around it. Each page marks the
+// status as downloading; a pull that ends well marks it idle again, so a background pull does not
+// leave the till reading as busy until the next full cycle.
 SyncResult<int64_t> pull_from_cloud(const ApiState& state);
+// "Sync complete. Pulled N cloud update(s)." or "Sync complete. No cloud updates found."
+std::string sync_pulled_message(int64_t pulled);
 // The runtime's pull step when it has one, else pull_from_cloud.
 SyncResult<int64_t> run_pull_step(const ApiState& state);
 // Runs a pull after a conflict was settled; a failure goes to the status document and the log.

@@ -1,7 +1,5 @@
 #include "core/sync/sync_cycle.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <optional>
 
@@ -22,11 +20,6 @@ void report(const ApiState& state, bool in_progress, const std::string& directio
 
 void report_failure(const ApiState& state, const SyncError& error) {
   report(state, false, sync_failure_direction(error), sync_error_user_message(error));
-}
-
-std::string pulled_message(int64_t pulled) {
-  if (pulled == 0) return "Sync complete. No cloud updates found.";
-  return fmt::format("Sync complete. Pulled {} cloud update{}.", pulled, pulled == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -55,7 +48,7 @@ Status run_sync_cycle(const ApiState& state) {
       report_failure(state, pulled.error());
       return fail(format_sync_error(pulled.error()));
     }
-    report(state, false, "idle", pulled_message(pulled.value()));
+    report(state, false, "idle", sync_pulled_message(pulled.value()));
     return {};
   }
   report_failure(state, *pushed);

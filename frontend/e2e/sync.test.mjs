@@ -122,15 +122,16 @@ describe('the sync views against a till whose cloud is the fake', () => {
       // the test read before or after it. Every pull time the test has seen is a right answer.
       const shownAt = (at) => `Synced ${twoDigits(new Date(at).getHours())}:${twoDigits(new Date(at).getMinutes())}`;
       const seen = new Set([shownAt(settled.lastPullAt)]);
-      const deadline = Date.now() + 30_000;
+      // A poll that lands inside a background cycle shows the busy line instead, for a while on a loaded machine.
+      const deadline = Date.now() + 60_000;
       let line;
       for (;;) {
         seen.add(shownAt((await shop.status()).lastPullAt));
-        line = await footer.getByText(/^Synced \d\d:\d\d$/).textContent();
+        line = await footer.getByText(/^Synced \d\d:\d\d$/).textContent({ timeout: 1_000 }).catch(() => null);
         if (seen.has(line) || Date.now() > deadline) break;
         await new Promise((resolveWait) => setTimeout(resolveWait, 500));
       }
-      assert.ok(seen.has(line), `${line} is none of ${[...seen].join(', ')}`);
+      assert.ok(seen.has(line), `${line} is none of ${[...seen].join(', ')} (footer: ${await footer.textContent()})`);
     } finally {
       await close();
     }

@@ -123,6 +123,11 @@ const std::vector<PushCase> kCases = {
        ASSERT_EQ(targets.size(), 2u);
        EXPECT_NE(targets[1].find("since=200&"), std::string::npos);
        EXPECT_EQ(cursor(t)["lastBranchSequence"], 399);
+       // A pull outside a cycle (the background poll) leaves the till idle, not downloading.
+       const Json written = status(t);
+       EXPECT_EQ(written["syncInProgress"], false);
+       EXPECT_EQ(written["syncDirection"], "idle");
+       EXPECT_EQ(written["syncMessage"], "Sync complete. Pulled 399 cloud updates.");
      }},
     {"EmptyPageStillMovesCursorAndStatus",
      [](SyncPushStore& t) {
