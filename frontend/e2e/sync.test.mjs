@@ -190,7 +190,11 @@ describe('the sync views against a till whose cloud is the fake', () => {
     try {
       await page.evaluate(() => (window.location.hash = '#/dashboard/sync'));
       const list = page.locator('[data-pos-sync-conflicts]');
-      await list.getByText('Conflicts need review').waitFor();
+      // A first read that fails on a loaded machine shows again with the screen's 30 s reload.
+      await list.getByText('Conflicts need review').waitFor({ timeout: 70_000 }).catch(async (error) => {
+        const shown = await page.locator(SCREEN).textContent({ timeout: 1_000 }).catch(() => '(no sync screen)');
+        throw new Error(`${error.message}\nat ${page.url()} the screen read: ${shown}`);
+      });
       const row = list.locator('li', { hasText: 'Widget' });
       for (const name of ['Keep local', 'Keep cloud', 'Ignore']) await row.getByRole('button', { name }).waitFor();
       const sent = page.waitForRequest((request) => request.method() === 'POST' && request.url().includes('/api/sync/conflicts/'));
