@@ -202,13 +202,16 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 22> kLookupIndexes{{
+constexpr std::array<LookupIndex, 24> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
     {"products", "products_barcode_idx", "barcode"},
     {"products", "products_sku_idx", "sku"},
     {"products", "products_tenant_location_sort_idx", "tenant_id, location_id, sort_order"},
+    // Holds every column the product grid's page choice reads, so choosing the first page of a
+    // large catalog reads this index and not the product rows.
+    {"products", "products_tenant_active_grid_idx", "tenant_id, is_active, category_id, sort_order, name, id"},
     {"categories", "categories_tenant_sort_idx", "tenant_id, sort_order"},
     {"order_items", "order_items_order_idx", "order_id"},
     {"payments", "payments_order_idx", "order_id"},
@@ -223,6 +226,8 @@ constexpr std::array<LookupIndex, 22> kLookupIndexes{{
     {"register_sessions", "register_sessions_register_status_only_idx", "register_id, status"},
     {"cash_movements", "cash_movements_session_idx", "session_id"},
     {"fbr_invoices", "fbr_invoices_order_idx", "order_id"},
+    // The retry pass's unfiled invoices, oldest first, without reading the filed ones.
+    {"fbr_invoices", "fbr_invoices_status_created_idx", "status, created_at"},
     {"customers", "customers_phone_idx", "phone_number"},
     {"inventory_transactions", "inventory_transactions_location_created_idx",
      "location_id, created_at"},

@@ -17,6 +17,7 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_key.h"
 #include "platform/clock.h"
+#include "platform/heap.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -133,6 +134,12 @@ class Checkpointer {
         if (ec || log_size == 0) continue;
         if (idle || log_size >= kLargeLogBytes) (void)checkpoint_store(*store);
       }
+      // What the store work of the busy spell freed goes back to the system once the till is
+      // quiet, not at its next busy spell: one pass per quiet spell, never during work.
+      if (idle && last > trimmed_after_use_ns_) {
+        trimmed_after_use_ns_ = last;
+        (void)platform::return_free_heap();
+      }
       lock.lock();
     }
   }
@@ -161,6 +168,7 @@ class Checkpointer {
   bool stopping_ = false;
   std::map<std::string, std::shared_ptr<WatchedStore>> stores_;
   std::thread* thread_ = nullptr;  // started with the first store
+  uint64_t trimmed_after_use_ns_ = 0;  // the store call the last heap return followed; thread only
 };
 
 Checkpointer& Checkpointer::instance() {

@@ -3,6 +3,7 @@
 // COMMIT (their automatic checkpoint is off); instead one background thread folds each open
 // store's log back into its file, on a connection of its own, when the till has been idle for a
 // moment or the log has grown large. A passive checkpoint never waits for, nor blocks, a writer.
+// The same quiet moment hands the heap that the busy spell freed back to the system.
 #include <filesystem>
 #include <string>
 

@@ -338,6 +338,45 @@ TEST(MigrationRunnerTest, OlderStoreGainsTheReportTotalsIndexAndSumsFromItAlone)
       << plan.back();
 }
 
+// The reads that ran beside the first sign-in of a large store, each with the index that keeps
+// it from reading or sorting a whole table; an older store gains each index on its next start.
+TEST(MigrationRunnerTest, OlderStoreGainsTheIndexesOfTheStartUpReads) {
+  struct Case {
+    const char* index;
+    const char* statement;
+    const char* plan;
+  };
+  const std::vector<Case> cases = {
+      {"products_tenant_active_grid_idx",
+       "SELECT p.rowid FROM products p LEFT JOIN categories c ON c.id = p.category_id WHERE "
+       "p.tenant_id = 't' AND p.is_active = 1 ORDER BY CASE WHEN p.category_id IS NULL THEN 1 "
+       "ELSE 0 END, COALESCE(c.sort_order, 2147483647), CASE WHEN c.is_active = 1 THEN c.name "
+       "END, COALESCE(p.sort_order, 0), p.name, p.id LIMIT 100",
+       "COVERING INDEX products_tenant_active_grid_idx"},
+      {"sync_dirty_entities_changed_idx",
+       "SELECT collection, entity_id, operation, revision FROM sync_dirty_entities ORDER BY "
+       "changed_at, collection, entity_id LIMIT 5000",
+       "USING INDEX sync_dirty_entities_changed_idx"},
+      {"fbr_invoices_status_created_idx",
+       "SELECT f.order_id FROM fbr_invoices f CROSS JOIN orders o ON o.id = f.order_id WHERE "
+       "f.status IN (1, 3) AND o.register_id = 'r' ORDER BY f.created_at LIMIT 20",
+       "USING INDEX fbr_invoices_status_created_idx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    MigrationDb db;
+    ASSERT_TRUE(
+        apply_store_schema(db.get(), schema_bundle_for_industry(1), SchemaApplication::full).ok());
+    ASSERT_TRUE(db.exec(std::string("DROP INDEX ") + c.index + ";"));
+    ASSERT_TRUE(run_schema_migrations(db.get()).ok());
+    EXPECT_TRUE(db.has("index", c.index));
+    const std::vector<std::string> plan = db.rows(std::string("EXPLAIN QUERY PLAN ") + c.statement);
+    std::string joined;
+    for (const std::string& line : plan) joined += line + "\n";
+    EXPECT_NE(joined.find(c.plan), std::string::npos) << joined;
+  }
+}
+
 TEST(MigrationRunnerTest, MissingMarkerRunsTheWholeSetAgain) {
   MigrationDb db;
   ASSERT_TRUE(

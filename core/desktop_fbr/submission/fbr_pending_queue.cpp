@@ -27,9 +27,12 @@ constexpr uint64_t kBackgroundPassSize = 20;
 constexpr int64_t kFirstAttemptDelayMs = 120000;
 
 // The limit is written into the statement; the numbers are the queue's own, never the caller's text.
+// The invoices lead the join (CROSS JOIN keeps that order): led by the register's orders, the pass
+// read every order of the register to find a handful of unfiled invoices, holding the store for
+// seconds on a large one (the first sign-in after start waited for it).
 std::string due_rows_statement(uint64_t limit) {
   return fmt::format(
-      "SELECT f.order_id AS orderId, o.register_id AS registerId FROM fbr_invoices f JOIN orders o ON "
+      "SELECT f.order_id AS orderId, o.register_id AS registerId FROM fbr_invoices f CROSS JOIN orders o ON "
       "o.id = f.order_id WHERE f.status IN ({}, {}) AND o.register_id = ?1 AND ((f.next_retry_at IS NOT "
       "NULL AND f.next_retry_at <= ?2) OR (f.next_retry_at IS NULL AND f.created_at <= ?3)) ORDER BY "
       "f.created_at LIMIT {}",

@@ -6,3 +6,5 @@ CREATE TABLE IF NOT EXISTS `sync_dirty_entities` (
 	`changed_at` integer NOT NULL,
 	PRIMARY KEY(`collection`, `entity_id`)
 );
+-- The push takes the oldest changes first; without this it sorts the whole journal.
+CREATE INDEX IF NOT EXISTS `sync_dirty_entities_changed_idx` ON `sync_dirty_entities` (`changed_at`,`collection`,`entity_id`);
