@@ -34,8 +34,6 @@ std::string connection_pragmas(int cache_mib) {
          std::to_string(cache_mib * 1024) +
          "; PRAGMA mmap_size = 0; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 0;";
 }
-// The scan connection only reads, and keeps a small cache: what it reads is mostly read once.
-constexpr int kScanCacheMib = 2;
 // Room for every statement of a sale and its reads, so a sale prepares nothing twice.
 constexpr size_t kStatementCacheCapacity = 64;
 
@@ -217,9 +215,12 @@ Status use_connection(const fs::path& store_file, Use use,
   StoreConnection* connection = found->second.get();
   sqlite3* db = connection->db.get();
   if (use == Use::scan) {
+    // As large a cache as the shared one: a report's totals pass over more pages than a small
+    // one holds, and in a cache of their own they stay decrypted from one report to the next
+    // until a write changes the store.
     if (!connection->scan_db) {
       Result<DbHandle> opened = open_configured(
-          store_file, connection_pragmas(kScanCacheMib) + " PRAGMA query_only = 1;");
+          store_file, connection_pragmas(store_cache_mib()) + " PRAGMA query_only = 1;");
       if (!opened.ok()) return std::move(opened).error();
       connection->scan_db = std::move(opened).value();
       opened_connections.fetch_add(1);

@@ -26,9 +26,9 @@ Status connection_use(const std::filesystem::path& store_file,
                       const std::function<void(sqlite3*)>& work);
 
 // As connection_use, on the store's scan connection: a second, read-only connection of the store
-// with a page cache of its own (2 MiB), for statements that pass over much of a table (the report
-// totals). Their pages would otherwise push out of the shared cache the pages every sale reads.
-// It is opened at its first use, under the same registry lock, and closed with the shared one.
+// with a page cache of its own (as large as the shared one), for statements that pass over much of
+// a table (the report totals), whose pages would otherwise push out those every sale reads. It is
+// opened at its first use, under the same registry lock, and closed with the shared one.
 Status scan_connection_use(const std::filesystem::path& store_file,
                            const std::function<void(sqlite3*)>& work);
 

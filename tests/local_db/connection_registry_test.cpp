@@ -205,6 +205,17 @@ TEST_F(ConnectionRegistryTest, TheScanConnectionReadsTheStoreAndWritesNothing) {
   EXPECT_EQ((*fresh)[0]["n"], 0);
 }
 
+// The totals of a large store pass over more pages than a small cache holds: the scan connection
+// keeps as many as the shared one, so a second report finds them still decrypted.
+TEST_F(ConnectionRegistryTest, TheScanConnectionCachesAsManyPagesAsTheSharedOne) {
+  fs::path scope = env_.scope_dir();
+  auto shared = query_rows_json(scope, "PRAGMA cache_size", {});
+  auto scan = query_scan_rows_json(scope, "PRAGMA cache_size", {});
+  ASSERT_TRUE(shared.ok() && scan.ok());
+  EXPECT_EQ((*scan)[0], (*shared)[0]);
+  EXPECT_EQ((*scan)[0].begin()->get<int64_t>(), -1024 * store_cache_mib());
+}
+
 TEST_F(ConnectionRegistryTest, DeleteLocalStoreFilesRemovesTheStoreAndKeepsTheKey) {
   fs::path scope = env_.scope_dir();
   ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (n)", {}).ok());

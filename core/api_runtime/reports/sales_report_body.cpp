@@ -1,6 +1,9 @@
 #include "core/api_runtime/reports/sales_report_body.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,8 +17,37 @@
 namespace pos {
 namespace {
 
-// Scalars and small values as json_response writes them: bytes that are not UTF-8 become U+FFFD.
-std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Values written onto the end of one text as json_response writes them (Json::dump without indent,
+// bytes that are not UTF-8 as U+FFFD), through one serializer for the whole text: a dump per value
+// would set up a serializer and a text of its own for each of the report's tens of thousands.
+class JsonText {
+ public:
+  explicit JsonText(std::string& text)
+      : out(text),
+        serializer_(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(text), ' ',
+                    Json::error_handler_t::replace) {}
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+
+  void value(const Json& written) { serializer_.dump(written, false, false, 0); }
+  // A member's name and its colon.
+  void name(std::string_view text) {
+    value(Json(text));
+    out.push_back(':');
+  }
+
+  std::string& out;
+
+ private:
+  nlohmann::detail::serializer<Json> serializer_;
+};
+
+// One value's JSON text.
+std::string dumped(const Json& value) {
+  std::string text;
+  JsonText(text).value(value);
+  return text;
+}
 
 // How one table's rows are written as objects: the members in byte order of their names, each
 // name once (a later column of the same name wins, as in an object built row by row), with the
@@ -49,9 +81,11 @@ struct RowLayout {
     return std::nullopt;
   }
 
-  // The row as an object, with `extra` members (name, JSON text; names in byte order) merged in.
-  void write(std::string& out, const std::vector<Json>& row,
-             const std::vector<std::pair<std::string_view, std::string_view>>& extra = {}) const {
+  // The row as an object, with `extra` members (name, writer of the value; names in byte order)
+  // merged in.
+  using Extra = std::pair<std::string_view, std::function<void()>>;
+  void write(JsonText& text, const std::vector<Json>& row, const std::vector<Extra>& extra = {}) const {
+    std::string& out = text.out;
     out.push_back('{');
     bool first = true;
     auto comma = [&] {
@@ -62,61 +96,89 @@ struct RowLayout {
     for (const Member& member : members) {
       for (; e < extra.size() && extra[e].first < member.name; ++e) {
         comma();
-        out += dumped(Json(extra[e].first)) + ":";
-        out += extra[e].second;
+        text.name(extra[e].first);
+        extra[e].second();
       }
       comma();
       out += member.key;
-      out += dumped(row[member.column]);
+      text.value(row[member.column]);
     }
     for (; e < extra.size(); ++e) {
       comma();
-      out += dumped(Json(extra[e].first)) + ":";
-      out += extra[e].second;
+      text.name(extra[e].first);
+      extra[e].second();
     }
     out.push_back('}');
   }
 };
 
-// Rows of `table` grouped by their `orderId` text, each group as a JSON array's text (rows in the
-// order read), plus the members the product rollup reads of each line.
+// The rows of one table (lines or payments) by their `orderId` text, each order's in the order
+// read; rows without a text `orderId` belong to none.
 struct OrderGroups {
-  std::unordered_map<std::string, std::string> arrays;
-  std::unordered_map<std::string, Json> rollup_lines;
+  const ScalarRows* table = nullptr;
+  std::optional<RowLayout> layout;
+  std::unordered_map<std::string_view, std::vector<size_t>> rows;
+
+  explicit OrderGroups(const ScalarRows* read) : table(read) {
+    if (table == nullptr) return;
+    layout.emplace(table->names);
+    const std::optional<size_t> order_column = layout->column_of("orderId");
+    if (!order_column) return;
+    for (size_t r = 0; r < table->rows.size(); ++r) {
+      const Json& order_id = table->rows[r][*order_column];
+      if (order_id.is_string()) rows[order_id.get_ref<const std::string&>()].push_back(r);
+    }
+  }
+
+  const std::vector<size_t>* of(const std::string& order_id) const {
+    auto found = rows.find(order_id);
+    return found != rows.end() ? &found->second : nullptr;
+  }
+
+  // The order's rows as a JSON array ("[]" for none).
+  void write(JsonText& text, const std::string& order_id) const {
+    text.out.push_back('[');
+    if (const std::vector<size_t>* found = of(order_id)) {
+      for (size_t i = 0; i < found->size(); ++i) {
+        if (i > 0) text.out.push_back(',');
+        layout->write(text, table->rows[(*found)[i]]);
+      }
+    }
+    text.out.push_back(']');
+  }
 };
 
 constexpr std::string_view kRollupMembers[] = {"productId", "product_id", "productName", "catalogProductName",
                                                "name",      "quantity",   "qty",         "unitPrice",
                                                "price",     "lineTotal",  "total",       "taxRate"};
 
-OrderGroups group_rows(const ScalarRows& table, bool keep_rollup_lines) {
-  OrderGroups groups;
-  const RowLayout layout(table.names);
-  const std::optional<size_t> order_column = layout.column_of("orderId");
-  if (!order_column) return groups;
-  std::vector<std::pair<std::string_view, size_t>> rollup_columns;
-  if (keep_rollup_lines) {
+// Each order as the product rollup reads it: {items} with the members it reads of each line.
+std::vector<Json> rollup_orders_of(const OrderGroups& lines, const std::vector<std::string>& ids) {
+  std::vector<std::pair<std::string, size_t>> columns;
+  if (lines.layout) {
     for (std::string_view name : kRollupMembers) {
-      if (std::optional<size_t> column = layout.column_of(name)) rollup_columns.emplace_back(name, *column);
+      if (std::optional<size_t> column = lines.layout->column_of(name)) columns.emplace_back(name, *column);
     }
   }
-  for (const std::vector<Json>& row : table.rows) {
-    const Json& order_id = row[*order_column];
-    if (!order_id.is_string()) continue;
-    const std::string& key = order_id.get_ref<const std::string&>();
-    std::string& array = groups.arrays[key];
-    array.push_back(array.empty() ? '[' : ',');
-    layout.write(array, row);
-    if (keep_rollup_lines) {
-      Json& lines = groups.rollup_lines[key];
-      if (lines.is_null()) lines = Json::array();
-      Json line = Json::object();
-      for (const auto& [name, column] : rollup_columns) line[std::string(name)] = row[column];
-      lines.push_back(std::move(line));
+  std::vector<Json> orders;
+  orders.reserve(ids.size());
+  for (const std::string& id : ids) {
+    Json items = Json::array();
+    if (const std::vector<size_t>* found = lines.of(id)) {
+      for (size_t r : *found) {
+        Json line = Json::object();
+        for (const auto& [name, column] : columns) line[name] = lines.table->rows[r][column];
+        items.push_back(std::move(line));
+      }
     }
+    orders.push_back(Json{{"items", std::move(items)}});
   }
-  for (auto& [key, array] : groups.arrays) array.push_back(']');
-  return groups;
+  return orders;
+}
+
+// The members of a table's rows, for the size of the text they are written to.
+size_t member_count(const Result<ScalarRows>& table) {
+  return table.ok() ? table->names.size() * table->rows.size() : 0;
 }
 
 }  // namespace
@@ -134,47 +196,54 @@ std::string sales_report_body(const ApiState& state, const ApiRequest& request) 
   }
   const RowLayout whole(orders.names);
   const std::optional<size_t> id_column = whole.column_of("id");
+  auto id_of = [&](const std::vector<Json>& row) -> const std::string* {
+    if (!id_column || !row[*id_column].is_string()) return nullptr;
+    return &row[*id_column].get_ref<const std::string&>();
+  };
   std::vector<std::string> ids;
-  if (id_column) {
-    for (const std::vector<Json>& row : orders.rows) {
-      if (row[*id_column].is_string()) ids.push_back(row[*id_column].get<std::string>());
-    }
+  for (const std::vector<Json>& row : orders.rows) {
+    if (const std::string* id = id_of(row)) ids.push_back(*id);
   }
-  OrderGroups lines;
-  OrderGroups payments;
+  // As the order list reads them: a failed read of lines or payments leaves them empty.
+  Result<ScalarRows> line_rows = ScalarRows{};
+  Result<ScalarRows> payment_rows = ScalarRows{};
   if (!ids.empty()) {
-    // As the order list reads them: a failed read of lines or payments leaves them empty.
-    Result<ScalarRows> line_rows = query_scalar_rows(state.data_dir, order_lines_statement(ids.size()), ids);
-    if (line_rows.ok()) lines = group_rows(*line_rows, true);
-    Result<ScalarRows> payment_rows = query_scalar_rows(state.data_dir, order_payments_statement(ids.size()), ids);
-    if (payment_rows.ok()) payments = group_rows(*payment_rows, false);
+    line_rows = query_scalar_rows(state.data_dir, order_lines_statement(ids.size()), ids);
+    payment_rows = query_scalar_rows(state.data_dir, order_payments_statement(ids.size()), ids);
   }
+  const OrderGroups lines(line_rows.ok() ? &*line_rows : nullptr);
+  const OrderGroups payments(payment_rows.ok() ? &*payment_rows : nullptr);
 
+  const std::vector<Json> combined = rollup_product_sales(rollup_orders_of(lines, ids));
+
+  // One text for the whole answer, sized for the rows it is written from.
+  std::string body;
+  body.reserve(4096 + 256 * combined.size() +
+               32 * (orders.names.size() * orders.rows.size() + member_count(line_rows) + member_count(payment_rows)));
+  JsonText text(body);
+  body += "{\"combinedItems\":[";
+  for (size_t i = 0; i < combined.size(); ++i) {
+    if (i > 0) body.push_back(',');
+    text.value(combined[i]);
+  }
+  body += "],\"orders\":[";
   // An order with an id carries its lines and payments in place of any columns of those names.
   const RowLayout with_lines(orders.names, {"items", "payments"});
-  std::vector<Json> rollup_orders;
-  std::string listed = "[";
+  bool first = true;
   for (const std::vector<Json>& row : orders.rows) {
-    if (listed.size() > 1) listed.push_back(',');
-    if (!id_column || !row[*id_column].is_string()) {
-      whole.write(listed, row);
+    if (!first) body.push_back(',');
+    first = false;
+    const std::string* id = id_of(row);
+    if (id == nullptr) {
+      whole.write(text, row);
       continue;
     }
-    const std::string& id = row[*id_column].get_ref<const std::string&>();
-    auto found_lines = lines.arrays.find(id);
-    auto found_payments = payments.arrays.find(id);
-    with_lines.write(listed, row,
-                     {{"items", found_lines != lines.arrays.end() ? std::string_view(found_lines->second) : "[]"},
-                      {"payments", found_payments != payments.arrays.end() ? std::string_view(found_payments->second)
-                                                                           : "[]"}});
-    auto rollup = lines.rollup_lines.find(id);
-    rollup_orders.push_back(Json{{"items", rollup != lines.rollup_lines.end() ? rollup->second : Json::array()}});
+    with_lines.write(text, row,
+                     {{"items", [&] { lines.write(text, *id); }}, {"payments", [&] { payments.write(text, *id); }}});
   }
-  listed.push_back(']');
-
-  std::string body = "{\"combinedItems\":" + dumped(Json(rollup_product_sales(rollup_orders)));
-  body += ",\"orders\":" + listed;
-  body += ",\"summary\":" + dumped(summary_from_totals(totals)) + "}";
+  body += "],\"summary\":";
+  text.value(summary_from_totals(totals));
+  body.push_back('}');
   return body;
 }
 
