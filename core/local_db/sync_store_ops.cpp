@@ -17,6 +17,12 @@ namespace pos {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr const char* kEntityHashUpsertSql =
+    "INSERT INTO sync_entity_hashes (entity_key, fingerprint, payload, updated_at) VALUES (?1, "
+    "?2, ?3, ?4)\n"
+    "ON CONFLICT(entity_key) DO UPDATE SET fingerprint=excluded.fingerprint, "
+    "payload=excluded.payload, updated_at=excluded.updated_at";
+
 // Runs one prepared statement for every record of a list. The statement is prepared even for an
 // empty list, so a missing table fails the call either way.
 template <typename Record, typename Bind>
@@ -52,15 +58,9 @@ Status record_in_transaction(sqlite3* db, const std::vector<OutboxStateUpdate>& 
                          update.next_attempt_at, now};
       });
   if (!ran.ok()) return ran;
-  return run_for_each(
-      db,
-      "INSERT INTO sync_entity_hashes (entity_key, fingerprint, payload, updated_at) VALUES (?1, "
-      "?2, ?3, ?4)\n"
-      "ON CONFLICT(entity_key) DO UPDATE SET fingerprint=excluded.fingerprint, "
-      "payload=excluded.payload, updated_at=excluded.updated_at",
-      hashes, [&](const EntityHashUpsert& hash) {
-        return SqlValues{hash.entity_key, hash.fingerprint, sql_text_or_null(hash.payload), now};
-      });
+  return run_for_each(db, kEntityHashUpsertSql, hashes, [&](const EntityHashUpsert& hash) {
+    return SqlValues{hash.entity_key, hash.fingerprint, sql_text_or_null(hash.payload), now};
+  });
 }
 
 Status as_status(Result<int64_t> ran) {
@@ -68,11 +68,14 @@ Status as_status(Result<int64_t> ran) {
   return {};
 }
 
-// The pulled row write and the removal of the entity's journal row, all or nothing: a half-written
-// order would be worse than none, and a local edit landing between the two statements would lose
-// its journal row and never be pushed. A refused row is reported by the caller, not returned.
+// The pulled row write, the removal of the entity's journal row and its new base, all or nothing:
+// a half-written order would be worse than none, a local edit landing between the statements would
+// lose its journal row and never be pushed, and a row kept without its base would let the next
+// local edit overwrite the cloud's version unseen. A refused row is reported by the caller, not
+// returned; a base the store refuses is the till's own failure and undoes the row.
 Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
-                                std::string_view entity_id, const std::optional<Json>& entity) {
+                                std::string_view entity_id, const std::optional<Json>& entity,
+                                const std::optional<EntityHashUpsert>& base) {
   Status opened = run_batch(db, "SAVEPOINT pulled_row;");
   if (!opened.ok()) return std::move(opened).error();
   Status written;
@@ -94,6 +97,12 @@ Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
       (void)run_batch(db, "ROLLBACK TO pulled_row; RELEASE pulled_row;");
       return std::move(journal).error();
     }
+    if (base) {
+      if (Status stored = write_entity_base(db, *base); !stored.ok()) {
+        (void)run_batch(db, "ROLLBACK TO pulled_row; RELEASE pulled_row;");
+        return std::move(stored).error();
+      }
+    }
   }
   Status closed = written.ok() ? run_batch(db, "RELEASE pulled_row;")
                                : run_batch(db, "ROLLBACK TO pulled_row; RELEASE pulled_row;");
@@ -105,10 +114,10 @@ Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
 // taking it silently.
 Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collection,
                         std::string_view entity_id, const std::optional<Json>& entity,
-                        bool require_table) {
+                        const std::optional<EntityHashUpsert>& base, bool require_table) {
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) -> Status {
+  Status applied = with_store_file(*store, [&](sqlite3* db) -> Status {
     if (require_table) {
       Result<bool> kept = table_exists(db, collection.table);
       if (!kept.ok()) return std::move(kept).error();
@@ -121,7 +130,7 @@ Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collec
     }
     Status off = run_batch(db, "PRAGMA foreign_keys = OFF;");
     if (!off.ok()) return off;
-    Result<Status> written = write_pulled_row(db, collection, entity_id, entity);
+    Result<Status> written = write_pulled_row(db, collection, entity_id, entity, base);
     Status on = run_batch(db, "PRAGMA foreign_keys = ON;");
     if (!written.ok()) return std::move(written).error();
     if (!on.ok()) return on;
@@ -136,9 +145,17 @@ Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collec
     }
     return {};
   });
+  if (applied.ok() && base) invalidate_document_scope(scope_dir, "sync.outbox");
+  return applied;
 }
 
 }  // namespace
+
+Status write_entity_base(sqlite3* db, const EntityHashUpsert& base) {
+  return as_status(run_statement(
+      db, kEntityHashUpsertSql,
+      SqlValues{base.entity_key, base.fingerprint, sql_text_or_null(base.payload), now_unix_ms()}));
+}
 
 Status record_sync_push_results(const fs::path& scope_dir,
                                 const std::vector<OutboxStateUpdate>& states,
@@ -158,19 +175,21 @@ Status record_sync_push_results(const fs::path& scope_dir,
 }
 
 Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view collection_key,
-                               std::string_view entity_id, const std::optional<Json>& entity) {
+                               std::string_view entity_id, const std::optional<Json>& entity,
+                               const std::optional<EntityHashUpsert>& base) {
   const CollectionTable* collection = find_collection_table(collection_key);
   if (collection == nullptr) {
     return fail("unsupported canonical field: " + std::string(collection_key));
   }
-  return apply_pulled_row(scope_dir, *collection, entity_id, entity, false);
+  return apply_pulled_row(scope_dir, *collection, entity_id, entity, base, false);
 }
 
 Status apply_pulled_table_change_tx(const fs::path& scope_dir, std::string_view collection_key,
                                     std::string_view table, std::string_view entity_id,
-                                    const std::optional<Json>& entity) {
+                                    const std::optional<Json>& entity,
+                                    const std::optional<EntityHashUpsert>& base) {
   return apply_pulled_row(scope_dir, CollectionTable{collection_key, table, {}}, entity_id, entity,
-                          true);
+                          base, true);
 }
 
 Result<bool> is_entity_dirty(const fs::path& scope_dir, std::string_view collection_key,

@@ -1,6 +1,8 @@
 #pragma once
 // The store operations of the sync engine that work on the tables directly: recording what a
 // push achieved, applying one pulled change, and asking whether an entity has an unpushed change.
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,18 +46,26 @@ Status record_sync_push_results(const std::filesystem::path& scope_dir,
 inline constexpr std::string_view kPulledRowSkippedCode = "pulled_row_skipped";
 
 // Writes (object) or deletes (none) one pulled entity with foreign keys off, and removes the
-// entity's journal row in the same transaction. A row that cannot be written is rolled back, logged (WARN, "sync") and
-// answered with an error coded kPulledRowSkippedCode; its journal row is kept so the entity
-// still reads as dirty and the change is not lost silently.
+// entity's journal row and stores `base` (its acknowledged base) in the same transaction, so a
+// till stopped at any point never keeps the row without its base. A row that cannot be written is
+// rolled back, logged (WARN, "sync") and answered with an error coded kPulledRowSkippedCode; its
+// journal row is kept so the entity still reads as dirty and the change is not lost silently.
 Status apply_pulled_changes_tx(const std::filesystem::path& scope_dir,
                                std::string_view collection_key, std::string_view entity_id,
-                               const std::optional<Json>& entity);
+                               const std::optional<Json>& entity,
+                               const std::optional<EntityHashUpsert>& base = std::nullopt);
 
 // The same for a collection outside the canonical ones, written as the one row of `table` (no
 // child rows).
 Status apply_pulled_table_change_tx(const std::filesystem::path& scope_dir,
                                     std::string_view collection_key, std::string_view table,
-                                    std::string_view entity_id, const std::optional<Json>& entity);
+                                    std::string_view entity_id, const std::optional<Json>& entity,
+                                    const std::optional<EntityHashUpsert>& base = std::nullopt);
+
+// Stores one entity's acknowledged base on the held connection `db`, inside the caller's
+// transaction: for writers of pulled rows outside this file. Drop the cached "sync.outbox"
+// document after the commit.
+Status write_entity_base(sqlite3* db, const EntityHashUpsert& base);
 
 // True when the journal holds an unpushed local change of the entity.
 Result<bool> is_entity_dirty(const std::filesystem::path& scope_dir,

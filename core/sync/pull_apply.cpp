@@ -116,35 +116,35 @@ Status store_conflicts(const std::filesystem::path& scope_dir, const std::vector
   });
 }
 
-// The change settles the entity's pending entries and becomes its acknowledged base. The base
-// is stored at once, not with the page's book at its end: a till stopped in between would keep
-// the row without its base, and its next edit of it would reach the cloud with no base to show
-// that the cloud's version had moved on.
-Status book_applied(const ApiState& state, SyncOutboxState& outbox, const SyncPulledChange& change,
-                    const Json& record) {
-  const std::string key = entity_key(change);
+// The entity's acknowledged base after the change: stored with its row, in the row's own
+// transaction.
+EntityHashUpsert base_after(const SyncPulledChange& change, const Json& record) {
   const Json change_object{{"entityId", change.entity_id},
                            {"entityType", change.entity_type},
                            {"operation", change.operation},
                            {"payload", change.payload}};
-  const std::string fingerprint = change_fingerprint(change_object);
-  std::optional<std::string> base;
-  if (!is_delete(change)) base = record.dump();
-  Status stored = record_sync_push_results(state.data_dir, {}, {}, {EntityHashUpsert{key, fingerprint, base}});
-  if (!stored.ok()) return stored;
+  std::optional<std::string> payload;
+  if (!is_delete(change)) payload = record.dump();
+  return EntityHashUpsert{entity_key(change), change_fingerprint(change_object), std::move(payload)};
+}
+
+// The change settles the entity's pending entries and becomes its acknowledged base in the book
+// (the store has it already, from the row's write).
+void book_applied(SyncOutboxState& outbox, const SyncPulledChange& change, const EntityHashUpsert& base,
+                  const Json& record) {
+  const std::string& key = base.entity_key;
   for (const SyncPendingChange& pending : outbox.pending) {
     if (pending.entity_key == key && !pending.change_id.empty()) {
       outbox.resolved.push_back({pending.change_id, "superseded", std::nullopt});
     }
   }
   std::erase_if(outbox.pending, [&](const SyncPendingChange& pending) { return pending.entity_key == key; });
-  outbox.entity_hashes[key] = fingerprint;
+  outbox.entity_hashes[key] = base.fingerprint;
   if (is_delete(change)) {
     outbox.entity_bases.erase(key);
   } else {
     outbox.entity_bases[key] = record;
   }
-  return {};
 }
 
 // Whether a local change of the entity keeps the cloud's version out.
@@ -183,15 +183,15 @@ Json cloud_record_from_change(const SyncPulledChange& change) {
 }
 
 Status apply_one_pulled_change(const std::filesystem::path& scope_dir, std::string_view collection,
-                               const SyncPulledChange& change) {
+                               const SyncPulledChange& change, const std::optional<EntityHashUpsert>& base) {
   std::optional<Json> record;
   if (!is_delete(change)) record = cloud_record_from_change(change);
-  Status canonical = apply_pulled_changes_tx(scope_dir, collection, change.entity_id, record);
+  Status canonical = apply_pulled_changes_tx(scope_dir, collection, change.entity_id, record, base);
   if (canonical.ok() || canonical.error().message.rfind("unsupported canonical field", 0) != 0) return canonical;
   // Direct and pull-only collections are written as the one row of their table.
   std::optional<std::string_view> table = synced_table(change.entity_type);
   if (!table) return canonical;
-  return apply_pulled_table_change_tx(scope_dir, collection, *table, change.entity_id, record);
+  return apply_pulled_table_change_tx(scope_dir, collection, *table, change.entity_id, record, base);
 }
 
 Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<SyncPulledChange>& changes) {
@@ -217,11 +217,13 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
       deferred.push_back({&change, collection, record});
       continue;
     }
+    const EntityHashUpsert base = base_after(change, record);
     Status written;
     if (replica) {
-      written = apply_pulled_table_change_tx(state.data_dir, collection, *replica, change.entity_id, std::nullopt);
+      written =
+          apply_pulled_table_change_tx(state.data_dir, collection, *replica, change.entity_id, std::nullopt, base);
     } else {
-      written = apply_one_pulled_change(state.data_dir, collection, change);
+      written = apply_one_pulled_change(state.data_dir, collection, change, base);
     }
     if (!written.ok()) {
       if (!is_data_refusal(written.error())) return std::move(written).error();
@@ -233,7 +235,7 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
     } else if (scoped->scope != "syncReplica") {
       catalog_touched = true;
     }
-    if (Status booked = book_applied(state, outbox, change, record); !booked.ok()) return std::move(booked).error();
+    book_applied(outbox, change, base, record);
     ++applied;
   }
 
@@ -241,8 +243,9 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
   if (auth_touched) invalidate_document_scope(state.data_dir, "auth");
 
   for (const DeferredRecord& item : deferred) {
+    const EntityHashUpsert base = base_after(*item.change, item.record);
     Status written = state.sync != nullptr && state.sync->steps.write_replica_record
-                         ? state.sync->steps.write_replica_record(state, item.collection, item.record)
+                         ? state.sync->steps.write_replica_record(state, item.collection, item.record, base)
                          : Status(Error{400, {}, item.collection + " records cannot be written by this till"});
     if (!written.ok()) {
       if (!is_data_refusal(written.error())) return std::move(written).error();
@@ -252,9 +255,7 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
       conflicts.push_back(failed_entry(*item.change, written.error().message));
       continue;
     }
-    if (Status booked = book_applied(state, outbox, *item.change, item.record); !booked.ok()) {
-      return std::move(booked).error();
-    }
+    book_applied(outbox, *item.change, base, item.record);
     ++applied;
   }
 

@@ -18,6 +18,7 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/cloud/cloud_request.h"
+#include "core/local_db/sync_store_ops.h"
 #include "core/sync/lan_services.h"
 #include "core/sync/realtime_socket_settings.h"
 
@@ -40,9 +41,11 @@ struct SyncCloudSteps {
   std::function<void(const ApiState&)> refresh_governed_settings;
   // One pull from the cloud, the number of changes applied; empty means pull_from_cloud. Blocking.
   std::function<SyncResult<int64_t>(const ApiState&)> pull;
-  // Writes a pulled record of a payment or fiscal collection through the record engine and drops
-  // the entity's journal row in the same transaction. Empty: such records are refused.
-  std::function<Status(const ApiState&, std::string_view collection, const Json& record)> write_replica_record;
+  // Writes a pulled record of a payment or fiscal collection through the record engine, and drops
+  // the entity's journal row and stores its base in the same transaction. Empty: such records are
+  // refused.
+  std::function<Status(const ApiState&, std::string_view collection, const Json& record, const EntityHashUpsert& base)>
+      write_replica_record;
   // The fiscal retry thread's body (fbr_retry_thread): one pass over the register's due fiscal
   // invoices, which clears `fbr_retry_in_flight` as its last act. Empty: no retry is started.
   std::function<void(const ApiState&)> fbr_retry_pass;

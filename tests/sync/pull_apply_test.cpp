@@ -94,7 +94,8 @@ const std::vector<PushCase> kCases = {
     {"AWrittenRowKeepsItsBaseWhenThePageStopsLater",
      [](SyncPushStore& t) {
        // The payment's write fails as a till's own fault would, after the product was written.
-       t.runtime_->steps.write_replica_record = [](const ApiState&, std::string_view, const Json&) {
+       t.runtime_->steps.write_replica_record = [](const ApiState&, std::string_view, const Json&,
+                                                   const EntityHashUpsert&) {
          return Status(Error{500, {}, "disk I/O error"});
        };
        Json payment{{"id", "pay4"}, {"orderId", "o1"}, {"method", 1}, {"amount", 5}};
@@ -105,6 +106,31 @@ const std::vector<PushCase> kCases = {
        const Json hashes = t.rows("SELECT payload FROM sync_entity_hashes WHERE entity_key = 'product:p1'");
        ASSERT_EQ(hashes.size(), 1u);
        EXPECT_EQ(Json::parse(hashes[0]["payload"].get<std::string>())["name"], "Cloud");
+     }},
+    {"ARowIsNeverKeptWithoutItsBase",
+     [](SyncPushStore& t) {
+       // The base's write fails as a till stopped right after the row would leave it: the row goes too.
+       use_record_engine(t);
+       t.add_order("o1");
+       t.run("DELETE FROM sync_dirty_entities");
+       t.run("CREATE TRIGGER lost_base BEFORE INSERT ON sync_entity_hashes "
+             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+       for (const SyncPulledChange& change :
+            {change_of("product", "p1", product("p1", "Cloud")),
+             change_of("payment", "pay5", Json{{"id", "pay5"}, {"orderId", "o1"}, {"method", 1}, {"amount", 5}})}) {
+         Result<int64_t> result = apply_pulled_changes(t.state_, {change});
+         ASSERT_FALSE(result.ok()) << change.entity_type;
+         EXPECT_EQ(result.error().message, "disk I/O error") << change.entity_type;
+       }
+       EXPECT_EQ(t.rows("SELECT id FROM products WHERE id = 'p1'"), Json::array());
+       EXPECT_EQ(t.rows("SELECT id FROM payments WHERE id = 'pay5'"), Json::array());
+
+       t.run("DROP TRIGGER lost_base");
+       EXPECT_EQ(applied(t, {change_of("product", "p1", product("p1", "Cloud"))}), 1);
+       const Json hashes = t.rows("SELECT payload FROM sync_entity_hashes WHERE entity_key = 'product:p1'");
+       ASSERT_EQ(hashes.size(), 1u);
+       EXPECT_EQ(Json::parse(hashes[0]["payload"].get<std::string>())["name"], "Cloud");
+       EXPECT_EQ(load_sync_outbox_state(t.scope_).entity_hashes.count("product:p1"), 1u);
      }},
     {"PaymentNamingNoOrderIsListedNotBooked",
      [](SyncPushStore& t) {

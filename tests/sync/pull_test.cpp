@@ -227,7 +227,8 @@ const std::vector<PushCase> kCases = {
     {"StoreFailureEndsThePageAndTheCursorStays",
      [](SyncPushStore& t) {
        mark_bootstrapped(t, 4);
-       t.runtime_->steps.write_replica_record = [](const ApiState&, std::string_view, const Json&) {
+       t.runtime_->steps.write_replica_record = [](const ApiState&, std::string_view, const Json&,
+                                                   const EntityHashUpsert&) {
          return Status(fail("disk I/O error"));
        };
        Json payment{{"changeId", "c-pay"}, {"branchSequence", 6}, {"entityType", "payment"}, {"entityId", "pay1"},

@@ -8,6 +8,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/document_layer.h"
 #include "core/local_db/row_writer.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_transaction.h"
@@ -96,20 +97,24 @@ Status upsert_industry_record(const ApiState& state, std::string_view key, const
   });
 }
 
-Status write_pulled_industry_record(const ApiState& state, std::string_view key, const Json& record) {
+Status write_pulled_industry_record(const ApiState& state, std::string_view key, const Json& record,
+                                    const EntityHashUpsert& base) {
   Result<IndustryWriteContext> context = industry_write_context(state, key, RecordOrigin::pull);
   if (!context.ok()) return std::move(context).error();
-  return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+  Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
     Status written = write_industry_record(db, *context, key, record);
     if (!written.ok()) return written;
     auto id = record.find("id");
-    if (id == record.end() || !id->is_string()) return {};
-    Result<int64_t> dropped =
-        run_statement(db, "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2",
-                      SqlValues{std::string(key), id->get<std::string>()});
-    if (!dropped.ok()) return std::move(dropped).error();
-    return {};
+    if (id != record.end() && id->is_string()) {
+      Result<int64_t> dropped =
+          run_statement(db, "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2",
+                        SqlValues{std::string(key), id->get<std::string>()});
+      if (!dropped.ok()) return std::move(dropped).error();
+    }
+    return write_entity_base(db, base);
   });
+  if (stored.ok()) invalidate_document_scope(state.data_dir, "sync.outbox");
+  return stored;
 }
 
 }  // namespace pos

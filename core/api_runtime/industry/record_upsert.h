@@ -10,6 +10,7 @@
 #include "core/api_runtime/industry/record_values.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/local_db/sync_store_ops.h"
 
 namespace pos {
 
@@ -30,7 +31,9 @@ Status write_industry_record(sqlite3* db, const IndustryWriteContext& context,
                              std::string_view key, const Json& record);
 
 // A record pulled from the cloud (origin pull), written together with the removal of the entity's
-// journal row, so a local edit landing in between keeps its journal row and is still pushed.
-Status write_pulled_industry_record(const ApiState& state, std::string_view key, const Json& record);
+// journal row, so a local edit landing in between keeps its journal row and is still pushed, and
+// with the entity's new sync base, so the row is never kept without it.
+Status write_pulled_industry_record(const ApiState& state, std::string_view key, const Json& record,
+                                    const EntityHashUpsert& base);
 
 }  // namespace pos
