@@ -1,6 +1,7 @@
 // The leader's stock decrement on a lone leader and a follower, and its action's answers.
 #include <gtest/gtest.h>
 
+#include "core/lan/consensus/branch_leader_calls.h"
 #include "core/lan/consensus/leader_stock_decrement.h"
 #include "core/lan/consensus/lan_leader_actions.h"
 #include "core/lan/leases/alloc_state.h"
@@ -160,6 +161,23 @@ TEST_F(LeaderStockDecrement, TheActionAnswersEachCaseOfItsBody) {
   EXPECT_EQ(not_leader.status, 409);
   EXPECT_EQ(not_leader.body["error"], "ERR_NOT_LEADER");
   EXPECT_TRUE(not_leader.body.contains("leaderId"));
+}
+
+TEST_F(LeaderStockDecrement, ATillLeadingItselfIsAskedInProcess) {
+  ClusterTill& t1 = lone_leader();
+  BranchLeaderView view = read_branch_leader(t1.state);
+  ASSERT_TRUE(std::holds_alternative<BranchLeader>(view));
+  EXPECT_EQ(std::get<BranchLeader>(view).terminal_id, "T1");
+  stop_listener(t1);
+  LeaderCallOutcome own = call_branch_leader(t1.state, "T1", "T1", "stock_decrement", Json{{"lines", Json::array()}});
+  ASSERT_TRUE(std::holds_alternative<LanActionAnswer>(own)) << "no network call";
+  EXPECT_EQ(std::get<LanActionAnswer>(own).body, (Json{{"committed", Json::array()}, {"v", 1}}));
+  LeaderCallOutcome elsewhere = call_branch_leader(t1.state, "T1", "T7", "stock_decrement", Json::object());
+  ASSERT_TRUE(std::holds_alternative<LeaderCallFailure>(elsewhere));
+  EXPECT_EQ(std::get<LeaderCallFailure>(elsewhere).kind, LeaderCallFailure::Kind::no_address);
+  BranchLeaderView none = read_branch_leader(add_till("T8", {"T8"}).state);
+  ASSERT_TRUE(std::holds_alternative<LeaderUnknown>(none));
+  EXPECT_EQ(std::get<LeaderUnknown>(none), LeaderUnknown::node_not_started);
 }
 
 }  // namespace

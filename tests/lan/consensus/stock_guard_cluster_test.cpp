@@ -139,8 +139,8 @@ TEST_F(StockGuard, ATillsShareServesItsOwnSalesAndReturnsBeforeItsNextGrant) {
   ClusterTill& holder = till(followers_[0]);
   ClusterTill& other = till(followers_[1]);
 
-  StockLeaseGate gate;
-  request_stock_lease(holder.state, till_lan_consensus_hooks(), gate);
+  // The background round's step as the start-up hands it in.
+  holder.state.sync->lan->request_stock_lease(holder.state);
   AllocState granted = leader_state();
   ASSERT_EQ(granted.stock.count(key()), 1u) << "the grant seeds the branch level";
   EXPECT_EQ(granted.stock.at(key()), 3);
