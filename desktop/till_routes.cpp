@@ -16,6 +16,7 @@
 #include "core/desktop_fbr/submission/fbr_pending_queue.h"
 #include "core/desktop_fbr/submission/fbr_routes.h"
 #include "core/desktop_fbr/submission/fbr_submission.h"
+#include "core/lan/consensus/branch_leader_calls.h"
 #include "core/lan/consensus/consensus_dispatch.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/consensus/consensus_thread.h"
@@ -107,6 +108,9 @@ LanConsensusHooks till_lan_consensus_hooks() {
     publishing.apply_tax = save_tax;
     pos::publish_shared_config_queue(state, publishing);
   };
+  hooks.branch_leader = read_branch_leader;
+  hooks.call_leader = call_branch_leader;
+  hooks.stock_lease_clock = node_now_ms;
   return hooks;
 }
 

@@ -9,6 +9,7 @@
 #include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/lan/consensus/consensus_runtime.h"
+#include "core/lan/consensus/leader_stock_decrement.h"
 #include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/lease_planning.h"
 #include "core/lan/leases/receipt_number_lease.h"
@@ -173,6 +174,50 @@ LanActionAnswer return_receipt_lease(const ApiState& state, const std::string& t
   return LanActionAnswer{200, Json{{"ok", true}, {"v", 1}}};
 }
 
+// A requester's earlier shares of the key go back before its new one is planned: a share left
+// out for good would keep counting against every sale of the branch, its holder's too.
+struct StockGrant {
+  std::string lease_id;
+  std::string scope;
+  int64_t ttl_ms = 0;
+};
+
+std::variant<Proposed, LanActionAnswer> propose_stock_grant(ConsensusNode& node, const std::string& terminal_id,
+                                                            const std::string& product_id,
+                                                            const std::string& location_id, double hint,
+                                                            const StockGrant& grant, LanOutbox& outbox) {
+  Result<AllocState> projected = node.projected_state();
+  if (!projected.ok()) return versioned(409, projected.error().message);
+  std::vector<Json> returns;
+  AllocState after = *projected;
+  for (const AllocLease& lease : projected->leases) {
+    if (lease.kind != "stock" || lease.status != "active" || lease.scope != grant.scope ||
+        lease.terminal_id != terminal_id)
+      continue;
+    Json payload{{"leaseId", lease.lease_id}, {"unusedFrom", nullptr}};
+    // Planned as the entry will apply: the next seq past what the copy holds.
+    apply_log_entry(after, LogEntry{after.applied_seq + 1, 0, 1, "lease_return", payload});
+    returns.push_back(std::move(payload));
+  }
+  std::optional<StockAllotment> allotment = plan_stock_allotment(after, terminal_id, product_id, location_id, hint);
+  if (!allotment) return versioned(409, "ERR_NO_STOCK_TO_ALLOT");
+  Json payload{{"kind", "stock"},
+               {"leaseId", grant.lease_id},
+               {"quantity", std::isfinite(allotment->quantity) ? Json(allotment->quantity) : Json()},
+               {"scope", grant.scope},
+               {"terminalId", terminal_id},
+               {"ttlMs", grant.ttl_ms}};
+  // The branch level starts where the share's plan started, as a first decrement's would.
+  if (!after.stock.contains(grant.scope)) payload["available"] = std::isfinite(hint) ? Json(hint) : Json();
+  for (const Json& returned : returns) {
+    Proposed proposed = propose_entry(node, "lease_return", returned, outbox);
+    if (proposed.refused) return *proposed.refused;
+  }
+  Proposed proposed = propose_entry(node, "lease_grant", payload, outbox);
+  if (proposed.refused) return *proposed.refused;
+  return proposed;
+}
+
 }  // namespace
 
 LanActionAnswer grant_stock_lease(const ApiState& state, const std::string& terminal_id, const Json& body) {
@@ -188,22 +233,18 @@ LanActionAnswer grant_stock_lease(const ApiState& state, const std::string& term
   const double hint = hint_read->value_or(0.0);
   const std::string lease_id = new_clock_uuid_text();
   const int64_t ttl_ms = stock_lease_ttl_ms(state);
+  const std::string scope = stock_key(*product_id, *location_id);
 
   ConsensusRuntime& runtime = consensus_runtime(state);
-  auto outcome = propose_as_leader(runtime, [&](ConsensusNode& node) -> PlannedEntry {
-    Result<AllocState> projected = node.projected_state();
-    if (!projected.ok()) return versioned(409, projected.error().message);
-    std::optional<StockAllotment> allotment =
-        plan_stock_allotment(*projected, terminal_id, *product_id, *location_id, hint);
-    if (!allotment) return versioned(409, "ERR_NO_STOCK_TO_ALLOT");
-    const Json quantity = std::isfinite(allotment->quantity) ? Json(allotment->quantity) : Json();
-    return std::pair{std::string("lease_grant"), Json{{"kind", "stock"},
-                                                      {"leaseId", lease_id},
-                                                      {"quantity", quantity},
-                                                      {"scope", stock_key(*product_id, *location_id)},
-                                                      {"terminalId", terminal_id},
-                                                      {"ttlMs", ttl_ms}}};
-  });
+  LanOutbox outbox;
+  std::variant<Proposed, LanActionAnswer> outcome = Proposed{};
+  {
+    auto guard = runtime.node_lock.lock();
+    if (auto refused = refuse_unless_leader(guard, runtime)) return *refused;
+    outcome = propose_stock_grant(*runtime.node, terminal_id, *product_id, *location_id, hint,
+                                  {lease_id, scope, ttl_ms}, outbox);
+  }
+  queue_lan_messages(runtime, std::move(outbox));
   if (LanActionAnswer* refused = std::get_if<LanActionAnswer>(&outcome)) return *refused;
   const Proposed& proposed = std::get<Proposed>(outcome);
   auto lease = committed_lease(state, runtime, proposed, lease_id);
@@ -225,9 +266,10 @@ LanActionAnswer run_lan_action(const ApiState& state, const std::string& caller_
   if (action == "request") return grant_receipt_block(state, caller_terminal_id, body);
   if (action == "return") return return_receipt_lease(state, caller_terminal_id, body);
   if (action == "stock_lease") return grant_stock_lease(state, caller_terminal_id, body);
-  if (action == "reconcile" || action == "stock_decrement") {
-    // placeholder: spend reconciliation and the leader's stock decrement fill these; until then
-    // the caller keeps its spends and its sale's stock check as a till without a leader does.
+  if (action == "stock_decrement") return decrement_guarded_stock(state, body);
+  if (action == "reconcile") {
+    // placeholder: spend reconciliation fills this; until then the caller keeps its spends as a
+    // till without a leader does.
     return bare(503, "ERR_NOT_READY");
   }
   return bare(404, "ERR_UNKNOWN_ACTION");

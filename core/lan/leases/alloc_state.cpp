@@ -66,6 +66,11 @@ ApplyOutcome apply_lease_grant(AllocState& state, const LogEntry& entry, const P
   lease.ttl_ms = payload.integer("ttlMs").value_or(0);
   lease.issued_term = entry.term;
   lease.issued_at_seq = entry.seq;
+  // A share's grant starts the branch level from the figure its plan used, as a first decrement
+  // does: the units shared out then count against a level that exists.
+  if (lease.kind == "stock" && !state.stock.contains(lease.scope)) {
+    if (auto available = payload.number("available")) state.stock[lease.scope] = *available;
+  }
   if (!find_lease(state, lease.lease_id)) state.leases.push_back(lease);
   return apply_outcome::LeaseGranted{std::move(lease)};
 }

@@ -3,6 +3,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/lan/leases/receipt_number_lease.h"
+#include "core/lan/leases/stock_lease.h"
 #include "core/lan/pki/lan_pki_state.h"
 #include "core/lan/pki/lan_pki_upkeep.h"
 #include "core/lan/pki/lan_tls_credentials.h"
@@ -34,6 +35,8 @@ class LanSyncServices final : public LanServices {
   }
 
   Json receipt_sequence_status(const ApiState& state) const override { return pos::receipt_sequence_status(state); }
+
+  void request_stock_lease(const ApiState& state) const override { pos::request_stock_lease(state, consensus_); }
 
   void publish_shared_config_queue(const ApiState& state) const override {
     if (consensus_.publish_shared_config_queue) consensus_.publish_shared_config_queue(state);

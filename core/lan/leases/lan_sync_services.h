@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/lan/leases/leader_calls.h"
 #include "core/lan/leases/receipt_number_lease.h"
 #include "core/lan/transport/lan_routes.h"
 #include "core/sync/lan_services.h"
@@ -22,6 +24,15 @@ struct LanConsensusHooks {
   std::function<bool(const ApiState&)> lan_has_live_quorum;
   // The background round's shared-configuration step.
   std::function<void(const ApiState&)> publish_shared_config_queue;
+  // The branch leader as the node knows it; empty answers a till without a node.
+  std::function<BranchLeaderView(const ApiState&)> branch_leader;
+  // One action ("stock_decrement", "stock_lease") asked of `leader` for this till, known as
+  // `own_terminal_id`: in-process when this till leads, else over the LAN within 5 s.
+  std::function<LeaderCallOutcome(const ApiState&, const std::string& own_terminal_id, const std::string& leader,
+                                  const std::string& action, const Json& body)>
+      call_leader;
+  // The monotonic clock (ms) of the stock-lease request's pacing; empty reads the process's.
+  std::function<int64_t()> stock_lease_clock;
 };
 
 // `hooks` are what the LAN listener's routes answer with (the start-up fills them).

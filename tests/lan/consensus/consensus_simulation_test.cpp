@@ -13,6 +13,7 @@
 
 #include "tests/lan/consensus/node_fixture.h"
 #include "tests/lan/consensus/simulated_witness.h"
+#include "core/lan/consensus/leader_stock_decrement.h"
 #include "tests/lan/consensus/simulation_client.h"
 #include "tests/support/schema_store.h"
 
@@ -431,6 +432,18 @@ class Simulation {
     return nullptr;
   }
 
+  // A sale's decrement goes through the leader's own check, as a till's request does; a line the
+  // state recorded before proposes nothing.
+  pos::Result<int64_t> decrement(pos::ConsensusNode& node, const Json& payload, LanOutbox& outbox) {
+    DecrementLine line{payload.value("productId", ""), payload.value("locationId", ""), payload.value("qty", 0.0),
+                       payload.value("changeId", ""), payload.value("available", 0.0)};
+    DecrementResult result = decrement_stock_as_leader(node, {line}, now_, outbox);
+    if (const auto* refused = std::get_if<DecrementError>(&result)) return pos::fail(refused->code);
+    const auto& outcomes = std::get<std::vector<DecrementOutcome>>(result);
+    if (outcomes.empty() || !outcomes[0].seq) return pos::fail("duplicate");
+    return *outcomes[0].seq;
+  }
+
   void propose() {
     pos::ConsensusNode* node = leader();
     if (!node) return;
@@ -440,7 +453,8 @@ class Simulation {
     auto proposal = client_.next(node->state(), *projected, voters_);
     if (!proposal) return;
     LanOutbox outbox;
-    auto seq = node->propose(proposal->kind, proposal->payload, now_, outbox);
+    auto seq = proposal->kind == "stock_decrement" ? decrement(*node, proposal->payload, outbox)
+                                                   : node->propose(proposal->kind, proposal->payload, now_, outbox);
     if (!seq) return;
     event(node->settings().own_terminal_id + " proposes " + proposal->kind + " at " + std::to_string(*seq));
     if (proposal->kind == "lease_grant") grants_.push_back({*seq, *term, proposal->payload.at("leaseId"), false});

@@ -153,8 +153,8 @@ TEST_F(LeaderActions, OtherActionsAndAFollowerAnswerAsTheyMust) {
   EXPECT_EQ(stock.body["quantity"], 0.5);
   EXPECT_EQ(stock.body["scope"], "p:l");
   EXPECT_EQ(stock.body["ttlMs"], 86'400'000);
-  for (const char* later : {"reconcile", "stock_decrement"})
-    EXPECT_EQ(ask(t1, "T2", later, Json::object()).status, 503) << later;
+  EXPECT_EQ(ask(t1, "T2", "reconcile", Json::object()).status, 503);
+  EXPECT_EQ(ask(t1, "T2", "stock_decrement", Json::object()).body, (Json{{"error", "lines is required"}}));
 
   ClusterTill& t2 = add_till("T9", {"T1", "T9"});
   LanActionAnswer no_node = ask(t2, "T1", "request", Json::object());
