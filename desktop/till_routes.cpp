@@ -25,6 +25,7 @@
 #include "core/lan/consensus/shared_config_publisher.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
+#include "core/lan/status/lan_status.h"
 #include "core/lan/status/lan_summary.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/local_db/floor_area_schema.h"
@@ -107,6 +108,7 @@ LanConsensusHooks till_lan_consensus_hooks() {
     publishing.apply_tax = save_tax;
     pos::publish_shared_config_queue(state, publishing);
   };
+  hooks.build_lan_status = pos::build_lan_status;
   return hooks;
 }
 

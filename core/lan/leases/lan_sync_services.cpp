@@ -35,6 +35,11 @@ class LanSyncServices final : public LanServices {
 
   Json receipt_sequence_status(const ApiState& state) const override { return pos::receipt_sequence_status(state); }
 
+  Json build_lan_status(const ApiState& state) const override {
+    if (!consensus_.build_lan_status) return LanServices::build_lan_status(state);
+    return consensus_.build_lan_status(state);
+  }
+
   void publish_shared_config_queue(const ApiState& state) const override {
     if (consensus_.publish_shared_config_queue) consensus_.publish_shared_config_queue(state);
   }

@@ -22,6 +22,8 @@ struct LanConsensusHooks {
   std::function<bool(const ApiState&)> lan_has_live_quorum;
   // The background round's shared-configuration step.
   std::function<void(const ApiState&)> publish_shared_config_queue;
+  // The sync status's `lan` block; empty answers as a till without the LAN.
+  std::function<Json(const ApiState&)> build_lan_status;
 };
 
 // `hooks` are what the LAN listener's routes answer with (the start-up fills them).
