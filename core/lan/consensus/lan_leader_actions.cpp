@@ -9,6 +9,7 @@
 #include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/lan/consensus/consensus_runtime.h"
+#include "core/lan/consensus/spend_reconciliation.h"
 #include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/lease_planning.h"
 #include "core/lan/leases/receipt_number_lease.h"
@@ -225,9 +226,10 @@ LanActionAnswer run_lan_action(const ApiState& state, const std::string& caller_
   if (action == "request") return grant_receipt_block(state, caller_terminal_id, body);
   if (action == "return") return return_receipt_lease(state, caller_terminal_id, body);
   if (action == "stock_lease") return grant_stock_lease(state, caller_terminal_id, body);
-  if (action == "reconcile" || action == "stock_decrement") {
-    // placeholder: spend reconciliation and the leader's stock decrement fill these; until then
-    // the caller keeps its spends and its sale's stock check as a till without a leader does.
+  if (action == "reconcile") return reconcile_lease_spends(state, caller_terminal_id, body);
+  if (action == "stock_decrement") {
+    // placeholder: the leader's stock decrement fills this; until then the caller keeps its
+    // sale's stock check as a till without a leader does.
     return bare(503, "ERR_NOT_READY");
   }
   return bare(404, "ERR_UNKNOWN_ACTION");

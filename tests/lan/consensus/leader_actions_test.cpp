@@ -153,7 +153,7 @@ TEST_F(LeaderActions, OtherActionsAndAFollowerAnswerAsTheyMust) {
   EXPECT_EQ(stock.body["quantity"], 0.5);
   EXPECT_EQ(stock.body["scope"], "p:l");
   EXPECT_EQ(stock.body["ttlMs"], 86'400'000);
-  for (const char* later : {"reconcile", "stock_decrement"})
+  for (const char* later : {"stock_decrement"})
     EXPECT_EQ(ask(t1, "T2", later, Json::object()).status, 503) << later;
 
   ClusterTill& t2 = add_till("T9", {"T1", "T9"});
