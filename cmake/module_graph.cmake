@@ -40,7 +40,7 @@ set(POS_MODULE_GRAPH
   "pos_lan_pki           core/lan/pki                               pos_lan_transport pos_sync"
   "pos_lan_leases        core/lan/leases                            pos_orders pos_lan_pki"
   "pos_lan_consensus     core/lan/consensus                         pos_lan_pki pos_catalog pos_lan_leases"
-  "pos_lan_status        core/lan/status                            pos_lan_leases"
+  "pos_lan_status        core/lan/status                            pos_lan_consensus"
   # "pos_sync_engine     core/sync/engine                           pos_orders pos_catalog pos_customers pos_industry"
   "pos_auth_settings     core/api_runtime/auth_settings             pos_identity pos_sync pos_onboarding pos_desktop_fbr pos_hardware pos_lan_leases"
   "pos_app_config        desktop/app_config                         pos_api_runtime"

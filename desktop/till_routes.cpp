@@ -26,6 +26,7 @@
 #include "core/lan/consensus/shared_config_publisher.h"
 #include "core/lan/leases/lan_sync_services.h"
 #include "core/lan/leases/sale_lan_answers.h"
+#include "core/lan/status/lan_status.h"
 #include "core/lan/status/lan_summary.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/local_db/floor_area_schema.h"
@@ -111,6 +112,7 @@ LanConsensusHooks till_lan_consensus_hooks() {
   hooks.branch_leader = read_branch_leader;
   hooks.call_leader = call_branch_leader;
   hooks.stock_lease_clock = node_now_ms;
+  hooks.build_lan_status = pos::build_lan_status;
   return hooks;
 }
 

@@ -6,6 +6,7 @@
 #include "core/app/file_log.h"
 #include "core/lan/consensus/cloud_witness.h"
 #include "core/lan/consensus/consensus_config.h"
+#include "core/lan/consensus/consensus_duties.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/pki/lan_enrolment.h"
 #include "core/lan/pki/lan_tls_credentials.h"
@@ -14,18 +15,6 @@
 
 namespace pos {
 namespace {
-
-// The node's periodic duties: each runs once per pass and decides itself whether it is due.
-// placeholder: the periodic duties of the node (cluster summary to the cloud, roster publishing,
-// lease fencing, branch sequence assignment, reconcile submission, log compaction, acting on the
-// applied entries) fill these; until then a pass does none of them.
-void send_cluster_summary(const ApiState&) {}
-void publish_roster(const ApiState&) {}
-void fence_leases(const ApiState&) {}
-void assign_branch_sequences(const ApiState&) {}
-void report_lease_spends(const ApiState&) {}
-void check_log_compaction(const ApiState&) {}
-void act_on_applied_entries(const ApiState&, const std::vector<std::pair<int64_t, ApplyOutcome>>&) {}
 
 // A stored snapshot the till cannot read must not be run over by an empty state that would hand
 // out receipt numbers and stock again: the node is not made, and the owner is told once.
@@ -92,7 +81,7 @@ PassEnd run_consensus_pass(const ApiState& state, ConsensusCourier& courier) {
   publish_roster(state);
   fence_leases(state);
   assign_branch_sequences(state);
-  report_lease_spends(state);
+  submit_lease_spends(state);
   check_log_compaction(state);
 
   std::vector<OutgoingLanMessage> messages;

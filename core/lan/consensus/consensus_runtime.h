@@ -43,6 +43,12 @@ struct ConsensusRuntime {
 
   // No cloud witness call before this node time.
   std::atomic<int64_t> witness_retry_at_ms{0};
+  // The periodic duties' timers: the last cluster summary (node time) and the last reconcile
+  // submission and compaction check (wall-clock Unix ms), the two wall-clock ones claimed by
+  // compare-and-swap.
+  std::atomic<int64_t> last_summary_at_ms{0};
+  std::atomic<int64_t> last_reconcile_at_ms{0};
+  std::atomic<int64_t> last_compaction_check_at_ms{0};
   // An unreadable stored snapshot is reported once.
   std::atomic<bool> snapshot_failure_logged{false};
 

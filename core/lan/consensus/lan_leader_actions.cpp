@@ -10,6 +10,7 @@
 #include "core/base/time_ids.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/consensus/leader_stock_decrement.h"
+#include "core/lan/consensus/spend_reconciliation.h"
 #include "core/lan/leases/leader_actions.h"
 #include "core/lan/leases/lease_planning.h"
 #include "core/lan/leases/receipt_number_lease.h"
@@ -267,11 +268,7 @@ LanActionAnswer run_lan_action(const ApiState& state, const std::string& caller_
   if (action == "return") return return_receipt_lease(state, caller_terminal_id, body);
   if (action == "stock_lease") return grant_stock_lease(state, caller_terminal_id, body);
   if (action == "stock_decrement") return decrement_guarded_stock(state, body);
-  if (action == "reconcile") {
-    // placeholder: spend reconciliation fills this; until then the caller keeps its spends as a
-    // till without a leader does.
-    return bare(503, "ERR_NOT_READY");
-  }
+  if (action == "reconcile") return reconcile_lease_spends(state, caller_terminal_id, body);
   return bare(404, "ERR_UNKNOWN_ACTION");
 }
 

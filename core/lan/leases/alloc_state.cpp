@@ -92,6 +92,11 @@ ApplyOutcome apply_stock_decrement(AllocState& state, const Payload& payload) {
   }
   double remaining = (state.stock.contains(key) ? state.stock[key] : 0.0) - qty;
   state.stock[key] = remaining;
+  // Units a till sold from its share leave the share too, so its remainder can go back safely.
+  if (AllocLease* lease = find_lease(state, payload.text("leaseId"));
+      lease && lease->kind == "stock" && lease->status == "active" && lease->scope == key && lease->quantity) {
+    lease->quantity = std::max(0.0, *lease->quantity - qty);
+  }
   return apply_outcome::StockDecremented{key, change_id, qty, remaining, false};
 }
 

@@ -38,6 +38,11 @@ class LanSyncServices final : public LanServices {
 
   void request_stock_lease(const ApiState& state) const override { pos::request_stock_lease(state, consensus_); }
 
+  Json build_lan_status(const ApiState& state) const override {
+    if (!consensus_.build_lan_status) return LanServices::build_lan_status(state);
+    return consensus_.build_lan_status(state);
+  }
+
   void publish_shared_config_queue(const ApiState& state) const override {
     if (consensus_.publish_shared_config_queue) consensus_.publish_shared_config_queue(state);
   }

@@ -33,6 +33,8 @@ struct LanConsensusHooks {
       call_leader;
   // The monotonic clock (ms) of the stock-lease request's pacing; empty reads the process's.
   std::function<int64_t()> stock_lease_clock;
+  // The sync status's `lan` block; empty answers as a till without the LAN.
+  std::function<Json(const ApiState&)> build_lan_status;
 };
 
 // `hooks` are what the LAN listener's routes answer with (the start-up fills them).

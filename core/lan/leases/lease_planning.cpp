@@ -162,6 +162,15 @@ ReconcileCheck validate_reconcile_submission(const AllocState& state, int64_t cu
       reject("lease_belongs_to_another_terminal");
     } else if (lease->status == "fenced") {
       reject("spend_on_fenced_lease");
+    } else if (lease->kind == "stock") {
+      // Units sold from a share settle once per change id, through the leader's decrement.
+      if (state.stock_spends.contains(spend.change_id)) {
+        verdict.status = SpendStatus::duplicate;
+      } else if (spend.quantity && std::isfinite(*spend.quantity) && *spend.quantity > 0) {
+        check.accepted_stock_spends.push_back({spend.change_id, spend.lease_id, lease->scope, *spend.quantity});
+      } else {
+        reject("spend_out_of_range");
+      }
     } else if (lease->range_start && lease->range_end && *lease->range_start <= spend.value &&
                spend.value <= *lease->range_end &&
                // the returned tail from `unusedFrom` belongs to the till it was reissued to

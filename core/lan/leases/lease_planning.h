@@ -70,6 +70,7 @@ struct ReconcileSpend {
   std::string change_id;
   std::string lease_id;
   int64_t value = -1;
+  std::optional<double> quantity = std::nullopt;  // the value as an amount, for a spend from a stock share
 };
 
 struct ReconcileLogEntry {
@@ -88,9 +89,18 @@ struct SpendVerdict {
   std::string spend_id;
 };
 
+// A spend from a stock share that stands: its units leave the branch's stock and the share.
+struct StockSpendSettlement {
+  std::string change_id;
+  std::string lease_id;
+  std::string scope;  // the lease's stock key, product id ":" location id
+  double quantity = 0.0;
+};
+
 struct ReconcileCheck {
   std::vector<SpendVerdict> verdicts;
   std::vector<std::string> accepted_change_ids;
+  std::vector<StockSpendSettlement> accepted_stock_spends;  // accepted without a branch sequence
   std::vector<int64_t> divergent_seqs;
   std::optional<int64_t> first_divergent_seq;
   int64_t first_branch_sequence = 1;

@@ -169,7 +169,8 @@ bool LanCluster::publish_roster(ClusterTill& leader) {
     auto guard = runtime.node_lock.lock();
     if (guard.poisoned() || !runtime.node) return false;
     std::optional<Json> step = runtime.node->next_roster_step();
-    if (!step) return false;
+    // No step left: the leader's own roster publishing put it in the log already.
+    if (!step) return runtime.node->role() == NodeRole::leader;
     if (!runtime.node->propose("roster_change", *step, now_unix_ms(), produced).ok()) return false;
   }
   queue_lan_messages(runtime, std::move(produced));

@@ -111,7 +111,8 @@ class LanCluster : public ::testing::Test {
   void stop_node(ClusterTill& till);
   void set_setting(ClusterTill& till, const std::string& key, const std::string& value);
 
-  // Does what the leader's roster publishing does: proposes the roster step the node plans.
+  // Does what the leader's roster publishing does: proposes the roster step the node plans, unless
+  // the leader's node thread did already.
   bool publish_roster(ClusterTill& leader);
 
   // The one till whose node leads, when exactly one does.

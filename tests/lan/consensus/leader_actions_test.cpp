@@ -153,7 +153,6 @@ TEST_F(LeaderActions, OtherActionsAndAFollowerAnswerAsTheyMust) {
   EXPECT_EQ(stock.body["quantity"], 0.5);
   EXPECT_EQ(stock.body["scope"], "p:l");
   EXPECT_EQ(stock.body["ttlMs"], 86'400'000);
-  EXPECT_EQ(ask(t1, "T2", "reconcile", Json::object()).status, 503);
   EXPECT_EQ(ask(t1, "T2", "stock_decrement", Json::object()).body, (Json{{"error", "lines is required"}}));
 
   ClusterTill& t2 = add_till("T9", {"T1", "T9"});

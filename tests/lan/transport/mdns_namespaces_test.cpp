@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto kDiscoveryStepWithin = 45s;
 constexpr auto kFoundWithin = 10s;
 constexpr auto kProbedWithin = 20s;
-constexpr const char* kLanBlockMissing =
-    "GET /api/sync/status has no LAN block yet (lan.peers waits for the LAN status view)";
+constexpr const char* kLanBlockMissing = "GET /api/sync/status has no LAN block with lan.enabled true";
 
 // A till started inside a namespace, signed in there and its background worker started.
 struct NamespacedTill {
@@ -248,11 +247,7 @@ TEST_F(MdnsNamespaces, TheTillsFindEachOtherAndOnlyAdvertsOfTheirOwnTenantAndBra
 // What the sync status shows of the same: the peer probed over the veth, a withdrawn advert stale.
 TEST_F(MdnsNamespaces, TheSyncStatusListsThePeerProbedAndAWithdrawnAdvertStale) {
   ASSERT_NO_FATAL_FAILURE(start_t1());
-  if (!lan_block_built(lan_status(*t1_, *lan_a_))) {
-    GTEST_SKIP() << kLanBlockMissing
-                 << "; the log lines of discovery and of the advert filter are checked by "
-                    "TheTillsFindEachOtherAndOnlyAdvertsOfTheirOwnTenantAndBranch";
-  }
+  ASSERT_TRUE(lan_block_built(lan_status(*t1_, *lan_a_))) << kLanBlockMissing;
   ASSERT_NO_FATAL_FAILURE(start_t2());
   uint16_t p1 = 0;
   uint16_t p2 = 0;
