@@ -215,6 +215,7 @@ class ConsensusNode {
   int64_t election_deadline_ = 0;
   int64_t next_heartbeat_at_ = 0;
   int64_t quorum_seen_at_ = 0;
+  int64_t leader_seen_at_ = 0;  // node time this till last led or followed a leader
   int64_t last_now_ = 0;
   std::map<std::string, int64_t> last_contact_;
   std::map<std::string, int64_t> next_seq_;

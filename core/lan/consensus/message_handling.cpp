@@ -203,6 +203,7 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     votes_.clear();
     draw_election_deadline(now);
     quorum_seen_at_ = now;
+    leader_seen_at_ = now;
   };
 
   // A snapshot the log lacks replaces state and log, unless this till has already committed past

@@ -305,5 +305,29 @@ TEST_F(ConsensusNode, AVoterTheChangeDropsLeadsWhenTheBranchStaysLeaderless) {
   EXPECT_TRUE(node("t2").role() == NodeRole::leader || node("t3").role() == NodeRole::leader);
 }
 
+// The change drops t2, which alone holds the leader's last entry when the leader is lost. t3 keeps
+// campaigning and t2 keeps refusing it for its older log; those requests show t2 a live quorum,
+// yet the branch has no leader, so t2 must lead it on once two election periods have passed.
+TEST_F(ConsensusNode, ADroppedVoterCountsItsLeaderlessTimeFromItsLastLeader) {
+  Voters voters{"t1", "t2", "t3"}, target{"t1", "t3", "t4"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters, 3);
+  campaign("t1");
+  ASSERT_EQ(node("t1").role(), NodeRole::leader);
+  for (int64_t seq : {1, 2}) {
+    down_ = seq == 1 ? std::set<std::string>{} : std::set<std::string>{"t3"};
+    LanOutbox outbox;
+    ASSERT_TRUE(node("t1").propose("shared_config", entries(seq, seq, 1)[0].payload, now_, outbox).ok());
+    deliver(std::move(outbox), now_);
+    tick_all(now_ + 600);
+  }
+  ASSERT_EQ(node("t1").commit_seq(), 2);
+  for (const char* id : {"t2", "t3"}) node(id).apply_roster(target, 4, Json{{"epoch", 4}}, now_);
+  down_ = {"t1"};
+  int64_t lost_at = now_;
+  for (now_ = lost_at + 100; now_ <= lost_at + 30000; now_ += 100) tick_all(now_);
+  EXPECT_EQ(node("t2").role(), NodeRole::leader);
+  EXPECT_EQ(node("t3").leader_id(), std::optional<std::string>("t2"));
+}
+
 }  // namespace
 }  // namespace consensus_test
