@@ -160,11 +160,11 @@ bool ConsensusNode::waits_for_branch_log() {
 // has gone without a leader for two election periods: a leader lost for good in the middle of a
 // change, beside newcomers that still wait for its log, would otherwise leave nobody to lead. The
 // time counts from the last leader this till led or followed, as the vote requests of candidates
-// that cannot win keep its quorum in sight. A leader that handed over its own removal never
-// campaigns again.
+// that cannot win keep its quorum in sight. The same holds for a leader that handed over its own
+// removal: the newest entries may be on its log alone, and no other voter wins without its vote.
 bool ConsensusNode::campaigns_for_target(int64_t now) const {
   if (target_lists_own()) return true;
-  return !handed_over_ && now - leader_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
+  return now - leader_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
 }
 
 ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
@@ -339,10 +339,7 @@ void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
     if (!has_live_quorum(now) && now - quorum_seen_at_ > 2 * settings_.election_timeout_upper_ms) {
       if (auto term = stored_current_term()) step_down(*term, now);
     } else if (plan_roster_step(nullptr) == RosterPlan::own_removal) {
-      if (auto term = stored_current_term()) {
-        step_down(*term, now);
-        handed_over_ = true;
-      }
+      if (auto term = stored_current_term()) step_down(*term, now);
     }
   } else {
     if (now >= election_deadline_) {

@@ -228,7 +228,6 @@ class ConsensusNode {
   bool version_blocked_ = false;
   bool newer_roster_seen_ = false;
   bool started_ = false;
-  bool handed_over_ = false;  // this till, left out of the roster, handed over its leadership
   NodeRole role_ = NodeRole::discovering;
   std::vector<std::pair<int64_t, NodeRole>> role_history_;
 };

@@ -87,8 +87,9 @@ TEST_F(ConsensusNode, ALeaderLeftOutOfTheTargetHandsOverItsOwnRemoval) {
   t1.tick(now_ + 100, outbox);
   EXPECT_EQ(t1.role(), NodeRole::follower);
   outbox.clear();
+  // It leaves the elections to the others for two election periods.
   down_ = {"t2", "t3", "t4"};
-  for (int64_t now = now_ + 200; now < now_ + 30000; now += 100) t1.tick(now, outbox);
+  for (int64_t now = now_ + 200; now < now_ + 6000; now += 100) t1.tick(now, outbox);
   EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
 
   // Another voter leads and proposes the removal once its own term has an entry committed.
@@ -327,6 +328,40 @@ TEST_F(ConsensusNode, ADroppedVoterCountsItsLeaderlessTimeFromItsLastLeader) {
   for (now_ = lost_at + 100; now_ <= lost_at + 30000; now_ += 100) tick_all(now_);
   EXPECT_EQ(node("t2").role(), NodeRole::leader);
   EXPECT_EQ(node("t3").leader_id(), std::optional<std::string>("t2"));
+}
+
+// t1 hands over its own removal while only t4 holds its last entry, and t4 is then lost: t2 and t3
+// cannot win without t1's vote, which their older logs never get, so t1 leads again once the branch
+// has gone two election periods without a leader.
+TEST_F(ConsensusNode, ALeaderThatHandedOverLeadsAgainWhenTheBranchStaysLeaderless) {
+  Voters voters{"t1", "t2", "t3"}, target{"t2", "t3", "t4"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters, 3);
+  open("t4", target, 4);
+  campaign("t1");
+  auto& t1 = node("t1");
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  for (const char* id : {"t1", "t2", "t3", "t4"}) node(id).apply_roster(target, 4, Json(), now_);
+  while (auto step = t1.next_roster_step()) {
+    LanOutbox outbox;
+    ASSERT_TRUE(t1.propose("roster_change", *step, now_, outbox).ok());
+    deliver(std::move(outbox), now_);
+  }
+  ASSERT_EQ(t1.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  down_ = {"t2", "t3"};
+  LanOutbox outbox;
+  ASSERT_TRUE(t1.propose("shared_config", entries(1, 1, 1)[0].payload, now_, outbox).ok());
+  deliver(std::move(outbox), now_);
+  int64_t last = *store("t1").real().last_log_seq();
+  ASSERT_EQ(*store("t4").real().last_log_seq(), last);
+  tick_all(now_ + 100);
+  ASSERT_EQ(t1.role(), NodeRole::follower);
+  down_ = {"t4"};
+  int64_t handed_at = now_;
+  for (now_ = handed_at + 100; now_ <= handed_at + 30000 && t1.role() != NodeRole::leader; now_ += 100)
+    tick_all(now_);
+  EXPECT_EQ(t1.role(), NodeRole::leader);
+  EXPECT_GE(now_, handed_at + 6000);
+  EXPECT_EQ(*store("t2").real().last_log_seq(), last);
 }
 
 }  // namespace
