@@ -364,5 +364,25 @@ TEST_F(ConsensusNode, ALeaderThatHandedOverLeadsAgainWhenTheBranchStaysLeaderles
   EXPECT_EQ(*store("t2").real().last_log_seq(), last);
 }
 
+// t2's log ends before the step that adds t4, and the roster t2 moves to lists t4 in its place.
+// The voters before that step still decide elections, so t4, whose log holds the step, needs t2's
+// vote: the leader that proposed the step is lost and t3 with it. A till neither roster lists is
+// still refused.
+TEST_F(ConsensusNode, ATillVotesForACandidateOfTheRosterItMovesTo) {
+  ASSERT_TRUE(store("t2").append_log_entries({roster_step(1, 1, {"t1", "t2", "t3"}, 3)}, 0).ok());
+  auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
+  t2.apply_roster({"t1", "t4", "t5"}, 4, Json{{"epoch", 4}}, 0);
+  auto answer = [&](const std::string& from, int64_t term, int64_t last_seq) {
+    LanOutbox outbox;
+    t2.handle_consensus_message(from, vote_request(from, term, last_seq, 1), 100, outbox);
+    return sent<VoteResponse>(outbox, from).at(0);
+  };
+  EXPECT_EQ(answer("t9", 2, 5).error, "ERR_NOT_IN_ROSTER");
+  EXPECT_FALSE(answer("t5", 2, 0).granted);  // a log behind t2's own
+  VoteResponse granted = answer("t4", 3, 5);
+  EXPECT_TRUE(granted.granted) << granted.error.value_or("");
+  EXPECT_EQ(row("t2").voted_for, "t4");
+}
+
 }  // namespace
 }  // namespace consensus_test
