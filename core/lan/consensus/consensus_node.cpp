@@ -158,11 +158,13 @@ bool ConsensusNode::waits_for_branch_log() {
 
 // A voter the newest roster drops leaves the elections to the voters it keeps, unless the branch
 // has gone without a leader for two election periods: a leader lost for good in the middle of a
-// change, beside newcomers that still wait for its log, would otherwise leave nobody to lead. A
-// leader that handed over its own removal never campaigns again.
+// change, beside newcomers that still wait for its log, would otherwise leave nobody to lead. The
+// time counts from the last leader this till led or followed, as the vote requests of candidates
+// that cannot win keep its quorum in sight. The same holds for a leader that handed over its own
+// removal: the newest entries may be on its log alone, and no other voter wins without its vote.
 bool ConsensusNode::campaigns_for_target(int64_t now) const {
   if (target_lists_own()) return true;
-  return !handed_over_ && now - quorum_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
+  return now - leader_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
 }
 
 ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
@@ -238,6 +240,7 @@ void ConsensusNode::start(int64_t now) {
   if (started_) return;
   started_ = true;
   quorum_seen_at_ = now;
+  leader_seen_at_ = now;
   draw_election_deadline(now);
   if (!lists(voters_, settings_.own_terminal_id)) set_role(NodeRole::solo_leased, now);
 }
@@ -336,10 +339,7 @@ void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
     if (!has_live_quorum(now) && now - quorum_seen_at_ > 2 * settings_.election_timeout_upper_ms) {
       if (auto term = stored_current_term()) step_down(*term, now);
     } else if (plan_roster_step(nullptr) == RosterPlan::own_removal) {
-      if (auto term = stored_current_term()) {
-        step_down(*term, now);
-        handed_over_ = true;
-      }
+      if (auto term = stored_current_term()) step_down(*term, now);
     }
   } else {
     if (now >= election_deadline_) {
@@ -399,6 +399,7 @@ void ConsensusNode::become_leader(int64_t now, LanOutbox& outbox) {
   set_role(NodeRole::leader, now);
   leader_id_ = settings_.own_terminal_id;
   quorum_seen_at_ = now;
+  leader_seen_at_ = now;
   next_seq_.clear();
   match_seq_.clear();
   for (const std::string& peer : replication_peers()) {
@@ -410,6 +411,7 @@ void ConsensusNode::become_leader(int64_t now, LanOutbox& outbox) {
 }
 
 void ConsensusNode::step_down(int64_t term, int64_t now) {
+  if (role_ == NodeRole::leader) leader_seen_at_ = now;
   if (auto row = store_->load_raft_state(); row && row->current_term < term) {
     RaftStateRow saved = *row;
     saved.current_term = term;

@@ -215,6 +215,7 @@ class ConsensusNode {
   int64_t election_deadline_ = 0;
   int64_t next_heartbeat_at_ = 0;
   int64_t quorum_seen_at_ = 0;
+  int64_t leader_seen_at_ = 0;  // node time this till last led or followed a leader
   int64_t last_now_ = 0;
   std::map<std::string, int64_t> last_contact_;
   std::map<std::string, int64_t> next_seq_;
@@ -227,7 +228,6 @@ class ConsensusNode {
   bool version_blocked_ = false;
   bool newer_roster_seen_ = false;
   bool started_ = false;
-  bool handed_over_ = false;  // this till, left out of the roster, handed over its leadership
   NodeRole role_ = NodeRole::discovering;
   std::vector<std::pair<int64_t, NodeRole>> role_history_;
 };

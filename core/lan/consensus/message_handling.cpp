@@ -67,6 +67,12 @@ std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelop
 void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox) {
   const std::string& from = request.envelope.from;
   auto refused = check_envelope(request.envelope, false, now);
+  // The roster this till moves to, and the voters before an uncommitted step, name tills that
+  // decide elections beside its own voters: a candidate whose log holds the step that adds it needs
+  // the votes of the voters before that step, some of which have not received it yet.
+  if (refused == "ERR_NOT_IN_ROSTER" &&
+      (lists(target_.voters, from) || (joint() && lists(previous_voters(), from))))
+    refused.reset();
   // A newcomer whose log holds no roster step knows only the roster it was handed. A candidate
   // whose log is ahead of its own holds the branch's steps, which may well list that candidate: a
   // branch whose leader was lost while two of its tills were being replaced needs that vote.
@@ -203,6 +209,7 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     votes_.clear();
     draw_election_deadline(now);
     quorum_seen_at_ = now;
+    leader_seen_at_ = now;
   };
 
   // A snapshot the log lacks replaces state and log, unless this till has already committed past

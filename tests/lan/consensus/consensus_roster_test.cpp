@@ -87,8 +87,9 @@ TEST_F(ConsensusNode, ALeaderLeftOutOfTheTargetHandsOverItsOwnRemoval) {
   t1.tick(now_ + 100, outbox);
   EXPECT_EQ(t1.role(), NodeRole::follower);
   outbox.clear();
+  // It leaves the elections to the others for two election periods.
   down_ = {"t2", "t3", "t4"};
-  for (int64_t now = now_ + 200; now < now_ + 30000; now += 100) t1.tick(now, outbox);
+  for (int64_t now = now_ + 200; now < now_ + 6000; now += 100) t1.tick(now, outbox);
   EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
 
   // Another voter leads and proposes the removal once its own term has an entry committed.
@@ -303,6 +304,84 @@ TEST_F(ConsensusNode, AVoterTheChangeDropsLeadsWhenTheBranchStaysLeaderless) {
   EXPECT_EQ(row("t3").current_term, 1);
   for (; now_ <= lost_at + 20000; now_ += 100) tick_all(now_);
   EXPECT_TRUE(node("t2").role() == NodeRole::leader || node("t3").role() == NodeRole::leader);
+}
+
+// The change drops t2, which alone holds the leader's last entry when the leader is lost. t3 keeps
+// campaigning and t2 keeps refusing it for its older log; those requests show t2 a live quorum,
+// yet the branch has no leader, so t2 must lead it on once two election periods have passed.
+TEST_F(ConsensusNode, ADroppedVoterCountsItsLeaderlessTimeFromItsLastLeader) {
+  Voters voters{"t1", "t2", "t3"}, target{"t1", "t3", "t4"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters, 3);
+  campaign("t1");
+  ASSERT_EQ(node("t1").role(), NodeRole::leader);
+  for (int64_t seq : {1, 2}) {
+    down_ = seq == 1 ? std::set<std::string>{} : std::set<std::string>{"t3"};
+    LanOutbox outbox;
+    ASSERT_TRUE(node("t1").propose("shared_config", entries(seq, seq, 1)[0].payload, now_, outbox).ok());
+    deliver(std::move(outbox), now_);
+    tick_all(now_ + 600);
+  }
+  ASSERT_EQ(node("t1").commit_seq(), 2);
+  for (const char* id : {"t2", "t3"}) node(id).apply_roster(target, 4, Json{{"epoch", 4}}, now_);
+  down_ = {"t1"};
+  int64_t lost_at = now_;
+  for (now_ = lost_at + 100; now_ <= lost_at + 30000; now_ += 100) tick_all(now_);
+  EXPECT_EQ(node("t2").role(), NodeRole::leader);
+  EXPECT_EQ(node("t3").leader_id(), std::optional<std::string>("t2"));
+}
+
+// t1 hands over its own removal while only t4 holds its last entry, and t4 is then lost: t2 and t3
+// cannot win without t1's vote, which their older logs never get, so t1 leads again once the branch
+// has gone two election periods without a leader.
+TEST_F(ConsensusNode, ALeaderThatHandedOverLeadsAgainWhenTheBranchStaysLeaderless) {
+  Voters voters{"t1", "t2", "t3"}, target{"t2", "t3", "t4"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters, 3);
+  open("t4", target, 4);
+  campaign("t1");
+  auto& t1 = node("t1");
+  ASSERT_EQ(t1.role(), NodeRole::leader);
+  for (const char* id : {"t1", "t2", "t3", "t4"}) node(id).apply_roster(target, 4, Json(), now_);
+  while (auto step = t1.next_roster_step()) {
+    LanOutbox outbox;
+    ASSERT_TRUE(t1.propose("roster_change", *step, now_, outbox).ok());
+    deliver(std::move(outbox), now_);
+  }
+  ASSERT_EQ(t1.voters(), (Voters{"t1", "t2", "t3", "t4"}));
+  down_ = {"t2", "t3"};
+  LanOutbox outbox;
+  ASSERT_TRUE(t1.propose("shared_config", entries(1, 1, 1)[0].payload, now_, outbox).ok());
+  deliver(std::move(outbox), now_);
+  int64_t last = *store("t1").real().last_log_seq();
+  ASSERT_EQ(*store("t4").real().last_log_seq(), last);
+  tick_all(now_ + 100);
+  ASSERT_EQ(t1.role(), NodeRole::follower);
+  down_ = {"t4"};
+  int64_t handed_at = now_;
+  for (now_ = handed_at + 100; now_ <= handed_at + 30000 && t1.role() != NodeRole::leader; now_ += 100)
+    tick_all(now_);
+  EXPECT_EQ(t1.role(), NodeRole::leader);
+  EXPECT_GE(now_, handed_at + 6000);
+  EXPECT_EQ(*store("t2").real().last_log_seq(), last);
+}
+
+// t2's log ends before the step that adds t4, and the roster t2 moves to lists t4 in its place.
+// The voters before that step still decide elections, so t4, whose log holds the step, needs t2's
+// vote: the leader that proposed the step is lost and t3 with it. A till neither roster lists is
+// still refused.
+TEST_F(ConsensusNode, ATillVotesForACandidateOfTheRosterItMovesTo) {
+  ASSERT_TRUE(store("t2").append_log_entries({roster_step(1, 1, {"t1", "t2", "t3"}, 3)}, 0).ok());
+  auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
+  t2.apply_roster({"t1", "t4", "t5"}, 4, Json{{"epoch", 4}}, 0);
+  auto answer = [&](const std::string& from, int64_t term, int64_t last_seq) {
+    LanOutbox outbox;
+    t2.handle_consensus_message(from, vote_request(from, term, last_seq, 1), 100, outbox);
+    return sent<VoteResponse>(outbox, from).at(0);
+  };
+  EXPECT_EQ(answer("t9", 2, 5).error, "ERR_NOT_IN_ROSTER");
+  EXPECT_FALSE(answer("t5", 2, 0).granted);  // a log behind t2's own
+  VoteResponse granted = answer("t4", 3, 5);
+  EXPECT_TRUE(granted.granted) << granted.error.value_or("");
+  EXPECT_EQ(row("t2").voted_for, "t4");
 }
 
 }  // namespace

@@ -389,16 +389,24 @@ class Simulation {
     if (!seq) return;
     ++totals.roster_steps;
     // A roster step is where a split network hurts most: split it now and then right there, at
-    // times between the leader with the tills the step adds and the voters before it.
-    if (now_ < 120000 && chance(0.3)) {
+    // times between the leader with the tills the step adds and the voters before it. A witness
+    // branch is split so at every step that adds a voter, for long enough that its leader loses its
+    // quorum and campaigns again, with the witness's vote, while the voters before the step are out
+    // of reach.
+    std::vector<std::string> added;
+    for (const std::string& voter : step->at("voters").get<std::vector<std::string>>())
+      if (std::find(voters_before.begin(), voters_before.end(), voter) == voters_before.end())
+        added.push_back(voter);
+    bool witness_aim = witness_on_ && !added.empty();
+    if (now_ < 120000 && (witness_aim || chance(0.3))) {
       std::vector<std::string> side;
       // Drawn apart from the other faults, so a seed that splits at random keeps its whole run.
-      if (std::uniform_int_distribution<int>(0, 1)(aim_rng_)) {
+      if (witness_aim || std::uniform_int_distribution<int>(0, 1)(aim_rng_)) {
         side.push_back(node->settings().own_terminal_id);
-        for (const std::string& voter : step->at("voters").get<std::vector<std::string>>())
-          if (std::find(voters_before.begin(), voters_before.end(), voter) == voters_before.end())
-            side.push_back(voter);
-        split_held_until_ = now_ + std::uniform_int_distribution<int64_t>(5000, 20000)(aim_rng_);
+        side.insert(side.end(), added.begin(), added.end());
+        int64_t hold = witness_aim ? std::uniform_int_distribution<int64_t>(15000, 35000)(aim_rng_)
+                                   : std::uniform_int_distribution<int64_t>(5000, 20000)(aim_rng_);
+        split_held_until_ = now_ + hold;
       }
       split_network(side);
     }
@@ -745,7 +753,8 @@ TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), F
 TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family::five); }
 
 // Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
-TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6}), Family::witness); }
+// Seed 16 catches the witness counted toward one majority alone while a step is uncommitted.
+TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16}), Family::witness); }
 
 }  // namespace
 }  // namespace consensus_test
