@@ -234,8 +234,10 @@ struct MdnsDaemon::Engine {
       if (sighting.interface == interface && sighting.protocol == protocol) return;
     }
     auto tag = std::make_unique<ResolverTag>(ResolverTag{this, name});
+    // Each sighting resolves to an address of its own family: left open, the resolver may answer
+    // the IPv4 sighting with the IPv6 address too, and the peer's IPv4 address never shows.
     AvahiSServiceResolver* resolver =
-        avahi_s_service_resolver_new(server, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+        avahi_s_service_resolver_new(server, interface, protocol, name, type, domain, protocol,
                                      static_cast<AvahiLookupFlags>(0), on_resolved, tag.get());
     if (resolver == nullptr) {
       warn("mDNS resolve failed: " + error_text(avahi_server_errno(server)));
