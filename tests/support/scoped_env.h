@@ -1,6 +1,7 @@
 #pragma once
 // Environment variables set or removed for the life of one test and put back afterwards.
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,16 @@ class ScopedEnv {
     remember(name);
     ::unsetenv(name.c_str());
     return *this;
+  }
+  // HOME and the XDG folders under `root`, as a till started in a test gets them.
+  ScopedEnv& private_folders(const std::filesystem::path& root) {
+    const std::filesystem::path home = root / "home";
+    return set("HOME", home.string())
+        .set("XDG_CONFIG_HOME", (home / ".config").string())
+        .set("XDG_DATA_HOME", (home / ".local" / "share").string())
+        .set("XDG_CACHE_HOME", (home / ".cache").string())
+        .set("XDG_STATE_HOME", (home / ".local" / "state").string())
+        .set("XDG_RUNTIME_DIR", (root / "runtime").string());
   }
 
  private:

@@ -45,13 +45,7 @@ using namespace std::chrono_literals;
 class ReceiptLeaseRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::filesystem::path home = env_.root() / "home";
-    env_vars_.set("HOME", home.string())
-        .set("XDG_CONFIG_HOME", (home / ".config").string())
-        .set("XDG_DATA_HOME", (home / ".local" / "share").string())
-        .set("XDG_CACHE_HOME", (home / ".cache").string())
-        .set("XDG_STATE_HOME", (home / ".local" / "state").string())
-        .set("XDG_RUNTIME_DIR", (env_.root() / "runtime").string())
+    env_vars_.private_folders(env_.root())
         .set("POS_CLOUD_ORIGIN", "off")
         .unset("FBR_BEARER_TOKEN");
     set_active_industry_code(0);
