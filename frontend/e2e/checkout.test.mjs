@@ -130,7 +130,8 @@ describe('checkout against the till', () => {
       });
       page.on('requestfailed', (request) => {
         const url = new URL(request.url());
-        if (url.pathname === '/api/products') failed.push(url.searchParams.get('search'));
+        // The catalog's own first page may be cut short by the first search: only searches count.
+        if (url.pathname === '/api/products' && url.searchParams.has('search')) failed.push(url.searchParams.get('search'));
       });
       const search = page.getByRole('searchbox', { name: 'Search products' });
       await search.click();

@@ -99,6 +99,14 @@ async function openSignedIn(shop, options = {}) {
   return opened;
 }
 
+// The sign-in form moves to the dashboard once it has read the permissions; a hash set before that
+// move is overwritten by it, so the Sync screen is opened from the dashboard only.
+async function openSyncScreen(page) {
+  await page.waitForFunction(() => window.location.hash.startsWith('#/dashboard'));
+  await page.evaluate(() => (window.location.hash = '#/dashboard/sync'));
+  await page.locator(SCREEN).waitFor();
+}
+
 const twoDigits = (n) => String(n).padStart(2, '0');
 
 describe('the sync views against a till whose cloud is the fake', () => {
@@ -141,7 +149,7 @@ describe('the sync views against a till whose cloud is the fake', () => {
     if (!shop.ported) return t.skip('the till does not answer the sync status yet');
     const { page, close } = await openSignedIn(shop);
     try {
-      await page.evaluate(() => (window.location.hash = '#/dashboard/sync'));
+      await openSyncScreen(page);
       const screen = page.locator(SCREEN);
       await screen.getByText('Local register ↔ cloud ledger').waitFor();
       await screen.getByRole('heading', { name: 'Sync', exact: true }).waitFor();
@@ -188,7 +196,7 @@ describe('the sync views against a till whose cloud is the fake', () => {
 
     const { page, close } = await openSignedIn(shop);
     try {
-      await page.evaluate(() => (window.location.hash = '#/dashboard/sync'));
+      await openSyncScreen(page);
       const list = page.locator('[data-pos-sync-conflicts]');
       // A first read that fails on a loaded machine shows again with the screen's 30 s reload.
       await list.getByText('Conflicts need review').waitFor({ timeout: 70_000 }).catch(async (error) => {
