@@ -157,6 +157,9 @@ std::optional<std::string> store_stock_lease(const std::filesystem::path& scope,
   if (!stock_scope || !stock_scope->is_string()) return std::string("grant is missing scope");
   const Json* quantity = member("quantity");
   if (!quantity || !quantity->is_number()) return std::string("grant is missing quantity");
+  // The leader's number goes through the shared reader, which refuses one out of range.
+  Result<std::optional<double>> granted = read_amount(grant, "quantity", "quantity");
+  if (!granted.ok() || !granted->has_value()) return std::string("grant has an invalid quantity");
   int64_t ttl_ms = 0;
   if (const Json* ttl = member("ttlMs"); ttl && ttl->is_number_integer()) {
     const bool too_big = ttl->is_number_unsigned() &&
@@ -177,7 +180,7 @@ std::optional<std::string> store_stock_lease(const std::filesystem::path& scope,
       "ON CONFLICT(lease_id) DO UPDATE SET kind = excluded.kind, scope = excluded.scope, range_start = NULL,\n"
       "  range_end = NULL, next_unused = NULL, quantity = excluded.quantity, issued_term = 0,\n"
       "  issued_at_mono = excluded.issued_at_mono, ttl_ms = excluded.ttl_ms, status = 'active', branch_prefix = ''",
-      {lease_id->get<std::string>(), stock_scope->get<std::string>(), display_number(quantity->get<double>()),
+      {lease_id->get<std::string>(), stock_scope->get<std::string>(), display_number(**granted),
        std::to_string(monotonic_now_ms()), std::to_string(ttl_ms)});
   if (!stored.ok()) return "failed to store stock allotment: " + stored.error().message;
   return std::nullopt;

@@ -167,6 +167,8 @@ TEST_F(StockLeases, AGrantBecomesTheScopesOneActiveLease) {
 
   EXPECT_EQ(store_stock_lease(scope_, Json{{"leaseId", "G2"}, {"quantity", nullptr}, {"scope", "p1:" + location_}}),
             "grant is missing quantity");
+  EXPECT_EQ(store_stock_lease(scope_, Json{{"leaseId", "G2"}, {"quantity", 1e300}, {"scope", "p1:" + location_}}),
+            "grant has an invalid quantity");
   EXPECT_EQ(store_stock_lease(scope_, Json{{"quantity", 1}}), "grant is missing leaseId");
   EXPECT_EQ(store_stock_lease(scope_, Json{{"leaseId", "G2"}}), "grant is missing scope");
   EXPECT_EQ(rows("SELECT lease_id FROM lan_leases WHERE status = 'active'"), Json::parse(R"([{"leaseId":"G1"}])"))
