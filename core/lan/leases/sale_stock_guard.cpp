@@ -29,15 +29,6 @@ std::mutex& lease_spend_mutex() {
   return mutex;
 }
 
-// A column as a number: a JSON number, or a text that reads whole as one.
-std::optional<double> column_number(const Json& row, const char* key) {
-  auto member = row.find(key);
-  if (member == row.end()) return std::nullopt;
-  if (member->is_number()) return member->get<double>();
-  if (member->is_string()) return parse_decimal_number_text(member->get<std::string>());
-  return std::nullopt;
-}
-
 struct ProductStock {
   std::string name;
   bool track_constrained = false;
@@ -57,11 +48,11 @@ std::optional<ProductStock> read_product_stock(const ApiState& state, const std:
   const Json& row = rows->front();
   ProductStock stock;
   if (auto name = row.find("name"); name != row.end() && name->is_string()) stock.name = name->get<std::string>();
-  std::optional<double> constrained = column_number(row, "trackConstrained");
+  std::optional<double> constrained = json_field_f64(row, "trackConstrained");
   stock.track_constrained = constrained && *constrained != 0;
-  std::optional<double> tracked = column_number(row, "trackInventory");
+  std::optional<double> tracked = json_field_f64(row, "trackInventory");
   stock.track_inventory = !(tracked && *tracked == 0);
-  stock.level = column_number(row, "quantity").value_or(0);
+  stock.level = json_field_f64(row, "quantity").value_or(0);
   return stock;
 }
 

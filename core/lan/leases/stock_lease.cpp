@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
@@ -24,15 +25,6 @@ constexpr int64_t kRunSpacingMs = 60'000;
 
 int64_t clock_now(const LanConsensusHooks& hooks) {
   return hooks.stock_lease_clock ? hooks.stock_lease_clock() : static_cast<int64_t>(monotonic_now_ms());
-}
-
-// A JSON number as is, a text read as a decimal number; anything else 0.
-double row_quantity(const Json& row) {
-  auto member = row.find("quantity");
-  if (member == row.end()) return 0;
-  if (member->is_number()) return member->get<double>();
-  if (member->is_string()) return parse_decimal_number_text(member->get<std::string>()).value_or(0);
-  return 0;
 }
 
 // Units sold from one of the till's stock leases of the scope that the leader has not yet taken
@@ -118,7 +110,7 @@ void request_for_rows(const ApiState& state, const LanConsensusHooks& hooks, int
     std::optional<HeldStockLease> held = held_stock_lease(state.data_dir, scope, now);
     if (held && held->remaining > 0) continue;
     if (unreconciled_spend_on(state.data_dir, scope)) continue;
-    if (std::optional<std::string> reason = request_one(state, hooks, product_id, *location, row_quantity(row))) {
+    if (std::optional<std::string> reason = request_one(state, hooks, product_id, *location, json_field_f64(row, "quantity").value_or(0))) {
       log_lan_info(state.data_dir,
                    "stock allotment for " + lan_outside_text(product_id) + " skipped: " + lan_outside_text(*reason));
     }
