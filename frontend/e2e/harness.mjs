@@ -194,9 +194,10 @@ export async function signInOnPage(page, user) {
   await form.getByLabel('Password').fill(user.password);
   await form.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'Logout' }).waitFor();
-  // The session shows before the form has read the permissions and moved on: a hash set before
-  // then would be overwritten by that move.
+  // The session shows before the form has read the permissions and moved to the dashboard: a hash
+  // set before that move would be overwritten by it.
   await form.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => window.location.hash.startsWith('#/dashboard'));
 }
 
 // Clicks the screen `name` (a text or a pattern) in the main navigation: the overview's shortcuts

@@ -253,8 +253,6 @@ describe('the invoicing inventory screen against an invoicing till', () => {
     });
     try {
       await signInOnPage(page, OWNER);
-      // A hash set before the sign-in form's own move to the dashboard would be overwritten by it.
-      await page.waitForFunction(() => window.location.hash.startsWith('#/dashboard'));
       await page.evaluate(() => (window.location.hash = '#/dashboard/inventory'));
       const screen = page.locator(SCREEN);
       await screen.locator('[data-pos-item]').first().waitFor();

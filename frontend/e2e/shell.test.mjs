@@ -31,6 +31,8 @@ async function signIn(page, { email, password }) {
   await form.getByLabel('Password').fill(password);
   await form.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'Logout' }).waitFor();
+  // The form moves to the dashboard after reading the permissions; a hash set earlier is lost.
+  await page.waitForFunction(() => window.location.hash.startsWith('#/dashboard'));
 }
 
 async function hashBecomes(page, hash) {

@@ -99,10 +99,7 @@ async function openSignedIn(shop, options = {}) {
   return opened;
 }
 
-// The sign-in form moves to the dashboard once it has read the permissions; a hash set before that
-// move is overwritten by it, so the Sync screen is opened from the dashboard only.
 async function openSyncScreen(page) {
-  await page.waitForFunction(() => window.location.hash.startsWith('#/dashboard'));
   await page.evaluate(() => (window.location.hash = '#/dashboard/sync'));
   await page.locator(SCREEN).waitFor();
 }
