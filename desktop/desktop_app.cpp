@@ -217,6 +217,8 @@ int run(const RunOptions& options) {
   stop_local_api();
   // Workers get a bounded chance to finish their current step; a stuck one does not hold the exit.
   shutdown_background_threads(std::chrono::seconds(4));
+  // One still running past that budget must not write on a connection the exit closes.
+  close_store_connections_for_exit();
   if (!ran) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ran.error().message.c_str());
     return 1;

@@ -88,8 +88,13 @@ struct StoreConnection {
   }
 };
 
-PoisonMutex registry_mutex;
-std::unordered_map<std::string, std::unique_ptr<StoreConnection>> registry;
+// Never destroyed: a worker that is still running when the process exits must meet a live lock
+// and a closed registry, not destroyed ones.
+PoisonMutex& registry_mutex = *new PoisonMutex();
+std::unordered_map<std::string, std::unique_ptr<StoreConnection>>& registry =
+    *new std::unordered_map<std::string, std::unique_ptr<StoreConnection>>();
+bool closed_for_exit = false;  // under registry_mutex; never cleared
+constexpr const char* kClosedForExitText = "The store is closed: the till is stopping";
 std::atomic<uint64_t> opened_connections{0};
 std::atomic<uint64_t> generation{0};
 
@@ -184,6 +189,7 @@ Status replace_store_file(const fs::path& store_file, const fs::path& replacemen
   {
     auto guard = registry_mutex.lock();
     if (guard.poisoned()) return fail(kPoisonedLockText);
+    if (closed_for_exit) return fail(kClosedForExitText);
     replaced = replace_under_lock(store_file, replacement, check);
   }
   // The document cache lock is never taken while the registry lock is held.
@@ -202,6 +208,7 @@ Status use_connection(const fs::path& store_file, Use use,
   uint64_t t0 = platform::monotonic_ns();
   auto guard = registry_mutex.lock();
   if (guard.poisoned()) return fail(kPoisonedLockText);
+  if (closed_for_exit) return fail(kClosedForExitText);
   std::chrono::nanoseconds lock_wait = since(t0);
 
   std::string key = store_key_text(store_file);
@@ -302,6 +309,19 @@ Status close_store_connection(const fs::path& store_file) {
   forget_store_checkpoints(store_key_text(store_file));
   forget_table_changes(store_key_text(store_file));
   return {};
+}
+
+void close_store_connections_for_exit() {
+  auto guard = registry_mutex.lock();
+  if (guard.poisoned()) return;
+  closed_for_exit = true;
+  // Under the lock: the use running now has ended, and none starts after it.
+  while (!registry.empty()) {
+    std::string key = registry.begin()->first;
+    registry.erase(registry.begin());
+    forget_store_checkpoints(key);
+    forget_table_changes(key);
+  }
 }
 
 Status delete_local_store_files(const fs::path& scope_dir) {

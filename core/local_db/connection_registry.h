@@ -63,6 +63,12 @@ std::string connection_store_key(sqlite3* db);
 // store can be replaced. Fails only when the registry is poisoned.
 Status close_store_connection(const std::filesystem::path& store_file);
 
+// At exit, once the workers have had their chance to end: waits for the connection use running
+// now, closes every store's connections and refuses every later use (and store replacement) with
+// "The store is closed: the till is stopping". A worker still running past its budget then fails
+// its next store call instead of writing on a closed connection. It cannot be undone.
+void close_store_connections_for_exit();
+
 // Puts `replacement` (a complete file beside the store) in place of the store file while no other
 // connection use can run: under the registry lock the store's connection is closed, its
 // companions (-wal, -shm, -journal) removed, the replacement renamed over the store file, and the

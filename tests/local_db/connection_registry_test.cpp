@@ -271,5 +271,43 @@ TEST_F(ConnectionRegistryTest, StatementCacheOnlyInsideAConnectionUse) {
   EXPECT_FALSE(prepare_cached(seen, "SELECT 1").ok());
 }
 
+// At exit the store is closed under the registry lock: a worker's use that is running finishes on
+// an open connection, and a worker's later call is refused instead of touching a closed one. The
+// close is one-way, so it runs in a child process.
+TEST_F(ConnectionRegistryTest, TheExitCloseWaitsForTheRunningUseAndRefusesLaterOnes) {
+  fs::path scope = env_.scope_dir();
+  ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (n INTEGER)", {}).ok());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> closed{false};
+        int insert_rc = -1;
+        std::thread worker([&] {
+          (void)connection_use(store_file_path(scope), [&](sqlite3* db) {
+            inside = true;
+            while (!release) std::this_thread::yield();
+            insert_rc = sqlite3_exec(db, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
+          });
+        });
+        while (!inside) std::this_thread::yield();
+        std::thread closer([&] {
+          close_store_connections_for_exit();
+          closed = true;
+        });
+        bool closed_early = closed.load();
+        release = true;
+        worker.join();
+        closer.join();
+        auto later = execute_sql(scope, "INSERT INTO t VALUES (2)", {});
+        bool refused = !later.ok() && later.error().message == "The store is closed: the till is stopping";
+        std::_Exit(closed_early ? 2 : insert_rc != SQLITE_OK ? 3 : !refused ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The parent's own connection is untouched by the child's close.
+  EXPECT_TRUE(execute_sql(scope, "INSERT INTO t VALUES (3)", {}).ok());
+}
+
 }  // namespace
 }  // namespace pos
