@@ -167,8 +167,10 @@ class LanPartition : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0 && std::getenv(kInNamespaceMark) == nullptr) return;  // the test re-runs itself
     if (std::getenv(kInNamespaceMark) != nullptr && ::geteuid() == 0) {
-      // Inside `unshare -rmn`: a private /run, so `ip netns` may keep its namespaces there.
+      // Inside `unshare -rmn`: a private /run, so `ip netns` may keep its namespaces there, and the
+      // namespace's own loopback up for the tills published before the branch network exists.
       ::mount("tmpfs", "/run", "tmpfs", 0, nullptr);
+      run_ip({"link", "set", "lo", "up"});
     }
     if (std::optional<std::string> reason = netns_unavailable_reason()) GTEST_SKIP() << *reason;
   }
@@ -327,8 +329,11 @@ TEST_F(LanPartition, ThreeTillsUnderPartitionsAndKillsSellNoNumberTwiceAndNoUnit
   if (::geteuid() != 0 && std::getenv(kInNamespaceMark) == nullptr) {
     // As another user: the same test again inside a user, mount and network namespace of its own.
     if (run_and_wait({"unshare", "-rmn", "true"}) != 0) GTEST_SKIP() << "not root, and `unshare -rmn` is refused here";
+    std::error_code unknown;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    ASSERT_FALSE(unknown) << "this test binary's own path is unknown";
     const int status = run_and_wait({"unshare", "-rmn", "--", "env", std::string(kInNamespaceMark) + "=1",
-                                     "/proc/self/exe", "--gtest_filter=LanPartition.*"});
+                                     self.string(), "--gtest_filter=LanPartition.*"});
     EXPECT_EQ(status, 0) << "the run inside `unshare -rmn` failed";
     return;
   }
