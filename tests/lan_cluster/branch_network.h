@@ -3,8 +3,9 @@
 // each till's link to the bridge (10.231.0.1-3/24), the fake cloud's address 10.231.0.254 on the
 // bridge, and every till's default route to it. The bridge namespace forwards nothing, so no
 // packet can leave. The faults the suite needs: a till's link down, a pair cut both ways or one
-// way (iptables in the tills' namespaces, or host routes over links of the pair where the kernel
-// refuses the rules). Everything is removed when the object goes, failed checks or not.
+// way (iptables in the tills' namespaces; where the kernel refuses the rules, blackhole host routes
+// on both sides, so no cut is one way). Everything is removed when the object goes, failed checks
+// or not.
 #include <array>
 #include <memory>
 #include <optional>
