@@ -21,6 +21,8 @@ packages=(
   # The window acceptance run brings loopback up in a network namespace of its own; the multicast
   # DNS tests join two namespaces by a veth pair.
   iproute2
+  # The branch partition suite cuts links between the tills' namespaces with iptables.
+  iptables
   # Multicast DNS discovery of the branch's tills: Avahi's engine as a library.
   libavahi-core-dev
 )

@@ -120,6 +120,7 @@ struct LanTestCloud::State {
   std::map<std::string, Json> directory;
   int64_t next_receipt = 1;
   int64_t next_lease = 1;
+  bool lease_service_down = false;
 
   StubReply answer(const StubRequest& request);
   StubReply enroll(const LanCloudRequest& seen);
@@ -165,6 +166,9 @@ StubReply LanTestCloud::State::answer(const StubRequest& request) {
   if (std::find(refused.begin(), refused.end(), seen.bearer) != refused.end()) {
     return json_reply(401, Json{{"error", "invalid_credential"}});
   }
+  const bool lease_call =
+      *seen.operation == LanCloudOperation::lease_request || *seen.operation == LanCloudOperation::lease_return;
+  if (lease_call && lease_service_down) return json_reply(503, Json{{"error", "service_unavailable"}});
   switch (*seen.operation) {
     case LanCloudOperation::enroll_cert: return enroll(seen);
     case LanCloudOperation::roster: return json_reply(200, Json{{"roster", roster.value_or(Json())}});
@@ -183,7 +187,7 @@ StubReply LanTestCloud::State::answer(const StubRequest& request) {
     case LanCloudOperation::witness_vote: return json_reply(200, Json{{"granted", false}, {"reason", "no witness here"}});
     case LanCloudOperation::witness_attest: return json_reply(200, Json{{"ok", false}, {"reason", "no witness here"}});
     case LanCloudOperation::lease_request: {
-      int64_t block = 100;
+      int64_t block = std::max<int64_t>(1, options.receipt_block_size);
       if (seen.body.is_object() && seen.body.contains("blockSize") && seen.body["blockSize"].is_number_integer()) {
         block = std::max<int64_t>(1, seen.body["blockSize"].get<int64_t>());
       }
@@ -191,7 +195,7 @@ StubReply LanTestCloud::State::answer(const StubRequest& request) {
                  {"rangeStart", next_receipt},
                  {"rangeEnd", next_receipt + block - 1},
                  {"ttlMs", 259'200'000},
-                 {"branchPrefix", ""}};
+                 {"branchPrefix", options.receipt_prefix}};
       next_receipt += block;
       return json_reply(200, grant);
     }
@@ -233,7 +237,8 @@ LanTestCloud::LanTestCloud(const std::filesystem::path& folder, LanTestCloudOpti
     : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
   StubCloudOptions stub_options;
-  stub_options.tls = false;
+  stub_options.tls = state_->options.tls;
+  stub_options.bind_address = state_->options.bind_address;
   stub_ = std::make_unique<StubCloud>(folder, stub_options);
   State* state = state_.get();
   stub_->script_unmatched([state](const StubRequest& request) { return state->answer(request); });
@@ -244,6 +249,12 @@ LanTestCloud::~LanTestCloud() { stub_.reset(); }
 std::string LanTestCloud::origin() const { return stub_->origin(); }
 std::string LanTestCloud::api_url() const { return stub_->origin() + "/api"; }
 const test::LanTestCa& LanTestCloud::ca() const { return state_->ca; }
+const std::filesystem::path& LanTestCloud::ca_file() const { return stub_->ca_file(); }
+
+void LanTestCloud::set_lease_service_down(bool down) {
+  std::lock_guard lock(state_->mutex);
+  state_->lease_service_down = down;
+}
 
 void LanTestCloud::set_validity(int64_t not_before_ms, int64_t not_after_ms) {
   std::lock_guard lock(state_->mutex);

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in for the cloud's branch-LAN and lease services, on loopback over StubCloud (plain
-// HTTP), for the LAN tests. One fake serves one tenant: it issues terminal certificates for the
+// HTTP unless asked for HTTPS), for the LAN tests. One fake serves one tenant: it issues terminal certificates for the
 // posted key with its own LanTestCa, hands out the signed roster a test sets, keeps the branch
 // directory, answers witness, summary and lease calls, and fetches a fresh sync key through the
 // sync credential operation. Every request is recorded; scripted answers per operation come first.
@@ -60,6 +60,15 @@ struct LanCloudRequest {
 
 struct LanTestCloudOptions {
   std::string tenant_id = "t1";
+  // HTTPS with a leaf for the bind address from the stub's own CA (ca_file()).
+  bool tls = false;
+  // Another address than loopback only inside a network namespace the test made, with the cloud
+  // built on a thread that joined it.
+  std::string bind_address = "127.0.0.1";
+  // The prefix and size of the receipt-number blocks its lease service grants (a request may name
+  // another size), numbered from 1 by a counter of its own.
+  std::string receipt_prefix;
+  int64_t receipt_block_size = 100;
 };
 
 class LanTestCloud {
@@ -72,6 +81,8 @@ class LanTestCloud {
   std::string origin() const;
   std::string api_url() const;  // origin + "/api"
   const test::LanTestCa& ca() const;
+  // The PEM of the CA behind its HTTPS leaf, for POS_CLOUD_CA_FILE.
+  const std::filesystem::path& ca_file() const;
 
   // The validity of the certificates it issues, in Unix ms (whole seconds; years 1950 to 2049).
   void set_validity(int64_t not_before_ms, int64_t not_after_ms);
@@ -81,6 +92,8 @@ class LanTestCloud {
   void on_enrolment(std::function<void(Json& reply)> change);
   // Bearers the branch-LAN and lease operations answer 401.
   void refuse_bearer(const std::string& bearer);
+  // While down, the lease service answers every request and return with 503.
+  void set_lease_service_down(bool down);
   // The key the sync credential operation hands out (40 characters).
   const std::string& issued_key() const;
 

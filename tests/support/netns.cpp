@@ -1,5 +1,6 @@
 #include "tests/support/netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -53,15 +55,26 @@ ino_t namespace_inode(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-bool has_default_route() {
+// `closed_gateway` as /proc/net/route writes a gateway: the address's bytes as one host-order
+// word in hexadecimal.
+std::string route_table_gateway(const std::string& closed_gateway) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, closed_gateway.c_str(), &address) != 1) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(address.s_addr));
+  return text;
+}
+
+bool has_default_route(const std::optional<std::string>& closed_gateway) {
+  const std::string allowed = closed_gateway ? route_table_gateway(*closed_gateway) : std::string();
   std::ifstream v4("/proc/thread-self/net/route");
   std::string line;
   std::getline(v4, line);  // the column names
   while (std::getline(v4, line)) {
     std::istringstream fields(line);
-    std::string device, destination;
-    fields >> device >> destination;
-    if (destination == "00000000") return true;
+    std::string device, destination, gateway;
+    fields >> device >> destination >> gateway;
+    if (destination == "00000000" && (allowed.empty() || gateway != allowed)) return true;
   }
   std::ifstream v6("/proc/thread-self/net/ipv6_route");
   while (std::getline(v6, line)) {
@@ -88,12 +101,20 @@ bool run_ip(const std::vector<std::string>& args, std::string* output) {
   return run_program(argv, output) == 0;
 }
 
-bool in_isolated_namespace() {
+bool in_isolated_namespace(const std::optional<std::string>& closed_gateway) {
   // The process's first thread stays where the test started; a thread that joined a namespace
   // made here differs from it.
   const ino_t own = namespace_inode("/proc/thread-self/ns/net");
   const ino_t started_in = namespace_inode("/proc/self/ns/net");
-  return own != 0 && started_in != 0 && own != started_in && !has_default_route();
+  return own != 0 && started_in != 0 && own != started_in && !has_default_route(closed_gateway);
+}
+
+bool namespace_forwards_ipv4() {
+  // The network settings under /proc/sys are those of the namespace of the thread that opens them.
+  std::ifstream forwarding("/proc/sys/net/ipv4/ip_forward");
+  std::string value;
+  std::getline(forwarding, value);
+  return value != "0";
 }
 
 bool network_namespace_exists(const std::string& name) {
@@ -122,7 +143,7 @@ bool NetworkNamespace::run(const std::function<void()>& work) const {
     const bool joined = ::setns(fd, CLONE_NEWNET) == 0;
     ::close(fd);
     // Nothing is sent unless the thread really left the machine's namespace for a closed one.
-    if (!joined || !in_isolated_namespace()) return;
+    if (!joined || !in_isolated_namespace(closed_gateway_)) return;
     work();
     ran = true;
   }).join();

@@ -24,7 +24,12 @@ bool run_ip(const std::vector<std::string>& args, std::string* output = nullptr)
 
 // True when the calling thread is in a network namespace other than the one the test process
 // started in, and that namespace has no default route: nothing sent from it can leave the machine.
-bool in_isolated_namespace();
+// With `closed_gateway` (an IPv4 address of a namespace made here that forwards nothing), default
+// routes through that gateway alone are allowed too.
+bool in_isolated_namespace(const std::optional<std::string>& closed_gateway = std::nullopt);
+
+// Whether the calling thread's namespace forwards IPv4 packets between its links.
+bool namespace_forwards_ipv4();
 
 bool network_namespace_exists(const std::string& name);
 // A link of that name in the machine's own namespace.
@@ -43,12 +48,16 @@ class NetworkNamespace {
   // Runs `work` on a new thread that joined this namespace and waits for it; false (without
   // running it) when the thread could not join or found the namespace not isolated.
   bool run(const std::function<void()>& work) const;
+  // The namespace's default route goes to `gateway`, an address of another namespace made here
+  // that forwards nothing; run() then accepts that route and no other.
+  void set_closed_gateway(std::string gateway) { closed_gateway_ = std::move(gateway); }
   // The command prefix that starts a program inside: ip netns exec <name>.
   std::vector<std::string> exec_prefix() const;
 
  private:
   std::string name_;
   bool ok_ = false;
+  std::optional<std::string> closed_gateway_;
 };
 
 // A veth pair whose ends sit in two namespaces, each up with its address ("10.231.0.1/24").

@@ -229,9 +229,9 @@ struct StubCloud::State {
     sign(ca.get(), ca_key.get());
 
     KeyPtr leaf_key = make_key();
-    const std::string host = options.leaf_host.empty() ? "127.0.0.1" : options.leaf_host;
+    const std::string host = options.leaf_host.empty() ? options.bind_address : options.leaf_host;
     CertPtr leaf = make_cert(leaf_key.get(), host.c_str(), ca.get(), 2);
-    const std::string alt = options.leaf_host.empty() ? "IP:127.0.0.1" : "DNS:" + options.leaf_host;
+    const std::string alt = options.leaf_host.empty() ? "IP:" + options.bind_address : "DNS:" + options.leaf_host;
     add_extension(leaf.get(), ca.get(), NID_subject_alt_name, alt.c_str());
     add_extension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
@@ -349,7 +349,7 @@ StubCloud::StubCloud(const std::filesystem::path& folder, StubCloudOptions optio
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.options = std::move(options);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), state.options.port);
+  tcp::endpoint endpoint(asio::ip::make_address(state.options.bind_address), state.options.port);
   state.acceptor.open(endpoint.protocol());
   state.acceptor.bind(endpoint);
   state.acceptor.listen();
@@ -372,7 +372,8 @@ StubCloud::~StubCloud() {
 uint16_t StubCloud::port() const { return state_->port; }
 
 std::string StubCloud::origin() const {
-  return std::string(state_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port);
+  return std::string(state_->options.tls ? "https" : "http") + "://" + state_->options.bind_address + ":" +
+         std::to_string(state_->port);
 }
 
 const std::filesystem::path& StubCloud::ca_file() const { return state_->ca_file; }

@@ -62,18 +62,22 @@ struct StubCloudOptions {
   std::string leaf_host;
   // 0: a free port.
   uint16_t port = 0;
+  // The address it listens on; the leaf names it unless leaf_host is set. Any address but loopback
+  // belongs only inside a network namespace the test made (the stub is then built on a thread
+  // that joined it).
+  std::string bind_address = "127.0.0.1";
 };
 
 class StubCloud {
  public:
-  // Listens on 127.0.0.1 (a free port unless the options name one); the CA's PEM goes to `folder`/stub-cloud-ca-<port>.pem.
+  // Listens on the bind address (a free port unless the options name one); the CA's PEM goes to `folder`/stub-cloud-ca-<port>.pem.
   explicit StubCloud(const std::filesystem::path& folder, StubCloudOptions options = {});
   ~StubCloud();
   StubCloud(const StubCloud&) = delete;
   StubCloud& operator=(const StubCloud&) = delete;
 
   uint16_t port() const;
-  // "https://127.0.0.1:<port>" (http for a plain stub).
+  // "https://<bind address>:<port>" (http for a plain stub).
   std::string origin() const;
   const std::filesystem::path& ca_file() const;
 

@@ -33,10 +33,11 @@ TEST_F(LanCluster, ACommitWaitAnswersForItsOwnEntryOnly) {
   });
   EXPECT_FALSE(waited.get());
 
-  auto next = std::async(std::launch::async, [&] { return wait_for_commit(t1.state, 7, 2, 20s); });
+  // The wait starts once 7 is in the log: a log that ends before 7 reads as replaced.
   on_node(t1, [](pos::ConsensusNode& node, int64_t now, LanOutbox& sent) {
     node.handle_consensus_message("T2", append("T2", 2, 6, 2, entries(7, 7, 2), 6), now, sent);
   });
+  auto next = std::async(std::launch::async, [&] { return wait_for_commit(t1.state, 7, 2, 20s); });
   EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout) << "7 is not committed yet";
   on_node(t1, [](pos::ConsensusNode& node, int64_t now, LanOutbox& sent) {
     node.handle_consensus_message("T2", append("T2", 2, 7, 2, {}, 7), now, sent);
