@@ -87,9 +87,10 @@ void on_stop_signal(int number) {
 
 // Takes SIGINT or SIGTERM and ends the event loop. Blocking the two in main is not enough: the
 // web engine's libraries start threads that need not keep that mask, and the kernel hands a
-// process signal to any thread that does not block it. So a handler catches it wherever it lands and wakes the stop
-// thread through a pipe; the stop thread unblocks both, so a signal never stays pending. The thread
-// is detached: once the loop has ended for another reason it only learns there is nothing to stop.
+// process signal to any thread that does not block it. So a handler catches it wherever it lands
+// and wakes the stop thread through a pipe; the stop thread unblocks both, so a signal never stays
+// pending. The thread is detached: once the loop has ended for another reason it only learns there
+// is nothing to stop.
 class StopSignals {
  public:
   explicit StopSignals(ShellHost& host) {

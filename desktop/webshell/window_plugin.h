@@ -43,11 +43,11 @@ struct WindowPlugin {
 // library is never loaded.
 bool display_named();
 
-// kWindowPluginFile in the running executable's folder.
+// kWindowPluginFile in the running executable's folder; empty when that folder is unknown.
 std::filesystem::path window_plugin_beside_executable();
 
-// Opens the library at `file` with every symbol bound at once and checks that it was built for
-// this release. Opened libraries stay loaded for the life of the process (the hosts they make run
+// Opens the library at `file` (an absolute path) with every symbol bound at once and checks that
+// it was built for this release. Opened libraries stay loaded for the life of the process (the hosts they make run
 // their code to the end); a second call for the same file answers the same table.
 Result<const WindowPlugin*> load_window_plugin(const std::filesystem::path& file);
 

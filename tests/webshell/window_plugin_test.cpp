@@ -37,6 +37,7 @@ TEST(WindowPluginLoader, RefusesWhatIsNotTheWindowLibraryWithItsName) {
   };
   const Case cases[] = {
       {folder / "missing" / kWindowPluginFile, "the window library cannot be loaded: "},
+      {fs::path(kWindowPluginFile), "the window library cannot be loaded: "},
       {text_file, "the window library cannot be loaded: "},
       {runtime, "the window library " + runtime.string() + " is not a window plug-in: "},
   };
