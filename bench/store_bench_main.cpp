@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -79,6 +80,17 @@ struct Rss {
   double file = 0;
 };
 Rss rss_of(pid_t pid) { return Rss{rss_mib(pid, "RssAnon"), rss_mib(pid, "RssFile")}; }
+
+// The shared libraries the process has mapped (each file once): what its start had to load.
+size_t mapped_libraries(pid_t pid) {
+  std::set<std::string> files;
+  std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+  for (std::string line; std::getline(maps, line);) {
+    size_t path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos) files.insert(line.substr(path));
+  }
+  return files.size();
+}
 
 Json machine_json() {
   utsname names{};
@@ -233,6 +245,7 @@ int run(const Options& options) {
   if (wait_for_health(till, spawned) == 0) return std::cerr << "the till did not answer\n", 1;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   Rss idle_rss = rss_of(till.pid());
+  const size_t idle_libraries = mapped_libraries(till.pid());
 
   token = ts::sign_in_owner(till.port());
   ts::TestConnection connection(till.port());
@@ -539,6 +552,10 @@ int run(const Options& options) {
                        "answer ({}) (< 300 ms) {}\n",
                        median_start, start_runs.dump(), median_signed_in, signed_in_runs.dump(),
                        goal_mark(start_met));
+  // A till serving the API alone loads none of the window's libraries.
+  bool health_met = median_start > 0 && median_start < 150;
+  table << fmt::format("start median {:.0f} ms to /health, {} shared libraries mapped (< 150 ms) {}\n",
+                       median_start, idle_libraries, goal_mark(health_met));
   bool memory_met = idle_rss.anon < 40 && after_rss.anon < 120;
   table << fmt::format("memory idle {:.0f} MiB anonymous + {:.0f} MiB file, after the run {:.0f} MiB "
                        "anonymous + {:.0f} MiB file (anonymous < 40 idle, < 120 after) {}\n",
@@ -562,6 +579,8 @@ int run(const Options& options) {
                {"memory", {{"idleAnonMiB", idle_rss.anon}, {"idleFileMiB", idle_rss.file},
                            {"afterRunAnonMiB", after_rss.anon}, {"afterRunFileMiB", after_rss.file},
                            {"goalMet", memory_met}}}};
+  results["start"]["healthGoalMet"] = health_met;
+  results["start"]["librariesMapped"] = idle_libraries;
   std::cout << table.str();
   std::filesystem::create_directories(options.out);
   std::ofstream(options.out / "bench-results.txt") << table.str();

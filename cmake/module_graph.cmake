@@ -47,7 +47,8 @@ set(POS_MODULE_GRAPH
   "pos_webshell          desktop/webshell                           pos_hardware"
   "pos_webshell_gtk      desktop/webshell/gtk                       pos_webshell"
   "pos_desktop           desktop                                    pos_route_tables pos_auth_settings pos_onboarding pos_sync pos_catalog pos_industry pos_customers pos_orders pos_fiscal pos_reports pos_payments pos_hardware pos_desktop_fbr pos_lan_leases pos_lan_consensus pos_lan_status pos_app_config pos_updater pos_webshell pos_thermal_printer"
-  "pos                   desktop/main.cpp,desktop/desktop_app.cpp,desktop/desktop_app.h    pos_desktop pos_webshell_gtk"
+  # The executable opens pos_webshell_gtk (the window library) at run time, when it shows a window.
+  "pos                   desktop/main.cpp,desktop/desktop_app.cpp,desktop/desktop_app.h    pos_desktop"
 )
 
 # Sets <prefix>_NAMES (the modules in row order), <prefix>_PLACE_<module> (folder or file list)

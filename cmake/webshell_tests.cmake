@@ -12,7 +12,8 @@ pos_web_asset_table(pos_webshell_fixture_assets webshell_fixture_assets ${CMAKE_
 add_executable(webshell_test_host ${CMAKE_SOURCE_DIR}/tests/webshell/test_host.cpp ${pos_webshell_fixture_assets_SOURCE})
 add_dependencies(webshell_test_host pos_webshell_fixture_assets)
 target_compile_options(webshell_test_host PRIVATE ${POS_WARNING_FLAGS})
-target_link_libraries(webshell_test_host PRIVATE pos_desktop pos_webshell_gtk)
+target_link_libraries(webshell_test_host PRIVATE pos_desktop)
+pos_loads_window_plugin(webshell_test_host)
 
 add_test(NAME webshell_window
          COMMAND ${POS_NODE} --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/tests/webshell/window.test.mjs)

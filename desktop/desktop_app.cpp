@@ -28,7 +28,7 @@
 #include "desktop/fbr_retry_ticker.h"
 #include "desktop/shell_config.h"
 #include "desktop/till_routes.h"
-#include "desktop/webshell/gtk/gtk_shell.h"
+#include "desktop/webshell/window_plugin.h"
 #include "embedded/startup_script.h"
 #include "platform/app_paths.h"
 
@@ -86,10 +86,11 @@ void on_stop_signal(int number) {
 }
 
 // Takes SIGINT or SIGTERM and ends the event loop. Blocking the two in main is not enough: the
-// web engine's libraries start threads before main runs, and the kernel hands a process signal to
-// any thread that does not block it. So a handler catches it wherever it lands and wakes the stop
-// thread through a pipe; the stop thread unblocks both, so a signal never stays pending. The thread
-// is detached: once the loop has ended for another reason it only learns there is nothing to stop.
+// web engine's libraries start threads that need not keep that mask, and the kernel hands a
+// process signal to any thread that does not block it. So a handler catches it wherever it lands
+// and wakes the stop thread through a pipe; the stop thread unblocks both, so a signal never stays
+// pending. The thread is detached: once the loop has ended for another reason it only learns there
+// is nothing to stop.
 class StopSignals {
  public:
   explicit StopSignals(ShellHost& host) {
@@ -186,12 +187,19 @@ int run(const RunOptions& options) {
   config.automation = options.automation;
   config.argv = options.argv;
 
+  // The window library (GTK, WebKitGTK and what they pull in) is loaded only to show a window.
   std::unique_ptr<ShellHost> host;
   std::string no_window_reason = "--headless";
   if (!options.headless) {
     no_window_reason = "no display";
-    if (webshell::display_available()) {
-      if (auto made = webshell::make_gtk_host(config)) host = std::move(*made);
+    if (webshell::display_named()) {
+      Result<const webshell::WindowPlugin*> window =
+          webshell::load_window_plugin(webshell::window_plugin_beside_executable());
+      if (!window) {
+        no_window_reason = window.error().message;
+      } else if ((*window)->display_available()) {
+        if (auto made = (*window)->make_host(config)) host = std::move(*made);
+      }
     }
   }
   if (!host) {

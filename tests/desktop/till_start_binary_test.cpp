@@ -1,9 +1,12 @@
 // The till's start-up as the built executable runs it without a window: the setup hook's log
-// lines on a fresh folder, the industry a restart finds, and an orderly stop.
+// lines on a fresh folder, the industry a restart finds, an orderly stop, and the window library
+// (GTK, WebKitGTK) left unloaded unless a display is named.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -27,6 +30,24 @@ std::string whole_log(const fs::path& app_data_dir) {
   return text;
 }
 
+// The files a running process has mapped that belong to the window: the window library itself and
+// the toolkit, web engine and Unicode libraries it pulls in.
+std::vector<std::string> window_libraries_mapped(pid_t pid) {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = fs::path(line.substr(slash)).filename().string();
+    for (const char* window_part : {"libpos_window.so", "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libicu"}) {
+      if (name.starts_with(window_part) && std::find(found.begin(), found.end(), name) == found.end()) {
+        found.push_back(name);
+      }
+    }
+  }
+  return found;
+}
+
 struct NoWindowCase {
   NoWindow how;
   const char* reason;
@@ -46,6 +67,7 @@ TEST_P(HeadlessStart, LogsTheSetupServesTheApiAndStopsOnSigterm) {
   ASSERT_TRUE(till.started());
   ASSERT_EQ(till.wait_until_listening(), port);
   EXPECT_EQ(testing_support::send_to_till(port, "GET", "/health").status, 200);
+  EXPECT_EQ(window_libraries_mapped(till.pid()), std::vector<std::string>{});
   EXPECT_EQ(till.stop(SIGTERM), 0);
 
   // Read once the till has ended, so that every line it wrote is there.
@@ -63,6 +85,27 @@ TEST_P(HeadlessStart, LogsTheSetupServesTheApiAndStopsOnSigterm) {
 INSTANTIATE_TEST_SUITE_P(NoWindow, HeadlessStart,
                          ::testing::Values(NoWindowCase{NoWindow::headless_option, "--headless"},
                                            NoWindowCase{NoWindow::no_display, "no display"}));
+
+// A named display that does not answer: the till opens the window library (every symbol it needs
+// of the executable bound at once), finds no display through it, and serves the API alone.
+TEST(TillStart, ADisplayThatDoesNotAnswerLoadsTheWindowLibraryAndServesAlone) {
+  testing_support::TempStoreEnv env;
+  int display = 1999;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
+  uint16_t port = testing_support::free_port_run(1);
+  ASSERT_NE(port, 0);
+  TillProcess till({"--port", std::to_string(port)}, env, {{"DISPLAY", ":" + std::to_string(display)}},
+                   NoWindow::no_display);
+  ASSERT_TRUE(till.started());
+  ASSERT_EQ(till.wait_until_listening(), port);
+  EXPECT_EQ(testing_support::send_to_till(port, "GET", "/health").status, 200);
+  const std::vector<std::string> mapped = window_libraries_mapped(till.pid());
+  EXPECT_NE(std::find(mapped.begin(), mapped.end(), "libpos_window.so"), mapped.end()) << testing::PrintToString(mapped);
+  EXPECT_EQ(till.stop(SIGTERM), 0);
+  EXPECT_NE(whole_log(env.app_data_dir()).find("[native] no window: serving the local API only (no display)"),
+            std::string::npos)
+      << whole_log(env.app_data_dir());
+}
 
 TEST(TillRestart, FindsThePublishedIndustryAndItsStore) {
   testing_support::TempStoreEnv env;

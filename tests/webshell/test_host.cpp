@@ -24,8 +24,8 @@
 #include "core/app/file_log.h"
 #include "desktop/app_config/app_context.h"
 #include "desktop/shell_config.h"
-#include "desktop/webshell/gtk/gtk_shell.h"
 #include "desktop/webshell/shell_host.h"
+#include "desktop/webshell/window_plugin.h"
 
 namespace pos::app_config {
 const AssetTable& webshell_fixture_assets();
@@ -43,6 +43,9 @@ struct TestState {
   std::vector<Json> page_loads;
 };
 
+// The window library, as the till opens it; null for the headless host.
+const WindowPlugin* g_window = nullptr;
+
 bool handle_command(ShellHost& host, TestState& state, const CommandCall& call) {
   if (call.name == "test_echo") {
     int calls = ++state.echo_calls;
@@ -59,7 +62,8 @@ bool handle_command(ShellHost& host, TestState& state, const CommandCall& call) 
   }
   if (call.name == "test_windows") {
     Json windows = Json::array();
-    for (const OpenWindow& window : open_windows(host)) windows.push_back(Json{{"label", window.label}, {"url", window.url}});
+    std::vector<OpenWindow> open = g_window ? g_window->open_windows(host) : std::vector<OpenWindow>{};
+    for (const OpenWindow& window : open) windows.push_back(Json{{"label", window.label}, {"url", window.url}});
     call.reply.resolve(windows);
     return true;
   }
@@ -144,7 +148,13 @@ int main(int argc, char** argv) {
   if (headless) {
     host = make_headless_host(std::move(config));
   } else {
-    auto made = make_gtk_host(std::move(config));
+    pos::Result<const WindowPlugin*> window = load_window_plugin(window_plugin_beside_executable());
+    if (!window) {
+      std::fprintf(stderr, "webshell_test_host: %s\n", window.error().message.c_str());
+      return 1;
+    }
+    g_window = *window;
+    auto made = g_window->make_host(std::move(config));
     if (!made) {
       std::fprintf(stderr, "webshell_test_host: %s\n", made.error().message.c_str());
       return 1;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "desktop/webshell/gtk/gtk_shell.h"
 #include "desktop/webshell/page_files.h"
 
 namespace pos::webshell {

@@ -1,5 +1,6 @@
 #pragma once
-// The GTK 3 + WebKitGTK host. Internal to the shell: the rest of the till sees ShellHost.
+// The GTK 3 + WebKitGTK host. Internal to the window library: the till sees ShellHost and the
+// library's table (desktop/webshell/window_plugin.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,10 +11,15 @@
 #include <vector>
 
 #include "desktop/webshell/bridge_script.h"
-#include "desktop/webshell/gtk/gtk_shell.h"
 #include "desktop/webshell/host_core.h"
+#include "desktop/webshell/window_plugin.h"
 
 namespace pos::webshell {
+
+// The library's answers (its table: window_plugin_entry.cpp).
+bool display_available();
+Result<std::unique_ptr<ShellHost>> make_gtk_host(ShellConfig config);
+std::vector<OpenWindow> open_windows(ShellHost& host);
 
 class GtkHost;
 
