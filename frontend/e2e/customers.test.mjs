@@ -105,6 +105,8 @@ describe('customers screen against a retail till', () => {
       await screen.getByRole('button', { name: 'Add credit' }).click();
       await credited;
       assert.equal((await api('GET', `/api/customers/${customer.id}/store-credit`)).storeCreditCents, 1234);
+      // The profile's answer lands before the screen shows it.
+      await page.waitForFunction((selector) => document.querySelector(selector)?.textContent?.includes('12.34'), `${SCREEN} [data-pos-credit]`);
       const shownCredit = await screen.locator('[data-pos-credit]').textContent();
       await amount.fill('50');
       await screen.getByRole('button', { name: 'Debit credit' }).click();
