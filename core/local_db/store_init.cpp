@@ -38,7 +38,7 @@ constexpr const char* kFastStartupMarker = "relational_local_store_0002_fast_sta
 
 // How long a check beside the requests lets a started till settle first: its key derivation and
 // its read of every page would otherwise compete with the first sign-in for the processor.
-constexpr std::chrono::seconds kCheckSettleTime{10};
+constexpr std::chrono::seconds kCheckSettleTime{2};
 
 PoisonMutex initialized_mutex;
 std::set<std::string> initialized_stores;
