@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFastStartupMarker = "relational_local_store_0002_fast_startup";
+
+// How long a check beside the requests lets a started till settle first: its key derivation and
+// its read of every page would otherwise compete with the first sign-in for the processor.
+constexpr std::chrono::seconds kCheckSettleTime{2};
 
 PoisonMutex initialized_mutex;
 std::set<std::string> initialized_stores;
@@ -71,7 +77,11 @@ class StoreChecks {
                    });
   }
   ~StoreChecks() {
-    stopping_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_.store(true);
+    }
+    settled_.notify_all();
     wait();
   }
   void start(std::function<void(const std::function<bool()>& stop)> work) {
@@ -90,18 +100,28 @@ class StoreChecks {
     for (Check& check : finished) check.thread.join();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, done, work = std::move(work)] {
-      work([this] { return stopping_.load(); });
+      {
+        std::unique_lock settling(mutex_);
+        settled_.wait_for(settling, kCheckSettleTime,
+                          [this] { return hurry_ || stopping_.load(); });
+      }
+      if (!stopping_.load()) work([this] { return stopping_.load(); });
       done->store(true);
     });
     checks_.push_back(Check{std::move(thread), std::move(done)});
   }
   void wait() {
+    // A check still letting the till settle starts at once: whoever waits wants its verdict.
     std::vector<Check> running;
     {
       std::lock_guard lock(mutex_);
       running.swap(checks_);
+      hurry_ = true;
     }
+    settled_.notify_all();
     for (Check& check : running) check.thread.join();
+    std::lock_guard lock(mutex_);
+    hurry_ = false;
   }
 
  private:
@@ -110,6 +130,8 @@ class StoreChecks {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mutex_;
+  std::condition_variable settled_;
+  bool hurry_ = false;
   std::vector<Check> checks_;
   std::atomic<bool> stopping_{false};
 };

@@ -128,6 +128,8 @@ TEST_F(StoreInitTest, AnUnchangedStoreIsCheckedBesideTheRequests) {
   clear_cached_state(scope_);
   write_whole_file(release_file_path(scope_), serialize_release_state({app_version_text(), "0.0.1", {}, {}}));
   ASSERT_TRUE(initialize_local_store(scope_).ok());
+  // The check first lets the started till settle; waiting for it cuts that short.
+  EXPECT_EQ(load_release_state(scope_)->last_healthy_version, "0.0.1");
   wait_for_store_checks();
   EXPECT_EQ(load_release_state(scope_)->last_healthy_version, app_version_text());
   ASSERT_TRUE(initialize_local_store(scope_).ok());
