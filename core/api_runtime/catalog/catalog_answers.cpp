@@ -20,4 +20,20 @@ std::optional<Json> first_row(const ApiState& state, const char* sql, const std:
   return std::move(rows->front());
 }
 
+ApiResponse first_row_answer(const ApiState& state, const char* sql, const std::string& param) {
+  Result<RowsJsonText> rows = query_rows_json_text(state.data_dir, sql, {param});
+  if (!rows.ok() || rows->rows == 0) return empty_response(404);
+  if (rows->rows == 1) {
+    // The one object is the whole array text but its brackets.
+    ApiResponse response;
+    response.status = 200;
+    response.body.assign(rows->text, 1, rows->text.size() - 2);
+    return response;
+  }
+  // A statement without LIMIT 1 that found several rows: only the first is answered.
+  std::optional<Json> row = first_row(state, sql, param);
+  if (!row) return empty_response(404);
+  return json_response(200, *row);
+}
+
 }  // namespace pos
