@@ -10,6 +10,7 @@
 #include "core/base/lossy_text.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/rows_json_text.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_transaction.h"
 #include "core/local_db/transaction.h"

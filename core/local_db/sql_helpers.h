@@ -41,17 +41,6 @@ Result<ScalarRows> query_scalar_rows(const std::filesystem::path& scope_dir, con
 Result<std::vector<Json>> query_rows_json(const std::filesystem::path& scope_dir,
                                           const std::string& sql,
                                           const std::vector<std::string>& params);
-// The rows query_rows_json gives, already written as the JSON array text that serialising them
-// gives (members in ascending byte order, a later column of the same name winning, non-finite
-// numbers as null, text that is not UTF-8 with U+FFFD), without building an object per row: for
-// answers that only pass the rows on.
-struct RowsJsonText {
-  std::string text;  // "[...]"
-  size_t rows = 0;
-};
-Result<RowsJsonText> query_rows_json_text(const std::filesystem::path& scope_dir,
-                                          const std::string& sql,
-                                          const std::vector<std::string>& params);
 // As query_rows_json, on the store's scan connection (scan_connection_use): for a statement that
 // passes over much of a table, so that its pages do not push out the ones a sale reads.
 Result<std::vector<Json>> query_scan_rows_json(const std::filesystem::path& scope_dir,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/rows_json_text.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {

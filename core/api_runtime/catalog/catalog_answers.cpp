@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 

@@ -9,6 +9,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
