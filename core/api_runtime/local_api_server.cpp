@@ -22,6 +22,7 @@
 #include "core/api_runtime/port_binding.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/app/file_log.h"
+#include "core/cloud/cloud_io.h"
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/tenant_scope.h"
 #include "platform/app_paths.h"
@@ -67,10 +68,25 @@ struct ServerRuntime {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_pause{io};
   BlockingPool pool{kMaxBlockingThreads, kBlockingKeepAlive};
+  // Handlers running on I/O threads, and how many may: one fewer than the I/O threads, so that one
+  // always stays free for the reads and writes of every other connection.
+  std::atomic<unsigned> inline_handlers{0};
+  std::atomic<unsigned> inline_limit{0};
   ApiState state;
   std::thread server_thread;
   std::atomic<bool> stopping{false};
 };
+
+// True when the calling I/O thread may run a handler itself; release_inline_handler follows.
+bool claim_inline_handler(ServerRuntime& runtime) {
+  unsigned running = runtime.inline_handlers.load();
+  while (running < runtime.inline_limit.load()) {
+    if (runtime.inline_handlers.compare_exchange_weak(running, running + 1)) return true;
+  }
+  return false;
+}
+
+void release_inline_handler(ServerRuntime& runtime) { runtime.inline_handlers.fetch_sub(1); }
 
 // The sessions the process's descriptor limit leaves room for, within the configured cap.
 size_t session_cap(const ServerLimits& limits) {
@@ -268,12 +284,20 @@ class Session : public std::enable_shared_from_this<Session> {
     incoming.authorization = header_value(message.base(), http::field::authorization);
     incoming.body = std::move(message.body());
 
-    // The handler blocks; it runs on the pool and its answer comes back to this connection's
-    // strand, so the I/O threads keep serving other connections meanwhile.
+    // Nothing closes the socket while the handler runs (no operation is pending on it), so the
+    // descriptor stays this connection's.
     int fd = stream_.socket().native_handle();
+    // A spare I/O thread runs the handler itself: handing it to the pool and the answer back
+    // costs two thread wake-ups, more than most handlers take. While every spare I/O thread is in
+    // a handler, the handler runs on the pool and its answer comes back to this connection's
+    // strand, so the I/O threads keep serving other connections meanwhile.
+    if (claim_inline_handler(runtime_)) {
+      OutgoingResponse answer =
+          serve_local_api_request(std::move(incoming), runtime_.state, [fd] { return peer_has_closed(fd); });
+      release_inline_handler(runtime_);
+      return write(std::move(answer), keep_alive_);
+    }
     runtime_.pool.submit([self = shared_from_this(), incoming = std::move(incoming), fd]() mutable {
-      // Nothing closes the socket while the handler runs (no operation is pending on it), so
-      // the descriptor stays this connection's.
       OutgoingResponse answer =
           serve_local_api_request(std::move(incoming), self->runtime_.state, [fd] { return peer_has_closed(fd); });
       asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
@@ -421,6 +445,8 @@ void run_api_server(ServerRuntime& runtime) {
   std::string failure;
   std::mutex failure_mutex;
   auto serve = [&] {
+    // Handlers run here too; a cloud call from one gets a thread of its own, as on the pool.
+    mark_thread_as_runtime_thread();
     try {
       runtime.io.run();
     } catch (const std::exception& error) {
@@ -436,6 +462,7 @@ void run_api_server(ServerRuntime& runtime) {
       break;  // serve with the threads that could be started
     }
   }
+  runtime.inline_limit.store(static_cast<unsigned>(workers.size()));
   serve();
   for (std::thread& worker : workers) worker.join();
   if (!failure.empty() && !runtime.stopping.load() && runtime.state.log) {

@@ -1,6 +1,7 @@
 #pragma once
 // The loopback HTTP server that carries the whole back office: bound to 127.0.0.1 only, served by
-// its own I/O threads, with every handler run on a bounded pool of blocking threads.
+// its own I/O threads, which run handlers themselves while one of them stays free, and hand the
+// rest to a bounded pool of blocking threads.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,8 @@ namespace pos {
 using ApiLogCallback = std::function<void(const std::string&)>;
 using ApiDispatch = std::function<ApiResponse(const ApiRequest&, const ApiState&, const RequestCredentials&)>;
 
-// At most this many handlers run at once; further requests wait for a free thread.
+// At most this many handlers run on the pool at once (besides those on spare I/O threads);
+// further requests wait for a free thread.
 inline constexpr size_t kMaxBlockingThreads = 512;
 
 // What one client may hold of the server. A connection that is slow to send its request, or idle

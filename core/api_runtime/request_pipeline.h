@@ -40,10 +40,10 @@ struct OutgoingResponse {
 };
 
 // Guards, dispatches, logs and answers one request whose body has been collected. Blocking: the
-// router runs on the calling thread, which must not be one of the server's I/O threads. The
-// handler's failure (an exception) becomes a 500 answer; nothing is thrown. When `client_gone`
-// answers true once the handler is done, the request is neither logged nor timed: nobody gets
-// its answer.
+// router runs on the calling thread, which the server lets be an I/O thread only while another
+// I/O thread stays free. The handler's failure (an exception) becomes a 500 answer; nothing is
+// thrown. When `client_gone` answers true once the handler is done, the request is neither
+// logged nor timed: nobody gets its answer.
 OutgoingResponse serve_local_api_request(IncomingRequest request, const ApiState& state,
                                          const std::function<bool()>& client_gone = {});
 

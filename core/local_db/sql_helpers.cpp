@@ -1,12 +1,16 @@
 #include "core/local_db/sql_helpers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 
 #include "core/base/lossy_text.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/rows_json_text.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_transaction.h"
 #include "core/local_db/transaction.h"
@@ -167,6 +171,121 @@ Result<std::vector<Json>> query_rows_on(sqlite3* db, const std::string& sql,
       });
   if (!stepped.ok()) return std::move(stepped).error();
   return rows;
+}
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A JSON string of valid UTF-8, escaped as the JSON serialiser escapes it: the two-letter forms
+// for quote, backslash, backspace, tab, newline, form feed and carriage return, \u00xx for the
+// other control characters, every other byte as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  size_t plain_from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\t': out.push_back('t'); break;
+      case '\n': out.push_back('n'); break;
+      case '\f': out.push_back('f'); break;
+      case '\r': out.push_back('r'); break;
+      default:
+        out.append("u00");
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0x0F]);
+    }
+  }
+  out.append(text, plain_from, text.size() - plain_from);
+  out.push_back('"');
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The column's value as column_value gives it, written as the JSON serialiser writes that value.
+void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
+  char number[64];
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: {
+      auto [end, ec] = std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt, column));
+      out.append(number, end);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double value = sqlite3_column_double(stmt, column);
+      if (!std::isfinite(value)) break;
+      char* end = nlohmann::detail::to_chars(number, number + sizeof number, value);
+      out.append(number, end);
+      return;
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      std::string_view bytes(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+      if (is_ascii(bytes)) {
+        append_json_string(out, bytes);
+      } else {
+        append_json_string(out, lossy_utf8(bytes));
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  out.append("null");
+}
+
+}  // namespace
+
+Result<RowsJsonText> query_rows_json_text(const fs::path& scope_dir, const std::string& sql,
+                                          const std::vector<std::string>& params) {
+  return with_initialized_store(scope_dir, [&](sqlite3* db) -> Result<RowsJsonText> {
+    RowsJsonText out;
+    out.text.push_back('[');
+    // The members in the order an object keeps them: by name, one column per name (the last).
+    std::vector<int> members;
+    std::vector<std::string> member_keys;  // each written once as "name":
+    Status stepped = step_rows_on(
+        db, sql, params,
+        [&](std::vector<std::string> names) {
+          std::vector<int> order(names.size());
+          std::iota(order.begin(), order.end(), 0);
+          std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
+          });
+          for (size_t i = 0; i < order.size(); ++i) {
+            const std::string& name = names[static_cast<size_t>(order[i])];
+            if (i + 1 < order.size() && names[static_cast<size_t>(order[i + 1])] == name) continue;
+            members.push_back(order[i]);
+            std::string key;
+            append_json_string(key, name);
+            key.push_back(':');
+            member_keys.push_back(std::move(key));
+          }
+        },
+        [&](sqlite3_stmt* stmt, int) {
+          if (out.rows > 0) out.text.push_back(',');
+          out.text.push_back('{');
+          for (size_t m = 0; m < members.size(); ++m) {
+            if (m > 0) out.text.push_back(',');
+            out.text.append(member_keys[m]);
+            append_column_json(out.text, stmt, members[m]);
+          }
+          out.text.push_back('}');
+          ++out.rows;
+        });
+    if (!stepped.ok()) return std::move(stepped).error();
+    out.text.push_back(']');
+    return out;
+  });
 }
 
 Status run_batch(sqlite3* db, const std::string& sql) {

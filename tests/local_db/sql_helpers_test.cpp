@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/rows_json_text.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {
@@ -88,6 +89,35 @@ TEST_F(SqlHelpersTest, RowsMapStorageClassesToJson) {
 TEST_F(SqlHelpersTest, RowMembersAreSortedAndTheLaterDuplicateWins) {
   EXPECT_EQ(rows("SELECT 2 AS b_x, 1 AS a_y").dump(), R"([{"aY":1,"bX":2}])");
   EXPECT_EQ(rows("SELECT 1 AS a_b, 2 AS aB").dump(), R"([{"aB":2}])");
+}
+
+// The text writer answers what serialising query_rows_json's rows answers, byte for byte, for
+// every storage class and the texts that need escaping.
+TEST_F(SqlHelpersTest, RowsAsTextMatchTheSerialisedRows) {
+  ASSERT_TRUE(execute_sql(scope_,
+                          "INSERT INTO items (id, name, order_total, photo, qty) VALUES "
+                          "('a', 'Apple \"red\" \\ pie', 12.5, x'00ff', 9007199254740993), "
+                          "('b', ?1, -0.0, NULL, -7), ('c', ?2, 1e300, NULL, 0), "
+                          "('d', CAST(x'41ff42c3' AS TEXT), 0.1, NULL, NULL)",
+                          {std::string("tab\tnew\nline\r\x01\x1f\x7f\b\f/end\0x", 24),
+                           "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8D\x95"})
+                  .ok());
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"SELECT * FROM items ORDER BY id", {}},
+      {"SELECT id, 2 AS b_x, 1 AS a_y, 1 AS a_b, 2 AS aB, ?1 AS \"\xC3\xA9t\xC3\xA9_x\" FROM items", {"p\"q"}},
+      {"SELECT 9e999 AS big, -9e999 AS small, 2.0 AS two, 123456789012.5 AS wide, 1e-7 AS tiny", {}},
+      {"SELECT * FROM items WHERE id = ?1", {"zzz"}},
+      {"SELECT 'a\"b' AS \"q\"\"name\", 'x' AS \"new\nline\"", {}},
+  };
+  for (const auto& [sql, params] : cases) {
+    Result<std::vector<Json>> objects = query_rows_json(scope_, sql, params);
+    Result<RowsJsonText> text = query_rows_json_text(scope_, sql, params);
+    ASSERT_TRUE(objects.ok() && text.ok()) << sql;
+    EXPECT_EQ(text->text, Json(*objects).dump(-1, ' ', false, Json::error_handler_t::replace)) << sql;
+    EXPECT_EQ(text->rows, objects->size()) << sql;
+  }
+  EXPECT_FALSE(query_rows_json_text(scope_, "SELECT ?1 AS v", {}).ok());
+  EXPECT_FALSE(query_rows_json_text(scope_, "SELECT * FROM no_such_table", {}).ok());
 }
 
 TEST_F(SqlHelpersTest, QueryRejectsWrongParameterCountAndRepeatsFromTheCache) {

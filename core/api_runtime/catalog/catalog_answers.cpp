@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
 
@@ -18,6 +19,22 @@ std::optional<Json> first_row(const ApiState& state, const char* sql, const std:
   Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, {param});
   if (!rows.ok() || rows->empty()) return std::nullopt;
   return std::move(rows->front());
+}
+
+ApiResponse first_row_answer(const ApiState& state, const char* sql, const std::string& param) {
+  Result<RowsJsonText> rows = query_rows_json_text(state.data_dir, sql, {param});
+  if (!rows.ok() || rows->rows == 0) return empty_response(404);
+  if (rows->rows == 1) {
+    // The one object is the whole array text but its brackets.
+    ApiResponse response;
+    response.status = 200;
+    response.body.assign(rows->text, 1, rows->text.size() - 2);
+    return response;
+  }
+  // A statement without LIMIT 1 that found several rows: only the first is answered.
+  std::optional<Json> row = first_row(state, sql, param);
+  if (!row) return empty_response(404);
+  return json_response(200, *row);
 }
 
 }  // namespace pos

@@ -17,5 +17,8 @@ ApiResponse store_refusal(const Error& error, const std::string& code);
 
 // The first row `sql` yields for its one parameter; none when there is none or the read fails.
 std::optional<Json> first_row(const ApiState& state, const char* sql, const std::string& param);
+// 200 with that first row as its body, written straight from the store; 404 with an empty body
+// when there is none or the read fails.
+ApiResponse first_row_answer(const ApiState& state, const char* sql, const std::string& param);
 
 }  // namespace pos

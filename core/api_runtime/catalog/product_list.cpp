@@ -9,6 +9,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -199,6 +200,19 @@ std::vector<Json> query_product_rows(const ApiState& state, const std::string& l
   return std::move(rows).value();
 }
 
+namespace {
+
+// The page's rows as the JSON array text of query_product_rows's rows; "[]" when the query fails.
+RowsJsonText query_product_rows_text(const ApiState& state, const std::string& location_id,
+                                     const ApiRequest& request) {
+  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+  Result<RowsJsonText> rows = query_rows_json_text(state.data_dir, query.sql, query.params);
+  if (!rows.ok()) return RowsJsonText{"[]", 0};
+  return std::move(rows).value();
+}
+
+}  // namespace
+
 int64_t count_products(const ApiState& state, const std::string& location_id,
                        const ApiRequest& request) {
   ProductListQuery query = build_product_list_filter(state, location_id, request, true);
@@ -215,28 +229,35 @@ ApiResponse list_products(const ApiState& state, const ApiRequest& request, cons
   if (!location_id) {
     return error_response(400, "location_id_required", "locationId is required");
   }
-  std::vector<Json> rows = query_product_rows(state, *location_id, request);
+  // The rows go from the store into the answer's text as they are: a page of whole product rows
+  // costs more to build as objects and serialise than to read.
+  RowsJsonText rows = query_product_rows_text(state, *location_id, request);
   ProductPageEcho echo = product_page_echo(request);
   uint64_t total = 0;
   if (skip_total_requested(request)) {
     // A full page reports one row more than it has seen, so the client asks for the next page.
     uint64_t before = saturating_multiply(echo.page > 0 ? echo.page - 1 : 0, echo.page_size);
-    uint64_t seen = rows.size() + (rows.size() == echo.page_size ? 1 : 0);
+    uint64_t seen = rows.rows + (rows.rows == echo.page_size ? 1 : 0);
     total = saturating_add(before, seen);
   } else {
     total = static_cast<uint64_t>(count_products(state, *location_id, request));
   }
-  Json body = Json::object();
-  body["items"] = Json(std::move(rows));
-  body["page"] = echo.page;
-  body["pageSize"] = echo.page_size;
-  body["total"] = total;
-  return json_response(200, body);
+  // The members in ascending byte order, as every object of the API is written.
+  ApiResponse response;
+  response.status = 200;
+  response.body.reserve(rows.text.size() + 64);
+  response.body.append("{\"items\":").append(rows.text);
+  response.body.append(fmt::format(",\"page\":{},\"pageSize\":{},\"total\":{}}}", echo.page,
+                                   echo.page_size, total));
+  return response;
 }
 
 ApiResponse list_products_by_location(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs& args) {
-  return json_list_response(200, Json(query_product_rows(state, args.param("locationId"), request)));
+  ApiResponse response;
+  response.status = 200;
+  response.body = query_product_rows_text(state, args.param("locationId"), request).text;
+  return response;
 }
 
 }  // namespace pos

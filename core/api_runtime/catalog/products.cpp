@@ -131,9 +131,7 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
 }
 
 ApiResponse get_product(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
-  std::optional<Json> row = first_row(state, kSelectProductById, args.param("id"));
-  if (!row) return empty_response(404);
-  return json_response(200, *row);
+  return first_row_answer(state, kSelectProductById, args.param("id"));
 }
 
 ApiResponse update_product(const ApiState& state, const std::string& product_id,
@@ -204,9 +202,7 @@ ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest&,
   std::string_view column = args.arg != nullptr ? args.arg : "";
   const char* sql = product_lookup_statement(column);
   if (sql == nullptr) return empty_response(404);
-  std::optional<Json> row = first_row(state, sql, args.param("code"));
-  if (!row) return empty_response(404);
-  return json_response(200, *row);
+  return first_row_answer(state, sql, args.param("code"));
 }
 
 }  // namespace pos
