@@ -11,7 +11,6 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
-#include "core/local_db/sync_bookkeeping.h"
 #include "core/local_db/transaction.h"
 
 namespace pos {
@@ -171,19 +170,6 @@ Status record_sync_push_results(const fs::path& scope_dir,
     });
   });
   if (!recorded.ok()) return recorded;
-  invalidate_document_scope(scope_dir, "sync.outbox");
-  return {};
-}
-
-Status merge_sync_outbox_entries(const fs::path& scope_dir, const Json& entries) {
-  Result<fs::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  Status merged = with_store_file(*store, [&](sqlite3* db) {
-    return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) {
-      return persist_sync_outbox_document(held, entries);
-    });
-  });
-  if (!merged.ok()) return merged;
   invalidate_document_scope(scope_dir, "sync.outbox");
   return {};
 }

@@ -41,12 +41,6 @@ Status record_sync_push_results(const std::filesystem::path& scope_dir,
                                 const std::vector<OutboxRetryUpdate>& retries,
                                 const std::vector<EntityHashUpsert>& hashes);
 
-// Merges `entries`, a part of the "sync.outbox" document (its `nextSequence`, the `pending`
-// entries to add or update and the `resolved` ones to settle), into the outbox tables in one
-// transaction, as writing the whole document would for these entries; rows it does not name stay
-// as they are. Then drops the cached "sync.outbox" document.
-Status merge_sync_outbox_entries(const std::filesystem::path& scope_dir, const Json& entries);
-
 // The error code of a pulled change whose row could not be written: the change is not applied,
 // its journal row is kept, and the caller may go on with the rest of its page.
 inline constexpr std::string_view kPulledRowSkippedCode = "pulled_row_skipped";

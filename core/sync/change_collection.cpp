@@ -9,7 +9,6 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sql_placeholders.h"
-#include "core/local_db/sync_store_ops.h"
 #include "core/sync/change_identity.h"
 #include "core/sync/push_assembly.h"
 #include "core/sync/sliced_lookup.h"
@@ -52,83 +51,108 @@ Json change_object(std::string entity_type, std::string entity_id, std::string o
               {"payload", std::move(payload)}};
 }
 
-// The fingerprints the cloud last acknowledged for `keys`.
-std::map<std::string, std::string> acknowledged_fingerprints(const std::filesystem::path& scope_dir,
-                                                             const std::vector<std::string>& keys) {
-  std::map<std::string, std::string> fingerprints;
-  for (const Json& row : query_rows_in_slices(
-           scope_dir, "SELECT entity_key, fingerprint FROM sync_entity_hashes WHERE entity_key IN (",
-           ")", keys, kHashSlice)) {
+// Reads the hashes and bases of `keys` into the state, replacing what it held for them.
+void refresh_hashes(const std::filesystem::path& scope_dir, const std::vector<std::string>& keys,
+                    SyncOutboxState& state) {
+  const std::vector<Json> rows = query_rows_in_slices(
+      scope_dir, "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes WHERE entity_key IN (",
+      ")", keys, kHashSlice);
+  for (const Json& row : rows) {
     const auto key = json_field_str(row, "entityKey");
-    const auto fingerprint = json_field_str(row, "fingerprint");
-    if (key && fingerprint) fingerprints[std::string(*key)] = std::string(*fingerprint);
+    if (!key) continue;
+    if (const auto fingerprint = json_field_str(row, "fingerprint")) {
+      state.entity_hashes[std::string(*key)] = std::string(*fingerprint);
+    }
+    if (const auto payload = json_field_str(row, "payload")) {
+      Json base = Json::parse(*payload, nullptr, false);
+      if (base.is_object()) state.entity_bases[std::string(*key)] = std::move(base);
+    }
   }
-  return fingerprints;
 }
 
-// A queued entry as far as a pass needs it: which change it is and what it sends.
-struct QueuedEntry {
-  std::string change_id;
-  std::string fingerprint;
+// The pending entries with the entries of each entity key at hand; entries taken out are only
+// marked until compact().
+class PendingBook {
+ public:
+  explicit PendingBook(std::vector<SyncPendingChange>& pending) : pending_(pending) {
+    removed_.assign(pending_.size(), false);
+    for (size_t i = 0; i < pending_.size(); ++i) by_key_[pending_[i].entity_key].push_back(i);
+  }
+
+  bool holds(const std::string& entity_key, const std::string& fingerprint) const {
+    const auto found = by_key_.find(entity_key);
+    if (found == by_key_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](size_t i) { return pending_[i].fingerprint == fingerprint; });
+  }
+
+  // Takes out every entry of the entity, recording those with a change id as superseded, and
+  // queues `entry` in their place.
+  void replace(SyncPendingChange entry, std::vector<SyncResolvedChange>& resolved) {
+    std::vector<size_t>& indexes = by_key_[entry.entity_key];
+    for (size_t i : indexes) {
+      if (!pending_[i].change_id.empty()) {
+        resolved.push_back(SyncResolvedChange{pending_[i].change_id, "superseded", std::nullopt});
+      }
+      removed_[i] = true;
+    }
+    indexes.assign(1, pending_.size());
+    pending_.push_back(std::move(entry));
+    removed_.push_back(false);
+  }
+
+  void compact() {
+    std::vector<SyncPendingChange> kept;
+    kept.reserve(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      if (!removed_[i]) kept.push_back(std::move(pending_[i]));
+    }
+    pending_ = std::move(kept);
+    by_key_.clear();
+    removed_.clear();
+  }
+
+ private:
+  std::vector<SyncPendingChange>& pending_;
+  std::vector<bool> removed_;
+  std::map<std::string, std::vector<size_t>> by_key_;
 };
 
-// The entries waiting in the outbox for `keys`, per entity key, in sequence order.
-std::map<std::string, std::vector<QueuedEntry>> queued_entries(
-    const std::filesystem::path& scope_dir, const std::vector<std::string>& keys) {
-  std::vector<std::pair<int64_t, Json>> rows;
-  for (Json& row : query_rows_in_slices(
-           scope_dir,
-           "SELECT change_id, sequence, entity_key, fingerprint FROM sync_outbox WHERE state = "
-           "'pending' AND entity_key IN (",
-           ")", keys, kHashSlice)) {
-    const int64_t sequence = json_field_i64(row, "sequence").value_or(0);
-    rows.emplace_back(sequence, std::move(row));
+// The first 200 entries due at `now_ms`, by rank and then sequence.
+std::vector<SyncPendingChange> due_entries(const std::vector<SyncPendingChange>& pending,
+                                           int64_t now_ms) {
+  std::vector<const SyncPendingChange*> due;
+  for (const SyncPendingChange& entry : pending) {
+    if (entry.next_attempt_at <= now_ms) due.push_back(&entry);
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::map<std::string, std::vector<QueuedEntry>> by_key;
-  for (const auto& [sequence, row] : rows) {
-    by_key[std::string(json_field_str(row, "entityKey").value_or(""))].push_back(
-        QueuedEntry{std::string(json_field_str(row, "changeId").value_or("")),
-                    std::string(json_field_str(row, "fingerprint").value_or(""))});
-  }
-  return by_key;
+  order_pending_changes(due);
+  if (due.size() > kMaxCollectedChanges) due.resize(kMaxCollectedChanges);
+  std::vector<SyncPendingChange> copies;
+  copies.reserve(due.size());
+  for (const SyncPendingChange* entry : due) copies.push_back(*entry);
+  return copies;
 }
 
-Result<int64_t> stored_next_sequence(const std::filesystem::path& scope_dir) {
-  auto rows = query_rows_json(scope_dir, "SELECT next_sequence FROM sync_outbox_state WHERE id = 1", {});
-  if (!rows.ok()) return std::move(rows).error();
-  if (rows->empty()) return int64_t{1};
-  return json_field_i64(rows->front(), "nextSequence").value_or(1);
-}
-
-Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_dir,
-                                             const LanServices& lan);
-
-// Queues the journaled changes. Only the book's entries of the journaled entities are read and
-// only the new and superseded entries are written, so a pass costs the same however many changes
-// wait in the outbox (a till long out of reach of the cloud holds hundreds of thousands).
 Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
                                           const std::vector<Json>& journal,
                                           const LanServices& lan) {
-  Result<int64_t> next_sequence = stored_next_sequence(scope_dir);
-  if (!next_sequence.ok()) return std::move(next_sequence).error();
+  SyncOutboxState state = load_sync_outbox_state(scope_dir);
+  // A cached book still lists what its last write settled; those rows are stored already, and
+  // writing them again on every pass would only grow the list for the life of the process.
+  state.resolved.clear();
   bool changed = false;
-  if (*next_sequence < 1) {
-    *next_sequence = 1;
+  if (state.next_sequence < 1) {
+    state.next_sequence = 1;
     changed = true;
   }
   std::vector<std::string> keys;
   for (const Json& row : journal) {
     if (auto key = dirty_row_entity_key(row)) keys.push_back(std::move(*key));
   }
-  const std::map<std::string, std::string> acknowledged = acknowledged_fingerprints(scope_dir, keys);
-  std::map<std::string, std::vector<QueuedEntry>> queued = queued_entries(scope_dir, keys);
+  refresh_hashes(scope_dir, keys, state);
 
   std::vector<ConsumedJournalRow> consumed;
-  std::vector<SyncPendingChange> added;
-  std::map<std::string, size_t> added_at;  // entity key -> its entry in `added`
-  std::vector<SyncResolvedChange> superseded;
+  PendingBook book(state.pending);
   for (const Json& row : journal) {
     std::optional<std::string> entity_key = dirty_row_entity_key(row);
     if (!entity_key) continue;  // stays journaled
@@ -148,55 +172,43 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     consumed.push_back(ConsumedJournalRow{std::string(*json_field_str(row, "collection")),
                                           entity_id, journal_revision(row)});
 
-    std::vector<QueuedEntry>& waiting = queued[*entity_key];
-    const auto known = acknowledged.find(*entity_key);
-    if ((known != acknowledged.end() && known->second == fingerprint) ||
-        std::any_of(waiting.begin(), waiting.end(),
-                    [&](const QueuedEntry& entry) { return entry.fingerprint == fingerprint; })) {
+    const auto acknowledged = state.entity_hashes.find(*entity_key);
+    if ((acknowledged != state.entity_hashes.end() && acknowledged->second == fingerprint) ||
+        book.holds(*entity_key, fingerprint)) {
       continue;
     }
-    for (const QueuedEntry& entry : waiting) {
-      if (!entry.change_id.empty()) {
-        superseded.push_back(SyncResolvedChange{entry.change_id, "superseded", std::nullopt});
-      }
-    }
     SyncPendingChange entry;
-    entry.sequence = (*next_sequence)++;
-    entry.entity_key = *entity_key;
+    entry.sequence = state.next_sequence++;
+    entry.entity_key = std::move(*entity_key);
     entry.fingerprint = std::move(fingerprint);
     entry.change = std::move(change);
     entry.change_id = new_change_id();
-    waiting.assign(1, QueuedEntry{entry.change_id, entry.fingerprint});
-    // An entry queued earlier in this pass is replaced before it was ever stored.
-    if (const auto earlier = added_at.find(*entity_key); earlier != added_at.end()) {
-      std::erase_if(superseded, [&](const SyncResolvedChange& resolved) {
-        return resolved.change_id == added[earlier->second].change_id;
-      });
-      added[earlier->second] = std::move(entry);
-    } else {
-      added_at.emplace(*entity_key, added.size());
-      added.push_back(std::move(entry));
-    }
+    book.replace(std::move(entry), state.resolved);
     changed = true;
   }
+  book.compact();
+
+  for (SyncPendingChange& entry : state.pending) {
+    if (!entry.change_id.empty()) continue;
+    entry.change_id = new_change_id();
+    changed = true;
+  }
+  std::stable_sort(state.pending.begin(), state.pending.end(),
+                   [](const SyncPendingChange& a, const SyncPendingChange& b) {
+                     return a.sequence < b.sequence;
+                   });
+
+  const std::vector<SyncPendingChange> due = due_entries(state.pending, now_unix_ms());
+  std::vector<Json> changes = build_push_changes(scope_dir, due, state.entity_bases, lan);
+  order_push_changes(changes);
 
   if (changed) {
-    std::sort(added.begin(), added.end(), [](const SyncPendingChange& a, const SyncPendingChange& b) {
-      return a.sequence < b.sequence;
-    });
-    SyncOutboxState entries;
-    entries.next_sequence = *next_sequence;
-    entries.pending = std::move(added);
-    entries.resolved = std::move(superseded);
-    if (Status saved = merge_sync_outbox_entries(scope_dir, Json(sync_outbox_state_json(entries)));
-        !saved.ok()) {
-      return saved.error();
-    }
+    if (Status saved = save_sync_outbox_state(scope_dir, state); !saved.ok()) return saved.error();
   }
   if (Status deleted = delete_consumed_journal_rows(scope_dir, consumed); !deleted.ok()) {
     return deleted.error();
   }
-  return collect_due_outbox(scope_dir, lan);
+  return changes;
 }
 
 // With nothing journaled the due entries come straight from the outbox table; nothing is written.

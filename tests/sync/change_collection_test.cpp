@@ -228,26 +228,6 @@ TEST_F(SyncChangeCollection, AnEntryDueLaterIsHeldBackYetStillSuperseded) {
   EXPECT_EQ(rows[1]["state"], "pending");
 }
 
-// A till out of reach of the cloud piles up entries; a pass must not read or rewrite all of them.
-TEST_F(SyncChangeCollection, APassWritesOnlyTheEntriesOfItsJournaledEntities) {
-  add_product("p0");
-  run("DELETE FROM sync_dirty_entities");
-  set_next_sequence(7);
-  queue_row("w1", 5, "product:p0", "f0", R"({"entityType":"product","entityId":"p0",)"
-                                         R"("operation":"upsert","payload":{"id":"p0"}})");
-  add_product("p1");
-  const std::vector<Json> changes = pass();
-  ASSERT_EQ(changes.size(), 2u);
-  EXPECT_EQ(changes[0]["changeId"], "w1");
-  EXPECT_EQ(changes[1]["entityId"], "p1");
-  // The waiting row keeps the time of its last write; the new entry takes the stored sequence.
-  EXPECT_EQ(rows("SELECT sequence, updated_at FROM sync_outbox ORDER BY sequence"),
-            (Json::parse(R"([{"sequence":5,"updatedAt":1},{"sequence":7,"updatedAt":)" +
-                         std::to_string(kNowMs) + "}]")));
-  EXPECT_EQ(rows("SELECT next_sequence FROM sync_outbox_state"),
-            Json::parse(R"([{"nextSequence":8}])"));
-}
-
 TEST_F(SyncChangeCollection, EmptyJournalSortsTheDueRowsAndWritesNothing) {
   add_category("c1");
   add_product("p1");
