@@ -31,23 +31,6 @@ Result<std::optional<Json>> load_from_tables(const fs::path& store_file, std::st
                          [&](sqlite3* db) { return reconstruct_state_document(db, key); });
 }
 
-// The sync engine's outbox book grows by a whole row with every change queued while the cloud is
-// out of reach. Past this many entries (queued, settled and acknowledged) the store keeps no copy
-// of it: each read rebuilds the working set from the tables, with an empty list of settled entries.
-constexpr size_t kLargestCachedOutboxBook = 500;
-
-bool worth_caching(std::string_view key, const Json& document) {
-  if (key != "sync.outbox" || !document.is_object()) return true;
-  size_t entries = 0;
-  for (const char* member : {"pending", "resolved", "entityHashes"}) {
-    const auto found = document.find(member);
-    if (found != document.end() && (found->is_array() || found->is_object())) {
-      entries += found->size();
-    }
-  }
-  return entries <= kLargestCachedOutboxBook;
-}
-
 Status write_in_transaction(sqlite3* db, std::string_view key,
                             const std::optional<Json>& previous, const Json& document) {
   Status ran = run_batch(db, "PRAGMA foreign_keys = ON;");
@@ -76,7 +59,6 @@ Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string
 
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
   if (!loaded.ok() || !*loaded) return loaded;
-  if (!worth_caching(key, **loaded)) return loaded;
   // Read from a file that has since been replaced (a restore) or forgotten: not kept. Checked
   // under the cache lock, which the replacement takes after its change to drop the store's entries.
   Status stored = cache_document(cache_key, **loaded,
@@ -91,22 +73,15 @@ Status write_document(const fs::path& scope_dir, std::string_view key, const Jso
   std::string cache_key = cache_key_for(*store_file, key);
   uint64_t generation = store_generation();
 
-  // Only a canonical document's write compares against what the cache held.
+  Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
+  if (!cached.ok()) return std::move(cached).error();
   std::optional<Json> previous;
-  if (is_canonical_document_key(key)) {
-    Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
-    if (!cached.ok()) return std::move(cached).error();
-    if (*cached) previous = **cached;
-  }
+  if (*cached) previous = **cached;
 
   Status written = with_store_file(*store_file, [&](sqlite3* db) {
     return write_in_transaction(db, key, previous, document);
   });
   if (!written.ok()) return written;
-  if (!worth_caching(key, document)) {
-    drop_cached_document(cache_key);
-    return {};
-  }
   return cache_document(cache_key, document,
                         [generation] { return store_generation() == generation; });
 }

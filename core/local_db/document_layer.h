@@ -19,9 +19,8 @@ namespace pos {
 Result<std::optional<Json>> read_document(const std::filesystem::path& scope_dir,
                                           std::string_view key);
 // Replaces the whole document in one transaction (initialising the store first); on success the
-// next read returns this document from the cache until its entry is dropped, except a sync outbox
-// book of more than 500 entries, which is not kept and is read back rebuilt from the tables. Keys
-// that are neither canonical nor state keys fail with "unsupported state key: <key>".
+// next read returns this document from the cache until its entry is dropped. Keys that are
+// neither canonical nor state keys fail with "unsupported state key: <key>".
 Status write_document(const std::filesystem::path& scope_dir, std::string_view key,
                       const Json& document);
 

@@ -93,39 +93,6 @@ TEST_F(DocumentLayerTest, DirectTableChangesShowOnlyAfterInvalidation) {
   EXPECT_EQ(testing_support::stored_document(scope_, "auth")->at("accessToken"), "new");
 }
 
-TEST_F(DocumentLayerTest, OnlyASmallOutboxBookIsKeptWhole) {
-  auto book = [](size_t queued) {
-    Json pending = Json::array();
-    for (size_t i = 0; i < queued; ++i) {
-      const std::string id = "o" + std::to_string(i);
-      pending.push_back(Json{{"changeId", "c" + std::to_string(i)},
-                             {"sequence", i + 1},
-                             {"entityKey", "order:" + id},
-                             {"fingerprint", "f"},
-                             {"change", {{"entityType", "order"}, {"entityId", id},
-                                         {"operation", "upsert"}, {"payload", {{"id", id}}}}}});
-    }
-    return Json{{"nextSequence", queued + 1}, {"entityHashes", Json::object()},
-                {"pending", std::move(pending)},
-                {"resolved", Json::array({{{"changeId", "gone"}, {"state", "superseded"}}})}};
-  };
-  // A small book, settled list and all, comes back as written until it is dropped.
-  write("sync.outbox", book(3));
-  EXPECT_EQ(testing_support::stored_document(scope_, "sync.outbox"), book(3));
-
-  // A large one is stored but not kept: the read is the tables' working set.
-  const Json large = book(600);
-  write("sync.outbox", large);
-  const Json read = *testing_support::stored_document(scope_, "sync.outbox");
-  EXPECT_TRUE(read["resolved"].empty());
-  ASSERT_EQ(read["pending"].size(), 600u);
-  EXPECT_EQ(read["pending"][599]["change"], large["pending"][599]["change"]);
-  EXPECT_EQ(read["nextSequence"], 601);
-  // Nor is it kept once read: a change made straight to the tables shows at the next read.
-  run("UPDATE sync_outbox SET state = 'acked' WHERE change_id = 'c0'");
-  EXPECT_EQ(testing_support::stored_document(scope_, "sync.outbox")->at("pending").size(), 599u);
-}
-
 TEST_F(DocumentLayerTest, AuthDocumentSurvivesARestartWithValidUsers) {
   write("auth", Json{{"users", Json::array({user("u1", "a@x"), user("u2", "b@x")})},
                      {"currentUserId", "u1"}});
