@@ -21,21 +21,26 @@ bool run(const std::filesystem::path& scope, const std::string& sql) {
   return pos::execute_sql(scope, sql, {}).ok();
 }
 
+// A tenant with one store and location, and `count` products p1..p<count>.
+bool seed_products(const std::filesystem::path& scope, int count) {
+  return run(scope, "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', "
+                    "'T', 'retail', 0, 0)") &&
+         run(scope, "INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES ('s1', "
+                    "'t1', 'S', 1, 1)") &&
+         run(scope, "INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) "
+                    "VALUES ('l1', 't1', 's1', 'L', 1, 1)") &&
+         run(scope, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(count) +
+                        ") INSERT INTO products (id, tenant_id, location_id, name, sku, price, "
+                        "created_at, updated_at) SELECT 'p' || i, 't1', 'l1', 'Product ' || i, "
+                        "'SKU' || i, i * 0.5, 1, 1 FROM n");
+}
+
 void BM_SyncCollect5000JournaledProducts(benchmark::State& state) {
   ts::TempStoreEnv env;
   const std::filesystem::path scope = env.scope_dir();
   ts::make_schema_store(scope);
-  bool ready =
-      run(scope, "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', "
-                 "'T', 'retail', 0, 0)") &&
-      run(scope, "INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES ('s1', "
-                 "'t1', 'S', 1, 1)") &&
-      run(scope, "INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) "
-                 "VALUES ('l1', 't1', 's1', 'L', 1, 1)") &&
-      run(scope, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                 "INSERT INTO products (id, tenant_id, location_id, name, sku, price, created_at, "
-                 "updated_at) SELECT 'p' || i, 't1', 'l1', 'Product ' || i, 'SKU' || i, i * 0.5, "
-                 "1, 1 FROM n");
+  bool ready = seed_products(scope, 5000);
   if (!ready) {
     state.SkipWithError("the store could not be filled");
     return;
@@ -61,22 +66,12 @@ void BM_SyncCollect5000JournaledProducts(benchmark::State& state) {
 BENCHMARK(BM_SyncCollect5000JournaledProducts)->Unit(benchmark::kMillisecond);
 
 // A pass of 100 journaled products while 20,000 changes wait in the outbox (a till long out of
-// reach of the cloud): the pass reads and writes only the entries of the entities it collects.
+// reach of the cloud).
 void BM_SyncCollect100BesideAWaitingOutboxOf20000(benchmark::State& state) {
   ts::TempStoreEnv env;
   const std::filesystem::path scope = env.scope_dir();
   ts::make_schema_store(scope);
-  bool ready =
-      run(scope, "INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('t1', "
-                 "'T', 'retail', 0, 0)") &&
-      run(scope, "INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES ('s1', "
-                 "'t1', 'S', 1, 1)") &&
-      run(scope, "INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) "
-                 "VALUES ('l1', 't1', 's1', 'L', 1, 1)") &&
-      run(scope, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
-                 "INSERT INTO products (id, tenant_id, location_id, name, sku, price, created_at, "
-                 "updated_at) SELECT 'p' || i, 't1', 'l1', 'Product ' || i, 'SKU' || i, i * 0.5, "
-                 "1, 1 FROM n") &&
+  bool ready = seed_products(scope, 100) &&
       run(scope, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                  "INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, "
                  "state, attempts, next_attempt_at, created_at, updated_at) SELECT 'w' || i, i, "
