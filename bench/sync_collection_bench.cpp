@@ -36,6 +36,12 @@ bool seed_products(const std::filesystem::path& scope, int count) {
                         "'SKU' || i, i * 0.5, 1, 1 FROM n");
 }
 
+// Every product journaled as changed, as an edit of each would leave them.
+bool journal_every_product(const std::filesystem::path& scope) {
+  return run(scope, "INSERT INTO sync_dirty_entities (collection, entity_id, operation, revision, "
+                    "changed_at) SELECT 'products', id, 'upsert', 1, 0 FROM products");
+}
+
 void BM_SyncCollect5000JournaledProducts(benchmark::State& state) {
   ts::TempStoreEnv env;
   const std::filesystem::path scope = env.scope_dir();
@@ -50,8 +56,7 @@ void BM_SyncCollect5000JournaledProducts(benchmark::State& state) {
     state.PauseTiming();
     ready = run(scope, "DELETE FROM sync_outbox") && run(scope, "DELETE FROM sync_dirty_entities") &&
             run(scope, "UPDATE sync_outbox_state SET next_sequence = 1") &&
-            run(scope, "INSERT INTO sync_dirty_entities (collection, entity_id, operation, "
-                       "revision, changed_at) SELECT 'products', id, 'upsert', 1, 0 FROM products");
+            journal_every_product(scope);
     pos::invalidate_document_scope(scope, "sync.outbox");
     state.ResumeTiming();
     auto changes = pos::collect_dirty_changes(scope, *pos::standalone_lan_services());
@@ -87,8 +92,7 @@ void BM_SyncCollect100BesideAWaitingOutboxOf20000(benchmark::State& state) {
     state.PauseTiming();
     ready = run(scope, "DELETE FROM sync_outbox WHERE entity_key LIKE 'product:%'") &&
             run(scope, "DELETE FROM sync_dirty_entities") &&
-            run(scope, "INSERT INTO sync_dirty_entities (collection, entity_id, operation, "
-                       "revision, changed_at) SELECT 'products', id, 'upsert', 1, 0 FROM products");
+            journal_every_product(scope);
     pos::invalidate_document_scope(scope, "sync.outbox");
     state.ResumeTiming();
     auto changes = pos::collect_dirty_changes(scope, *pos::standalone_lan_services());
