@@ -221,12 +221,15 @@ int run(const Options& options) {
   // request (the sign-in and the product grid's first page), which is what the cashier waits for.
   Json start_runs = Json::array();
   Json signed_in_runs = Json::array();
+  Json sign_in_runs = Json::array();  // the sign-in alone, from its request to its answer
   for (int i = 0; i < 5; ++i) {
     Clock::time_point spawned = Clock::now();
     ts::TillProcess till(env);
     till.drain_output();
     start_runs.push_back(wait_for_health(till, spawned));
+    Clock::time_point signing_in = Clock::now();
     std::string first_token = ts::sign_in_owner(till.port());
+    sign_in_runs.push_back(ms_since(signing_in));
     ts::TestResponse first = till.send(
         "GET", "/api/products?locationId=" + location_id + "&skipTotal=1&pageSize=100", {},
         first_token);
@@ -549,9 +552,9 @@ int run(const Options& options) {
   double median_signed_in = sorted_signed_in[sorted_signed_in.size() / 2];
   bool start_met = median_signed_in > 0 && median_signed_in < 300;
   table << fmt::format("start median {:.0f} ms to /health ({}); {:.0f} ms to the first signed-in "
-                       "answer ({}) (< 300 ms) {}\n",
+                       "answer ({}; of it the sign-in {}) (< 300 ms) {}\n",
                        median_start, start_runs.dump(), median_signed_in, signed_in_runs.dump(),
-                       goal_mark(start_met));
+                       sign_in_runs.dump(), goal_mark(start_met));
   // A till serving the API alone loads none of the window's libraries.
   bool health_met = median_start > 0 && median_start < 150;
   table << fmt::format("start median {:.0f} ms to /health, {} shared libraries mapped (< 150 ms) {}\n",
@@ -575,6 +578,7 @@ int run(const Options& options) {
                {"reports", reports_json},
                {"start", {{"runsMs", start_runs}, {"medianMs", median_start},
                           {"signedInRunsMs", signed_in_runs}, {"signedInMedianMs", median_signed_in},
+                          {"signInRunsMs", sign_in_runs},
                           {"goalMet", start_met}}},
                {"memory", {{"idleAnonMiB", idle_rss.anon}, {"idleFileMiB", idle_rss.file},
                            {"afterRunAnonMiB", after_rss.anon}, {"afterRunFileMiB", after_rss.file},
