@@ -10,6 +10,7 @@
 #include "core/app/file_log.h"
 #include "core/cloud/tls_provider.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/derived_store_key.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/updater/staged_update.h"
@@ -81,6 +82,9 @@ Status desktop_setup_hook(uint16_t port, const StartLocalServices& start_local_s
   Result<std::filesystem::path> app_data_dir = app_data_dir_or_error();
   if (!app_data_dir) return app_data_dir.error();
   const int64_t code = prepare_active_industry(*app_data_dir);
+  // The store's key takes a tenth of a second or more to derive: it is derived while the server
+  // starts, so the first request does not wait for it.
+  derive_store_key_ahead(store_file_path(resolve_tenant_scope_dir(*app_data_dir, code)));
   ensure_tls_provider();
   set_app_version_text(POS_APP_VERSION);
 

@@ -12,6 +12,7 @@
 #include "core/base/lossy_text.h"
 #include "core/base/text_helpers.h"
 #include "core/embedded_env/embedded_env.h"
+#include "core/local_db/derived_store_key.h"
 #include "platform/credential_store.h"
 #include "platform/random.h"
 
@@ -90,9 +91,9 @@ std::optional<UnlockFailure> run_step(sqlite3* db, const std::string& sql) {
   return UnlockFailure{sqlite3_extended_errcode(db), ran.error().message};
 }
 
-// Opens and unlocks; on failure the code tells a key that does not fit (SQLITE_NOTADB) from a
-// lock held elsewhere.
-Result<DbHandle> unlock_store(const fs::path& store_file, const std::string& key, int& failure_code) {
+// Opens and unlocks with `key` as the store takes it (a passphrase or a raw key); on failure the
+// code tells a key that does not fit (SQLITE_NOTADB) from a lock held elsewhere.
+Result<DbHandle> unlock_with(const fs::path& store_file, const std::string& key, int& failure_code) {
   failure_code = SQLITE_OK;
   sqlite3* raw = nullptr;
   // No library mutex: the registry lock serialises every use of the connection.
@@ -114,6 +115,19 @@ Result<DbHandle> unlock_store(const fs::path& store_file, const std::string& key
   failure_code = failed->code;
   if (is_lock_conflict(failed->code)) return fail(std::move(failed->message));
   return fail(kCipherOpenFailure + failed->message);
+}
+
+// Unlocks with the key derived from `passphrase` when it is known or can be derived from the file's
+// salt; a raw key that does not fit (the file replaced meanwhile) is retried as the passphrase.
+Result<DbHandle> unlock_store(const fs::path& store_file, const std::string& passphrase,
+                              int& failure_code) {
+  std::optional<std::string> raw;
+  if (!passphrase.starts_with("raw:")) raw = raw_store_key(store_file, passphrase);
+  if (raw) {
+    Result<DbHandle> opened = unlock_with(store_file, *raw, failure_code);
+    if (opened.ok() || (failure_code & 0xff) != SQLITE_NOTADB) return opened;
+  }
+  return unlock_with(store_file, passphrase, failure_code);
 }
 
 bool is_store_key(std::string_view text) {

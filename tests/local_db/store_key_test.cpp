@@ -12,6 +12,7 @@
 
 #include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/derived_store_key.h"
 #include "core/local_db/sql_helpers.h"
 #include "platform/credential_store.h"
 #include "tests/support/temp_store_env.h"
@@ -291,6 +292,49 @@ TEST(StoreKeyTest, PlainStoreFailsWithTheCipherTextAndStaysUntouched) {
   }
   EXPECT_EQ(read_whole_file(store), before);
   EXPECT_EQ(opened_connection_count(), 0u);
+}
+
+// Opens after the first hand the store the key derived from the passphrase and the file's salt;
+// that key opens exactly the file it was derived for, and a file replaced under the same
+// passphrase (a new salt) still opens.
+TEST(StoreKeyTest, TheDerivedKeyOpensItsOwnFileAndAReplacedFileStillOpens) {
+  TempStoreEnv env;
+  const fs::path store = env.scope_dir() / "pos-local.sqlite";
+  const std::string passphrase = std::string(32, 'a') + std::string(32, '7');
+  EXPECT_EQ(raw_store_key(store, passphrase), std::nullopt);  // no file, no salt
+
+  create_store_with_key(store, passphrase);
+  std::optional<std::string> derived = raw_store_key(store, passphrase);
+  ASSERT_TRUE(derived.has_value());
+  EXPECT_EQ(derived->rfind("raw:", 0), 0u);
+  EXPECT_EQ(derived->size(), 4u + 64u);
+  Result<DbHandle> by_raw = apply_cipher_key(store, *derived);
+  ASSERT_TRUE(by_raw.ok()) << by_raw.error().message;
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(by_raw->get(), "SELECT v FROM t", -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)), "kept");
+  sqlite3_finalize(read);
+  by_raw = apply_cipher_key(store, std::string(64, 'b'));
+  EXPECT_FALSE(by_raw.ok());
+
+  fs::remove(store);
+  create_store_with_key(store, passphrase);  // same passphrase, fresh salt
+  std::optional<std::string> again = raw_store_key(store, passphrase);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(*again, *derived);
+  EXPECT_FALSE(apply_cipher_key(store, *derived).ok());
+  EXPECT_TRUE(apply_cipher_key(store, passphrase).ok());
+  EXPECT_TRUE(apply_cipher_key(store, *again).ok());
+
+  const fs::path plain = env.scope_dir() / "plain.sqlite";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(plain.c_str(), &raw), SQLITE_OK);
+    DbHandle db(raw);
+    ASSERT_TRUE(run_batch(raw, "CREATE TABLE t (v TEXT);").ok());
+  }
+  EXPECT_EQ(raw_store_key(plain, passphrase), std::nullopt);
 }
 
 // Processes that find no key at the same moment each make one; only the first stored counts, and
