@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   StoreShape shape;
+  bool keep_work = false;
   int sale_samples = 2000;
   int search_samples = 500;
   int report_samples = 200;
@@ -167,6 +168,7 @@ std::string timing_text(const Json& t) {
 
 int run(const Options& options) {
   ts::TempStoreEnv env(options.work);
+  if (options.keep_work) env.keep();
   ts::ScopedEnv own_env;
   // Nothing listens on the cloud's loopback port, so no cloud call leaves the machine.
   const std::string closed_cloud = "http://127.0.0.1:" + std::to_string(ts::free_port_run(1));
@@ -608,10 +610,16 @@ int main(int argc, char** argv) {
   constexpr const char* kUsage =
       "usage: pos_bench [--seed N] [--products N] [--orders N] [--sale-samples N] [--search-samples N]\n"
       "                 [--report-samples N] [--work FOLDER] [--out FOLDER] [--pos PATH]\n"
+      "                 [--keep-work] (leaves the store and its folders in the work folder)\n"
       "       pos_bench --micro [Google Benchmark options]\n";
   for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h") return std::cout << kUsage, 0;
+    if (name == "--keep-work") {
+      options.keep_work = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) return std::cerr << name << " needs a value\n" << kUsage, 2;
     std::string value = argv[i + 1];
     try {

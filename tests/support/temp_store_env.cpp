@@ -29,6 +29,7 @@ TempStoreEnv::TempStoreEnv(const fs::path& parent) {
 }
 
 TempStoreEnv::~TempStoreEnv() {
+  if (keep_) return;
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }

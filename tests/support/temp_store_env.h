@@ -16,6 +16,8 @@ class TempStoreEnv {
   TempStoreEnv& operator=(const TempStoreEnv&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  // Leaves the folders in place at the end (for a look at them afterwards).
+  void keep() { keep_ = true; }
   // root/app-data (POS_APP_DATA_DIR) and root/credentials (POS_CREDENTIAL_DIR).
   const std::filesystem::path& app_data_dir() const { return app_data_dir_; }
   const std::filesystem::path& credential_dir() const { return credential_dir_; }
@@ -27,6 +29,7 @@ class TempStoreEnv {
   std::filesystem::path root_;
   std::filesystem::path app_data_dir_;
   std::filesystem::path credential_dir_;
+  bool keep_ = false;
 };
 
 std::string read_whole_file(const std::filesystem::path& path);
