@@ -204,4 +204,17 @@ void BM_RequestBarcodeLookupOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestBarcodeLookupOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A full page of 100 rows: in process and over loopback, so the answer's transfer shows apart.
+constexpr const char* kFullPageSearch = "/api/products?locationId=l1&search=Product&skipTotal=1&pageSize=100";
+
+void BM_RequestFullPageSearchThroughRouter(benchmark::State& state) {
+  serve_repeatedly(state, kFullPageSearch);
+}
+BENCHMARK(BM_RequestFullPageSearchThroughRouter)->Unit(benchmark::kMicrosecond);
+
+void BM_RequestFullPageSearchOverLoopback(benchmark::State& state) {
+  request_over_loopback(state, kFullPageSearch);
+}
+BENCHMARK(BM_RequestFullPageSearchOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
