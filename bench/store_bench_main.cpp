@@ -145,7 +145,8 @@ std::string goal_mark(bool met) { return met ? "met" : "MISSED"; }
 
 // The best statement written by hand for the product grid's search page: the page's row ids are
 // chosen from the full-text matches joined to their products and sorted by the grid's order, and
-// only the page's rows are read whole with their stock.
+// only the page's rows are read whole with their stock. LIMIT and OFFSET go through CAST: as bare
+// parameters the store would prepare the statement again at each binding.
 constexpr const char* kBestSearchPage =
     "SELECT p.*, p.id AS product_id, ?2 AS location_id, COALESCE(il.quantity, 0) AS quantity, "
     "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
@@ -154,7 +155,7 @@ constexpr const char* kBestSearchPage =
     "LEFT JOIN categories c ON c.id = p.category_id WHERE s.product_search MATCH ?3 AND "
     "p.tenant_id = ?1 AND p.is_active = 1 ORDER BY CASE WHEN p.category_id IS NULL THEN 1 ELSE 0 "
     "END, COALESCE(c.sort_order, 2147483647), CASE WHEN c.is_active = 1 THEN c.name END, "
-    "COALESCE(p.sort_order, 0), p.name, p.id LIMIT ?4 OFFSET ?5) page "
+    "COALESCE(p.sort_order, 0), p.name, p.id LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)) page "
     "JOIN products p ON p.rowid = page.page_rowid "
     "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
     "LEFT JOIN categories c ON c.id = p.category_id ORDER BY CASE WHEN p.category_id IS NULL THEN "
@@ -327,6 +328,14 @@ int run(const Options& options) {
       lookup_api[c].samples_ms.push_back(ms_since(sent));
       if (answer.status != 200) return std::cerr << "look-up failed: " << answer.body << "\n", 1;
     }
+  }
+  // /health on the same connection: what a request costs with no work behind it.
+  Timing health_api;
+  for (int i = 0; i < options.search_samples; ++i) {
+    Clock::time_point sent = Clock::now();
+    ts::TestResponse answer = send(connection, "GET", "/health", token);
+    health_api.samples_ms.push_back(ms_since(sent));
+    if (answer.status != 200) return std::cerr << "/health failed: " << answer.body << "\n", 1;
   }
   // (e) The sales reports through the API: 10 warm-ups, then the timed requests.
   std::vector<ReportCase> reports = report_cases(register_id, report_day);
@@ -527,6 +536,9 @@ int run(const Options& options) {
                          columns[c], timing_text(lookup_api[c].to_json()), timing_text(route.to_json()),
                          timing_text(indexed.to_json()), over, goal_mark(met));
   }
+  bool health_api_met = health_api.percentile(50) <= 0.15;
+  table << fmt::format("health           api {} (<= 0.15 ms at p50) {}\n",
+                       timing_text(health_api.to_json()), goal_mark(health_api_met));
   Json reports_json = Json::array();
   for (size_t r = 0; r < reports.size(); ++r) {
     const ReportCase& report = reports[r];
@@ -577,6 +589,7 @@ int run(const Options& options) {
                          {"goalMet", sale_met}, {"verified", shortfalls.empty()}}},
                {"search", search_json},
                {"lookups", lookups_json},
+               {"health", {{"api", health_api.to_json()}, {"goalMet", health_api_met}}},
                {"reports", reports_json},
                {"start", {{"runsMs", start_runs}, {"medianMs", median_start},
                           {"signedInRunsMs", signed_in_runs}, {"signedInMedianMs", median_signed_in},

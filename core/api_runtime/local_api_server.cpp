@@ -119,6 +119,8 @@ bool peer_has_closed(int fd) {
 }
 
 class Session : public std::enable_shared_from_this<Session> {
+  using Clock = asio::steady_timer::clock_type;
+
  public:
   Session(tcp::socket socket, ServerRuntime& runtime)
       : stream_(std::move(socket)), runtime_(runtime), deadline_(stream_.get_executor()) {
@@ -135,6 +137,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   void start() {
+    // Every read and write of the session is asynchronous except the answer's first attempt
+    // (write), which must not wait for the socket: set once here, as each change costs a call.
+    beast::error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
     mark_waiting();
     arm_deadline(runtime_.limits.header_timeout);
     read_header();
@@ -176,23 +182,35 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Every read runs under a deadline; when it passes, the pending read is cancelled and its
-  // completion sees timed_out_. The generation keeps a deadline that fired just as its read
-  // completed from touching the next one.
+  // completion sees timed_out_. Arming and disarming only move deadline_at_: the timer is set
+  // again only when the new deadline comes before its wait ends, and a wait that ends before the
+  // deadline waits on. So a kept-alive connection's requests reset no timer (each one would
+  // wake the I/O loop and hand a cancelled wait to another thread).
   void arm_deadline(std::chrono::milliseconds after) {
-    ++deadline_generation_;
     timed_out_ = false;
-    deadline_.expires_after(after);
+    deadline_at_ = Clock::now() + after;
+    if (deadline_waiting_ && deadline_wait_end_ <= deadline_at_) return;
+    wait_for_deadline();
+  }
+
+  void disarm_deadline() { deadline_at_ = Clock::time_point::max(); }
+
+  // The generation keeps a wait that was replaced (or that ended just as it was replaced) from
+  // acting for the newer one.
+  void wait_for_deadline() {
+    ++deadline_generation_;
+    deadline_waiting_ = true;
+    deadline_wait_end_ = deadline_at_;
+    deadline_.expires_at(deadline_at_);
     deadline_.async_wait([self = shared_from_this(), generation = deadline_generation_](beast::error_code ec) {
-      if (ec || generation != self->deadline_generation_) return;
+      if (generation != self->deadline_generation_) return;
+      self->deadline_waiting_ = false;
+      if (ec || self->deadline_at_ == Clock::time_point::max()) return;
+      if (Clock::now() < self->deadline_at_) return self->wait_for_deadline();
       self->timed_out_ = true;
       beast::error_code ignored;
       self->stream_.socket().cancel(ignored);
     });
-  }
-
-  void disarm_deadline() {
-    ++deadline_generation_;
-    deadline_.cancel();
   }
 
   // A kept-alive connection waits up to the idle deadline for the next request to begin, then
@@ -211,9 +229,41 @@ class Session : public std::enable_shared_from_this<Session> {
                               // nothing is answered.
                               if (ec) return self->close();
                               self->buffer_.commit(n);
+                              if (self->parse_whole_buffered_request()) {
+                                self->mark_busy();
+                                return self->on_body({});
+                              }
                               self->arm_deadline(self->runtime_.limits.header_timeout);
                               self->read_header();
                             });
+  }
+
+  // A request that arrived whole in one read (the usual case on a kept-alive connection) is
+  // parsed straight from the buffer: Beast's reads would hand their completion to another turn
+  // of the I/O loop, often on another thread, though nothing is left to read. Anything else (part
+  // of a request, "Expect: 100-continue", a request the parser refuses) is left in the buffer and
+  // goes the ordinary way, parsed again from its start. True when parser_ holds the request.
+  bool parse_whole_buffered_request() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimitBytes);
+    parser_->body_limit(kMaxRequestBodyBytes);
+    parser_->eager(true);
+    beast::error_code ec;
+    asio::const_buffer rest = buffer_.data();
+    size_t used = 0;
+    while (!parser_->is_done()) {
+      size_t n = parser_->put(rest, ec);
+      if (ec || n == 0) break;
+      rest += n;
+      used += n;
+    }
+    if (ec || !parser_->is_done() ||
+        parser_->get().find(http::field::expect) != parser_->get().end()) {
+      parser_.reset();
+      return false;
+    }
+    buffer_.consume(used);
+    return true;
   }
 
   // A request that began and did not arrive in time gets 408 when it can still be written; a
@@ -331,20 +381,33 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!head_) response->body() = std::move(answer.body);
     }
     response->keep_alive(keep_alive);
+    auto serializer = std::make_shared<http::response_serializer<http::string_body>>(*response);
+    // Written at once while the socket takes it (an answer fits its send buffer as a rule): an
+    // asynchronous write that completes at once still hands its completion to another turn of
+    // the I/O loop. What the socket does not take goes on asynchronously from where it stopped.
+    beast::error_code ec;
+    while (!ec && !serializer->is_done()) http::write_some(stream_.socket(), *serializer, ec);
+    if (!ec) return after_write(keep_alive);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return close();
     // A client that stops reading its answer is dropped like one that stops sending.
     stream_.expires_after(runtime_.limits.body_timeout);
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response, keep_alive](beast::error_code ec, size_t) {
+    http::async_write(stream_, *serializer,
+                      [self = shared_from_this(), response, serializer, keep_alive](beast::error_code write_ec,
+                                                                                    size_t) {
                         self->stream_.expires_never();
-                        if (ec) return self->close();
-                        if (keep_alive && !self->runtime_.stopping.load()) return self->await_next_request();
-                        if (self->close_after_write_) {
-                          beast::error_code ignored;
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                          return self->close();
-                        }
-                        self->finish();
+                        if (write_ec) return self->close();
+                        self->after_write(keep_alive);
                       });
+  }
+
+  void after_write(bool keep_alive) {
+    if (keep_alive && !runtime_.stopping.load()) return await_next_request();
+    if (close_after_write_) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return close();
+    }
+    finish();
   }
 
   // Half-closes and drops whatever the client still sends, so that it reads the answer rather
@@ -367,7 +430,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    // The deadline's wait goes too, so the session ends now rather than when it would have fired.
     disarm_deadline();
+    ++deadline_generation_;
+    deadline_waiting_ = false;
+    deadline_.cancel();
     beast::error_code ignored;
     stream_.socket().close(ignored);
   }
@@ -376,6 +443,11 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerRuntime& runtime_;
   asio::steady_timer deadline_;
   uint64_t deadline_generation_ = 0;
+  // When the current read times out (max while nothing is timed), whether the timer has a wait
+  // pending, and when that wait ends.
+  Clock::time_point deadline_at_ = Clock::time_point::max();
+  bool deadline_waiting_ = false;
+  Clock::time_point deadline_wait_end_;
   bool timed_out_ = false;
   bool close_after_write_ = false;
   beast::flat_buffer buffer_;

@@ -13,22 +13,23 @@
 namespace pos {
 
 Result<std::string> current_tenant_id(const ApiState& state) {
-  Result<OnboardingStateFile> onboarding = load_onboarding_document(state.data_dir);
+  Result<std::shared_ptr<const OnboardingStateFile>> onboarding = load_onboarding_snapshot(state.data_dir);
   if (!onboarding.ok()) return std::move(onboarding).error();
-  return onboarding->tenant_id.value_or(kDefaultTenantId);
+  return (*onboarding)->tenant_id.value_or(kDefaultTenantId);
 }
 
 int64_t current_industry_code(const ApiState& state) {
-  OnboardingStateFile onboarding =
-      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
-  if (onboarding.draft && onboarding.draft->industry) return *onboarding.draft->industry;
+  Result<std::shared_ptr<const OnboardingStateFile>> onboarding = load_onboarding_snapshot(state.data_dir);
+  if (onboarding.ok() && (*onboarding)->draft && (*onboarding)->draft->industry) {
+    return *(*onboarding)->draft->industry;
+  }
   return state.industry_code;
 }
 
 std::optional<std::string> current_register_id(const ApiState& state) {
-  OnboardingStateFile onboarding =
-      load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
-  return onboarding.draft ? onboarding.draft->terminal_id : std::nullopt;
+  Result<std::shared_ptr<const OnboardingStateFile>> onboarding = load_onboarding_snapshot(state.data_dir);
+  if (!onboarding.ok() || !(*onboarding)->draft) return std::nullopt;
+  return (*onboarding)->draft->terminal_id;
 }
 
 Result<std::string> body_or_till_register_id(const ApiState& state, const Json& body) {

@@ -29,7 +29,12 @@ Result<std::shared_ptr<const Json>> cached_document(const std::string& cache_key
 
 Status cache_document(const std::string& cache_key, Json document,
                       const std::function<bool()>& still_current) {
-  auto snapshot = std::make_shared<const Json>(std::move(document));
+  return cache_document_snapshot(cache_key, std::make_shared<const Json>(std::move(document)),
+                                 still_current);
+}
+
+Status cache_document_snapshot(const std::string& cache_key, std::shared_ptr<const Json> snapshot,
+                               const std::function<bool()>& still_current) {
   auto guard = cache_mutex.lock();
   if (guard.poisoned()) return fail(kPoisonedLockText);
   if (still_current && !still_current()) {

@@ -21,6 +21,9 @@ Result<std::shared_ptr<const Json>> cached_document(const std::string& cache_key
 // With `still_current`, asked under the cache lock, nothing is stored when it answers false.
 Status cache_document(const std::string& cache_key, Json document,
                       const std::function<bool()>& still_current = {});
+// The same for a snapshot already made: the cache keeps this very snapshot.
+Status cache_document_snapshot(const std::string& cache_key, std::shared_ptr<const Json> snapshot,
+                               const std::function<bool()>& still_current = {});
 // Removes one entry; nothing when there is none or the lock is poisoned.
 void drop_cached_document(const std::string& cache_key);
 

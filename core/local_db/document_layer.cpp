@@ -46,25 +46,34 @@ Status write_in_transaction(sqlite3* db, std::string_view key,
 
 }  // namespace
 
-Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string_view key) {
+Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope_dir,
+                                                           std::string_view key) {
   fs::path store_file = store_file_path(scope_dir);
   std::error_code ec;
-  if (!fs::exists(store_file, ec) || ec) return std::optional<Json>();
+  if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
 
   std::string cache_key = cache_key_for(store_file, key);
   uint64_t generation = store_generation();
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
-  if (!cached.ok()) return std::move(cached).error();
-  if (*cached) return std::optional<Json>(**cached);
+  if (!cached.ok() || *cached) return cached;
 
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
-  if (!loaded.ok() || !*loaded) return loaded;
+  if (!loaded.ok()) return std::move(loaded).error();
+  if (!*loaded) return std::shared_ptr<const Json>();
+  auto snapshot = std::make_shared<const Json>(std::move(**loaded));
   // Read from a file that has since been replaced (a restore) or forgotten: not kept. Checked
   // under the cache lock, which the replacement takes after its change to drop the store's entries.
-  Status stored = cache_document(cache_key, **loaded,
-                                 [generation] { return store_generation() == generation; });
+  Status stored = cache_document_snapshot(cache_key, snapshot,
+                                          [generation] { return store_generation() == generation; });
   if (!stored.ok()) return std::move(stored).error();
-  return loaded;
+  return snapshot;
+}
+
+Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string_view key) {
+  Result<std::shared_ptr<const Json>> snapshot = read_document_snapshot(scope_dir, key);
+  if (!snapshot.ok()) return std::move(snapshot).error();
+  if (!*snapshot) return std::optional<Json>();
+  return std::optional<Json>(**snapshot);
 }
 
 Status write_document(const fs::path& scope_dir, std::string_view key, const Json& document) {

@@ -311,12 +311,21 @@ OrderedJson onboarding_state_to_json(const OnboardingStateFile& document) {
   return json;
 }
 
-Result<OnboardingStateFile> load_onboarding_document(const fs::path& scope_dir) {
-  Result<std::optional<Json>> stored = read_document(scope_dir, "onboarding");
+Result<std::shared_ptr<const OnboardingStateFile>> load_onboarding_snapshot(const fs::path& scope_dir) {
+  static const auto kNone = std::make_shared<const OnboardingStateFile>();
+  static ParsedDocumentCache<OnboardingStateFile> parsed_documents;
+  Result<std::shared_ptr<const Json>> stored = read_document_snapshot(scope_dir, "onboarding");
   if (!stored.ok()) return std::move(stored).error();
-  if (!*stored) return OnboardingStateFile{};
-  std::optional<OnboardingStateFile> parsed = onboarding_state_from_json(**stored);
-  return parsed ? std::move(*parsed) : OnboardingStateFile{};
+  if (!*stored) return kNone;
+  return parsed_documents.get(*stored, [](const Json& document) {
+    return onboarding_state_from_json(document).value_or(OnboardingStateFile{});
+  });
+}
+
+Result<OnboardingStateFile> load_onboarding_document(const fs::path& scope_dir) {
+  Result<std::shared_ptr<const OnboardingStateFile>> loaded = load_onboarding_snapshot(scope_dir);
+  if (!loaded.ok()) return std::move(loaded).error();
+  return **loaded;
 }
 
 OnboardingStateFile normalize_onboarding_state(OnboardingStateFile document) {

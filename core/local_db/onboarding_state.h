@@ -3,6 +3,7 @@
 // error and the draft of the tenant being set up. It is read and written whole.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ OrderedJson onboarding_staff_to_json(const OnboardingStaff& staff);
 // none is stored or it is malformed. Fails only when the store cannot be read, and the caller
 // decides what an unreadable document means.
 Result<OnboardingStateFile> load_onboarding_document(const std::filesystem::path& scope_dir);
+// The same, shared and parsed once per change of the stored document (read on every request).
+Result<std::shared_ptr<const OnboardingStateFile>> load_onboarding_snapshot(
+    const std::filesystem::path& scope_dir);
 
 // "Uninitialized" becomes "LocalDraft"; a missing draft becomes an empty one.
 OnboardingStateFile normalize_onboarding_state(OnboardingStateFile document);

@@ -90,6 +90,9 @@ struct SlowClientCase {
   std::string first_request;  // a whole request answered first, or empty
   std::string stalled_bytes;  // sent, and then nothing more
   bool expects_408;
+  // Long beside the others: the shorter header or body deadline of a kept-alive connection's next
+  // request must still end it.
+  const char* idle_timeout_ms = "300";
 };
 
 void PrintTo(const SlowClientCase& c, std::ostream* out) { *out << c.name; }
@@ -103,7 +106,7 @@ TEST_P(ServerDeadlineTest, StalledClientIsDroppedAfterItsDeadline) {
   TempStoreEnv env;
   TillProcess till(env, {{"POS_API_HEADER_TIMEOUT_MS", "300"},
                          {"POS_API_BODY_TIMEOUT_MS", "300"},
-                         {"POS_API_IDLE_TIMEOUT_MS", "300"}});
+                         {"POS_API_IDLE_TIMEOUT_MS", c.idle_timeout_ms}});
   ASSERT_TRUE(till.ready());
   RawClient client(till.port());
   ASSERT_TRUE(client.connected());
@@ -139,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
         SlowClientCase{"half_a_body", "",
                        "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"i",
                        true},
-        SlowClientCase{"idle_after_a_request", kHealthRequest, "", false}),
+        SlowClientCase{"idle_after_a_request", kHealthRequest, "", false},
+        SlowClientCase{"half_a_header_after_a_request", kHealthRequest,
+                       "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", true, "60000"},
+        SlowClientCase{"half_a_body_after_a_request", kHealthRequest,
+                       "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"i",
+                       true, "60000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // utime + stime of the process, in clock ticks.

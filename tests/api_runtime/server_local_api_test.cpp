@@ -335,6 +335,40 @@ TEST_F(LocalApiServerTest, TwoHundredConnectionsOfFiftyRequestsAreAllAnswered) {
   EXPECT_EQ(answered.load(), kConnections * kRequestsEach);
 }
 
+// A kept-alive connection's requests arrive whole, two in one write, or in pieces; an answer far
+// larger than the socket takes at once arrives whole and the connection carries on.
+TEST_F(LocalApiServerTest, KeptAliveRequestsInAnyPiecesAndALargeAnswerAreServedInOrder) {
+  uint16_t port = testing_support::free_port_run(1);
+  const std::string large(32 * 1024 * 1024, 'x');
+  ASSERT_TRUE(start(port, [&large](const ApiRequest& request, const RequestCredentials&) {
+                ApiResponse answer;
+                if (request.path == "/api/echo") {
+                  answer.body = request.body;
+                } else if (request.path == "/api/large") {
+                  answer.body = large;
+                } else {
+                  return std::optional<ApiResponse>();
+                }
+                return std::optional<ApiResponse>(answer);
+              }).ok());
+  TestConnection connection(port);
+  const std::string echo_head =
+      "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\n";
+  connection.write_raw(echo_head + "hello" + "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(connection.read().body, "hello");
+  EXPECT_EQ(connection.read().body, kHealthBody);
+
+  connection.write_raw(echo_head + "wo");
+  std::this_thread::yield();
+  connection.write_raw("rld");
+  EXPECT_EQ(connection.read().body, "world");
+
+  TestResponse answer = connection.send("GET", "/api/large", {{"Host", "localhost"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.body == large) << answer.body.size() << " bytes";
+  EXPECT_EQ(connection.send("GET", "/health", {{"Host", "localhost"}}).body, kHealthBody);
+}
+
 TEST_F(LocalApiServerTest, StopEndsServingAndFreesThePort) {
   uint16_t port = start_on_free_port();
   { EXPECT_EQ(TestConnection(port).send("GET", "/health").status, 200); }

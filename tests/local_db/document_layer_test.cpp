@@ -93,6 +93,33 @@ TEST_F(DocumentLayerTest, DirectTableChangesShowOnlyAfterInvalidation) {
   EXPECT_EQ(testing_support::stored_document(scope_, "auth")->at("accessToken"), "new");
 }
 
+// The parsed form of a document read on every request is parsed once while the document stays,
+// and again at once after a write or an invalidation (a session ended, a user changed by SQL).
+TEST_F(DocumentLayerTest, ParsedFormFollowsEveryChangeOfItsDocument) {
+  ParsedDocumentCache<std::string> parsed;
+  int parses = 0;
+  auto token = [&]() -> std::string {
+    auto snapshot = read_document_snapshot(scope_, "auth");
+    EXPECT_TRUE(snapshot.ok() && *snapshot);
+    if (!snapshot.ok() || !*snapshot) return "";
+    return *parsed.get(*snapshot, [&](const Json& document) {
+      ++parses;
+      return document.value("accessToken", std::string("none"));
+    });
+  };
+  write("auth", Json{{"users", Json::array()}, {"accessToken", "first"}});
+  EXPECT_EQ(token(), "first");
+  EXPECT_EQ(token(), "first");
+  EXPECT_EQ(parses, 1);
+
+  write("auth", Json{{"users", Json::array()}, {"accessToken", "second"}});
+  EXPECT_EQ(token(), "second");
+  run("UPDATE auth_session SET access_token = 'third'");
+  invalidate_document_scope(scope_, "auth");
+  EXPECT_EQ(token(), "third");
+  EXPECT_EQ(parses, 3);
+}
+
 TEST_F(DocumentLayerTest, AuthDocumentSurvivesARestartWithValidUsers) {
   write("auth", Json{{"users", Json::array({user("u1", "a@x"), user("u2", "b@x")})},
                      {"currentUserId", "u1"}});

@@ -80,6 +80,9 @@ struct TestConnection::Impl {
 };
 
 TestConnection::TestConnection(uint16_t port) : impl_(std::make_unique<Impl>()) {
+  // Room for a whole page of answer per read, as a browser reads: Beast reads what the buffer has
+  // room for, and an empty buffer gets 512 bytes, so a 50 KB answer took a hundred reads.
+  impl_->buffer.reserve(64 * 1024);
   impl_->socket.connect(loopback(port));
   set_socket_timeouts(impl_->socket.native_handle());
 }

@@ -182,13 +182,16 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
     return query;
   }
   // Page size and offset are bound, so the statement cache keeps one statement per filter shape.
+  // Each is read through CAST: the store plans a LIMIT or OFFSET that is a bare parameter by its
+  // bound value, and so prepares the whole statement again each time the parameter is bound.
   ProductPageWindow window = product_page_window(request);
   query.params.push_back(std::to_string(window.page_size));
   std::string limit_number = std::to_string(query.params.size());
   query.params.push_back(std::to_string(window.offset));
   std::string offset_number = std::to_string(query.params.size());
-  query.sql = std::string(kRowsSelect) + page_select + filters + kListOrder + " LIMIT ?" +
-              limit_number + " OFFSET ?" + offset_number + kRowsJoin + kListOrder;
+  query.sql = std::string(kRowsSelect) + page_select + filters + kListOrder + " LIMIT CAST(?" +
+              limit_number + " AS INTEGER) OFFSET CAST(?" + offset_number + " AS INTEGER)" +
+              kRowsJoin + kListOrder;
   return query;
 }
 

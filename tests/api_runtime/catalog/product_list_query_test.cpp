@@ -10,6 +10,7 @@
 
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/catalog/products.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
 
@@ -91,7 +92,8 @@ TEST(ProductListFilter, FiltersTakeTheNextNumbersAndPagingIsBound) {
   EXPECT_EQ(plain.params[1], "L1");
   EXPECT_EQ(plain.params[2], "100");
   EXPECT_EQ(plain.params[3], "0");
-  EXPECT_NE(plain.sql.find(" LIMIT ?3 OFFSET ?4"), std::string::npos) << plain.sql;
+  EXPECT_NE(plain.sql.find(" LIMIT CAST(?3 AS INTEGER) OFFSET CAST(?4 AS INTEGER)"), std::string::npos)
+      << plain.sql;
 
   ApiRequest both = request_with({{"categoryId", " C1 "}, {"search", "a b"}, {"page", "2"}});
   ProductListQuery list = build_product_list_filter(state, "L1", both, false);
@@ -212,6 +214,28 @@ std::vector<Json> plain_page(const ApiState& state, const ApiRequest& request) {
 // Random catalogs with tied category places and names, inactive categories and products, products
 // without a category or with one that is gone, tied product places and names, and stock at only
 // some products; every filter shape and several pages, the last ones partly or wholly past the end.
+// Paging through a search runs the one prepared statement, bound afresh for each page: never
+// prepared again (the whole statement's plan costs as much as a small page's rows).
+TEST_F(ProductCountTest, EveryPageOfASearchRunsTheOnePreparedStatement) {
+  std::vector<size_t> sizes;
+  ProductListQuery query;
+  for (const char* page : {"1", "2", "1", "3"}) {
+    ApiRequest request = request_with({{"search", "cola"}, {"page", page}, {"pageSize", "1"}});
+    sizes.push_back(query_product_rows(state_, "L1", request).size());
+    query = build_product_list_filter(state_, "L1", request, false);
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1, 0}));
+  Result<std::pair<int, int>> counts = with_connection(scope_, [&](sqlite3* db) -> Result<std::pair<int, int>> {
+    Result<sqlite3_stmt*> statement = prepare_cached(db, query.sql);
+    if (!statement.ok()) return std::move(statement).error();
+    return std::make_pair(sqlite3_stmt_status(*statement, SQLITE_STMTSTATUS_RUN, 0),
+                          sqlite3_stmt_status(*statement, SQLITE_STMTSTATUS_REPREPARE, 0));
+  });
+  ASSERT_TRUE(counts.ok()) << counts.error().message;
+  EXPECT_EQ(counts->first, 4);
+  EXPECT_EQ(counts->second, 0);
+}
+
 TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
   const char* names[] = {"Cola", "Cola Zero", "Bread", "Tea", "tea", "Apple"};
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {

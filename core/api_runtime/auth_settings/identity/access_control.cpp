@@ -61,9 +61,9 @@ Status check_request_access(const ApiState& state, const ApiRequest& request,
                                                 const RequestCredentials& credentials) {
   if (is_public_request(state, request)) return {};
   if (!credentials.bearer_token || credentials.bearer_token->empty()) return login_required();
-  Result<AuthStateFile> loaded = load_auth_document(state.data_dir);
+  Result<std::shared_ptr<const AuthStateFile>> loaded = load_auth_snapshot(state.data_dir);
   if (!loaded.ok()) return std::move(loaded).error();
-  const AuthStateFile& document = loaded.value();
+  const AuthStateFile& document = **loaded;
   if (!document.access_token || !find_current_user(document)) return login_required();
   if (!secrets_equal(*credentials.bearer_token, *document.access_token)) {
     if (access_token_was_replaced(*credentials.bearer_token)) {

@@ -12,9 +12,9 @@ namespace pos {
 // token has already been matched with that session before any guard runs. Roles outside 1..4 can
 // arrive with cloud or sync data; they name no right, so they admit nothing.
 Status require_manager(const ApiState& state) {
-  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
   if (!document.ok()) return std::move(document).error();
-  auto user = find_current_user(*document);
+  auto user = find_current_user(**document);
   if (!user) return fail(401, "invalid_session", "Login is required.");
   if (user->role != kRoleOwner && user->role != kRoleManager) {
     return fail(403, "manager_required", "Manager role is required.");
@@ -23,18 +23,18 @@ Status require_manager(const ApiState& state) {
 }
 
 Status require_owner(const ApiState& state) {
-  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
   if (!document.ok()) return std::move(document).error();
-  auto user = find_current_user(*document);
+  auto user = find_current_user(**document);
   if (!user) return fail(401, "invalid_session", "Login is required.");
   if (user->role != kRoleOwner) return fail(403, "owner_required", "Owner role is required.");
   return {};
 }
 
 Status require_permission(const ApiState& state, std::string_view key) {
-  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
   if (!document.ok()) return std::move(document).error();
-  auto user = find_current_user(*document);
+  auto user = find_current_user(**document);
   if (!user) return fail(401, "invalid_session", "Login is required.");
   Result<PermissionSet> held = load_effective_permissions(state, *user);
   if (!held.ok()) return std::move(held).error();

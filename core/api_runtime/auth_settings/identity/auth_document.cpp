@@ -28,14 +28,24 @@ std::string serializer_text(const std::exception& error) {
 
 }  // namespace
 
-Result<AuthStateFile> load_auth_document(const fs::path& scope_dir) {
-  Result<std::optional<Json>> stored = read_document(scope_dir, kAuthDocumentKey);
+Result<std::shared_ptr<const AuthStateFile>> load_auth_snapshot(const fs::path& scope_dir) {
+  static const auto kNone = std::make_shared<const AuthStateFile>();
+  static ParsedDocumentCache<AuthStateFile> parsed_documents;
+  Result<std::shared_ptr<const Json>> stored = read_document_snapshot(scope_dir, kAuthDocumentKey);
   if (!stored.ok()) return std::move(stored).error();
-  if (!*stored || (*stored)->is_null()) return AuthStateFile{};
+  if (!*stored || (*stored)->is_null()) return kNone;
   // A stored document that does not fit reads as signed out with no users, which opens nothing:
   // every guard then finds no current user and refuses, and every save reads the document
   // through load_auth_document_for_change, which refuses it rather than writing over its users.
-  return auth_state_from_json(**stored).value_or(AuthStateFile{});
+  return parsed_documents.get(*stored, [](const Json& document) {
+    return auth_state_from_json(document).value_or(AuthStateFile{});
+  });
+}
+
+Result<AuthStateFile> load_auth_document(const fs::path& scope_dir) {
+  Result<std::shared_ptr<const AuthStateFile>> loaded = load_auth_snapshot(scope_dir);
+  if (!loaded.ok()) return std::move(loaded).error();
+  return **loaded;
 }
 
 Result<AuthStateFile> load_auth_document_for_change(const fs::path& scope_dir) {
@@ -76,15 +86,15 @@ Json session_user_json(const ApiState& state, const LocalUser& user) {
 }
 
 Result<std::string> current_actor_id(const ApiState& state) {
-  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
   if (!document.ok()) return std::move(document).error();
-  return document->current_user_id.value_or(kSystemActorId);
+  return (*document)->current_user_id.value_or(kSystemActorId);
 }
 
 Result<std::string> signed_in_user_id(const ApiState& state, std::string_view fallback) {
-  Result<AuthStateFile> document = load_auth_document(state.data_dir);
+  Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
   if (!document.ok()) return std::move(document).error();
-  std::optional<LocalUser> user = find_current_user(*document);
+  std::optional<LocalUser> user = find_current_user(**document);
   return user ? user->id : std::string(fallback);
 }
 

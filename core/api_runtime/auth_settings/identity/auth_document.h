@@ -2,6 +2,7 @@
 // The "auth" document of the request's store: loaded and saved whole. Routes that change it hold
 // the change lock from load to save, so that two changes never overwrite each other.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr const char* kAuthDocumentKey = "auth";
 // The scope's stored document; the empty document when none is stored or it does not fit. Fails
 // only when the store cannot be read; the caller decides what that means.
 Result<AuthStateFile> load_auth_document(const std::filesystem::path& scope_dir);
+// The same, shared and parsed once per change of the stored document: the access check and the
+// guards read it on every request.
+Result<std::shared_ptr<const AuthStateFile>> load_auth_snapshot(const std::filesystem::path& scope_dir);
 
 // For a route that will save: the stored document, the empty one when none is stored, or 500
 // "native_api_auth_sqlite_read_failed" / "native_api_auth_document_unreadable" when a stored
