@@ -68,6 +68,44 @@ Status as_status(Result<int64_t> ran) {
   return {};
 }
 
+constexpr int64_t kSettledOutboxRetentionMs = 604800000;  // 7 days
+
+Status collected_in_transaction(sqlite3* db, const CollectedOutboxWrite& write) {
+  const int64_t now = now_unix_ms();
+  Status ran = as_status(run_cached_statement(
+      db,
+      "INSERT INTO sync_outbox_state (id, next_sequence, updated_at) VALUES (1, ?1, ?2)\n"
+      "ON CONFLICT(id) DO UPDATE SET next_sequence = excluded.next_sequence, updated_at = "
+      "excluded.updated_at",
+      {write.next_sequence, now}));
+  if (!ran.ok()) return ran;
+  ran = run_for_each(
+      db,
+      "UPDATE sync_outbox SET state = 'superseded', updated_at = ?2 WHERE change_id = ?1 AND "
+      "state = 'pending'",
+      write.superseded, [&](const std::string& change_id) { return SqlValues{change_id, now}; });
+  if (!ran.ok()) return ran;
+  ran = run_for_each(
+      db,
+      "INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, state, "
+      "attempts, next_attempt_at, created_at, updated_at, push_rank) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "'pending', 0, 0, ?6, ?6, ?7)",
+      write.queued, [&](const QueuedOutboxChange& change) {
+        return SqlValues{change.change_id, change.sequence, change.entity_key, change.fingerprint,
+                         change.payload,   now,             change.push_rank};
+      });
+  if (!ran.ok()) return ran;
+  ran = run_for_each(db, "UPDATE sync_outbox SET push_rank = ?2 WHERE change_id = ?1", write.ranks,
+                     [&](const OutboxRankFill& fill) {
+                       return SqlValues{fill.change_id, fill.push_rank};
+                     });
+  if (!ran.ok()) return ran;
+  return as_status(run_cached_statement(
+      db,
+      "DELETE FROM sync_outbox WHERE state IN ('acked', 'superseded') AND updated_at < ?1",
+      {now - kSettledOutboxRetentionMs}));
+}
+
 // The pulled row write, the removal of the entity's journal row and its new base, all or nothing:
 // a half-written order would be worse than none, a local edit landing between the statements would
 // lose its journal row and never be pushed, and a row kept without its base would let the next
@@ -172,6 +210,16 @@ Status record_sync_push_results(const fs::path& scope_dir,
   if (!recorded.ok()) return recorded;
   invalidate_document_scope(scope_dir, "sync.outbox");
   return {};
+}
+
+Status record_collected_changes(const fs::path& scope_dir, const CollectedOutboxWrite& write) {
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) {
+      return collected_in_transaction(held, write);
+    });
+  });
 }
 
 Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view collection_key,
