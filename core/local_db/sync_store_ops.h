@@ -49,6 +49,7 @@ struct QueuedOutboxChange {
   std::string fingerprint;
   std::string payload;  // the change object's JSON text
   int64_t push_rank = 0;
+  std::vector<std::string> supersedes;  // the entity's changes still waiting, now settled
 };
 
 struct OutboxRankFill {
@@ -56,13 +57,13 @@ struct OutboxRankFill {
   int64_t push_rank = 0;
 };
 
-// What one collection pass changes in the outbox, written in one transaction: the next sequence,
-// the waiting changes a newer one of their entity replaced (settled "superseded"), the new
-// changes, and the push ranks of waiting changes written without one. Settled changes untouched
-// for 7 days are purged in the same transaction.
+// What one collection pass changes in the outbox: the next sequence, the new changes (each with
+// the waiting changes of its entity it settles "superseded"), and the push ranks of waiting
+// changes written without one; then settled changes untouched for 7 days are purged. Written in
+// short transactions of at most 100 changes, so a sale waits for one of them at most, never for
+// the whole pass; a new change and the settling of those it replaces always commit together.
 struct CollectedOutboxWrite {
   int64_t next_sequence = 1;
-  std::vector<std::string> superseded;
   std::vector<QueuedOutboxChange> queued;
   std::vector<OutboxRankFill> ranks;
 };

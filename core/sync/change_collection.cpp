@@ -262,12 +262,17 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     if (held) continue;
 
     // A newer change of the entity supersedes every one still waiting.
-    for (const WaitingChange& older : stored) write.superseded.push_back(older.change_id);
-    stored.clear();
     QueuedOutboxChange entry{new_change_id(),    write.next_sequence++, *entity_key,
-                             std::move(fingerprint), change.dump(),   push_change_rank(change)};
+                             std::move(fingerprint), change.dump(),   push_change_rank(change),
+                             {}};
+    for (const WaitingChange& older : stored) entry.supersedes.push_back(older.change_id);
+    stored.clear();
     if (queued != queued_at.end()) {
-      write.queued[queued->second] = std::move(entry);
+      // One queued earlier in this pass was never stored: its place and its settlements pass on.
+      QueuedOutboxChange& earlier = write.queued[queued->second];
+      entry.supersedes.insert(entry.supersedes.end(), earlier.supersedes.begin(),
+                              earlier.supersedes.end());
+      earlier = std::move(entry);
     } else {
       queued_at.emplace(*entity_key, write.queued.size());
       write.queued.push_back(std::move(entry));
@@ -338,12 +343,17 @@ std::optional<SyncPendingChange> outbox_row_to_pending_change(const Json& row) {
 
 Status delete_consumed_journal_rows(const std::filesystem::path& scope_dir,
                                     const std::vector<ConsumedJournalRow>& rows) {
-  for (const ConsumedJournalRow& row : rows) {
-    auto deleted = execute_sql(
-        scope_dir,
-        "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
-        {row.collection, row.entity_id, std::to_string(row.revision)});
-    if (!deleted.ok()) return std::move(deleted).error();
+  // A few hundred deletions to a transaction: one commit and one turn at the store each, so a
+  // sale waits for at most one of them rather than queueing behind thousands.
+  constexpr size_t kRowsPerTransaction = 250;
+  for (size_t at = 0; at < rows.size(); at += kRowsPerTransaction) {
+    std::vector<StatementEntry> entries;
+    for (size_t i = at; i < std::min(rows.size(), at + kRowsPerTransaction); ++i) {
+      entries.push_back(StatementEntry{
+          "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
+          {rows[i].collection, rows[i].entity_id, std::to_string(rows[i].revision)}});
+    }
+    if (Status deleted = with_transaction(scope_dir, entries); !deleted.ok()) return deleted;
   }
   return {};
 }
