@@ -46,25 +46,35 @@ Status write_in_transaction(sqlite3* db, std::string_view key,
 
 }  // namespace
 
-Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string_view key) {
+Result<std::shared_ptr<const Json>> read_shared_document(const fs::path& scope_dir,
+                                                         std::string_view key) {
   fs::path store_file = store_file_path(scope_dir);
-  std::error_code ec;
-  if (!fs::exists(store_file, ec) || ec) return std::optional<Json>();
-
   std::string cache_key = cache_key_for(store_file, key);
   uint64_t generation = store_generation();
+  // A kept document was read from or written to this very store file, and every removal or
+  // replacement of the file drops the store's entries first: no need to look for the file.
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
   if (!cached.ok()) return std::move(cached).error();
-  if (*cached) return std::optional<Json>(**cached);
+  if (*cached) return *cached;
 
+  std::error_code ec;
+  if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
-  if (!loaded.ok() || !*loaded) return loaded;
+  if (!loaded.ok()) return std::move(loaded).error();
+  if (!*loaded) return std::shared_ptr<const Json>();
   // Read from a file that has since been replaced (a restore) or forgotten: not kept. Checked
   // under the cache lock, which the replacement takes after its change to drop the store's entries.
   Status stored = cache_document(cache_key, **loaded,
                                  [generation] { return store_generation() == generation; });
   if (!stored.ok()) return std::move(stored).error();
-  return loaded;
+  return std::make_shared<const Json>(std::move(**loaded));
+}
+
+Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string_view key) {
+  Result<std::shared_ptr<const Json>> shared = read_shared_document(scope_dir, key);
+  if (!shared.ok()) return std::move(shared).error();
+  if (!*shared) return std::optional<Json>();
+  return std::optional<Json>(**shared);
 }
 
 Status write_document(const fs::path& scope_dir, std::string_view key, const Json& document) {

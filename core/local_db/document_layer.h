@@ -5,6 +5,7 @@
 // change the tables behind a cached document with SQL drop its entry with
 // invalidate_document_scope.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace pos {
 // error: a caller that saved after it would write an empty document over the stored one.
 Result<std::optional<Json>> read_document(const std::filesystem::path& scope_dir,
                                           std::string_view key);
+// As read_document, without copying the kept document: null where read_document answers none.
+Result<std::shared_ptr<const Json>> read_shared_document(const std::filesystem::path& scope_dir,
+                                                         std::string_view key);
 // Replaces the whole document in one transaction (initialising the store first); on success the
 // next read returns this document from the cache until its entry is dropped. Keys that are
 // neither canonical nor state keys fail with "unsupported state key: <key>".

@@ -312,7 +312,8 @@ OrderedJson onboarding_state_to_json(const OnboardingStateFile& document) {
 }
 
 Result<OnboardingStateFile> load_onboarding_document(const fs::path& scope_dir) {
-  Result<std::optional<Json>> stored = read_document(scope_dir, "onboarding");
+  // Read on every request, many times by a sale: the kept document is parsed, never copied.
+  Result<std::shared_ptr<const Json>> stored = read_shared_document(scope_dir, "onboarding");
   if (!stored.ok()) return std::move(stored).error();
   if (!*stored) return OnboardingStateFile{};
   std::optional<OnboardingStateFile> parsed = onboarding_state_from_json(**stored);
