@@ -54,8 +54,8 @@ Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope
                                                            std::string_view key) {
   fs::path store_file = store_file_path(scope_dir);
   std::error_code ec;
-  if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
   if (!kept_in_cache(key)) {
+    if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
     Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
     if (!loaded.ok()) return std::move(loaded).error();
     if (!*loaded) return std::shared_ptr<const Json>();
@@ -64,9 +64,12 @@ Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope
 
   std::string cache_key = cache_key_for(store_file, key);
   uint64_t generation = store_generation();
+  // A kept document was read from or written to this very store file, and every removal or
+  // replacement of the file drops the store's entries first: no need to look for the file.
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
   if (!cached.ok() || *cached) return cached;
 
+  if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
   if (!loaded.ok()) return std::move(loaded).error();
   if (!*loaded) return std::shared_ptr<const Json>();

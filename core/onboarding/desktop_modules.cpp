@@ -12,6 +12,7 @@
 #include "core/base/time_ids.h"
 #include "core/onboarding/tenant_creation.h"
 #include "core/local_db/store_refusal.h"
+#include "core/local_db/table_changes.h"
 #include "core/onboarding/tenant_modules.h"
 
 namespace pos {
@@ -219,13 +220,20 @@ Json desktop_feature_flags(const std::vector<std::string>& module_keys, int64_t 
 
 bool register_sessions_enabled(const ApiState& state) {
   int64_t industry = current_industry_code(state);
-  Result<Json> flags = load_tenant_feature_flags(
-      state, industry, desktop_feature_flags(default_module_keys(industry), industry));
+  std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  // Every sale asks; the answer is worked out again only once a commit has changed the flags.
+  Result<std::shared_ptr<const Json>> enabled = read_until_changed(
+      state.data_dir, "register_sessions_enabled\n" + tenant_id + "\n" + std::to_string(industry),
+      {"feature_flags"}, [&]() -> Result<Json> {
+        Result<Json> flags = load_tenant_feature_flags(
+            state, industry, desktop_feature_flags(default_module_keys(industry), industry));
+        if (!flags.ok()) return std::move(flags).error();
+        auto flag = flags->find("EnableRegisterSessions");
+        return Json(flag == flags->end() || !flag->is_boolean() || flag->get<bool>());
+      });
   // A till that cannot tell keeps the safer rule: sessions on.
-  if (!flags.ok()) return true;
-  auto enabled = flags->find("EnableRegisterSessions");
-  if (enabled == flags->end() || !enabled->is_boolean()) return true;
-  return enabled->get<bool>();
+  if (!enabled.ok() || !(*enabled)->is_boolean()) return true;
+  return (*enabled)->get<bool>();
 }
 
 Status apply_register_session_policy(const ApiState& state, const Json& flags) {

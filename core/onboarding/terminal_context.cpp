@@ -7,6 +7,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/onboarding_state.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/table_changes.h"
 #include "core/onboarding/draft_stores.h"
 #include "core/onboarding/runtime_config.h"
 
@@ -82,6 +83,41 @@ std::string first_of(std::initializer_list<std::optional<std::string>> sources,
     if (source) return *source;
   }
   return fallback;
+}
+
+// The rows a receipt's printed header is made of.
+struct HeaderRows {
+  Json tenant = Json::object();
+  Json terminal = Json::object();
+  Json store = Json::object();
+  Result<std::vector<Json>> branding = std::vector<Json>{};
+};
+
+HeaderRows read_header_rows(const ApiState& state, const std::string& tenant_id,
+                            const std::string& terminal_id,
+                            const std::optional<std::string>& store_id) {
+  HeaderRows rows;
+  rows.tenant = first_row(
+      state, "SELECT id, name AS businessName FROM tenants WHERE id = ?1 LIMIT 1", {tenant_id});
+  rows.terminal = first_row(
+      state,
+      "SELECT id, store_id AS storeId, name, display_name AS displayName FROM terminals WHERE "
+      "tenant_id = ?1 ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END, is_primary_inventory DESC, id "
+      "ASC LIMIT 1",
+      {tenant_id, terminal_id});
+  std::string store_key = first_of({store_id, column_text(rows.terminal, "storeId")}, "");
+  rows.store = first_row(
+      state,
+      "SELECT id, name, city, address, phone_number AS phoneNumber FROM stores WHERE tenant_id = "
+      "?1 ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END, id ASC LIMIT 1",
+      {tenant_id, store_key});
+  rows.branding = query_rows_json(
+      state.data_dir,
+      "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1 AND key IN "
+      "('branding.receiptLogoDataUrl', 'branding.receiptHeaderText', "
+      "'branding.receiptFooterText')",
+      {tenant_id});
+  return rows;
 }
 
 // The context's one location and one register.
@@ -184,26 +220,28 @@ BusinessContext load_business_context(const ApiState& state) {
   const OnboardingTerminal* terminal = till.terminal;
   std::string tenant_id = view.tenant_id.value_or(kDefaultTenantId);
 
-  Json tenant_row = first_row(
-      state, "SELECT id, name AS businessName FROM tenants WHERE id = ?1 LIMIT 1", {tenant_id});
-  Json terminal_row = first_row(
-      state,
-      "SELECT id, store_id AS storeId, name, display_name AS displayName FROM terminals WHERE "
-      "tenant_id = ?1 ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END, is_primary_inventory DESC, id "
-      "ASC LIMIT 1",
-      {tenant_id, view.terminal_id.value_or("")});
-  std::string store_key = first_of({view.store_id, column_text(terminal_row, "storeId")}, "");
-  Json store_row = first_row(
-      state,
-      "SELECT id, name, city, address, phone_number AS phoneNumber FROM stores WHERE tenant_id = "
-      "?1 ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END, id ASC LIMIT 1",
-      {tenant_id, store_key});
-  Result<std::vector<Json>> branding = query_rows_json(
-      state.data_dir,
-      "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1 AND key IN "
-      "('branding.receiptLogoDataUrl', 'branding.receiptHeaderText', "
-      "'branding.receiptFooterText')",
-      {tenant_id});
+  const std::string terminal_id = view.terminal_id.value_or("");
+  const std::string store_id = view.store_id.value_or("");
+  // Every receipt asks; the rows are read again only once a commit has changed one of their
+  // tables. A failed read is never kept: the rows are then read as they are.
+  Result<std::shared_ptr<const Json>> kept = read_until_changed(
+      state.data_dir, "business_context\n" + tenant_id + "\n" + terminal_id + "\n" + store_id,
+      {"tenants", "terminals", "stores", "tenant_settings"}, [&]() -> Result<Json> {
+        HeaderRows rows = read_header_rows(state, tenant_id, terminal_id, view.store_id);
+        if (!rows.branding.ok()) return std::move(rows.branding).error();
+        return Json{{"tenant", std::move(rows.tenant)},
+                    {"terminal", std::move(rows.terminal)},
+                    {"store", std::move(rows.store)},
+                    {"branding", std::move(*rows.branding)}};
+      });
+  HeaderRows read_now;
+  if (!kept.ok()) read_now = read_header_rows(state, tenant_id, terminal_id, view.store_id);
+  const Json& tenant_row = kept.ok() ? (*kept)->at("tenant") : read_now.tenant;
+  const Json& terminal_row = kept.ok() ? (*kept)->at("terminal") : read_now.terminal;
+  const Json& store_row = kept.ok() ? (*kept)->at("store") : read_now.store;
+  Result<std::vector<Json>> branding =
+      kept.ok() ? Result<std::vector<Json>>((*kept)->at("branding").get<std::vector<Json>>())
+                : std::move(read_now.branding);
   auto branding_value = [&](const char* key) -> std::string {
     if (!branding.ok()) return {};
     for (const Json& row : *branding) {

@@ -31,18 +31,26 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_transaction.h"
 #include "core/local_db/store_refusal.h"
+#include "core/local_db/table_changes.h"
 
 namespace pos {
 namespace {
 
 constexpr const char* kOpenSessionStatus = "1";
 
+// Every sale asks; the answer is read again only once a commit has changed the sessions.
 bool has_open_session(const ApiState& state, const std::string& register_id) {
-  auto rows = query_rows_json(state.data_dir,
-                              "SELECT id FROM register_sessions WHERE register_id = ?1 AND status = "
-                              "?2 LIMIT 1",
-                              {register_id, kOpenSessionStatus});
-  return rows.ok() && !rows->empty();
+  Result<std::shared_ptr<const Json>> open = read_until_changed(
+      state.data_dir, "open_register_session\n" + register_id, {"register_sessions"},
+      [&]() -> Result<Json> {
+        auto rows = query_rows_json(state.data_dir,
+                                    "SELECT id FROM register_sessions WHERE register_id = ?1 AND "
+                                    "status = ?2 LIMIT 1",
+                                    {register_id, kOpenSessionStatus});
+        if (!rows.ok()) return std::move(rows).error();
+        return Json(!rows->empty());
+      });
+  return open.ok() && (*open)->is_boolean() && (*open)->get<bool>();
 }
 
 // The body's lines as stored lines. Each gets a new id: the front end sends the product id as a

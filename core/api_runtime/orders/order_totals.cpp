@@ -13,6 +13,7 @@
 #include "core/base/amounts.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sql_placeholders.h"
+#include "core/local_db/table_changes.h"
 
 namespace pos {
 namespace {
@@ -85,12 +86,18 @@ TaxSettings tax_settings_from_rows(const std::vector<Json>& rows) {
 TaxSettings load_tax_settings(const ApiState& state) {
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return {};
-  auto rows = query_rows_json(state.data_dir,
-                              "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1 AND key "
-                              "IN ('tax.mode', 'tax.universalRate')",
-                              {*tenant});
+  // Every sale asks; the rows are read again only once a commit has changed the settings.
+  Result<std::shared_ptr<const Json>> rows = read_until_changed(
+      state.data_dir, "tax_settings\n" + *tenant, {"tenant_settings"}, [&]() -> Result<Json> {
+        auto read = query_rows_json(state.data_dir,
+                                    "SELECT key, value FROM tenant_settings WHERE tenant_id = ?1 AND key "
+                                    "IN ('tax.mode', 'tax.universalRate')",
+                                    {*tenant});
+        if (!read.ok()) return std::move(read).error();
+        return Json(std::move(*read));
+      });
   if (!rows.ok()) return {};
-  return tax_settings_from_rows(*rows);
+  return tax_settings_from_rows((*rows)->get_ref<const Json::array_t&>());
 }
 
 double universal_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate) {

@@ -1,14 +1,18 @@
 #include "core/api_runtime/orders/receipt_numbers.h"
 
 #include <bitset>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/request_context.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_init.h"
 
 namespace pos {
 namespace {
@@ -56,16 +60,23 @@ TakenNumbers stored_numbers(const ApiState& state, const std::string& time_text,
   TakenNumbers taken;
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return taken;
-  auto rows = query_rows_json(state.data_dir,
-                              "SELECT receipt_number FROM orders WHERE tenant_id = ?1 AND "
-                              "created_at = ?2",
-                              {*tenant, time_text});
-  if (!rows.ok()) return taken;
-  for (const Json& row : *rows) {
-    auto number = json_field_str(row, "receiptNumber");
-    if (!number) continue;
-    if (auto index = number_index(std::string(*number), prefix)) taken.set(*index);
-  }
+  Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
+  if (!store.ok()) return taken;
+  // Every order of a busy second comes back: the numbers are read straight off the rows.
+  (void)connection_use(*store, [&](sqlite3* db) {
+    Result<sqlite3_stmt*> stmt = prepare_cached(
+        db, "SELECT receipt_number FROM orders WHERE tenant_id = ?1 AND created_at = ?2");
+    if (!stmt.ok()) return;
+    sqlite3_bind_text(*stmt, 1, tenant->data(), static_cast<int>(tenant->size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(*stmt, 2, time_text.data(), static_cast<int>(time_text.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(*stmt) == SQLITE_ROW) {
+      if (sqlite3_column_type(*stmt, 0) != SQLITE_TEXT) continue;
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(*stmt, 0));
+      std::string number(text, static_cast<size_t>(sqlite3_column_bytes(*stmt, 0)));
+      if (auto index = number_index(number, prefix)) taken.set(*index);
+    }
+    sqlite3_reset(*stmt);
+  });
   return taken;
 }
 

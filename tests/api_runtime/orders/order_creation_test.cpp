@@ -283,6 +283,27 @@ TEST_F(OrderCreation, ASettingChangedBetweenSalesIsSeenByTheNextSale) {
   EXPECT_EQ(post_order(tea_and_cake("chk-0000002")).status, 201u);
 }
 
+// The tax settings, the open session and the receipt header are kept between sales: a change of
+// any of them is seen by the very next sale.
+TEST_F(OrderCreation, WhatASaleKeepsIsReadAgainOnceItChanges) {
+  use_fallback_tax();
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  TestResponse first = post_order(tea_and_cake("chk-0000001"));
+  ASSERT_EQ(first.status, 201u) << first.body;
+  EXPECT_EQ(json_of(first)["taxAmount"], 11.8);
+  EXPECT_EQ(first.body.find("Thanks from the corner shop"), std::string::npos);
+
+  set_setting("tax.universalRate", "0.1");
+  set_setting("branding.receiptHeaderText", "Thanks from the corner shop");
+  TestResponse second = post_order(tea_and_cake("chk-0000002"));
+  ASSERT_EQ(second.status, 201u) << second.body;
+  EXPECT_EQ(json_of(second)["taxAmount"], 9.0);
+  EXPECT_NE(second.body.find("Thanks from the corner shop"), std::string::npos) << second.body;
+
+  run("UPDATE register_sessions SET status = 2 WHERE register_id = ?1", {register_});
+  expect_error(post_order(tea_and_cake("chk-0000003")), 409, "register_session_required");
+}
+
 TEST_F(OrderCreation, OnlyAWellFormedIdempotencyKeyMakesACheckoutReplayable) {
   ASSERT_NO_FATAL_FAILURE(open_session());
   auto checkout = [&](const std::string& key) {
