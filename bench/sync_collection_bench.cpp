@@ -10,7 +10,6 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/sync/change_collection.h"
 #include "core/sync/change_identity.h"
-#include "core/sync/sync_entities.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 
@@ -72,7 +71,7 @@ void BM_SyncCollect5000JournaledProducts(benchmark::State& state) {
 BENCHMARK(BM_SyncCollect5000JournaledProducts)->Unit(benchmark::kMillisecond);
 
 // A pass of 100 journaled products while 20,000 changes wait in the outbox (a till long out of
-// reach of the cloud), ranked for the push as the till's own passes queue them.
+// reach of the cloud).
 void BM_SyncCollect100BesideAWaitingOutboxOf20000(benchmark::State& state) {
   ts::TempStoreEnv env;
   const std::filesystem::path scope = env.scope_dir();
@@ -80,11 +79,10 @@ void BM_SyncCollect100BesideAWaitingOutboxOf20000(benchmark::State& state) {
   bool ready = seed_products(scope, 100) &&
       run(scope, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                  "INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, "
-                 "state, attempts, next_attempt_at, created_at, updated_at, push_rank) SELECT 'w' || i, i, "
+                 "state, attempts, next_attempt_at, created_at, updated_at) SELECT 'w' || i, i, "
                  "'order:o' || i, 'f', json_object('entityType', 'order', 'entityId', 'o' || i, "
                  "'operation', 'upsert', 'payload', json_object('id', 'o' || i, 'note', "
-                 "hex(randomblob(200)))), 'pending', 0, 0, 1, 1, " +
-                     std::to_string(pos::sync_rank("order", "upsert")) + " FROM n") &&
+                 "hex(randomblob(200)))), 'pending', 0, 0, 1, 1 FROM n") &&
       run(scope, "UPDATE sync_outbox_state SET next_sequence = 20001");
   if (!ready) {
     state.SkipWithError("the store could not be filled");

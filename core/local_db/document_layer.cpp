@@ -20,10 +20,6 @@ std::string cache_key_for(const fs::path& store_file, std::string_view key) {
   return document_cache_key(store_key_text(store_file), key);
 }
 
-// The sync outbox book grows with every change waiting for the cloud, so it is read from its tables
-// each time rather than held whole in memory; the sync engine itself reads only the rows it needs.
-bool kept_in_cache(std::string_view key) { return key != "sync.outbox"; }
-
 Result<std::optional<Json>> load_from_tables(const fs::path& store_file, std::string_view key) {
   if (is_canonical_document_key(key)) {
     Result<Json> assembled = assemble_canonical_document(store_file, key);
@@ -53,15 +49,6 @@ Status write_in_transaction(sqlite3* db, std::string_view key,
 Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope_dir,
                                                            std::string_view key) {
   fs::path store_file = store_file_path(scope_dir);
-  std::error_code ec;
-  if (!kept_in_cache(key)) {
-    if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
-    Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
-    if (!loaded.ok()) return std::move(loaded).error();
-    if (!*loaded) return std::shared_ptr<const Json>();
-    return std::make_shared<const Json>(std::move(**loaded));
-  }
-
   std::string cache_key = cache_key_for(store_file, key);
   uint64_t generation = store_generation();
   // A kept document was read from or written to this very store file, and every removal or
@@ -69,6 +56,7 @@ Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
   if (!cached.ok() || *cached) return cached;
 
+  std::error_code ec;
   if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
   if (!loaded.ok()) return std::move(loaded).error();
@@ -92,11 +80,6 @@ Result<std::optional<Json>> read_document(const fs::path& scope_dir, std::string
 Status write_document(const fs::path& scope_dir, std::string_view key, const Json& document) {
   Result<fs::path> store_file = initialize_local_store(scope_dir);
   if (!store_file.ok()) return std::move(store_file).error();
-  if (!kept_in_cache(key)) {
-    return with_store_file(*store_file, [&](sqlite3* db) {
-      return write_in_transaction(db, key, std::nullopt, document);
-    });
-  }
   std::string cache_key = cache_key_for(*store_file, key);
   uint64_t generation = store_generation();
 

@@ -1,9 +1,9 @@
 #pragma once
 // Whole JSON documents under a string key, kept in ordinary tables of the store: the canonical
 // documents "auth", "catalog" and "syncReplica" (views over collection tables) and the sixteen
-// state keys. A process-wide cache holds each document as last read or written (all but the sync
-// outbox book, read from its tables each time); handlers that change the tables behind a cached
-// document with SQL drop its entry with invalidate_document_scope.
+// state keys. A process-wide cache holds each document as last read or written; handlers that
+// change the tables behind a cached document with SQL drop its entry with
+// invalidate_document_scope.
 #include <array>
 #include <filesystem>
 #include <functional>

@@ -116,9 +116,6 @@ constexpr std::array<ColumnStep, 2> kDeadLetterReporting{{
     {"sync_outbox", "reported_at", "integer NOT NULL DEFAULT 0"},
     {"sync_outbox_state", "push_window", "integer NOT NULL DEFAULT 0"},
 }};
-// The push order of a waiting change (its entity type's rank, negative for a delete), kept beside
-// the change so the due changes come from an index rather than from every waiting payload.
-constexpr std::array<ColumnStep, 1> kOutboxPushRank{{{"sync_outbox", "push_rank", "integer"}}};
 constexpr std::array<ColumnStep, 1> kConstrainedStock{
     {{"products", "track_constrained", "integer NOT NULL DEFAULT 0"}}};
 constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{
@@ -157,7 +154,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 23> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 22> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -195,7 +192,6 @@ constexpr std::array<OperationalMigration, 23> kOperationalMigrations{{
     {"recurring_invoice_frequency_v1",
      [](sqlite3* db) { return columns_only(db, kRecurringInvoiceFrequency); }},
     {"returns_credit_note_columns_v1", [](sqlite3* db) { return columns_only(db, kCreditNoteColumns); }},
-    {"sync_outbox_push_rank_v1", [](sqlite3* db) { return columns_only(db, kOutboxPushRank); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so
@@ -206,7 +202,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 26> kLookupIndexes{{
+constexpr std::array<LookupIndex, 24> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -241,11 +237,6 @@ constexpr std::array<LookupIndex, 26> kLookupIndexes{{
     {"product_batches", "product_batches_product_expiry_idx", "product_id, expiry_date"},
     {"prescription_items", "prescription_items_prescription_idx", "prescription_id"},
     {"prescriptions", "prescriptions_customer_idx", "customer_id"},
-    // The sync pass's due changes in push order, read from the index alone (the waiting rows'
-    // payloads are never read to choose them).
-    {"sync_outbox", "sync_outbox_due_idx", "state, push_rank, sequence, next_attempt_at"},
-    // The settled changes, newest last and the expired ones purged, without reading the others.
-    {"sync_outbox", "sync_outbox_settled_idx", "state, updated_at"},
 }};
 
 Result<int64_t> count_where_id(sqlite3* db, const char* sql, std::string_view id) {

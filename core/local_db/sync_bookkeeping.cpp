@@ -12,7 +12,6 @@ namespace pos {
 namespace {
 
 constexpr int64_t kSettledOutboxRetentionMs = 604800000;  // 7 days
-constexpr int kSettledListed = 50;  // the newest settled changes read back with the book
 
 Status as_status(Result<int64_t> ran) {
   if (!ran.ok()) return std::move(ran).error();
@@ -79,10 +78,8 @@ Status write_hashes(sqlite3* db, const Json& hashes, const Json* bases, int64_t 
 }
 
 Status write_resolutions(sqlite3* db, const Json& resolved, int64_t now) {
-  // A settlement read back with the book and saved again leaves its row (and its age) alone.
   const std::string sql =
-      "UPDATE sync_outbox SET state = ?2, last_error = ?3, updated_at = ?4 WHERE change_id = ?1 "
-      "AND (state <> ?2 OR last_error IS NOT ?3)";
+      "UPDATE sync_outbox SET state = ?2, last_error = ?3, updated_at = ?4 WHERE change_id = ?1";
   for (const Json& resolution : resolved) {
     auto change_id = nonempty_string_field(resolution, "changeId");
     auto state = nonempty_string_field(resolution, "state");
@@ -104,8 +101,6 @@ Status write_pending(sqlite3* db, const Json& pending, int64_t now) {
       "               entity_key = excluded.entity_key,\n"
       "               fingerprint = excluded.fingerprint,\n"
       "               payload = excluded.payload,\n"
-      "               push_rank = CASE WHEN sync_outbox.payload = excluded.payload THEN "
-      "sync_outbox.push_rank END,\n"
       "               state = 'pending',\n"
       "               attempts = excluded.attempts,\n"
       "               last_error = excluded.last_error,\n"
@@ -181,25 +176,11 @@ Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db) {
   Json entries = Json::array();
   for (Json& row : *pending) entries.push_back(pending_entry_from_row(std::move(row)));
 
-  Result<std::vector<Json>> settled = query_rows_on(
-      db,
-      "SELECT change_id, state, last_error FROM (SELECT change_id, state, last_error, sequence, "
-      "updated_at FROM sync_outbox WHERE state IN ('acked', 'superseded') ORDER BY updated_at "
-      "DESC, sequence DESC LIMIT " + std::to_string(kSettledListed) +
-          ") ORDER BY updated_at, sequence",
-      {});
-  if (!settled.ok()) return std::move(settled).error();
-  Json resolved = Json::array();
-  for (Json& row : *settled) {
-    if (!row["lastError"].is_string()) row["lastError"] = nullptr;
-    resolved.push_back(std::move(row));
-  }
-
   return std::optional<Json>(Json{{"entityBases", std::move(entity_bases)},
                                   {"entityHashes", std::move(entity_hashes)},
                                   {"nextSequence", next_sequence},
                                   {"pending", std::move(entries)},
-                                  {"resolved", std::move(resolved)}});
+                                  {"resolved", Json::array()}});
 }
 
 Status persist_sync_outbox_document(sqlite3* db, const Json& document) {

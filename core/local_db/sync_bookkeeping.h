@@ -10,8 +10,7 @@
 
 namespace pos {
 
-// All pending changes, the 50 newest settled ("acked", "superseded") ones oldest first, and the
-// hashes of pending entities and the 25 newest hashes; never none.
+// All pending changes plus the hashes of pending entities and of the 25 newest hashes; never none.
 Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db);
 // Merges into the tables (hashes and outbox rows are never removed here) and then purges acked
 // and superseded rows untouched for 7 days.

@@ -1,8 +1,6 @@
 #include "core/local_db/sync_store_ops.h"
 
-#include <algorithm>
 #include <iostream>
-#include <span>
 
 #include "core/app/file_log.h"
 #include "core/base/time_ids.h"
@@ -68,58 +66,6 @@ Status record_in_transaction(sqlite3* db, const std::vector<OutboxStateUpdate>& 
 Status as_status(Result<int64_t> ran) {
   if (!ran.ok()) return std::move(ran).error();
   return {};
-}
-
-constexpr int64_t kSettledOutboxRetentionMs = 604800000;  // 7 days
-
-constexpr size_t kCollectedPerTransaction = 100;
-
-Status store_next_sequence(sqlite3* db, int64_t next_sequence, int64_t now) {
-  return as_status(run_cached_statement(
-      db,
-      "INSERT INTO sync_outbox_state (id, next_sequence, updated_at) VALUES (1, ?1, ?2)\n"
-      "ON CONFLICT(id) DO UPDATE SET next_sequence = excluded.next_sequence, updated_at = "
-      "excluded.updated_at",
-      {next_sequence, now}));
-}
-
-Status queue_in_transaction(sqlite3* db, std::span<const QueuedOutboxChange> changes,
-                            int64_t now) {
-  for (const QueuedOutboxChange& change : changes) {
-    for (const std::string& older : change.supersedes) {
-      Status settled = as_status(run_cached_statement(
-          db,
-          "UPDATE sync_outbox SET state = 'superseded', updated_at = ?2 WHERE change_id = ?1 AND "
-          "state = 'pending'",
-          {older, now}));
-      if (!settled.ok()) return settled;
-    }
-    Status queued = as_status(run_cached_statement(
-        db,
-        "INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, state, "
-        "attempts, next_attempt_at, created_at, updated_at, push_rank) VALUES (?1, ?2, ?3, ?4, "
-        "?5, 'pending', 0, 0, ?6, ?6, ?7)",
-        {change.change_id, change.sequence, change.entity_key, change.fingerprint, change.payload,
-         now, change.push_rank}));
-    if (!queued.ok()) return queued;
-  }
-  return {};
-}
-
-Status rank_in_transaction(sqlite3* db, std::span<const OutboxRankFill> ranks) {
-  for (const OutboxRankFill& fill : ranks) {
-    Status ranked = as_status(run_cached_statement(
-        db, "UPDATE sync_outbox SET push_rank = ?2 WHERE change_id = ?1",
-        {fill.change_id, fill.push_rank}));
-    if (!ranked.ok()) return ranked;
-  }
-  return {};
-}
-
-template <typename Record>
-std::span<const Record> slice_of(const std::vector<Record>& records, size_t at) {
-  return std::span<const Record>(records).subspan(
-      at, std::min(kCollectedPerTransaction, records.size() - at));
 }
 
 // The pulled row write, the removal of the entity's journal row and its new base, all or nothing:
@@ -226,39 +172,6 @@ Status record_sync_push_results(const fs::path& scope_dir,
   if (!recorded.ok()) return recorded;
   invalidate_document_scope(scope_dir, "sync.outbox");
   return {};
-}
-
-Status record_collected_changes(const fs::path& scope_dir, const CollectedOutboxWrite& write) {
-  Result<fs::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  const int64_t now = now_unix_ms();
-  // Each transaction takes the store for itself alone, so sales run between them.
-  auto in_own_transaction = [&](auto&& work) -> Status {
-    return with_store_file(*store, [&](sqlite3* db) {
-      return in_transaction(db, TransactionKind::immediate, work);
-    });
-  };
-  // The sequences are taken first: a pass cut short leaves a gap, never a sequence used twice.
-  Status ran = in_own_transaction(
-      [&](sqlite3* held) { return store_next_sequence(held, write.next_sequence, now); });
-  if (!ran.ok()) return ran;
-  for (size_t at = 0; at < write.queued.size(); at += kCollectedPerTransaction) {
-    ran = in_own_transaction([&](sqlite3* held) {
-      return queue_in_transaction(held, slice_of(write.queued, at), now);
-    });
-    if (!ran.ok()) return ran;
-  }
-  for (size_t at = 0; at < write.ranks.size(); at += kCollectedPerTransaction) {
-    ran = in_own_transaction(
-        [&](sqlite3* held) { return rank_in_transaction(held, slice_of(write.ranks, at)); });
-    if (!ran.ok()) return ran;
-  }
-  return as_status(with_store_file(*store, [&](sqlite3* db) {
-    return run_cached_statement(
-        db,
-        "DELETE FROM sync_outbox WHERE state IN ('acked', 'superseded') AND updated_at < ?1",
-        {now - kSettledOutboxRetentionMs});
-  }));
 }
 
 Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view collection_key,

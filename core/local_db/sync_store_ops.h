@@ -41,35 +41,6 @@ Status record_sync_push_results(const std::filesystem::path& scope_dir,
                                 const std::vector<OutboxRetryUpdate>& retries,
                                 const std::vector<EntityHashUpsert>& hashes);
 
-// A change the collection pass queues, as its outbox row.
-struct QueuedOutboxChange {
-  std::string change_id;
-  int64_t sequence = 0;
-  std::string entity_key;
-  std::string fingerprint;
-  std::string payload;  // the change object's JSON text
-  int64_t push_rank = 0;
-  std::vector<std::string> supersedes;  // the entity's changes still waiting, now settled
-};
-
-struct OutboxRankFill {
-  std::string change_id;
-  int64_t push_rank = 0;
-};
-
-// What one collection pass changes in the outbox: the next sequence, the new changes (each with
-// the waiting changes of its entity it settles "superseded"), and the push ranks of waiting
-// changes written without one; then settled changes untouched for 7 days are purged. Written in
-// short transactions of at most 100 changes, so a sale waits for one of them at most, never for
-// the whole pass; a new change and the settling of those it replaces always commit together.
-struct CollectedOutboxWrite {
-  int64_t next_sequence = 1;
-  std::vector<QueuedOutboxChange> queued;
-  std::vector<OutboxRankFill> ranks;
-};
-Status record_collected_changes(const std::filesystem::path& scope_dir,
-                                const CollectedOutboxWrite& write);
-
 // The error code of a pulled change whose row could not be written: the change is not applied,
 // its journal row is kept, and the caller may go on with the rest of its page.
 inline constexpr std::string_view kPulledRowSkippedCode = "pulled_row_skipped";

@@ -9,7 +9,6 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sql_placeholders.h"
-#include "core/local_db/sync_store_ops.h"
 #include "core/sync/change_identity.h"
 #include "core/sync/push_assembly.h"
 #include "core/sync/sliced_lookup.h"
@@ -26,20 +25,12 @@ const std::string kJournalQuery =
     "SELECT collection, entity_id, operation, revision FROM sync_dirty_entities "
     "ORDER BY changed_at, collection, entity_id LIMIT 5000";
 
-// The waiting changes in push order, read from the due index alone: rank, then sequence.
-const std::string kRankedDueQuery =
-    "SELECT change_id AS changeId, sequence, push_rank AS pushRank FROM sync_outbox "
-    "WHERE state = 'pending' AND push_rank IS NOT NULL AND next_attempt_at <= ?1 "
-    "ORDER BY push_rank, sequence, change_id LIMIT " + std::to_string(kMaxCollectedChanges);
-
-// Waiting changes written without a push rank (by a store older than the rank, or through the
-// outbox document) are ranked from their payload: only these rows are read. A payload that is not
-// JSON must not fail the whole query (json_extract raises on it): the row is left out later, when
-// its payload does not read as an object.
-const std::string kUnrankedQuery =
+// A payload that is not JSON must not fail the whole query (json_extract raises on it): the row
+// is left out later, when its payload does not read as an object.
+const std::string kDueOutboxQuery =
     "SELECT change_id AS changeId, sequence, entity_key AS entityKey, "
     "COALESCE(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.operation') END, "
-    "'upsert') AS operation FROM sync_outbox WHERE state = 'pending' AND push_rank IS NULL";
+    "'upsert') AS operation FROM sync_outbox WHERE state = 'pending' AND next_attempt_at <= ?1";
 
 // The journal's revision when it is an integer of the signed 64-bit range, else 1.
 int64_t journal_revision(const Json& row) {
@@ -60,178 +51,108 @@ Json change_object(std::string entity_type, std::string entity_id, std::string o
               {"payload", std::move(payload)}};
 }
 
-// The rows of `sql_head` + "?1,..,?n" + `sql_tail` for every slice of `keys`; the first failing
-// slice fails the whole read, so a pass never takes a missing row for an absent one.
-Result<std::vector<Json>> rows_by_keys(const std::filesystem::path& scope_dir,
-                                       const std::string& sql_head, const std::string& sql_tail,
-                                       const std::vector<std::string>& keys, size_t slice) {
-  std::vector<Json> out;
-  for (size_t at = 0; at < keys.size(); at += slice) {
-    const size_t end = std::min(keys.size(), at + slice);
-    const std::vector<std::string> part(keys.begin() + static_cast<std::ptrdiff_t>(at),
-                                        keys.begin() + static_cast<std::ptrdiff_t>(end));
-    auto rows = query_rows_json(scope_dir, sql_head + sql_placeholder_list(part.size()) + sql_tail,
-                                part);
-    if (!rows.ok()) return std::move(rows).error();
-    for (Json& row : *rows) out.push_back(std::move(row));
-  }
-  return out;
-}
-
-Result<int64_t> stored_next_sequence(const std::filesystem::path& scope_dir) {
-  auto rows = query_rows_json(
-      scope_dir, "SELECT next_sequence AS nextSequence FROM sync_outbox_state WHERE id = 1", {});
-  if (!rows.ok()) return std::move(rows).error();
-  if (rows->empty()) return int64_t{1};
-  return json_field_i64(rows->front(), "nextSequence").value_or(1);
-}
-
-// The acknowledged fingerprint of each of `keys` that has one.
-Result<std::map<std::string, std::string>> acknowledged_fingerprints(
-    const std::filesystem::path& scope_dir, const std::vector<std::string>& keys) {
-  auto rows = rows_by_keys(
-      scope_dir,
-      "SELECT entity_key AS entityKey, fingerprint FROM sync_entity_hashes WHERE entity_key IN (",
+// Reads the hashes and bases of `keys` into the state, replacing what it held for them.
+void refresh_hashes(const std::filesystem::path& scope_dir, const std::vector<std::string>& keys,
+                    SyncOutboxState& state) {
+  const std::vector<Json> rows = query_rows_in_slices(
+      scope_dir, "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes WHERE entity_key IN (",
       ")", keys, kHashSlice);
-  if (!rows.ok()) return std::move(rows).error();
-  std::map<std::string, std::string> hashes;
-  for (const Json& row : *rows) {
+  for (const Json& row : rows) {
     const auto key = json_field_str(row, "entityKey");
-    const auto fingerprint = json_field_str(row, "fingerprint");
-    if (key && fingerprint) hashes[std::string(*key)] = std::string(*fingerprint);
+    if (!key) continue;
+    if (const auto fingerprint = json_field_str(row, "fingerprint")) {
+      state.entity_hashes[std::string(*key)] = std::string(*fingerprint);
+    }
+    if (const auto payload = json_field_str(row, "payload")) {
+      Json base = Json::parse(*payload, nullptr, false);
+      if (base.is_object()) state.entity_bases[std::string(*key)] = std::move(base);
+    }
   }
-  return hashes;
 }
 
-struct WaitingChange {
-  std::string change_id;
-  std::string fingerprint;
+// The pending entries with the entries of each entity key at hand; entries taken out are only
+// marked until compact().
+class PendingBook {
+ public:
+  explicit PendingBook(std::vector<SyncPendingChange>& pending) : pending_(pending) {
+    removed_.assign(pending_.size(), false);
+    for (size_t i = 0; i < pending_.size(); ++i) by_key_[pending_[i].entity_key].push_back(i);
+  }
+
+  bool holds(const std::string& entity_key, const std::string& fingerprint) const {
+    const auto found = by_key_.find(entity_key);
+    if (found == by_key_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](size_t i) { return pending_[i].fingerprint == fingerprint; });
+  }
+
+  // Takes out every entry of the entity, recording those with a change id as superseded, and
+  // queues `entry` in their place.
+  void replace(SyncPendingChange entry, std::vector<SyncResolvedChange>& resolved) {
+    std::vector<size_t>& indexes = by_key_[entry.entity_key];
+    for (size_t i : indexes) {
+      if (!pending_[i].change_id.empty()) {
+        resolved.push_back(SyncResolvedChange{pending_[i].change_id, "superseded", std::nullopt});
+      }
+      removed_[i] = true;
+    }
+    indexes.assign(1, pending_.size());
+    pending_.push_back(std::move(entry));
+    removed_.push_back(false);
+  }
+
+  void compact() {
+    std::vector<SyncPendingChange> kept;
+    kept.reserve(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      if (!removed_[i]) kept.push_back(std::move(pending_[i]));
+    }
+    pending_ = std::move(kept);
+    by_key_.clear();
+    removed_.clear();
+  }
+
+ private:
+  std::vector<SyncPendingChange>& pending_;
+  std::vector<bool> removed_;
+  std::map<std::string, std::vector<size_t>> by_key_;
 };
 
-// The waiting changes of each of `keys`, read through the outbox's entity index.
-Result<std::map<std::string, std::vector<WaitingChange>>> waiting_changes(
-    const std::filesystem::path& scope_dir, const std::vector<std::string>& keys) {
-  auto rows = rows_by_keys(scope_dir,
-                           "SELECT change_id AS changeId, entity_key AS entityKey, fingerprint "
-                           "FROM sync_outbox WHERE state = 'pending' AND entity_key IN (",
-                           ")", keys, kHashSlice);
-  if (!rows.ok()) return std::move(rows).error();
-  std::map<std::string, std::vector<WaitingChange>> waiting;
-  for (const Json& row : *rows) {
-    const auto key = json_field_str(row, "entityKey");
-    const auto change_id = json_field_str(row, "changeId");
-    if (!key || !change_id) continue;
-    waiting[std::string(*key)].push_back(
-        WaitingChange{std::string(*change_id),
-                      std::string(json_field_str(row, "fingerprint").value_or(""))});
+// The first 200 entries due at `now_ms`, by rank and then sequence.
+std::vector<SyncPendingChange> due_entries(const std::vector<SyncPendingChange>& pending,
+                                           int64_t now_ms) {
+  std::vector<const SyncPendingChange*> due;
+  for (const SyncPendingChange& entry : pending) {
+    if (entry.next_attempt_at <= now_ms) due.push_back(&entry);
   }
-  return waiting;
+  order_pending_changes(due);
+  if (due.size() > kMaxCollectedChanges) due.resize(kMaxCollectedChanges);
+  std::vector<SyncPendingChange> copies;
+  copies.reserve(due.size());
+  for (const SyncPendingChange* entry : due) copies.push_back(*entry);
+  return copies;
 }
 
-// The ids of at most 200 changes due at `now_ms`, in push order: by rank, then sequence, then
-// change id bytes.
-Result<std::vector<std::string>> due_change_ids(const std::filesystem::path& scope_dir,
-                                                int64_t now_ms) {
-  const std::vector<std::string> now{std::to_string(now_ms)};
-  auto ranked = query_rows_json(scope_dir, kRankedDueQuery, now);
-  if (!ranked.ok()) return std::move(ranked).error();
-  auto unranked =
-      query_rows_json(scope_dir, kUnrankedQuery + " AND next_attempt_at <= ?1", now);
-  if (!unranked.ok()) return std::move(unranked).error();
-
-  std::vector<DueRowKey> keys;
-  keys.reserve(ranked->size() + unranked->size());
-  for (const Json& row : *ranked) {
-    const auto change_id = json_field_str(row, "changeId");
-    if (!change_id) continue;
-    keys.push_back(DueRowKey{json_field_i64(row, "pushRank").value_or(0),
-                             json_field_i64(row, "sequence").value_or(0),
-                             std::string(*change_id)});
-  }
-  for (const Json& row : *unranked) {
-    if (auto key = due_row_key(row)) keys.push_back(std::move(*key));
-  }
-  std::sort(keys.begin(), keys.end());
-  if (keys.size() > kMaxCollectedChanges) keys.resize(kMaxCollectedChanges);
-  std::vector<std::string> ids;
-  ids.reserve(keys.size());
-  for (DueRowKey& key : keys) ids.push_back(std::move(key.change_id));
-  return ids;
-}
-
-// The push changes of the due outbox rows, the bases of their entities read from the hash table.
-Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_dir,
-                                             const LanServices& lan) {
-  auto change_ids = due_change_ids(scope_dir, now_unix_ms());
-  if (!change_ids.ok()) return std::move(change_ids).error();
-  if (change_ids->empty()) return std::vector<Json>{};
-
-  auto full_rows = query_rows_json(
-      scope_dir,
-      "SELECT change_id AS changeId, sequence, entity_key AS entityKey, fingerprint, payload, "
-      "attempts, last_error AS lastError, next_attempt_at AS nextAttemptAt FROM sync_outbox "
-      "WHERE change_id IN (" + sql_placeholder_list(change_ids->size()) + ")",
-      *change_ids);
-  if (!full_rows.ok()) return std::move(full_rows).error();
-  // The entries follow the ranked ids rather than the store's return order, so one rank goes out
-  // in sequence order.
-  std::map<std::string, SyncPendingChange> by_id;
-  for (const Json& row : *full_rows) {
-    if (auto entry = outbox_row_to_pending_change(row)) by_id.emplace(entry->change_id, *entry);
-  }
-  std::vector<SyncPendingChange> entries;
-  std::vector<std::string> keys;
-  for (const std::string& change_id : *change_ids) {
-    auto found = by_id.find(change_id);
-    if (found == by_id.end()) continue;
-    keys.push_back(found->second.entity_key);
-    entries.push_back(std::move(found->second));
-  }
-
-  std::map<std::string, Json> bases;
-  for (const Json& row : query_rows_in_slices(
-           scope_dir,
-           "SELECT entity_key AS entityKey, payload FROM sync_entity_hashes WHERE entity_key IN (",
-           ")", keys, kBaseSlice)) {
-    const auto key = json_field_str(row, "entityKey");
-    const auto payload = json_field_str(row, "payload");
-    if (!key || !payload) continue;
-    Json base = Json::parse(*payload, nullptr, false);
-    if (base.is_object()) bases[std::string(*key)] = std::move(base);
-  }
-  std::vector<Json> changes = build_push_changes(scope_dir, entries, bases, lan);
-  order_push_changes(changes);
-  return changes;
-}
-
-// Queues the journaled changes, reading and writing only the outbox rows and hashes of the
-// journaled entities, and then hands over the due changes as the empty-journal pass does.
 Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
                                           const std::vector<Json>& journal,
                                           const LanServices& lan) {
-  auto next_sequence = stored_next_sequence(scope_dir);
-  if (!next_sequence.ok()) return std::move(next_sequence).error();
-  CollectedOutboxWrite write;
+  SyncOutboxState state = load_sync_outbox_state(scope_dir);
+  // A cached book still lists what its last write settled; those rows are stored already, and
+  // writing them again on every pass would only grow the list for the life of the process.
+  state.resolved.clear();
   bool changed = false;
-  write.next_sequence = *next_sequence;
-  if (write.next_sequence < 1) {
-    write.next_sequence = 1;
+  if (state.next_sequence < 1) {
+    state.next_sequence = 1;
     changed = true;
   }
-
   std::vector<std::string> keys;
   for (const Json& row : journal) {
     if (auto key = dirty_row_entity_key(row)) keys.push_back(std::move(*key));
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  auto acknowledged = acknowledged_fingerprints(scope_dir, keys);
-  if (!acknowledged.ok()) return std::move(acknowledged).error();
-  auto waiting = waiting_changes(scope_dir, keys);
-  if (!waiting.ok()) return std::move(waiting).error();
+  refresh_hashes(scope_dir, keys, state);
 
   std::vector<ConsumedJournalRow> consumed;
-  std::map<std::string, size_t> queued_at;  // entity key -> its change in write.queued
+  PendingBook book(state.pending);
   for (const Json& row : journal) {
     std::optional<std::string> entity_key = dirty_row_entity_key(row);
     if (!entity_key) continue;  // stays journaled
@@ -251,55 +172,92 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     consumed.push_back(ConsumedJournalRow{std::string(*json_field_str(row, "collection")),
                                           entity_id, journal_revision(row)});
 
-    const auto hash = acknowledged->find(*entity_key);
-    if (hash != acknowledged->end() && hash->second == fingerprint) continue;
-    std::vector<WaitingChange>& stored = (*waiting)[*entity_key];
-    const auto queued = queued_at.find(*entity_key);
-    const bool held =
-        std::any_of(stored.begin(), stored.end(),
-                    [&](const WaitingChange& c) { return c.fingerprint == fingerprint; }) ||
-        (queued != queued_at.end() && write.queued[queued->second].fingerprint == fingerprint);
-    if (held) continue;
-
-    // A newer change of the entity supersedes every one still waiting.
-    QueuedOutboxChange entry{new_change_id(),    write.next_sequence++, *entity_key,
-                             std::move(fingerprint), change.dump(),   push_change_rank(change),
-                             {}};
-    for (const WaitingChange& older : stored) entry.supersedes.push_back(older.change_id);
-    stored.clear();
-    if (queued != queued_at.end()) {
-      // One queued earlier in this pass was never stored: its place and its settlements pass on.
-      QueuedOutboxChange& earlier = write.queued[queued->second];
-      entry.supersedes.insert(entry.supersedes.end(), earlier.supersedes.begin(),
-                              earlier.supersedes.end());
-      earlier = std::move(entry);
-    } else {
-      queued_at.emplace(*entity_key, write.queued.size());
-      write.queued.push_back(std::move(entry));
+    const auto acknowledged = state.entity_hashes.find(*entity_key);
+    if ((acknowledged != state.entity_hashes.end() && acknowledged->second == fingerprint) ||
+        book.holds(*entity_key, fingerprint)) {
+      continue;
     }
+    SyncPendingChange entry;
+    entry.sequence = state.next_sequence++;
+    entry.entity_key = std::move(*entity_key);
+    entry.fingerprint = std::move(fingerprint);
+    entry.change = std::move(change);
+    entry.change_id = new_change_id();
+    book.replace(std::move(entry), state.resolved);
     changed = true;
   }
+  book.compact();
 
-  // Waiting changes written without a rank get theirs while the pass writes anyway.
-  auto unranked = query_rows_json(scope_dir, kUnrankedQuery, {});
-  if (!unranked.ok()) return std::move(unranked).error();
-  for (const Json& row : *unranked) {
-    if (auto key = due_row_key(row)) {
-      write.ranks.push_back(OutboxRankFill{std::move(key->change_id), key->rank});
-      changed = true;
-    }
+  for (SyncPendingChange& entry : state.pending) {
+    if (!entry.change_id.empty()) continue;
+    entry.change_id = new_change_id();
+    changed = true;
   }
+  std::stable_sort(state.pending.begin(), state.pending.end(),
+                   [](const SyncPendingChange& a, const SyncPendingChange& b) {
+                     return a.sequence < b.sequence;
+                   });
+
+  const std::vector<SyncPendingChange> due = due_entries(state.pending, now_unix_ms());
+  std::vector<Json> changes = build_push_changes(scope_dir, due, state.entity_bases, lan);
+  order_push_changes(changes);
 
   if (changed) {
-    if (Status saved = record_collected_changes(scope_dir, write); !saved.ok()) {
-      return saved.error();
-    }
+    if (Status saved = save_sync_outbox_state(scope_dir, state); !saved.ok()) return saved.error();
   }
-  auto changes = collect_due_outbox(scope_dir, lan);
-  if (!changes.ok()) return changes;
   if (Status deleted = delete_consumed_journal_rows(scope_dir, consumed); !deleted.ok()) {
     return deleted.error();
   }
+  return changes;
+}
+
+// With nothing journaled the due entries come straight from the outbox table; nothing is written.
+Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_dir,
+                                             const LanServices& lan) {
+  auto due_rows =
+      query_rows_json(scope_dir, kDueOutboxQuery, {std::to_string(now_unix_ms())});
+  if (!due_rows.ok()) return std::move(due_rows).error();
+  if (due_rows->empty()) return std::vector<Json>{};
+  std::vector<Json> ordered = order_due_rows(*due_rows);
+  if (ordered.size() > kMaxCollectedChanges) ordered.resize(kMaxCollectedChanges);
+  std::vector<std::string> change_ids;
+  for (const Json& row : ordered) change_ids.emplace_back(*json_field_str(row, "changeId"));
+
+  auto full_rows = query_rows_json(
+      scope_dir,
+      "SELECT change_id AS changeId, sequence, entity_key AS entityKey, fingerprint, payload, "
+      "attempts, last_error AS lastError, next_attempt_at AS nextAttemptAt FROM sync_outbox "
+      "WHERE change_id IN (" + sql_placeholder_list(change_ids.size()) + ")",
+      change_ids);
+  if (!full_rows.ok()) return std::move(full_rows).error();
+  // The entries follow the ranked ids rather than the store's return order, so one rank goes out
+  // in sequence order, as the journaled pass sends it.
+  std::map<std::string, SyncPendingChange> by_id;
+  for (const Json& row : *full_rows) {
+    if (auto entry = outbox_row_to_pending_change(row)) by_id.emplace(entry->change_id, *entry);
+  }
+  std::vector<SyncPendingChange> entries;
+  std::vector<std::string> keys;
+  for (const std::string& change_id : change_ids) {
+    auto found = by_id.find(change_id);
+    if (found == by_id.end()) continue;
+    keys.push_back(found->second.entity_key);
+    entries.push_back(std::move(found->second));
+  }
+
+  std::map<std::string, Json> bases;
+  for (const Json& row : query_rows_in_slices(
+           scope_dir,
+           "SELECT entity_key AS entityKey, payload FROM sync_entity_hashes WHERE entity_key IN (",
+           ")", keys, kBaseSlice)) {
+    const auto key = json_field_str(row, "entityKey");
+    const auto payload = json_field_str(row, "payload");
+    if (!key || !payload) continue;
+    Json base = Json::parse(*payload, nullptr, false);
+    if (base.is_object()) bases[std::string(*key)] = std::move(base);
+  }
+  std::vector<Json> changes = build_push_changes(scope_dir, entries, bases, lan);
+  order_push_changes(changes);
   return changes;
 }
 
@@ -343,17 +301,12 @@ std::optional<SyncPendingChange> outbox_row_to_pending_change(const Json& row) {
 
 Status delete_consumed_journal_rows(const std::filesystem::path& scope_dir,
                                     const std::vector<ConsumedJournalRow>& rows) {
-  // A few hundred deletions to a transaction: one commit and one turn at the store each, so a
-  // sale waits for at most one of them rather than queueing behind thousands.
-  constexpr size_t kRowsPerTransaction = 250;
-  for (size_t at = 0; at < rows.size(); at += kRowsPerTransaction) {
-    std::vector<StatementEntry> entries;
-    for (size_t i = at; i < std::min(rows.size(), at + kRowsPerTransaction); ++i) {
-      entries.push_back(StatementEntry{
-          "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
-          {rows[i].collection, rows[i].entity_id, std::to_string(rows[i].revision)}});
-    }
-    if (Status deleted = with_transaction(scope_dir, entries); !deleted.ok()) return deleted;
+  for (const ConsumedJournalRow& row : rows) {
+    auto deleted = execute_sql(
+        scope_dir,
+        "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
+        {row.collection, row.entity_id, std::to_string(row.revision)});
+    if (!deleted.ok()) return std::move(deleted).error();
   }
   return {};
 }

@@ -41,8 +41,8 @@ struct ConsumedJournalRow {
   std::string entity_id;
   int64_t revision = 1;
 };
-// Deletes each row guarded by its revision, in order, a few hundred to a transaction; the first
-// failure ends it (the rows of earlier transactions stay deleted).
+// Deletes each row guarded by its revision, in order; the first failure ends it (rows deleted
+// before stay deleted).
 Status delete_consumed_journal_rows(const std::filesystem::path& scope_dir,
                                     const std::vector<ConsumedJournalRow>& rows);
 

@@ -196,14 +196,7 @@ Status apply_one_pulled_change(const std::filesystem::path& scope_dir, std::stri
 
 Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<SyncPulledChange>& changes) {
   if (changes.empty()) return int64_t{0};
-  // Only the pulled entities' part of the book: their waiting changes hold the cloud's versions
-  // back, and the applied ones settle them.
-  std::vector<std::string> keys;
-  keys.reserve(changes.size());
-  for (const SyncPulledChange& change : changes) keys.push_back(entity_key(change));
-  Result<SyncOutboxState> loaded = load_sync_outbox_entities(state.data_dir, keys);
-  if (!loaded.ok()) return std::move(loaded).error();
-  SyncOutboxState& outbox = *loaded;
+  SyncOutboxState outbox = load_sync_outbox_state(state.data_dir);
   std::vector<Json> conflicts;
   std::vector<DeferredRecord> deferred;
   bool catalog_touched = false;

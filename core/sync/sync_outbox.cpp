@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/api_runtime/json_fields.h"
 #include "core/local_db/document_layer.h"
-#include "core/local_db/sql_helpers.h"
-#include "core/local_db/sql_placeholders.h"
 #include "core/sync/strict_record.h"
 
 namespace pos {
@@ -15,7 +12,6 @@ namespace {
 constexpr std::string_view kOutboxKey = "sync.outbox";
 constexpr std::string_view kPullCursorKey = "sync.pullCursor";
 constexpr size_t kOwnSequenceLimit = 2000;
-constexpr size_t kKeySlice = 400;
 
 OrderedJson optional_text_json(const std::optional<std::string>& text) {
   return text ? OrderedJson(*text) : OrderedJson(nullptr);
@@ -138,92 +134,6 @@ Status save_sync_outbox_state(const std::filesystem::path& scope_dir,
   return write_document(scope_dir, kOutboxKey, Json(sync_outbox_state_json(state)));
 }
 
-Result<SyncOutboxState> load_sync_outbox_entities(const std::filesystem::path& scope_dir,
-                                                  std::span<const std::string> entity_keys) {
-  SyncOutboxState state;
-  auto sequence = query_rows_json(
-      scope_dir, "SELECT next_sequence AS nextSequence FROM sync_outbox_state WHERE id = 1", {});
-  if (!sequence.ok()) return std::move(sequence).error();
-  state.next_sequence =
-      sequence->empty() ? 1 : json_field_i64(sequence->front(), "nextSequence").value_or(1);
-
-  std::vector<std::string> keys(entity_keys.begin(), entity_keys.end());
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  for (size_t at = 0; at < keys.size(); at += kKeySlice) {
-    const std::vector<std::string> part(
-        keys.begin() + static_cast<std::ptrdiff_t>(at),
-        keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), at + kKeySlice)));
-    const std::string in_list = sql_placeholder_list(part.size());
-    auto pending = query_rows_json(
-        scope_dir,
-        "SELECT change_id AS changeId, sequence, entity_key AS entityKey, fingerprint, payload, "
-        "attempts, last_error AS lastError, next_attempt_at AS nextAttemptAt FROM sync_outbox "
-        "WHERE state = 'pending' AND entity_key IN (" + in_list + ")",
-        part);
-    if (!pending.ok()) return std::move(pending).error();
-    for (const Json& row : *pending) {
-      SyncPendingChange entry;
-      // A payload that does not read as an object still marks its entity as waiting.
-      const auto payload = json_field_str(row, "payload");
-      Json change = payload ? Json::parse(*payload, nullptr, false) : Json();
-      entry.change = change.is_object() ? std::move(change) : Json::object();
-      entry.entity_key = json_field_str(row, "entityKey").value_or("");
-      entry.fingerprint = json_field_str(row, "fingerprint").value_or("");
-      entry.change_id = json_field_str(row, "changeId").value_or("");
-      if (const auto last_error = json_field_str(row, "lastError")) entry.last_error = *last_error;
-      entry.sequence = json_field_i64(row, "sequence").value_or(0);
-      entry.attempts = json_field_i64(row, "attempts").value_or(0);
-      entry.next_attempt_at = json_field_i64(row, "nextAttemptAt").value_or(0);
-      state.pending.push_back(std::move(entry));
-    }
-    auto hashes = query_rows_json(scope_dir,
-                                  "SELECT entity_key AS entityKey, fingerprint, payload FROM "
-                                  "sync_entity_hashes WHERE entity_key IN (" + in_list + ")",
-                                  part);
-    if (!hashes.ok()) return std::move(hashes).error();
-    for (const Json& row : *hashes) {
-      const auto key = json_field_str(row, "entityKey");
-      const auto fingerprint = json_field_str(row, "fingerprint");
-      if (!key || !fingerprint) continue;
-      state.entity_hashes[std::string(*key)] = std::string(*fingerprint);
-      if (const auto base = json_field_str(row, "payload")) {
-        Json parsed = Json::parse(*base, nullptr, false);
-        if (parsed.is_object()) state.entity_bases[std::string(*key)] = std::move(parsed);
-      }
-    }
-  }
-  std::stable_sort(state.pending.begin(), state.pending.end(),
-                   [](const SyncPendingChange& a, const SyncPendingChange& b) {
-                     return a.sequence < b.sequence;
-                   });
-  return state;
-}
-
-Result<bool> has_pending_sync_changes(const std::filesystem::path& scope_dir) {
-  auto rows = query_rows_json(
-      scope_dir,
-      "SELECT EXISTS(SELECT 1 FROM sync_outbox WHERE state = 'pending') AS waiting", {});
-  if (!rows.ok()) return std::move(rows).error();
-  return !rows->empty() && json_field_i64(rows->front(), "waiting").value_or(0) != 0;
-}
-
-Result<std::vector<std::string>> pending_sync_change_ids(const std::filesystem::path& scope_dir,
-                                                         size_t limit) {
-  auto rows = query_rows_json(
-      scope_dir,
-      "SELECT change_id AS changeId FROM sync_outbox WHERE state = 'pending' ORDER BY sequence "
-      "LIMIT ?1",
-      {std::to_string(limit)});
-  if (!rows.ok()) return std::move(rows).error();
-  std::vector<std::string> ids;
-  ids.reserve(rows->size());
-  for (const Json& row : *rows) {
-    if (const auto id = json_field_str(row, "changeId")) ids.emplace_back(*id);
-  }
-  return ids;
-}
-
 Status apply_push_results(const std::filesystem::path& scope_dir,
                           std::span<const SyncPushAccepted> accepted,
                           std::span<const Json> sent_changes) {
@@ -245,10 +155,7 @@ Status apply_push_results(const std::filesystem::path& scope_dir,
     sent_payloads[entity_key_of(type->get<std::string>(), id->get<std::string>())] = *payload;
   }
 
-  const std::vector<std::string> keys(accepted_keys.begin(), accepted_keys.end());
-  Result<SyncOutboxState> loaded = load_sync_outbox_entities(scope_dir, keys);
-  if (!loaded.ok()) return std::move(loaded).error();
-  SyncOutboxState& state = *loaded;
+  SyncOutboxState state = load_sync_outbox_state(scope_dir);
   std::vector<SyncPendingChange> still_pending;
   for (SyncPendingChange& entry : state.pending) {
     if (!accepted_keys.contains(entry.entity_key)) {

@@ -1,7 +1,7 @@
 #pragma once
 // The sync engine's book of outgoing changes, kept as the store document "sync.outbox": the next
 // sequence, what the cloud last acknowledged per entity, the changes waiting to be pushed and the
-// newest settled ones. Also the till's own branch sequences,
+// ones settled since the store last rebuilt the document. Also the till's own branch sequences,
 // kept in the pull cursor. None of these take a lock: the push worker calls them under its own.
 #include <cstdint>
 #include <filesystem>
@@ -49,19 +49,8 @@ OrderedJson sync_pending_change_json(const SyncPendingChange& change);
 OrderedJson sync_resolved_change_json(const SyncResolvedChange& change);
 OrderedJson sync_outbox_state_json(const SyncOutboxState& state);
 
-// The whole book, read from its tables (it is not kept in memory): for pages that show it. Never
-// fails: an unreadable, absent or malformed document gives the empty state (next sequence 0).
+// Never fails: an unreadable, absent or malformed document gives the empty state (next sequence 0).
 SyncOutboxState load_sync_outbox_state(const std::filesystem::path& scope_dir);
-// The part of the book about `entity_keys`: the next sequence, their waiting changes in sequence
-// order and their acknowledged hashes and bases, nothing settled. Saved back, it changes only
-// these entities' rows. A failed read is an error, so no caller saves a book it could not read.
-Result<SyncOutboxState> load_sync_outbox_entities(const std::filesystem::path& scope_dir,
-                                                  std::span<const std::string> entity_keys);
-// Whether any change waits to be pushed.
-Result<bool> has_pending_sync_changes(const std::filesystem::path& scope_dir);
-// The ids of the first `limit` waiting changes, in sequence order.
-Result<std::vector<std::string>> pending_sync_change_ids(const std::filesystem::path& scope_dir,
-                                                         size_t limit);
 Status save_sync_outbox_state(const std::filesystem::path& scope_dir, const SyncOutboxState& state);
 
 // Folds the entity-keyed acknowledgements of a push answer into the book: the accepted entities'

@@ -327,9 +327,7 @@ const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"return_items", "return_items_return_idx"},
     {"product_batches", "product_batches_product_expiry_idx"},
     {"prescription_items", "prescription_items_prescription_idx"},
-    {"prescriptions", "prescriptions_customer_idx"},
-    {"sync_outbox", "sync_outbox_due_idx"},
-    {"sync_outbox", "sync_outbox_settled_idx"}};
+    {"prescriptions", "prescriptions_customer_idx"}};
 
 // A plain store connection with foreign keys on, as the connection registry configures it.
 class Db {

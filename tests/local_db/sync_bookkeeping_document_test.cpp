@@ -113,28 +113,6 @@ TEST_F(SyncBookkeepingTest, ResolutionsNeedAStateAndSettledRowsArePurgedAfterSev
   EXPECT_EQ(rows("SELECT change_id FROM sync_outbox"), Json::parse(R"([{"changeId":"c2"}])"));
 }
 
-TEST_F(SyncBookkeepingTest, TheBookListsTheNewest50SettledChangesOldestFirstAndSavesThemBackUnchanged) {
-  // Settled an hour ago, two to a millisecond.
-  const std::string settled_at = std::to_string(now_unix_ms() - 3600000);
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO "
-      "sync_outbox (change_id, sequence, entity_key, fingerprint, payload, state, last_error, "
-      "created_at, updated_at) SELECT 'c' || i, i, 'p:' || i, 'f', '{}', CASE WHEN i % 2 THEN "
-      "'acked' ELSE 'superseded' END, NULL, 1, " + settled_at + " + i / 2 FROM n");
-  run("INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, state, "
-      "created_at, updated_at) VALUES ('dead', 61, 'p:61', 'f', '{}', 'dead', 1, " + settled_at +
-      " + 100)");
-  const Json book = outbox();
-  const Json& resolved = book["resolved"];
-  ASSERT_EQ(resolved.size(), 50u);
-  EXPECT_EQ(resolved[0], Json::parse(R"({"changeId":"c11","state":"acked","lastError":null})"));
-  EXPECT_EQ(resolved[49], Json::parse(R"({"changeId":"c60","state":"superseded","lastError":null})"));
-
-  // Saving the book back leaves the settled rows as they were, their age included.
-  const Json before = rows("SELECT change_id, state, updated_at FROM sync_outbox ORDER BY sequence");
-  persist_outbox(book);
-  EXPECT_EQ(rows("SELECT change_id, state, updated_at FROM sync_outbox ORDER BY sequence"), before);
-}
-
 TEST_F(SyncBookkeepingTest, LastStatusReplacesEventsAndConflictsWithDefaultIds) {
   EXPECT_EQ(read(read_sync_last_status_document),
             Json::parse(R"({"events":[],"recentConflicts":[]})"));

@@ -263,65 +263,6 @@ TEST_F(SyncChangeCollection, EmptyJournalSortsTheDueRowsAndWritesNothing) {
   }
 }
 
-// A till out of the cloud's reach: the pass touches only the journaled entities' rows, and a
-// pass with nothing new journaled queues nothing again.
-TEST_F(SyncChangeCollection, APassWritesOnlyTheJournaledEntitiesAndRequeuesNothing) {
-  add_category("c5");
-  run("DELETE FROM sync_dirty_entities");
-  queue_row("waiting", 1, "category:c5", "f",
-            R"({"entityType":"category","operation":"upsert","payload":{"id":"c5"}})");
-  run("UPDATE sync_outbox SET updated_at = 7, push_rank = " +
-      std::to_string(sync_rank("category", "upsert")));
-  set_next_sequence(2);
-  add_product("p1");
-  add_product("p2");
-  const std::vector<Json> first = pass();
-  ASSERT_EQ(first.size(), 3u);
-  EXPECT_EQ(rows("SELECT updated_at FROM sync_outbox WHERE change_id = 'waiting'"),
-            Json::parse(R"([{"updatedAt":7}])"));
-  const Json queued = outbox();
-  ASSERT_EQ(queued.size(), 3u);
-
-  // The push failed: the next passes hand over the same changes and add no row, also when an
-  // entity is journaled again unchanged.
-  EXPECT_EQ(pass(), first);
-  run("INSERT INTO sync_dirty_entities (collection, entity_id, operation, revision, changed_at) "
-      "VALUES ('products', 'p1', 'upsert', 1, 0)");
-  EXPECT_EQ(pass(), first);
-  EXPECT_EQ(outbox(), queued);
-  EXPECT_EQ(journal(), Json::array());
-}
-
-// Waiting changes written without a push rank (an older store, or the outbox document) keep
-// their place in the push order, and a journaled pass ranks them once.
-TEST_F(SyncChangeCollection, UnrankedWaitingChangesKeepTheirPlaceAndAreRankedOnce) {
-  add_product("p7");
-  run("DELETE FROM sync_dirty_entities");
-  queue_row("u-product", 3, "product:p7", "f",
-            R"({"entityType":"product","operation":"upsert","payload":{}})");
-  queue_row("u-delete", 4, "product:p8", "f",
-            R"({"entityType":"product","operation":"delete","payload":{"id":"p8"}})");
-  queue_row("u-broken", 5, "category:c9", "f", "not json");
-  set_next_sequence(6);
-  add_category("c1");
-  const std::vector<Json> changes = pass();
-  std::vector<std::string> types;
-  for (const Json& change : changes) {
-    types.push_back(change["entityType"].get<std::string>() + "/" +
-                    change["operation"].get<std::string>());
-  }
-  EXPECT_EQ(types, (std::vector<std::string>{"product/delete", "category/upsert",
-                                             "product/upsert"}));
-  EXPECT_EQ(rows("SELECT change_id, push_rank FROM sync_outbox WHERE change_id LIKE 'u-%' ORDER "
-                 "BY change_id"),
-            (Json{{{"changeId", "u-broken"}, {"pushRank", sync_rank("category", "upsert")}},
-                  {{"changeId", "u-delete"}, {"pushRank", sync_rank("product", "delete")}},
-                  {{"changeId", "u-product"}, {"pushRank", sync_rank("product", "upsert")}}}));
-  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM sync_outbox WHERE push_rank IS NULL"),
-            Json::parse(R"([{"n":0}])"));
-  EXPECT_EQ(pass(), changes);
-}
-
 TEST_F(SyncChangeCollection, EmptyJournalWithNothingDueReturnsNothing) {
   EXPECT_TRUE(pass().empty());
   EXPECT_EQ(outbox(), Json::array());

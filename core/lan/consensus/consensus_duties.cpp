@@ -173,17 +173,14 @@ void assign_branch_sequences(const ApiState& state) {
   as_leader(state, [&](ConsensusNode& node, LanOutbox& outbox) {
     Result<AllocState> projected = node.projected_state();
     if (!projected.ok()) return;
-    // Enough waiting changes to fill a batch even when every assigned one is among them.
-    const Result<std::vector<std::string>> pending =
-        pending_sync_change_ids(state.data_dir, kSequenceBatchLimit + projected->sequence_assignments.size());
-    if (!pending.ok()) return;
+    const SyncOutboxState pending = load_sync_outbox_state(state.data_dir);
     std::vector<std::string> change_ids;
     std::set<std::string> picked;
-    for (const std::string& change_id : *pending) {
+    for (const SyncPendingChange& change : pending.pending) {
       if (change_ids.size() >= kSequenceBatchLimit) break;
-      if (projected->sequence_assignments.contains(change_id) || picked.contains(change_id)) continue;
-      picked.insert(change_id);
-      change_ids.push_back(change_id);
+      if (projected->sequence_assignments.contains(change.change_id) || picked.contains(change.change_id)) continue;
+      picked.insert(change.change_id);
+      change_ids.push_back(change.change_id);
     }
     if (change_ids.empty()) return;
     const int64_t cursor = pull_cursor(state);
@@ -221,9 +218,7 @@ void check_log_compaction(const ApiState& state) {
   ConsensusRuntime& runtime = consensus_runtime(state);
   if (!claim_interval(runtime.last_compaction_check_at_ms, now_unix_ms(), kCompactionIntervalMs)) return;
   // Nothing goes while local sales still wait for the cloud, or while the cloud is known to be away.
-  // A store that cannot say counts as waiting.
-  const Result<bool> waiting = has_pending_sync_changes(state.data_dir);
-  if (!waiting.ok() || *waiting) return;
+  if (!load_sync_outbox_state(state.data_dir).pending.empty()) return;
   if (cloud_known_unreachable(state)) return;
   int64_t upto = 0;
   {
