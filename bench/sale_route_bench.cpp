@@ -179,6 +179,14 @@ SaleLines pick_lines(const SaleTill& till, std::mt19937_64& rng) {
   return lines;
 }
 
+// The shared till, or none once the benchmark is marked skipped with the till's start-up error.
+SaleTill* till_or_skip(benchmark::State& state) {
+  SaleTill& till = sale_till();
+  if (till.error.empty()) return &till;
+  state.SkipWithError(till.error.c_str());
+  return nullptr;
+}
+
 void report_tally(benchmark::State& state, StatementTally& tally, int64_t sales) {
   if (sales == 0) return;
   state.counters["statements"] = static_cast<double>(tally.statements.load()) / static_cast<double>(sales);
@@ -187,11 +195,9 @@ void report_tally(benchmark::State& state, StatementTally& tally, int64_t sales)
 }
 
 void BM_SaleThroughTheRouter(benchmark::State& state) {
-  SaleTill& till = sale_till();
-  if (!till.error.empty()) {
-    state.SkipWithError(till.error.c_str());
-    return;
-  }
+  SaleTill* ready = till_or_skip(state);
+  if (ready == nullptr) return;
+  SaleTill& till = *ready;
   std::mt19937_64 rng(7);
   const std::string target = "/api/orders?registerId=" + till.register_id;
   const std::string host = "127.0.0.1:" + std::to_string(till.port);
@@ -246,11 +252,9 @@ BENCHMARK(BM_SaleThroughTheRouter)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // The rows of the bench's raw comparator (the order, three lines with their stock, one tender, in
 // one immediate transaction), on the till's own store connection.
 void BM_SaleRawRows(benchmark::State& state) {
-  SaleTill& till = sale_till();
-  if (!till.error.empty()) {
-    state.SkipWithError(till.error.c_str());
-    return;
-  }
+  SaleTill* ready = till_or_skip(state);
+  if (ready == nullptr) return;
+  SaleTill& till = *ready;
   std::mt19937_64 rng(11);
   till.tally.statements = 0;
   till.tally.commits = 0;
