@@ -59,6 +59,14 @@ struct StatementTally {
   std::thread::id measured_thread;
   std::mutex mutex;
   std::vector<std::string> texts;
+
+  // Counts from zero, for the statements the calling thread runs.
+  void start_on_this_thread() {
+    statements = 0;
+    commits = 0;
+    frames = 0;
+    measured_thread = std::this_thread::get_id();
+  }
 };
 
 int count_statement(unsigned kind, void* context, void*, void* x) {
@@ -232,10 +240,7 @@ void BM_SaleThroughTheRouter(benchmark::State& state) {
     for (const auto& [text, count] : by_text) std::fprintf(stderr, "  %6.2f  %s\n", count / 100.0, text.c_str());
     till.tally.texts.clear();
   }
-  till.tally.statements = 0;
-  till.tally.commits = 0;
-  till.tally.frames = 0;
-  till.tally.measured_thread = std::this_thread::get_id();
+  till.tally.start_on_this_thread();
   int64_t sales = 0;
   for (auto _ : state) {
     pos::OutgoingResponse answer = one_sale();
@@ -256,10 +261,7 @@ void BM_SaleRawRows(benchmark::State& state) {
   if (ready == nullptr) return;
   SaleTill& till = *ready;
   std::mt19937_64 rng(11);
-  till.tally.statements = 0;
-  till.tally.commits = 0;
-  till.tally.frames = 0;
-  till.tally.measured_thread = std::this_thread::get_id();
+  till.tally.start_on_this_thread();
   int64_t sales = 0;
   for (auto _ : state) {
     SaleLines picked = pick_lines(till, rng);
