@@ -1,6 +1,6 @@
 #include "core/local_db/derived_store_key.h"
 
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 
 #include <array>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/pbkdf2.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/store_key.h"
 #include "platform/credential_store.h"
@@ -34,14 +35,10 @@ std::optional<Salt> read_salt(const std::filesystem::path& store_file) {
   return salt;
 }
 
-// Empty when OpenSSL fails, so the store derives the key itself.
+// Empty when the derivation fails, so the store derives the key itself.
 std::string derive(const std::string& passphrase, const Salt& salt) {
   std::array<unsigned char, kKeyBytes> key{};
-  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
-                        static_cast<int>(salt.size()), kKdfRounds, EVP_sha512(),
-                        static_cast<int>(key.size()), key.data()) != 1) {
-    return {};
-  }
+  if (!pbkdf2_hmac(Pbkdf2Digest::sha512, passphrase, salt, kKdfRounds, key)) return {};
   std::string raw = "raw:" + encode_hex_lower(key.data(), key.size());
   OPENSSL_cleanse(key.data(), key.size());
   return raw;

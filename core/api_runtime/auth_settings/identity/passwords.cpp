@@ -1,18 +1,14 @@
 #include "core/api_runtime/auth_settings/identity/passwords.h"
 
 #include <openssl/crypto.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/api_runtime/auth_settings/identity/local_users.h"
+#include "core/base/pbkdf2.h"
 #include "core/base/text_helpers.h"
 #include "platform/random.h"
 
@@ -27,32 +23,9 @@ constexpr size_t kKeyBytes = 32;
 std::optional<std::vector<uint8_t>> derive_key(std::string_view password,
                                                const std::vector<uint8_t>& salt,
                                                uint64_t iterations, size_t key_size) {
-  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr),
-                                                        &EVP_KDF_free);
-  if (!kdf) return std::nullopt;
-  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(kdf.get()),
-                                                                    &EVP_KDF_CTX_free);
-  if (!context) return std::nullopt;
   // Stored texts may name any count and salt length; the SP 800-132 lower bounds are not ours.
-  int pkcs5_mode = 1;
-  char digest[] = "SHA256";
-  static const uint8_t kNoBytes = 0;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_PASSWORD,
-          const_cast<char*>(password.empty() ? reinterpret_cast<const char*>(&kNoBytes)
-                                             : password.data()),
-          password.size()),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.empty() ? &kNoBytes : salt.data()),
-          salt.size()),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iterations),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5_mode),
-      OSSL_PARAM_construct_end(),
-  };
   std::vector<uint8_t> key(key_size);
-  if (EVP_KDF_derive(context.get(), key.data(), key.size(), params) != 1) return std::nullopt;
+  if (!pbkdf2_hmac(Pbkdf2Digest::sha256, password, salt, iterations, key)) return std::nullopt;
   return key;
 }
 
