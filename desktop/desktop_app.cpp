@@ -16,6 +16,7 @@
 #include "core/api_runtime/background_threads.h"
 #include "core/api_runtime/local_api_server.h"
 #include "core/api_runtime/route_dispatch.h"
+#include "core/api_runtime/startup_settling.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/embedded_env/embedded_env.h"
@@ -159,6 +160,9 @@ Status start_local_services(uint16_t port) {
   const int64_t industry = code == kIndustryUnset ? 1 : code;
   SaleServices sale = till_sale_services();
   std::shared_ptr<const SyncRuntime> sync = till_sync_runtime();
+  // The workers that start with the till leave the store to its first requests (the sign-in, the
+  // first page) until they are answered or three seconds have passed.
+  arm_startup_settling(StartupSettling{});
   if (Status started = start_local_api(port, industry, registered_route_prefixes(), log_to_app_and_console,
                                        dispatch_through(make_till_dispatcher()), server_limits_from_settings(), sale,
                                        sync);

@@ -7,6 +7,7 @@
 
 #include "core/api_runtime/background_threads.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/api_runtime/startup_settling.h"
 #include "core/local_db/store_scope.h"
 #include "core/sync/fbr_retry_schedule.h"
 
@@ -35,6 +36,8 @@ void fbr_retry_tick(const ApiState& server_state, const FbrRetryTickerOptions& o
 Status start_fbr_retry_ticker(ApiState server_state, FbrRetryTickerOptions options) {
   return start_background_thread([state = std::move(server_state), options = with_defaults(std::move(options))] {
     const std::chrono::milliseconds interval = std::max(options.interval, std::chrono::milliseconds(1));
+    // The pass reads the store: a till just started answers its first requests before that.
+    if (!wait_for_startup_settled(options.sleep, options.stop)) return;
     while (!options.stop()) {
       fbr_retry_tick(state, options);
       for (std::chrono::milliseconds waited{0}; waited < interval && !options.stop();) {

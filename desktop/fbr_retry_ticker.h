@@ -1,7 +1,7 @@
 #pragma once
 // Fiscal invoices a sale left unaccepted are filed again while the till runs, page open or not:
 // a ticker started with the local API offers the fiscal retry to the scope a request would work
-// in now, at once and then at every interval.
+// in now, once the start-up has settled and then at every interval.
 #include <chrono>
 #include <functional>
 

@@ -10,6 +10,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/path_params.h"
+#include "core/api_runtime/startup_settling.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/base/lossy_text.h"
@@ -330,6 +331,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
     return build_http_response(handler_failed_response("handler failed with an unknown error"),
                                guard.value());
   }
+  if (request.path.starts_with("/api/")) note_api_answer();
 
   if (client_gone && client_gone()) return build_http_response(response, guard.value());
   if (auto line = request_log_line(request, response, elapsed_ms_since(start_ns))) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "core/api_runtime/startup_settling.h"
 #include "core/app/file_log.h"
 #include "core/base/time_ids.h"
 #include "core/sync/sync_cycle.h"
@@ -40,6 +41,10 @@ void schedule_sync_soon(const ApiState& state) {
 
 void run_sync_worker(const ApiState& state) {
   const SyncRuntime& runtime = *state.sync;
+  // A cycle reads the whole outbox on the store's connection: a till just started answers its
+  // first requests (a sign-in wakes this worker) before that. At the exit the cycle runs as before.
+  (void)wait_for_startup_settled([&](std::chrono::milliseconds span) { sync_wait(state, span); },
+                                 [&] { return sync_stop_requested(state); });
   for (;;) {
     do {
       sync_wait(state, kSyncWorkerDelay);

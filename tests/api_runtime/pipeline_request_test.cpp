@@ -9,6 +9,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/api_runtime/startup_settling.h"
 #include "core/app/active_industry.h"
 #include "core/local_db/tenant_scope.h"
 #include "tests/support/settable_clock.h"
@@ -313,6 +314,18 @@ class ServeRequestTest : public ::testing::Test {
   RequestCredentials seen_credentials_;
   int calls_ = 0;
 };
+
+TEST_F(ServeRequestTest, OnlyAnswersOfTheApiCountTowardsASettledStartUp) {
+  arm_startup_settling(StartupSettling{2, std::chrono::hours(1), [] { return int64_t{0}; }});
+  serve("GET", "/health");
+  serve("GET", "/health");
+  serve("GET", "/api/products", std::string("evil.test"));  // refused before the router
+  serve("GET", "/api/products");
+  EXPECT_FALSE(startup_settled());
+  serve("GET", "/api/missing");  // an error answer is an answer
+  EXPECT_TRUE(startup_settled());
+  arm_startup_settling(StartupSettling{0, std::chrono::milliseconds(0), nullptr});
+}
 
 TEST_F(ServeRequestTest, RefusalIsLoggedAndNeverReachesTheRouter) {
   OutgoingResponse answer = serve("GET", "/health?x=1", std::string("evil.test"));

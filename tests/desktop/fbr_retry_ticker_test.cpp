@@ -1,13 +1,15 @@
-// The start-up's fiscal retry ticker: it offers the retry at once and then every interval, only to
-// a scope that has a store, waits in slices that notice the stop, and ends on stop.
+// The start-up's fiscal retry ticker: it offers the retry once the start-up settled and then every
+// interval, only to a scope that has a store, waits in slices that notice the stop, and ends on stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "core/api_runtime/startup_settling.h"
 #include "core/local_db/store_scope.h"
 #include "desktop/fbr_retry_ticker.h"
 #include "tests/support/temp_store_env.h"
@@ -79,6 +81,43 @@ TEST(FbrRetryTicker, TheTickerOffersAtOnceThenEveryIntervalUntilStopped) {
   EXPECT_EQ(seen->slept_before_offer,
             (std::vector<milliseconds>{milliseconds(0), milliseconds(1200), milliseconds(2400)}));
   EXPECT_EQ(seen->slept, milliseconds(2400));  // stopped before the third wait began
+}
+
+// A started till answers its first requests before the first pass reads the store: the first
+// offer comes when the longest wait of the start-up has passed on its clock.
+TEST(FbrRetryTicker, TheFirstOfferWaitsForTheStartUpToSettle) {
+  testing_support::TempStoreEnv env;
+  ApiState server;
+  server.data_dir = env.scope_dir();
+  std::filesystem::create_directories(server.data_dir);
+  testing_support::write_whole_file(store_file_path(server.data_dir), "");
+
+  struct Seen {
+    std::mutex mutex;
+    std::atomic<int64_t> now_ms{0};
+    std::vector<int64_t> offered_at;
+    std::promise<void> offered;
+  };
+  auto seen = std::make_shared<Seen>();
+  arm_startup_settling(StartupSettling{8, milliseconds(3000), [seen] { return seen->now_ms.load(); }});
+  FbrRetryTickerOptions options;
+  options.sleep = [seen](milliseconds slice) { seen->now_ms += slice.count(); };
+  options.offer_retry = [seen](const ApiState&) {
+    std::lock_guard lock(seen->mutex);
+    seen->offered_at.push_back(seen->now_ms.load());
+    if (seen->offered_at.size() == 1) seen->offered.set_value();
+  };
+  options.stop = [seen] {
+    std::lock_guard lock(seen->mutex);
+    return !seen->offered_at.empty();
+  };
+  std::future<void> offered = seen->offered.get_future();
+  ASSERT_TRUE(start_fbr_retry_ticker(server, options).ok());
+  ASSERT_EQ(offered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  arm_startup_settling(StartupSettling{0, milliseconds(0), nullptr});
+
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->offered_at, std::vector<int64_t>{3000});
 }
 
 }  // namespace

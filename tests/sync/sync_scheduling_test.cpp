@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api_runtime/background_threads.h"
+#include "core/api_runtime/startup_settling.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
 #include "core/sync/background_worker.h"
@@ -386,6 +387,32 @@ TEST_F(SyncScheduling, OneShotThreadsDoNotPileUpInTheRegistry) {
     most = std::max(most, registered_background_thread_count());
   }
   EXPECT_LT(most, 10u);
+}
+
+// A sign-in at start wakes the worker; its cycle (which reads the whole outbox on the store's
+// connection) waits until the till has answered its first requests.
+TEST_F(SyncScheduling, AWorkerWokenAtStartRunsItsCycleOnlyOnceTheStartUpSettled) {
+  add_product("p1");
+  arm_startup_settling(StartupSettling{2, std::chrono::hours(1), [] { return int64_t{0}; }});
+  runtime_->stop_requested = [] { return false; };  // an earlier test of the process may have ended it
+  std::atomic<int> settle_slices{0};
+  std::atomic<size_t> requests_while_settling{0};
+  on_sleep_ = [&](milliseconds span) {
+    if (span == kSyncWorkerDelay || startup_settled()) return;
+    requests_while_settling += fake_->requests().size();
+    if (++settle_slices == 3) {
+      note_api_answer();  // the sign-in's answer
+      note_api_answer();  // the first page's
+    }
+  };
+  schedule_sync_soon(state_);
+  join_threads();
+  arm_startup_settling(StartupSettling{0, milliseconds(0), nullptr});
+
+  EXPECT_EQ(settle_slices.load(), 3);
+  EXPECT_EQ(requests_while_settling.load(), 0u);
+  EXPECT_EQ(sleeps_of(kSyncWorkerDelay), 1u);
+  EXPECT_EQ(requests_of(SyncOperation::push), 1u);
 }
 
 }  // namespace
