@@ -282,10 +282,11 @@ TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
 }
 
 // The whole grid (no search, no category) is chosen by walking the categories' places one at a
-// time: many places, tied places and names, inactive and gone categories, products without one,
-// pages that start and end inside a place or span several, pages past the end, and a catalog with
-// a place the walk cannot order (a fractional place), which is sorted whole instead. The answer
-// of the paged route carries the same rows.
+// time: many places, tied places and names, inactive and gone categories (and places at or past
+// the one a gone category takes), products without one, pages that start and end inside a place
+// or span several, pages past the end, and a catalog with a place the walk cannot order (a
+// fractional place), which is sorted whole instead. The answer of the paged route carries the
+// same rows.
 TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
   const char* names[] = {"Drinks", "Bakery", "Snacks", "drinks"};
   for (uint32_t seed : {11u, 12u, 13u, 14u, 15u}) {
@@ -300,6 +301,12 @@ TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
           "updated_at) VALUES ('k" + std::to_string(pick(100)) + "-" + std::to_string(c) +
           "', 'local-tenant', '" + names[pick(4)] + "', " + std::to_string(pick(4)) + ", " +
           std::to_string(pick(4) == 0 ? 0 : 1) + ", 0, 0)");
+    }
+    if (seed == 14u) {
+      // Places at and past the one a gone category takes, inactive (tied with it) or not.
+      run("UPDATE categories SET sort_order = 2147483647, is_active = 0 WHERE rowid = 2");
+      run("UPDATE categories SET sort_order = 2147483647, is_active = 1 WHERE rowid = 4");
+      run("UPDATE categories SET sort_order = 3000000000 WHERE rowid = 5");
     }
     if (seed == 15u) run("UPDATE categories SET sort_order = 1.5 WHERE rowid = 3");
     Json category_ids = rows("SELECT id FROM categories");
