@@ -303,6 +303,7 @@ int run(const Options& options) {
   // (b) Search and look-ups through the API.
   std::vector<Timing> search_api(terms.size());
   std::vector<int64_t> matches(terms.size());
+  std::vector<std::vector<std::string>> answered_ids(terms.size());  // the page's product ids
   for (size_t t = 0; t < terms.size(); ++t) {
     std::string target = fmt::format("/api/products?locationId={}&search={}&skipTotal=1&pageSize=100",
                                      location_id, url_encode(terms[t].text));
@@ -311,6 +312,12 @@ int run(const Options& options) {
       ts::TestResponse answer = send(connection, "GET", target, token);
       search_api[t].samples_ms.push_back(ms_since(sent));
       if (answer.status != 200) return std::cerr << "search failed: " << answer.body << "\n", 1;
+      if (i + 1 == options.search_samples) {
+        Json page = Json::parse(answer.body, nullptr, false);
+        if (page.is_object() && page["items"].is_array()) {
+          for (const Json& item : page["items"]) answered_ids[t].push_back(item.value("id", ""));
+        }
+      }
     }
     matches[t] = count_of(
         scope, fmt::format("SELECT COUNT(*) FROM product_search WHERE product_search MATCH '{}'",
@@ -503,18 +510,33 @@ int run(const Options& options) {
     ProductListQuery query = build_product_list_filter(state, location_id, request, false);
     Timing route = time_statement(query.sql, query.params);
     Timing best = time_statement(kBestSearchPage, {tenant_id, location_id, expression, "100", "0"});
+    // The comparison holds only while the best statement answers the page the route answered.
+    std::vector<std::string> best_ids;
+    {
+      Statement s(db, kBestSearchPage);
+      const std::vector<std::string> params{tenant_id, location_id, expression, "100", "0"};
+      for (size_t p = 0; p < params.size(); ++p) s.bind(static_cast<int>(p) + 1, params[p]);
+      while (s.stmt != nullptr && sqlite3_step(s.stmt) == SQLITE_ROW) {
+        const unsigned char* id = sqlite3_column_text(s.stmt, 0);
+        best_ids.emplace_back(id != nullptr ? reinterpret_cast<const char*>(id) : "");
+      }
+    }
+    const bool same_rows = best_ids == answered_ids[t];
     double raw_ratio = search_api[t].percentile(50) / std::max(1e-9, raw_fts.percentile(50));
     double ratio = search_api[t].percentile(50) / std::max(1e-9, best.percentile(50));
-    bool met = ratio <= 1.5 && search_api[t].percentile(99) < 10;
+    bool met = same_rows && ratio <= 1.5 && search_api[t].percentile(99) < 10;
     search_json.push_back(Json{{"term", terms[t].text}, {"kind", terms[t].kind},
-                               {"matches", matches[t]}, {"api", search_api[t].to_json()},
+                               {"matches", matches[t]}, {"sameRows", same_rows},
+                               {"api", search_api[t].to_json()},
                                {"rawFts", raw_fts.to_json()}, {"routeStatement", route.to_json()},
                                {"bestStatement", best.to_json()}, {"ratioP50", ratio},
                                {"rawFtsRatioP50", raw_ratio}, {"goalMet", met}});
-    table << fmt::format("search {:<9} \"{}\" {} matches: api {} | raw fts {} | route statement {} | "
+    table << fmt::format("search {:<9} \"{}\" {} matches{}: api {} | raw fts {} | route statement {} | "
                          "best statement {} | ratio {:.2f} to best, {:.2f} to raw fts (<= 1.5 to "
                          "best, p99 < 10 ms) {}\n",
-                         terms[t].kind, terms[t].text, matches[t], timing_text(search_api[t].to_json()),
+                         terms[t].kind, terms[t].text, matches[t],
+                         same_rows ? "" : " (the best statement's rows DIFFER)",
+                         timing_text(search_api[t].to_json()),
                          timing_text(raw_fts.to_json()), timing_text(route.to_json()),
                          timing_text(best.to_json()), ratio, raw_ratio, goal_mark(met));
   }

@@ -8,6 +8,8 @@
 
 #include "core/base/result.h"
 
+struct sqlite3;
+
 namespace pos {
 
 // The rows query_rows_json gives, already written as the JSON array text that serialising them
@@ -20,5 +22,8 @@ struct RowsJsonText {
 Result<RowsJsonText> query_rows_json_text(const std::filesystem::path& scope_dir,
                                           const std::string& sql,
                                           const std::vector<std::string>& params);
+// As query_rows_json_text, inside a connection use.
+Result<RowsJsonText> query_rows_json_text_on(sqlite3* db, const std::string& sql,
+                                             const std::vector<std::string>& params);
 
 }  // namespace pos

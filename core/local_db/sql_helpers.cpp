@@ -247,45 +247,49 @@ void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
 
 Result<RowsJsonText> query_rows_json_text(const fs::path& scope_dir, const std::string& sql,
                                           const std::vector<std::string>& params) {
-  return with_initialized_store(scope_dir, [&](sqlite3* db) -> Result<RowsJsonText> {
-    RowsJsonText out;
-    out.text.push_back('[');
-    // The members in the order an object keeps them: by name, one column per name (the last).
-    std::vector<int> members;
-    std::vector<std::string> member_keys;  // each written once as "name":
-    Status stepped = step_rows_on(
-        db, sql, params,
-        [&](std::vector<std::string> names) {
-          std::vector<int> order(names.size());
-          std::iota(order.begin(), order.end(), 0);
-          std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
-          });
-          for (size_t i = 0; i < order.size(); ++i) {
-            const std::string& name = names[static_cast<size_t>(order[i])];
-            if (i + 1 < order.size() && names[static_cast<size_t>(order[i + 1])] == name) continue;
-            members.push_back(order[i]);
-            std::string key;
-            append_json_string(key, name);
-            key.push_back(':');
-            member_keys.push_back(std::move(key));
-          }
-        },
-        [&](sqlite3_stmt* stmt, int) {
-          if (out.rows > 0) out.text.push_back(',');
-          out.text.push_back('{');
-          for (size_t m = 0; m < members.size(); ++m) {
-            if (m > 0) out.text.push_back(',');
-            out.text.append(member_keys[m]);
-            append_column_json(out.text, stmt, members[m]);
-          }
-          out.text.push_back('}');
-          ++out.rows;
+  return with_initialized_store(
+      scope_dir, [&](sqlite3* db) { return query_rows_json_text_on(db, sql, params); });
+}
+
+Result<RowsJsonText> query_rows_json_text_on(sqlite3* db, const std::string& sql,
+                                             const std::vector<std::string>& params) {
+  RowsJsonText out;
+  out.text.push_back('[');
+  // The members in the order an object keeps them: by name, one column per name (the last).
+  std::vector<int> members;
+  std::vector<std::string> member_keys;  // each written once as "name":
+  Status stepped = step_rows_on(
+      db, sql, params,
+      [&](std::vector<std::string> names) {
+        std::vector<int> order(names.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+          return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
         });
-    if (!stepped.ok()) return std::move(stepped).error();
-    out.text.push_back(']');
-    return out;
-  });
+        for (size_t i = 0; i < order.size(); ++i) {
+          const std::string& name = names[static_cast<size_t>(order[i])];
+          if (i + 1 < order.size() && names[static_cast<size_t>(order[i + 1])] == name) continue;
+          members.push_back(order[i]);
+          std::string key;
+          append_json_string(key, name);
+          key.push_back(':');
+          member_keys.push_back(std::move(key));
+        }
+      },
+      [&](sqlite3_stmt* stmt, int) {
+        if (out.rows > 0) out.text.push_back(',');
+        out.text.push_back('{');
+        for (size_t m = 0; m < members.size(); ++m) {
+          if (m > 0) out.text.push_back(',');
+          out.text.append(member_keys[m]);
+          append_column_json(out.text, stmt, members[m]);
+        }
+        out.text.push_back('}');
+        ++out.rows;
+      });
+  if (!stepped.ok()) return std::move(stepped).error();
+  out.text.push_back(']');
+  return out;
 }
 
 Status run_batch(sqlite3* db, const std::string& sql) {

@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/catalog/product_grid_page.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_init.h"
 
 namespace pos {
 namespace {
@@ -195,26 +198,73 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   return query;
 }
 
-std::vector<Json> query_product_rows(const ApiState& state, const std::string& location_id,
-                                     const ApiRequest& request) {
-  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
-  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, query.sql, query.params);
-  if (!rows.ok()) return {};
-  return std::move(rows).value();
+namespace {
+
+// The rows of a page whose row ids are chosen already (?3, a JSON array), in the list's columns
+// and order. The cross join keeps the page's ids as the outer loop: the store would otherwise
+// walk the tenant's products and look each up in the page.
+std::string chosen_rows_sql() {
+  return std::string(kRowsSelect) +
+         "SELECT value AS page_rowid FROM json_each(?3)) page "
+         "CROSS JOIN products p ON p.rowid = page.page_rowid "
+         "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
+         "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" +
+         kListOrder;
 }
 
-namespace {
+std::string rowid_array_text(const std::vector<int64_t>& rowids) {
+  std::string text = "[";
+  for (size_t i = 0; i < rowids.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(rowids[i]);
+  }
+  text += ']';
+  return text;
+}
+
+// Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
+// use of the store: the unfiltered grid walks its index for the page's row ids first; every other
+// page, and a catalog the walk cannot place, runs the list query.
+template <typename ReadRows>
+auto read_product_page(const ApiState& state, const std::string& location_id,
+                       const ApiRequest& request, ReadRows&& read_rows)
+    -> std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&> {
+  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+  const bool unfiltered = !query_param(request, "categoryId") &&
+                          product_search_match_expression(query_param(request, "search").value_or("")).empty();
+  Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, [&](sqlite3* db) {
+    if (unfiltered) {
+      const std::string& tenant_id = query.params[0];
+      ProductPageWindow window = product_page_window(request);
+      Result<std::optional<std::vector<int64_t>>> walked =
+          walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
+      if (!walked.ok()) return decltype(read_rows(db, query.sql, query.params))(std::move(walked).error());
+      if (*walked) {
+        return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, rowid_array_text(**walked)});
+      }
+    }
+    return read_rows(db, query.sql, query.params);
+  });
+}
 
 // The page's rows as the JSON array text of query_product_rows's rows; "[]" when the query fails.
 RowsJsonText query_product_rows_text(const ApiState& state, const std::string& location_id,
                                      const ApiRequest& request) {
-  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
-  Result<RowsJsonText> rows = query_rows_json_text(state.data_dir, query.sql, query.params);
+  Result<RowsJsonText> rows = read_product_page(state, location_id, request, query_rows_json_text_on);
   if (!rows.ok()) return RowsJsonText{"[]", 0};
   return std::move(rows).value();
 }
 
 }  // namespace
+
+std::vector<Json> query_product_rows(const ApiState& state, const std::string& location_id,
+                                     const ApiRequest& request) {
+  Result<std::vector<Json>> rows = read_product_page(state, location_id, request, query_rows_on);
+  if (!rows.ok()) return {};
+  return std::move(rows).value();
+}
 
 int64_t count_products(const ApiState& state, const std::string& location_id,
                        const ApiRequest& request) {

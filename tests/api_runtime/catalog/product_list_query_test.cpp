@@ -281,5 +281,75 @@ TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
   }
 }
 
+// The whole grid (no search, no category) is chosen by walking the categories' places one at a
+// time: many places, tied places and names, inactive and gone categories (and places at or past
+// the one a gone category takes), products without one, pages that start and end inside a place
+// or span several, pages past the end, and a catalog with a place the walk cannot order (a
+// fractional place), which is sorted whole instead. The answer of the paged route carries the
+// same rows.
+TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
+  const char* names[] = {"Drinks", "Bakery", "Snacks", "drinks"};
+  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t n) { return static_cast<int>(random() % n); };
+    run("DELETE FROM inventory_levels");
+    run("DELETE FROM products");
+    run("DELETE FROM categories");
+    for (int c = 0; c < 12; ++c) {
+      run("INSERT INTO categories (id, tenant_id, name, sort_order, is_active, created_at, "
+          "updated_at) VALUES ('k" + std::to_string(pick(100)) + "-" + std::to_string(c) +
+          "', 'local-tenant', '" + names[pick(4)] + "', " + std::to_string(pick(4)) + ", " +
+          std::to_string(pick(4) == 0 ? 0 : 1) + ", 0, 0)");
+    }
+    if (seed == 14u) {
+      // Places at and past the one a gone category takes, inactive (tied with it) or not.
+      run("UPDATE categories SET sort_order = 2147483647, is_active = 0 WHERE rowid = 2");
+      run("UPDATE categories SET sort_order = 2147483647, is_active = 1 WHERE rowid = 4");
+      run("UPDATE categories SET sort_order = 3000000000 WHERE rowid = 5");
+    }
+    if (seed == 15u) run("UPDATE categories SET sort_order = 1.5 WHERE rowid = 3");
+    Json category_ids = rows("SELECT id FROM categories");
+    run("PRAGMA foreign_keys = OFF");
+    for (int p = 0; p < 150; ++p) {
+      int category = pick(15);  // 12: none, 13 and 14: a category that is gone
+      std::string category_id = category == 12   ? "NULL"
+                                : category > 12 ? "'gone-" + std::to_string(category) + "'"
+                                                : "'" + category_ids[category]["id"].get<std::string>() + "'";
+      std::string id = "p" + std::to_string(pick(1000)) + "-" + std::to_string(p);
+      run("INSERT INTO products (id, name, sku, is_active, sort_order, category_id, tenant_id, "
+          "location_id, price, created_at, updated_at) VALUES ('" + id + "', '" + names[pick(4)] +
+          "', 'S" + std::to_string(p) + "', " + std::to_string(pick(6) == 0 ? 0 : 1) + ", " +
+          std::to_string(pick(3)) + ", " + category_id + ", 'local-tenant', 'L1', 1, 0, 0)");
+      if (pick(2) == 0) {
+        run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
+            "updated_at) VALUES ('L1:" + id + "', 'local-tenant', 'L1', '" + id + "', " +
+            std::to_string(pick(20)) + ", 0)");
+      }
+    }
+    // Products of another tenant never show, even in a category of this one.
+    run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('other', 'O', "
+        "'retail', 0, 0)");
+    run("INSERT INTO products (id, name, is_active, category_id, tenant_id, location_id, price, "
+        "created_at, updated_at) VALUES ('elsewhere', 'Drinks', 1, '" +
+        category_ids[0]["id"].get<std::string>() + "', 'other', 'L1', 1, 0, 0)");
+    run("PRAGMA foreign_keys = ON");
+    for (const char* size : {"1", "9", "40", "1000"}) {
+      for (const char* page : {"1", "2", "3", "5", "17", "200"}) {
+        ApiRequest request = request_with({{"page", page}, {"pageSize", size}});
+        SCOPED_TRACE(::testing::Message() << "page " << page << " of " << size);
+        std::vector<Json> plain = plain_page(state_, request);
+        EXPECT_EQ(query_product_rows(state_, "L1", request), plain);
+        request.query["locationId"] = "L1";
+        ApiResponse answer = list_products(state_, request, {});
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(Json::parse(answer.body)["items"], Json(plain));
+      }
+    }
+    run("DELETE FROM products WHERE tenant_id = 'other'");
+    run("DELETE FROM tenants WHERE id = 'other'");
+  }
+}
+
 }  // namespace
 }  // namespace pos

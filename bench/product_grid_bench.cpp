@@ -1,0 +1,107 @@
+// The product grid's first page (no search, no category) on a catalog of 20,000 products in 200
+// categories: chosen by walking the grid index a category place at a time, as the till answers it,
+// beside the list statement that sorts the whole catalog for it; warm, and cold (the store's
+// connection, and so its page cache, opened afresh before each page, as after a start).
+// `pos_bench --micro --benchmark_filter=ProductGrid` prints them.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/api_runtime/catalog/product_list.h"
+#include "core/api_runtime/request_context.h"
+#include "core/local_db/connection_registry.h"
+#include "core/local_db/rows_json_text.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_scope.h"
+#include "tests/support/schema_store.h"
+#include "tests/support/temp_store_env.h"
+
+namespace {
+
+namespace ts = pos::testing_support;
+
+constexpr int kGridProducts = 20000;
+constexpr int kGridCategories = 200;
+
+struct GridCatalog {
+  ts::TempStoreEnv env;
+  pos::ApiState state;
+  pos::ApiRequest request;
+  std::string error;
+
+  GridCatalog() {
+    const std::filesystem::path scope = env.scope_dir();
+    ts::make_schema_store(scope);
+    auto run = [&](const std::string& sql) {
+      auto ran = pos::execute_sql(scope, sql, {});
+      if (!ran.ok()) error = ran.error().message;
+      return ran.ok();
+    };
+    const std::string tenant = "'" + std::string(pos::kDefaultTenantId) + "'";
+    bool filled =
+        run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES (" + tenant +
+            ", 'T', 'retail', 0, 0)") &&
+        run("INSERT INTO stores (id, tenant_id, name, created_at, updated_at) VALUES ('s1', " +
+            tenant + ", 'S', 1, 1)") &&
+        run("INSERT INTO locations (id, tenant_id, store_id, name, created_at, updated_at) VALUES "
+            "('l1', " + tenant + ", 's1', 'L', 1, 1)") &&
+        run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kGridCategories) +
+            ") INSERT INTO categories (id, tenant_id, name, sort_order, created_at, updated_at) "
+            "SELECT 'c' || (i % " + std::to_string(kGridCategories) + "), " + tenant +
+            ", 'Category ' || i, i % 50, 0, 0 FROM n") &&
+        run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kGridProducts) +
+            ") INSERT INTO products (id, tenant_id, location_id, category_id, name, sku, barcode, "
+            "description, price, cost_price, sort_order, created_at, updated_at) SELECT 'p' || i, " +
+            tenant + ", 'l1', CASE WHEN i % 97 = 0 THEN NULL ELSE 'c' || (i % " +
+            std::to_string(kGridCategories) +
+            ") END, 'Product ' || i, 'SKU' || i, '200' || i, 'A product of the bench', i * 0.5, "
+            "i * 0.25, i % 7, 0, 0 FROM n") &&
+        run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
+            "updated_at) SELECT 'l1:' || id, tenant_id, 'l1', id, 5, 0 FROM products");
+    if (!filled) error = "the store could not be filled: " + error;
+    state.data_dir = scope;
+    request.method = "GET";
+    request.path = "/api/products";
+    request.query = {{"locationId", "l1"}, {"skipTotal", "1"}, {"pageSize", "100"}};
+  }
+
+  void forget_pages() const { (void)pos::close_store_connection(pos::store_file_path(state.data_dir)); }
+};
+
+void grid_page(benchmark::State& bench, bool walked, bool cold) {
+  GridCatalog catalog;
+  if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
+  pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", catalog.request, false);
+  for (auto _ : bench) {
+    if (cold) {
+      bench.PauseTiming();
+      catalog.forget_pages();
+      bench.ResumeTiming();
+    }
+    if (walked) {
+      pos::ApiResponse answer = pos::list_products(catalog.state, catalog.request, {});
+      if (answer.status != 200) return bench.SkipWithError("the page failed");
+      benchmark::DoNotOptimize(answer.body);
+    } else {
+      auto rows = pos::query_rows_json_text(catalog.state.data_dir, query.sql, query.params);
+      if (!rows.ok() || rows->rows != 100) return bench.SkipWithError("the page failed");
+      benchmark::DoNotOptimize(rows->text);
+    }
+  }
+}
+
+void BM_ProductGridFirstPageWalked(benchmark::State& bench) { grid_page(bench, true, false); }
+BENCHMARK(BM_ProductGridFirstPageWalked)->Unit(benchmark::kMicrosecond);
+
+void BM_ProductGridFirstPageWholeSort(benchmark::State& bench) { grid_page(bench, false, false); }
+BENCHMARK(BM_ProductGridFirstPageWholeSort)->Unit(benchmark::kMicrosecond);
+
+void BM_ProductGridFirstPageWalkedCold(benchmark::State& bench) { grid_page(bench, true, true); }
+BENCHMARK(BM_ProductGridFirstPageWalkedCold)->Unit(benchmark::kMicrosecond);
+
+void BM_ProductGridFirstPageWholeSortCold(benchmark::State& bench) { grid_page(bench, false, true); }
+BENCHMARK(BM_ProductGridFirstPageWholeSortCold)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
