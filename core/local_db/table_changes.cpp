@@ -84,6 +84,16 @@ struct SeenOnce {
     }
     return nullptr;
   }
+
+  void remember(const StoreChanges& store, sqlite3* db) {
+    for (auto& [seen, on] : stores) {
+      if (seen == &store) {
+        on = db;
+        return;
+      }
+    }
+    stores.emplace_back(&store, db);
+  }
 };
 thread_local SeenOnce seen_once;
 
@@ -155,9 +165,7 @@ uint64_t tables_stamp_on(sqlite3* db, std::initializer_list<std::string_view> ta
     store.seen_data_version = data_version.value_or(0);
   }
   // An unreadable version is read again at the next read.
-  if (seen_once.depth > 0 && data_version && seen_once.connection_of(store) == nullptr) {
-    seen_once.stores.emplace_back(&store, db);
-  }
+  if (seen_once.depth > 0 && data_version) seen_once.remember(store, db);
   return stamp_under_lock(store, tables);
 }
 
