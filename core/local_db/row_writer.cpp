@@ -249,6 +249,14 @@ Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
   return layout;
 }
 
+std::optional<TableLayout> kept_table_layout(const std::string& store_key, std::string_view table) {
+  std::pair<std::string, std::string> key{store_key, std::string(table)};
+  std::lock_guard<std::mutex> lock(layout_mutex);
+  auto it = layout_cache.find(key);
+  if (it == layout_cache.end()) return std::nullopt;
+  return it->second;
+}
+
 void forget_row_writer_layout(std::string_view table) {
   std::lock_guard<std::mutex> lock(layout_mutex);
   std::erase_if(layout_cache, [&](const auto& entry) { return entry.first.second == table; });

@@ -74,6 +74,9 @@ std::optional<RowStatement> build_row_statement(std::string_view table, const Ta
 // cached state is cleared (stores of one process may differ: a restored copy may be older). A
 // missing table has an empty layout, which is never kept.
 Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table);
+// The layout cached_table_layout keeps for the store named by `store_key`, without a connection;
+// none while it is not kept.
+std::optional<TableLayout> kept_table_layout(const std::string& store_key, std::string_view table);
 // Drops the cached layout of one table, in every store.
 void forget_row_writer_layout(std::string_view table);
 // Drops every cached layout of the store named by `store_key`.

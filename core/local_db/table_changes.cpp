@@ -72,6 +72,51 @@ void on_rollback(void* context) {
   store->pending.clear();
 }
 
+// The stores whose version this thread has read in its OutsideCommitsSeenOnce, each with the
+// connection it was read on.
+struct SeenOnce {
+  int depth = 0;
+  std::vector<std::pair<const StoreChanges*, sqlite3*>> stores;
+
+  sqlite3* connection_of(const StoreChanges& store) const {
+    for (const auto& [seen, db] : stores) {
+      if (seen == &store) return db;
+    }
+    return nullptr;
+  }
+
+  void remember(const StoreChanges& store, sqlite3* db) {
+    for (auto& [seen, on] : stores) {
+      if (seen == &store) {
+        on = db;
+        return;
+      }
+    }
+    stores.emplace_back(&store, db);
+  }
+};
+thread_local SeenOnce seen_once;
+
+// Under store.mutex.
+uint64_t stamp_under_lock(const StoreChanges& store, std::initializer_list<std::string_view> tables) {
+  uint64_t stamp = store.outside + store_generation();
+  for (std::string_view table : tables) {
+    if (auto found = store.commits.find(table); found != store.commits.end()) stamp += found->second;
+  }
+  return stamp;
+}
+
+// The stamp without a connection, when this thread's scope has already read the store's version on
+// the connection the store still has.
+std::optional<uint64_t> stamp_seen_once(StoreChanges& store, std::initializer_list<std::string_view> tables) {
+  if (seen_once.depth == 0) return std::nullopt;
+  sqlite3* db = seen_once.connection_of(store);
+  if (db == nullptr) return std::nullopt;
+  std::lock_guard lock(store.mutex);
+  if (store.seen_db != db) return std::nullopt;
+  return stamp_under_lock(store, tables);
+}
+
 std::optional<int64_t> pragma_number(sqlite3* db, const char* sql) {
   Result<sqlite3_stmt*> stmt = prepare_cached(db, sql);
   if (!stmt.ok()) return std::nullopt;
@@ -99,8 +144,17 @@ void forget_table_changes(const std::string& store_key) {
   ++store.outside;
 }
 
+OutsideCommitsSeenOnce::OutsideCommitsSeenOnce() { ++seen_once.depth; }
+
+OutsideCommitsSeenOnce::~OutsideCommitsSeenOnce() {
+  if (--seen_once.depth == 0) seen_once.stores.clear();
+}
+
 uint64_t tables_stamp_on(sqlite3* db, std::initializer_list<std::string_view> tables) {
   StoreChanges& store = changes_of(connection_store_key(db));
+  if (seen_once.connection_of(store) == db) {
+    if (std::optional<uint64_t> seen = stamp_seen_once(store, tables)) return *seen;
+  }
   // The reading starts a read transaction, which is when SQLite learns of other connections'
   // commits (a schema change among them); an unreadable version counts as a change.
   std::optional<int64_t> data_version = pragma_number(db, "PRAGMA data_version");
@@ -110,11 +164,9 @@ uint64_t tables_stamp_on(sqlite3* db, std::initializer_list<std::string_view> ta
     store.seen_db = db;
     store.seen_data_version = data_version.value_or(0);
   }
-  uint64_t stamp = store.outside + store_generation();
-  for (std::string_view table : tables) {
-    if (auto found = store.commits.find(table); found != store.commits.end()) stamp += found->second;
-  }
-  return stamp;
+  // An unreadable version is read again at the next read.
+  if (seen_once.depth > 0 && data_version) seen_once.remember(store, db);
+  return stamp_under_lock(store, tables);
 }
 
 Result<std::shared_ptr<const Json>> read_until_changed(const fs::path& scope_dir,
@@ -123,10 +175,14 @@ Result<std::shared_ptr<const Json>> read_until_changed(const fs::path& scope_dir
                                                        const std::function<Result<Json>()>& load) {
   Result<fs::path> store_file = initialize_local_store(scope_dir);
   if (!store_file.ok()) return std::move(store_file).error();
-  Result<uint64_t> stamp =
-      with_store_file(*store_file, [&](sqlite3* db) -> Result<uint64_t> { return tables_stamp_on(db, tables); });
-  if (!stamp.ok()) return std::move(stamp).error();
   StoreChanges& store = changes_of(store_key_text(*store_file));
+  std::optional<uint64_t> stamp = stamp_seen_once(store, tables);
+  if (!stamp) {
+    Result<uint64_t> read = with_store_file(
+        *store_file, [&](sqlite3* db) -> Result<uint64_t> { return tables_stamp_on(db, tables); });
+    if (!read.ok()) return std::move(read).error();
+    stamp = *read;
+  }
   {
     std::lock_guard lock(store.mutex);
     if (auto found = store.kept.find(name); found != store.kept.end() && found->second.stamp == *stamp) {

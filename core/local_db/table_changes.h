@@ -28,6 +28,19 @@ void forget_table_changes(const std::string& store_key);
 // another connection commits to it). Inside a connection use of the store only.
 uint64_t tables_stamp_on(sqlite3* db, std::initializer_list<std::string_view> tables);
 
+// While one lives on a thread, the kept reads of that thread look at the store for commits of
+// other connections once, not at every read, and a read whose answer is kept then uses no
+// connection at all. The kept answers of one sale are those of the store as the sale found it; the
+// till's own commits are still seen by the very next read, and a commit of another connection made
+// meanwhile by the first read after the scope has ended.
+class OutsideCommitsSeenOnce {
+ public:
+  OutsideCommitsSeenOnce();
+  ~OutsideCommitsSeenOnce();
+  OutsideCommitsSeenOnce(const OutsideCommitsSeenOnce&) = delete;
+  OutsideCommitsSeenOnce& operator=(const OutsideCommitsSeenOnce&) = delete;
+};
+
 // What `load` answered the last time for `name` in the store of `scope_dir`, while no commit has
 // changed `tables` since; otherwise `load` runs (outside any connection use) and its answer is
 // kept. `name` must say everything the answer depends on besides the tables (the tenant, the

@@ -64,6 +64,38 @@ TEST(TableChanges, AKeptReadIsReadAgainOnlyAfterACommitChangesItsTables) {
   expect("four", 5, "a commit of another connection");
   clear_cached_state(scope);
   expect("four", 6, "a forgotten store");
+
+  // Inside one scope the store is looked at once for other connections' commits: one made
+  // meanwhile is seen by the first read after the scope, while the till's own are seen at once.
+  {
+    OutsideCommitsSeenOnce one_look;
+    expect("four", 6, "the first read of a scope");
+    {
+      Result<DbHandle> outside = open_keyed_connection(store_file_path(scope));
+      ASSERT_TRUE(outside.ok()) << outside.error().message;
+      ASSERT_EQ(sqlite3_exec(outside->get(), "UPDATE kept SET v = 'five'", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    expect("four", 6, "another connection's commit inside the scope");
+    ASSERT_TRUE(execute_sql(scope, "INSERT INTO other VALUES ('y')", {}).ok());
+    expect("four", 6, "another table changed inside the scope");
+    ASSERT_TRUE(execute_sql(scope, "INSERT INTO kept VALUES ('six')", {}).ok());
+    expect("five,six", 7, "the till's own commit inside the scope");
+    clear_cached_state(scope);
+    expect("five,six", 8, "a store forgotten inside the scope");
+  }
+  {
+    OutsideCommitsSeenOnce one_look;
+    expect("five,six", 8, "nothing changed");
+    {
+      Result<DbHandle> outside = open_keyed_connection(store_file_path(scope));
+      ASSERT_TRUE(outside.ok()) << outside.error().message;
+      ASSERT_EQ(sqlite3_exec(outside->get(), "DELETE FROM kept WHERE v = 'six'", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    expect("five,six", 8, "another connection's commit inside the scope");
+  }
+  expect("five", 9, "another connection's commit, after the scope");
   clear_cached_state(scope);
 }
 

@@ -156,6 +156,9 @@ Json build_order_record(const NewOrder& order, const Json& body, const std::vect
 }
 
 ApiResponse create_order(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  // A sale asks for a dozen kept values (settings, the session, the fiscal configuration); the
+  // store is looked at once for other connections' commits, not before each of them.
+  OutsideCommitsSeenOnce one_look;
   NewOrder order;
   std::optional<std::string> register_id = query_param(request, "registerId");
   if (!register_id) {

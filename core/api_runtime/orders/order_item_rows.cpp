@@ -11,6 +11,7 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_placeholders.h"
 #include "core/local_db/store_init.h"
+#include "core/local_db/store_scope.h"
 
 namespace pos {
 namespace {
@@ -75,6 +76,10 @@ WriteParam optional_number_text(const Json& line, std::string_view key) {
 std::set<std::string> table_column_names(const ApiState& state, std::string_view table) {
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return {};
+  // A kept layout needs no turn on the store's connection.
+  if (std::optional<TableLayout> kept = kept_table_layout(store_key_text(*store), table)) {
+    return std::set<std::string>(kept->columns.begin(), kept->columns.end());
+  }
   Result<TableLayout> layout =
       with_store_file(*store, [&](sqlite3* db) { return cached_table_layout(db, table); });
   if (!layout.ok()) return {};

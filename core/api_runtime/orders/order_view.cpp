@@ -9,6 +9,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/print_payloads.h"
+#include "core/api_runtime/orders/receipt_document.h"
 #include "core/base/text_helpers.h"
 #include "core/desktop_fbr/fbr_invoice_documents.h"
 #include "core/desktop_fbr/fbr_invoice_records.h"
@@ -57,11 +58,15 @@ void add_customer_name(const ApiState& state, Json& order) {
   if (!name.empty()) order["customerName"] = name;
 }
 
-void add_fiscal_invoice(const ApiState& state, Json& order) {
+// The order's fiscal invoice row, read once for its view and its receipt.
+std::optional<Json> fiscal_invoice_row(const ApiState& state, const Json& order) {
   auto order_id = json_field_str(order, "id");
   if (!order_id) order_id = json_field_str(order, "orderId");
-  if (!order_id) return;
-  std::optional<Json> invoice = find_fbr_invoice_for_order(state.data_dir, std::string(*order_id));
+  if (!order_id) return std::nullopt;
+  return find_fbr_invoice_for_order(state.data_dir, std::string(*order_id));
+}
+
+void add_fiscal_invoice(Json& order, const std::optional<Json>& invoice) {
   if (!invoice) return;
   std::optional<std::string> receipt_number;
   if (auto text = json_field_str(order, "receiptNumber")) receipt_number = std::string(*text);
@@ -99,8 +104,15 @@ Json build_order_view(const ApiState& state, Json order) {
   Json view = normalize_order_fields(std::move(order));
   add_table_name(state, view);
   add_customer_name(state, view);
-  add_fiscal_invoice(state, view);
-  build_order_print_jobs(state, view);
+  std::optional<Json> invoice = fiscal_invoice_row(state, view);
+  add_fiscal_invoice(view, invoice);
+  // The receipt names the order by `orderId` first: the row is shared when both name one order.
+  auto view_id = json_field_str(view, "id");
+  if (view_id && *view_id == receipt_order_id(view)) {
+    build_order_print_jobs(state, view, invoice);
+  } else {
+    build_order_print_jobs(state, view);
+  }
   return view;
 }
 

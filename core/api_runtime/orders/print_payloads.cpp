@@ -1,6 +1,7 @@
 #include "core/api_runtime/orders/print_payloads.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "core/api_runtime/orders/receipt_document.h"
@@ -98,7 +99,10 @@ std::string order_type_label(const Json& order) {
   return "Takeaway";
 }
 
-void build_order_print_jobs(const ApiState& state, Json& order) {
+namespace {
+
+// The receipt is built from `receipt`'s answer, before either member is set.
+void set_print_jobs(Json& order, const std::function<Json()>& receipt) {
   if (!order.is_object()) return;
   Json ticket = Json::object();
   ticket["orderId"] = first_text(order, "id", "orderId");
@@ -107,12 +111,22 @@ void build_order_print_jobs(const ApiState& state, Json& order) {
   // A stored order's integer `createdAt` is not a date the ticket can print.
   ticket["date"] = first_text(order, "createdAt", "date");
   ticket["orderTypeLabel"] = order_type_label(order);
-  Json receipt = build_receipt_document(state, order);
+  Json printed = receipt();
   auto items = order.find("items");
   ticket["items"] = collect_kitchen_ticket_items(items == order.end() ? Json() : *items);
   ticket["seatLabel"] = text_or_null(json_field_str(order, "seatLabel"));
-  order["printReceipt"] = std::move(receipt);
+  order["printReceipt"] = std::move(printed);
   order["kitchenTicket"] = std::move(ticket);
+}
+
+}  // namespace
+
+void build_order_print_jobs(const ApiState& state, Json& order) {
+  set_print_jobs(order, [&] { return build_receipt_document(state, order); });
+}
+
+void build_order_print_jobs(const ApiState& state, Json& order, const std::optional<Json>& fiscal_record) {
+  set_print_jobs(order, [&] { return build_receipt_document(state, order, fiscal_record); });
 }
 
 }  // namespace pos

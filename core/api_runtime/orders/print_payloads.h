@@ -2,6 +2,7 @@
 // What the front end prints from an order view without asking the API again: the customer's
 // receipt (`printReceipt`) and a short ticket for the kitchen printer (`kitchenTicket`), and the
 // two mappers from an order's lines to receipt lines and kitchen ticket items.
+#include <optional>
 #include <string>
 
 #include "core/api_runtime/api_types.h"
@@ -29,5 +30,7 @@ std::string order_type_label(const Json& order);
 // ticket, replacing members of those names; the receipt is built from the order as it stands
 // before either is set. A value that is not an object is left as it is.
 void build_order_print_jobs(const ApiState& state, Json& order);
+// The same, with the fiscal invoice row the caller has read for the receipt's order id.
+void build_order_print_jobs(const ApiState& state, Json& order, const std::optional<Json>& fiscal_record);
 
 }  // namespace pos

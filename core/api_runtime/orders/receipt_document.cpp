@@ -88,9 +88,19 @@ const char* payment_status(const Json& order, double paid, double total) {
 
 }  // namespace
 
+std::string receipt_order_id(const Json& order) {
+  return text_member(order, "orderId").value_or(text_member(order, "id").value_or(""));
+}
+
 Json build_receipt_document(const ApiState& state, const Json& order) {
-  std::string order_id =
-      text_member(order, "orderId").value_or(text_member(order, "id").value_or(""));
+  std::string order_id = receipt_order_id(order);
+  std::optional<Json> fiscal_record;
+  if (!order_id.empty()) fiscal_record = find_fbr_invoice_for_order(state.data_dir, order_id);
+  return build_receipt_document(state, order, fiscal_record);
+}
+
+Json build_receipt_document(const ApiState& state, const Json& order, const std::optional<Json>& fiscal_record) {
+  std::string order_id = receipt_order_id(order);
   BusinessContext business = load_business_context(state);
   double total = first_usable(order, "totalAmount", "total", 0.0);
   double paid = first_usable(order, "amountPaid", nullptr, total);
@@ -99,8 +109,6 @@ Json build_receipt_document(const ApiState& state, const Json& order) {
   std::string register_id = text_member(order, "registerId").value_or(kDefaultRegisterId);
   bool fiscal_enabled = register_fiscal_flag(state, register_id);
   std::optional<std::string> receipt_number = text_member(order, "receiptNumber");
-  std::optional<Json> fiscal_record;
-  if (!order_id.empty()) fiscal_record = find_fbr_invoice_for_order(state.data_dir, order_id);
 
   double subtotal = first_usable(order, "subtotalAmount", "subtotal", 0.0);
   double tax = first_usable(order, "taxAmount", "tax", 0.0);

@@ -7,6 +7,9 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 
+#include <optional>
+#include <string>
+
 namespace pos {
 
 // The receipt of `order`: an `OrderDetail` or an order view (which adds `tableName`). Reads only
@@ -18,5 +21,9 @@ namespace pos {
 // `fbr.enabled`) and the order's fiscal invoice row; every failed read falls back to its default,
 // so it never fails.
 Json build_receipt_document(const ApiState& state, const Json& order);
+// The same, with the fiscal invoice row the caller has read for the order's id (none: it has none).
+Json build_receipt_document(const ApiState& state, const Json& order, const std::optional<Json>& fiscal_record);
+// The order's id as its receipt names it: `orderId`, else `id`, else empty.
+std::string receipt_order_id(const Json& order);
 
 }  // namespace pos

@@ -109,6 +109,11 @@ TEST_F(OrderViewOnStore, AddsOnlyWhatItFindsAndKeepsWhatTheOrderHas) {
   Json invoiced = build_order_view(state_, {{"id", "o-5"}, {"receiptNumber", "R-5"}, {"fbrInvoice", 1}});
   EXPECT_EQ(invoiced["fbrInvoice"]["status"], "Submitted");
   EXPECT_EQ(invoiced["fbrInvoice"]["usin"], "R-5");
+  // The view and its receipt show the one row; a receipt that names another order shows that one's.
+  EXPECT_EQ(invoiced["printReceipt"]["fbrInvoice"], invoiced["fbrInvoice"]);
+  Json other = build_order_view(state_, {{"id", "o-6"}, {"orderId", "o-5"}, {"receiptNumber", "R-5"}});
+  EXPECT_FALSE(other.contains("fbrInvoice"));
+  EXPECT_EQ(other["printReceipt"]["fbrInvoice"], invoiced["fbrInvoice"]);
 }
 
 }  // namespace
