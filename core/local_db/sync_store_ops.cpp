@@ -11,6 +11,7 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
+#include "core/local_db/store_refusal.h"
 #include "core/local_db/transaction.h"
 
 namespace pos {
@@ -110,6 +111,12 @@ Result<Status> write_pulled_row(sqlite3* db, const CollectionTable& collection,
   return written;
 }
 
+// A failure of the store itself that passes (another connection holds the lock, the disk is
+// full), not a refusal of the row's data.
+bool is_passing_store_failure(const Error& error) {
+  return is_store_busy(error) || store_refusal_status(error) == 507;
+}
+
 // `require_table`: a table this store's industry does not keep refuses the row instead of
 // taking it silently.
 Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collection,
@@ -134,6 +141,11 @@ Status apply_pulled_row(const fs::path& scope_dir, const CollectionTable& collec
     Status on = run_batch(db, "PRAGMA foreign_keys = ON;");
     if (!written.ok()) return std::move(written).error();
     if (!on.ok()) return on;
+    if (!written->ok() && is_passing_store_failure(written->error())) {
+      // A store that was busy or full refused nothing of the row: the pull stops here, keeps its
+      // place and brings the change again, rather than passing over it for good.
+      return written->error();
+    }
     if (!written->ok()) {
       // The journal row stays, so the entity still reads as dirty and the sync engine retries
       // or surfaces it instead of losing the change.

@@ -49,7 +49,9 @@ inline constexpr std::string_view kPulledRowSkippedCode = "pulled_row_skipped";
 // entity's journal row and stores `base` (its acknowledged base) in the same transaction, so a
 // till stopped at any point never keeps the row without its base. A row that cannot be written is
 // rolled back, logged (WARN, "sync") and answered with an error coded kPulledRowSkippedCode; its
-// journal row is kept so the entity still reads as dirty and the change is not lost silently.
+// journal row is kept so the entity still reads as dirty and the change is not lost silently. A
+// row the store could not take because it was busy or full is no refusal of the row: that error
+// comes back as it is, so the pull stops and applies the change on its next pass.
 Status apply_pulled_changes_tx(const std::filesystem::path& scope_dir,
                                std::string_view collection_key, std::string_view entity_id,
                                const std::optional<Json>& entity,

@@ -5,6 +5,9 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_key.h"
+#include "core/local_db/store_refusal.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 
@@ -110,6 +113,28 @@ TEST_F(SyncStoreOpsTest, PulledRowThatCannotBeWrittenKeepsItsJournalRowAndIsRepo
   });
   ASSERT_TRUE(enforced.ok());
   EXPECT_EQ(Json(*enforced), Json::parse(R"([{"foreignKeys":1}])"));
+}
+
+TEST_F(SyncStoreOpsTest, PulledRowMetByABusyStoreIsNotSkippedAndLandsOnceTheStoreIsFree) {
+  testing_support::ScopedEnv vars;
+  vars.set("POS_STORE_BUSY_TIMEOUT_MS", "1");
+  const fs::path store = store_file_path(scope_);
+  ASSERT_TRUE(close_store_connection(store).ok());
+  Result<DbHandle> other = open_keyed_connection(store);
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  ASSERT_TRUE(run_batch(other->get(), "BEGIN IMMEDIATE;").ok());
+
+  const Json row{{"id", "c1"}, {"tenantId", "t1"}, {"name", "Tea"}};
+  Status applied = apply_pulled_changes_tx(scope_, "categories", "c1", row);
+  ASSERT_FALSE(applied.ok());
+  // Not reported as the row's own refusal, which a pull passes over for good.
+  EXPECT_NE(applied.error().code, kPulledRowSkippedCode);
+  EXPECT_TRUE(is_store_busy(applied.error())) << applied.error().message;
+
+  ASSERT_TRUE(run_batch(other->get(), "ROLLBACK;").ok());
+  applied = apply_pulled_changes_tx(scope_, "categories", "c1", row);
+  ASSERT_TRUE(applied.ok()) << applied.error().message;
+  EXPECT_EQ(rows("SELECT name FROM categories"), Json::parse(R"([{"name":"Tea"}])"));
 }
 
 TEST_F(SyncStoreOpsTest, UnknownCollectionFailsBeforeTheStore) {
