@@ -10,6 +10,7 @@
 
 #include "core/app/file_log.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/customer_schema.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/store_refusal.h"
 #include "core/local_db/sync_store_ops.h"
@@ -197,6 +198,15 @@ Status apply_one_pulled_change(const std::filesystem::path& scope_dir, std::stri
 Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<SyncPulledChange>& changes) {
   if (changes.empty()) return int64_t{0};
   SyncOutboxState outbox = load_sync_outbox_state(state.data_dir);
+  // A till adds the customers' `name` column with its own first customer write; a customer pulled
+  // before that would lose its name and differ from the same customer on the till that made it.
+  const bool customers_pulled = std::any_of(changes.begin(), changes.end(), [](const SyncPulledChange& change) {
+    std::optional<ScopedCollection> scoped = entity_type_collection(change.entity_type);
+    return scoped && scoped->collection == "customers";
+  });
+  if (customers_pulled) {
+    if (Status ready = ensure_customer_schema(state.data_dir); !ready.ok()) return std::move(ready).error();
+  }
   std::vector<Json> conflicts;
   std::vector<DeferredRecord> deferred;
   bool catalog_touched = false;

@@ -175,6 +175,15 @@ const std::vector<PushCase> kCases = {
        ASSERT_TRUE(after.ok() && after->has_value());
        EXPECT_NE((*after)->dump().find("Pulled"), std::string::npos);
      }},
+    {"APulledCustomerKeepsItsNameOnATillThatNeverWroteACustomer",
+     [](SyncPushStore& t) {
+       // The store as made: its customers table gains `name` with the till's first customer write.
+       ASSERT_TRUE(t.rows("SELECT 1 FROM pragma_table_info('customers') WHERE name = 'name'").empty());
+       Json customer{{"id", "cu1"},     {"tenantId", "t1"},          {"firstName", "Ada"},
+                     {"lastName", "Lee"}, {"name", "Ada Lee"}, {"createdAt", "2026-01-01T00:00:00Z"}};
+       EXPECT_EQ(applied(t, {change_of("customer", "cu1", customer)}), 1);
+       EXPECT_EQ(t.rows("SELECT name FROM customers WHERE id = 'cu1'"), Json::parse(R"([{"name":"Ada Lee"}])"));
+     }},
 };
 
 class SyncApply : public SyncPushStore, public ::testing::WithParamInterface<PushCase> {};
