@@ -160,8 +160,12 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     std::string operation(json_field_str(row, "operation").value_or("upsert"));
     Json payload = Json{{"id", entity_id}};
     if (operation != "delete") {
-      if (std::optional<Json> current = load_entity_row(scope_dir, *entity_key)) {
-        payload = std::move(*current);
+      // A record the store could not read ends the pass with its journal kept: taken for absent,
+      // it would be pushed as a delete.
+      Result<std::optional<Json>> current = read_entity_row(scope_dir, *entity_key);
+      if (!current.ok()) return std::move(current).error();
+      if (*current) {
+        payload = std::move(**current);
       } else {
         operation = "delete";
       }

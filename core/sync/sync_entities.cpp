@@ -154,29 +154,34 @@ std::pair<std::string, std::string> split_entity_key(std::string_view entity_key
   return {std::string(entity_key.substr(0, colon)), std::string(entity_key.substr(colon + 1))};
 }
 
-std::optional<Json> load_entity_row(const std::filesystem::path& scope_dir,
-                                    std::string_view entity_key) {
+Result<std::optional<Json>> read_entity_row(const std::filesystem::path& scope_dir,
+                                            std::string_view entity_key) {
   const auto [entity_type, id] = split_entity_key(entity_key);
   const SyncedEntity* entity = find_entity(entity_type);
-  if (entity == nullptr) return std::nullopt;
+  if (entity == nullptr) return std::optional<Json>();
   switch (entity->handling) {
-    case EntityHandling::kSpec: {
-      auto record = load_collection_entity(scope_dir, entity->collection, id);
-      if (!record.ok()) return std::nullopt;
-      return std::move(record).value();
-    }
+    case EntityHandling::kSpec:
+      return load_collection_entity(scope_dir, entity->collection, id);
     case EntityHandling::kDirectJournaled:
     case EntityHandling::kDirect: {
       // The table name comes from the constant table above, never from the key.
       auto rows = query_rows_json(
           scope_dir, "SELECT * FROM " + std::string(entity->table) + " WHERE id = ?1", {id});
-      if (!rows.ok() || rows->empty()) return std::nullopt;
-      return std::move(rows->back());
+      if (!rows.ok()) return std::move(rows).error();
+      if (rows->empty()) return std::optional<Json>();
+      return std::optional<Json>(std::move(rows->back()));
     }
     case EntityHandling::kPullOnly:
-      return std::nullopt;
+      return std::optional<Json>();
   }
-  return std::nullopt;
+  return std::optional<Json>();
+}
+
+std::optional<Json> load_entity_row(const std::filesystem::path& scope_dir,
+                                    std::string_view entity_key) {
+  Result<std::optional<Json>> row = read_entity_row(scope_dir, entity_key);
+  if (!row.ok()) return std::nullopt;
+  return std::move(*row);
 }
 
 int64_t sync_rank(std::string_view entity_type, std::string_view operation) {

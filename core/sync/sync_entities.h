@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -43,7 +44,12 @@ std::optional<std::string_view> collection_entity_type(std::string_view collecti
 // Cuts at the first ':'; a key without one is ("item", key).
 std::pair<std::string, std::string> split_entity_key(std::string_view entity_key);
 
-// The entity's current local record, or none (unknown or pull-only type, no row, store failure).
+// The current local record of `entity_key` (none where the row is absent or the type unknown or
+// pull-only); a failed read is an error, never taken for an absent record.
+Result<std::optional<Json>> read_entity_row(const std::filesystem::path& scope_dir,
+                                            std::string_view entity_key);
+
+// The same, with a store failure taken for none.
 std::optional<Json> load_entity_row(const std::filesystem::path& scope_dir,
                                     std::string_view entity_key);
 

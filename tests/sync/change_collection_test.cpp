@@ -278,6 +278,16 @@ TEST_F(SyncChangeCollection, GuardedDeleteKeepsARowWrittenAgainDuringThePass) {
   EXPECT_EQ(journal(), Json::array());
 }
 
+// A product the store cannot read (here a column whose every read fails) is not pushed as a
+// delete: the pass fails and the journal keeps its row for the next.
+TEST_F(SyncChangeCollection, ARecordThatCannotBeReadEndsThePassInsteadOfQueueingADelete) {
+  add_product("p1");
+  run("ALTER TABLE products ADD COLUMN unreadable AS (abs(-9223372036854775807 - 1))");
+  EXPECT_FALSE(collect_dirty_changes(scope_, *standalone_lan_services()).ok());
+  EXPECT_EQ(outbox(), Json::array());
+  EXPECT_EQ(journal().size(), 1u);
+}
+
 TEST_F(SyncChangeCollection, ReadsJournalAndOutboxRows) {
   EXPECT_EQ(dirty_row_entity_key(Json{{"collection", "hotelRoomTypes"}, {"entityId", "r1"}}),
             "roomType:r1");
