@@ -85,6 +85,21 @@ Result<int64_t> run_cached_statement(sqlite3* db, const std::string& sql, const 
   return step_to_end(db, *prepared);
 }
 
+Status step_cached_statement(sqlite3* db, const std::string& sql, const SqlValues& values,
+                             const std::function<void(sqlite3_stmt*)>& on_row) {
+  Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
+  if (!prepared.ok()) return std::move(prepared).error();
+  ResetOnExit reset{*prepared};
+  Status bound = bind_values(db, *prepared, values);
+  if (!bound.ok()) return std::move(bound).error();
+  for (;;) {
+    int rc = sqlite3_step(*prepared);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
+    on_row(*prepared);
+  }
+}
+
 Result<std::optional<int64_t>> query_single_integer(sqlite3* db, const std::string& sql,
                                                     const SqlValues& values) {
   Result<StatementHandle> stmt = prepare_fresh(db, sql);

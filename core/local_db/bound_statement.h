@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +30,10 @@ inline SqlValue sql_integer_or_null(const std::optional<int64_t>& number) {
 Result<int64_t> run_statement(sqlite3* db, const std::string& sql, const SqlValues& values);
 // As run_statement through the connection's statement cache (inside a connection use only).
 Result<int64_t> run_cached_statement(sqlite3* db, const std::string& sql, const SqlValues& values);
+// Runs the cached statement with ?1..?n bound, handing each row to `on_row` with the statement at
+// it (inside a connection use only); the statement goes back to the cache reset.
+Status step_cached_statement(sqlite3* db, const std::string& sql, const SqlValues& values,
+                             const std::function<void(sqlite3_stmt*)>& on_row);
 // The first column of the first row as an integer; none without a row or for a non-integer.
 Result<std::optional<int64_t>> query_single_integer(sqlite3* db, const std::string& sql,
                                                     const SqlValues& values);

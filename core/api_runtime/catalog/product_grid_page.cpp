@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <variant>
+#include <functional>
 
 #include "core/api_runtime/json_fields.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/bound_statement.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 
@@ -72,52 +73,18 @@ bool place_before(const CategoryPlace& a, const CategoryPlace& b) {
   return a.name < b.name;
 }
 
-using Bound = std::variant<std::string, int64_t>;
-
-// Steps the cached statement with its values bound, handing each row to `on_row`; the statement
-// is reset on every way out.
-template <typename OnRow>
-Status step_cached(sqlite3* db, const char* sql, const std::vector<Bound>& values, OnRow&& on_row) {
-  Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
-  if (!prepared.ok()) return std::move(prepared).error();
-  sqlite3_stmt* stmt = *prepared;
-  struct ResetOnExit {
-    sqlite3_stmt* stmt;
-    ~ResetOnExit() {
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-    }
-  } reset_on_exit{stmt};
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    int rc = SQLITE_OK;
-    if (const auto* text = std::get_if<std::string>(&values[i])) {
-      rc = sqlite3_bind_text64(stmt, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } else {
-      rc = sqlite3_bind_int64(stmt, index, std::get<int64_t>(values[i]));
-    }
-    if (rc != SQLITE_OK) return fail(sqlite_error_text(db));
-  }
-  for (;;) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
-    on_row(stmt);
-  }
-}
-
-Result<int64_t> count_of(sqlite3* db, const char* sql, const std::vector<Bound>& values) {
+Result<int64_t> count_of(sqlite3* db, const char* sql, const SqlValues& values) {
   int64_t count = 0;
-  Status stepped = step_cached(db, sql, values, [&](sqlite3_stmt* stmt) {
+  Status stepped = step_cached_statement(db, sql, values, [&](sqlite3_stmt* stmt) {
     count = sqlite3_column_int64(stmt, 0);
   });
   if (!stepped.ok()) return std::move(stepped).error();
   return count;
 }
 
-Status append_rowids(sqlite3* db, const char* sql, const std::vector<Bound>& values,
+Status append_rowids(sqlite3* db, const char* sql, const SqlValues& values,
                      std::vector<int64_t>& page) {
-  return step_cached(db, sql, values,
+  return step_cached_statement(db, sql, values,
                      [&](sqlite3_stmt* stmt) { page.push_back(sqlite3_column_int64(stmt, 0)); });
 }
 
@@ -148,7 +115,7 @@ std::vector<CategoryPlace> grouped(std::vector<CategoryPlace> found) {
 Result<std::optional<std::vector<CategoryPlace>>> category_places(sqlite3* db) {
   std::vector<CategoryPlace> found;
   bool placeable = true;
-  Status stepped = step_cached(db, kCategoryPlaces, {}, [&](sqlite3_stmt* stmt) {
+  Status stepped = step_cached_statement(db, kCategoryPlaces, {}, [&](sqlite3_stmt* stmt) {
     std::optional<std::string> id = text_column(stmt, 0);
     const int name_type = sqlite3_column_type(stmt, 2);
     if (!id || sqlite3_column_type(stmt, 1) != SQLITE_INTEGER ||
@@ -176,7 +143,7 @@ Result<std::optional<CategoryPlace>> gone_category_place(sqlite3* db, const std:
   CategoryPlace gone;
   gone.place = kGonePlace;
   bool placeable = true;
-  Status stepped = step_cached(db, kGoneCategoryIds, {tenant_id}, [&](sqlite3_stmt* stmt) {
+  Status stepped = step_cached_statement(db, kGoneCategoryIds, {tenant_id}, [&](sqlite3_stmt* stmt) {
     std::optional<std::string> id = text_column(stmt, 0);
     if (!id) placeable = false;
     else gone.ids.push_back(std::move(*id));
@@ -203,7 +170,7 @@ Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
   auto wanted = [&] { return page_size - static_cast<int64_t>(page.size()); };
   auto walk = [&](const CategoryPlace& place) -> Status {
     const bool tied = place.ids.size() > 1;
-    const Bound members = tied ? Bound(Json(place.ids).dump()) : Bound(place.ids.front());
+    const SqlValue members = tied ? SqlValue(Json(place.ids).dump()) : SqlValue(place.ids.front());
     if (skip > 0) {
       // Whole places before the page are counted, not read.
       Result<int64_t> count =
