@@ -137,6 +137,20 @@ class ProductCountTest : public testing_support::TenantStoreTest {
                       "'local-tenant', 'L1', 1, 0, 0 FROM (VALUES ") + values + ")");
     }
   }
+  // A product of the local tenant at L1 (`category_sql` is NULL or a quoted id), with an
+  // inventory row of `stock` units unless `stock` is negative.
+  void add_catalog_product(const std::string& id, const std::string& name, int number, bool active,
+                           int sort_order, const std::string& category_sql, int stock) {
+    run("INSERT INTO products (id, name, sku, is_active, sort_order, category_id, tenant_id, "
+        "location_id, price, created_at, updated_at) VALUES ('" + id + "', '" + name + "', 'S" +
+        std::to_string(number) + "', " + std::to_string(active ? 1 : 0) + ", " +
+        std::to_string(sort_order) + ", " + category_sql + ", 'local-tenant', 'L1', 1, 0, 0)");
+    if (stock >= 0) {
+      run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
+          "updated_at) VALUES ('L1:" + id + "', 'local-tenant', 'L1', '" + id + "', " +
+          std::to_string(stock) + ", 0)");
+    }
+  }
   ApiState state_;
 };
 
@@ -255,15 +269,11 @@ TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
       int category = pick(9);  // 6: none, 7 and 8: a category that is gone
       std::string category_id = category == 6 ? "NULL" : "'c" + std::to_string(category) + "'";
       std::string id = "p" + std::to_string(pick(1000)) + "-" + std::to_string(p);
-      run("INSERT INTO products (id, name, sku, is_active, sort_order, category_id, tenant_id, "
-          "location_id, price, created_at, updated_at) VALUES ('" + id + "', '" + names[pick(6)] +
-          "', 'S" + std::to_string(p) + "', " + std::to_string(pick(5) == 0 ? 0 : 1) + ", " +
-          std::to_string(pick(3)) + ", " + category_id + ", 'local-tenant', 'L1', 1, 0, 0)");
-      if (pick(2) == 0) {
-        run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
-            "updated_at) VALUES ('L1:" + id + "', 'local-tenant', 'L1', '" + id + "', " +
-            std::to_string(pick(20)) + ", 0)");
-      }
+      const std::string name = names[pick(6)];
+      const bool active = pick(5) != 0;
+      const int sort_order = pick(3);
+      const int stock = pick(2) == 0 ? pick(20) : -1;
+      add_catalog_product(id, name, p, active, sort_order, category_id, stock);
     }
     run("PRAGMA foreign_keys = ON");
     const std::map<std::string, std::string> shapes[] = {
@@ -317,15 +327,11 @@ TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
                                 : category > 12 ? "'gone-" + std::to_string(category) + "'"
                                                 : "'" + category_ids[category]["id"].get<std::string>() + "'";
       std::string id = "p" + std::to_string(pick(1000)) + "-" + std::to_string(p);
-      run("INSERT INTO products (id, name, sku, is_active, sort_order, category_id, tenant_id, "
-          "location_id, price, created_at, updated_at) VALUES ('" + id + "', '" + names[pick(4)] +
-          "', 'S" + std::to_string(p) + "', " + std::to_string(pick(6) == 0 ? 0 : 1) + ", " +
-          std::to_string(pick(3)) + ", " + category_id + ", 'local-tenant', 'L1', 1, 0, 0)");
-      if (pick(2) == 0) {
-        run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
-            "updated_at) VALUES ('L1:" + id + "', 'local-tenant', 'L1', '" + id + "', " +
-            std::to_string(pick(20)) + ", 0)");
-      }
+      const std::string name = names[pick(4)];
+      const bool active = pick(6) != 0;
+      const int sort_order = pick(3);
+      const int stock = pick(2) == 0 ? pick(20) : -1;
+      add_catalog_product(id, name, p, active, sort_order, category_id, stock);
     }
     // Products of another tenant never show, even in a category of this one.
     run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('other', 'O', "
