@@ -19,6 +19,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A till whose scope has a store file (empty: the ticker only looks for one).
+ApiState server_with_a_store(const testing_support::TempStoreEnv& env) {
+  ApiState server;
+  server.data_dir = env.scope_dir();
+  std::filesystem::create_directories(server.data_dir);
+  testing_support::write_whole_file(store_file_path(server.data_dir), "");
+  return server;
+}
+
 TEST(FbrRetryTicker, ATickOffersTheRetryOnlyToAScopeWithAStore) {
   testing_support::TempStoreEnv env;
   ApiState server;
@@ -39,10 +48,7 @@ TEST(FbrRetryTicker, ATickOffersTheRetryOnlyToAScopeWithAStore) {
 
 TEST(FbrRetryTicker, TheTickerOffersAtOnceThenEveryIntervalUntilStopped) {
   testing_support::TempStoreEnv env;
-  ApiState server;
-  server.data_dir = env.scope_dir();
-  std::filesystem::create_directories(server.data_dir);
-  testing_support::write_whole_file(store_file_path(server.data_dir), "");
+  ApiState server = server_with_a_store(env);
 
   // Shared with the ticker's thread, which may outlive the test's last look.
   struct Seen {
@@ -87,10 +93,7 @@ TEST(FbrRetryTicker, TheTickerOffersAtOnceThenEveryIntervalUntilStopped) {
 // offer comes when the longest wait of the start-up has passed on its clock.
 TEST(FbrRetryTicker, TheFirstOfferWaitsForTheStartUpToSettle) {
   testing_support::TempStoreEnv env;
-  ApiState server;
-  server.data_dir = env.scope_dir();
-  std::filesystem::create_directories(server.data_dir);
-  testing_support::write_whole_file(store_file_path(server.data_dir), "");
+  ApiState server = server_with_a_store(env);
 
   struct Seen {
     std::mutex mutex;
