@@ -137,6 +137,11 @@ class ProductCountTest : public testing_support::TenantStoreTest {
                       "'local-tenant', 'L1', 1, 0, 0 FROM (VALUES ") + values + ")");
     }
   }
+  void clear_catalog() {
+    run("DELETE FROM inventory_levels");
+    run("DELETE FROM products");
+    run("DELETE FROM categories");
+  }
   // A product of the local tenant at L1 (`category_sql` is NULL or a quoted id), with an
   // inventory row of `stock` units unless `stock` is negative.
   void add_catalog_product(const std::string& id, const std::string& name, int number, bool active,
@@ -256,9 +261,7 @@ TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     auto pick = [&](uint32_t n) { return static_cast<int>(random() % n); };
-    run("DELETE FROM inventory_levels");
-    run("DELETE FROM products");
-    run("DELETE FROM categories");
+    clear_catalog();
     for (int c = 0; c < 6; ++c) {
       run("INSERT INTO categories (id, tenant_id, name, sort_order, is_active, created_at, "
           "updated_at) VALUES ('c" + std::to_string(c) + "', 'local-tenant', '" + names[pick(3)] +
@@ -303,9 +306,7 @@ TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     auto pick = [&](uint32_t n) { return static_cast<int>(random() % n); };
-    run("DELETE FROM inventory_levels");
-    run("DELETE FROM products");
-    run("DELETE FROM categories");
+    clear_catalog();
     for (int c = 0; c < 12; ++c) {
       run("INSERT INTO categories (id, tenant_id, name, sort_order, is_active, created_at, "
           "updated_at) VALUES ('k" + std::to_string(pick(100)) + "-" + std::to_string(c) +
