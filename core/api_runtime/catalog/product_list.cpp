@@ -212,16 +212,6 @@ std::string chosen_rows_sql() {
          kListOrder;
 }
 
-std::string rowid_array_text(const std::vector<int64_t>& rowids) {
-  std::string text = "[";
-  for (size_t i = 0; i < rowids.size(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(rowids[i]);
-  }
-  text += ']';
-  return text;
-}
-
 // Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
 // use of the store: the unfiltered grid walks its index for the page's row ids first; every other
 // page, and a catalog the walk cannot place, runs the list query.
@@ -242,7 +232,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
       if (!walked.ok()) return decltype(read_rows(db, query.sql, query.params))(std::move(walked).error());
       if (*walked) {
-        return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, rowid_array_text(**walked)});
+        return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
     return read_rows(db, query.sql, query.params);

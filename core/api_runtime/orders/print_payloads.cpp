@@ -1,7 +1,6 @@
 #include "core/api_runtime/orders/print_payloads.h"
 
 #include <cmath>
-#include <functional>
 #include <optional>
 
 #include "core/api_runtime/orders/receipt_document.h"
@@ -99,10 +98,7 @@ std::string order_type_label(const Json& order) {
   return "Takeaway";
 }
 
-namespace {
-
-// The receipt is built from `receipt`'s answer, before either member is set.
-void set_print_jobs(Json& order, const std::function<Json()>& receipt) {
+void build_order_print_jobs(const ApiState& state, Json& order, const std::optional<Json>& fiscal_record) {
   if (!order.is_object()) return;
   Json ticket = Json::object();
   ticket["orderId"] = first_text(order, "id", "orderId");
@@ -111,7 +107,7 @@ void set_print_jobs(Json& order, const std::function<Json()>& receipt) {
   // A stored order's integer `createdAt` is not a date the ticket can print.
   ticket["date"] = first_text(order, "createdAt", "date");
   ticket["orderTypeLabel"] = order_type_label(order);
-  Json printed = receipt();
+  Json printed = build_receipt_document(state, order, fiscal_record);
   auto items = order.find("items");
   ticket["items"] = collect_kitchen_ticket_items(items == order.end() ? Json() : *items);
   ticket["seatLabel"] = text_or_null(json_field_str(order, "seatLabel"));
@@ -119,14 +115,9 @@ void set_print_jobs(Json& order, const std::function<Json()>& receipt) {
   order["kitchenTicket"] = std::move(ticket);
 }
 
-}  // namespace
-
 void build_order_print_jobs(const ApiState& state, Json& order) {
-  set_print_jobs(order, [&] { return build_receipt_document(state, order); });
-}
-
-void build_order_print_jobs(const ApiState& state, Json& order, const std::optional<Json>& fiscal_record) {
-  set_print_jobs(order, [&] { return build_receipt_document(state, order, fiscal_record); });
+  if (!order.is_object()) return;
+  build_order_print_jobs(state, order, receipt_fiscal_record(state, order));
 }
 
 }  // namespace pos

@@ -92,11 +92,14 @@ std::string receipt_order_id(const Json& order) {
   return text_member(order, "orderId").value_or(text_member(order, "id").value_or(""));
 }
 
-Json build_receipt_document(const ApiState& state, const Json& order) {
+std::optional<Json> receipt_fiscal_record(const ApiState& state, const Json& order) {
   std::string order_id = receipt_order_id(order);
-  std::optional<Json> fiscal_record;
-  if (!order_id.empty()) fiscal_record = find_fbr_invoice_for_order(state.data_dir, order_id);
-  return build_receipt_document(state, order, fiscal_record);
+  if (order_id.empty()) return std::nullopt;
+  return find_fbr_invoice_for_order(state.data_dir, order_id);
+}
+
+Json build_receipt_document(const ApiState& state, const Json& order) {
+  return build_receipt_document(state, order, receipt_fiscal_record(state, order));
 }
 
 Json build_receipt_document(const ApiState& state, const Json& order, const std::optional<Json>& fiscal_record) {

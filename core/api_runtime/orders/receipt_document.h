@@ -25,5 +25,7 @@ Json build_receipt_document(const ApiState& state, const Json& order);
 Json build_receipt_document(const ApiState& state, const Json& order, const std::optional<Json>& fiscal_record);
 // The order's id as its receipt names it: `orderId`, else `id`, else empty.
 std::string receipt_order_id(const Json& order);
+// The fiscal invoice row of the order its receipt names; none without an id or a row.
+std::optional<Json> receipt_fiscal_record(const ApiState& state, const Json& order);
 
 }  // namespace pos
