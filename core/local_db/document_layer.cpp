@@ -44,6 +44,11 @@ Status write_in_transaction(sqlite3* db, std::string_view key,
   });
 }
 
+// The outbox book of a till that has long not reached the cloud holds every change since, with
+// its record: kept, it would hold as much memory for the life of the process. Its readers read
+// it from the tables each time, and its busy writers only the entities they touch.
+bool kept_in_cache(std::string_view key) { return key != "sync.outbox"; }
+
 }  // namespace
 
 Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope_dir,
@@ -62,6 +67,7 @@ Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope
   if (!loaded.ok()) return std::move(loaded).error();
   if (!*loaded) return std::shared_ptr<const Json>();
   auto snapshot = std::make_shared<const Json>(std::move(**loaded));
+  if (!kept_in_cache(key)) return snapshot;
   // Read from a file that has since been replaced (a restore) or forgotten: not kept. Checked
   // under the cache lock, which the replacement takes after its change to drop the store's entries.
   Status stored = cache_document_snapshot(cache_key, snapshot,
@@ -92,6 +98,10 @@ Status write_document(const fs::path& scope_dir, std::string_view key, const Jso
     return write_in_transaction(db, key, previous, document);
   });
   if (!written.ok()) return written;
+  if (!kept_in_cache(key)) {
+    drop_cached_document(cache_key);
+    return {};
+  }
   return cache_document(cache_key, document,
                         [generation] { return store_generation() == generation; });
 }

@@ -116,6 +116,13 @@ constexpr std::array<ColumnStep, 2> kDeadLetterReporting{{
     {"sync_outbox", "reported_at", "integer NOT NULL DEFAULT 0"},
     {"sync_outbox_state", "push_window", "integer NOT NULL DEFAULT 0"},
 }};
+// The push order of a pending change (its entity type's rank, negated for a delete), kept by the
+// sync engine beside the change, so the first changes due are read off an index in that order
+// instead of ranking every waiting change on each pass.
+constexpr std::array<ColumnStep, 1> kPushRank{{{"sync_outbox", "push_rank", "integer"}}};
+constexpr const char* kPushRankIndex =
+    "CREATE INDEX IF NOT EXISTS `sync_outbox_due_idx` ON `sync_outbox` "
+    "(`state`,`push_rank`,`sequence`,`change_id`);";
 constexpr std::array<ColumnStep, 1> kConstrainedStock{
     {{"products", "track_constrained", "integer NOT NULL DEFAULT 0"}}};
 constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{
@@ -154,7 +161,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 22> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 23> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -192,6 +199,11 @@ constexpr std::array<OperationalMigration, 22> kOperationalMigrations{{
     {"recurring_invoice_frequency_v1",
      [](sqlite3* db) { return columns_only(db, kRecurringInvoiceFrequency); }},
     {"returns_credit_note_columns_v1", [](sqlite3* db) { return columns_only(db, kCreditNoteColumns); }},
+    {"sync_outbox_push_rank_v1",
+     [](sqlite3* db) {
+       if (Status s = columns_only(db, kPushRank); !s.ok()) return s;
+       return run_batch(db, kPushRankIndex);
+     }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so

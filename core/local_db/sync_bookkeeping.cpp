@@ -91,11 +91,17 @@ Status write_resolutions(sqlite3* db, const Json& resolved, int64_t now) {
   return {};
 }
 
+// An entry's push order as its writer gave it; none leaves it for the sync engine to rank.
+SqlValue push_rank(const Json& entry) {
+  std::optional<int64_t> rank = integer_field(entry, "pushRank");
+  return rank ? SqlValue(*rank) : SqlValue(std::monostate{});
+}
+
 Status write_pending(sqlite3* db, const Json& pending, int64_t now) {
   const std::string sql =
       "INSERT INTO sync_outbox (change_id, sequence, entity_key, fingerprint, payload, state, "
-      "attempts, last_error, next_attempt_at, created_at, updated_at)\n"
-      "             VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7, ?8, ?9, ?9)\n"
+      "attempts, last_error, next_attempt_at, created_at, updated_at, push_rank)\n"
+      "             VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7, ?8, ?9, ?9, ?10)\n"
       "             ON CONFLICT(change_id) DO UPDATE SET\n"
       "               sequence = excluded.sequence,\n"
       "               entity_key = excluded.entity_key,\n"
@@ -105,7 +111,8 @@ Status write_pending(sqlite3* db, const Json& pending, int64_t now) {
       "               attempts = excluded.attempts,\n"
       "               last_error = excluded.last_error,\n"
       "               next_attempt_at = excluded.next_attempt_at,\n"
-      "               updated_at = excluded.updated_at";
+      "               updated_at = excluded.updated_at,\n"
+      "               push_rank = excluded.push_rank";
   for (const Json& entry : pending) {
     bool has_change = entry.is_object() && entry.contains("change");
     const Json& change = has_change ? entry.at("change") : entry;
@@ -128,30 +135,27 @@ Status write_pending(sqlite3* db, const Json& pending, int64_t now) {
          nonempty_string_field(entry, "entityKey").value_or(entity_type + ":" + entity_id),
          nonempty_string_field(entry, "fingerprint").value_or(""), change.dump(),
          integer_field(entry, "attempts").value_or(0), optional_text(entry, "lastError"),
-         integer_field(entry, "nextAttemptAt").value_or(0), now}));
+         integer_field(entry, "nextAttemptAt").value_or(0), now, push_rank(entry)}));
     if (!written.ok()) return written;
   }
   return {};
 }
 
-}  // namespace
+constexpr const char* kPendingColumns =
+    "SELECT change_id, sequence, entity_key, fingerprint, payload, attempts, last_error, "
+    "next_attempt_at FROM sync_outbox WHERE state = 'pending'";
 
-Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db) {
+// The book's document from the next sequence, the hash rows and the pending rows.
+Result<Json> outbox_document(sqlite3* db, const Result<std::vector<Json>>& hashes,
+                             Result<std::vector<Json>> pending) {
+  if (!hashes.ok()) return hashes.error();
+  if (!pending.ok()) return std::move(pending).error();
   Result<std::vector<Json>> state =
       query_rows_on(db, "SELECT next_sequence FROM sync_outbox_state WHERE id = 1", {});
   if (!state.ok()) return std::move(state).error();
   std::optional<Json> state_row = last_row(std::move(*state));
   int64_t next_sequence = state_row ? integer_field(*state_row, "nextSequence").value_or(1) : 1;
 
-  Result<std::vector<Json>> hashes = query_rows_on(
-      db,
-      "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes\n"
-      "         WHERE entity_key IN (SELECT entity_key FROM sync_outbox WHERE state = 'pending')\n"
-      "            OR entity_key IN (SELECT entity_key FROM sync_entity_hashes ORDER BY "
-      "updated_at DESC LIMIT 25)\n"
-      "         ORDER BY updated_at DESC",
-      {});
-  if (!hashes.ok()) return std::move(hashes).error();
   Json entity_hashes = Json::object();
   Json entity_bases = Json::object();
   for (const Json& row : *hashes) {
@@ -165,22 +169,45 @@ Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db) {
       if (base.is_object()) entity_bases[entity_key] = std::move(base);
     }
   }
-
-  Result<std::vector<Json>> pending = query_rows_on(
-      db,
-      "SELECT change_id, sequence, entity_key, fingerprint, payload, attempts, last_error, "
-      "next_attempt_at\n"
-      "         FROM sync_outbox WHERE state = 'pending' ORDER BY sequence",
-      {});
-  if (!pending.ok()) return std::move(pending).error();
   Json entries = Json::array();
   for (Json& row : *pending) entries.push_back(pending_entry_from_row(std::move(row)));
+  return Json{{"entityBases", std::move(entity_bases)},
+              {"entityHashes", std::move(entity_hashes)},
+              {"nextSequence", next_sequence},
+              {"pending", std::move(entries)},
+              {"resolved", Json::array()}};
+}
 
-  return std::optional<Json>(Json{{"entityBases", std::move(entity_bases)},
-                                  {"entityHashes", std::move(entity_hashes)},
-                                  {"nextSequence", next_sequence},
-                                  {"pending", std::move(entries)},
-                                  {"resolved", Json::array()}});
+}  // namespace
+
+Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db) {
+  Result<std::vector<Json>> hashes = query_rows_on(
+      db,
+      "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes\n"
+      "         WHERE entity_key IN (SELECT entity_key FROM sync_outbox WHERE state = 'pending')\n"
+      "            OR entity_key IN (SELECT entity_key FROM sync_entity_hashes ORDER BY "
+      "updated_at DESC LIMIT 25)\n"
+      "         ORDER BY updated_at DESC",
+      {});
+  Result<Json> document = outbox_document(
+      db, hashes, query_rows_on(db, std::string(kPendingColumns) + " ORDER BY sequence", {}));
+  if (!document.ok()) return std::move(document).error();
+  return std::optional<Json>(std::move(*document));
+}
+
+Result<Json> read_sync_outbox_slice(sqlite3* db, const std::vector<std::string>& entity_keys) {
+  const std::string keys = Json(entity_keys).dump();
+  Result<std::vector<Json>> hashes = query_rows_on(
+      db,
+      "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes "
+      "WHERE entity_key IN (SELECT value FROM json_each(?1))",
+      {keys});
+  return outbox_document(
+      db, hashes,
+      query_rows_on(db,
+                    std::string(kPendingColumns) +
+                        " AND entity_key IN (SELECT value FROM json_each(?1)) ORDER BY sequence",
+                    {keys}));
 }
 
 Status persist_sync_outbox_document(sqlite3* db, const Json& document) {

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -12,6 +14,9 @@ namespace pos {
 
 // All pending changes plus the hashes of pending entities and of the 25 newest hashes; never none.
 Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db);
+// The part of the book that names `entity_keys`, in the document's shape: the next sequence, their
+// pending changes (by sequence) and their acknowledged fingerprints and bases.
+Result<Json> read_sync_outbox_slice(sqlite3* db, const std::vector<std::string>& entity_keys);
 // Merges into the tables (hashes and outbox rows are never removed here) and then purges acked
 // and superseded rows untouched for 7 days.
 Status persist_sync_outbox_document(sqlite3* db, const Json& document);

@@ -12,6 +12,7 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_refusal.h"
+#include "core/local_db/sync_bookkeeping.h"
 #include "core/local_db/transaction.h"
 
 namespace pos {
@@ -184,6 +185,24 @@ Status record_sync_push_results(const fs::path& scope_dir,
   if (!recorded.ok()) return recorded;
   invalidate_document_scope(scope_dir, "sync.outbox");
   return {};
+}
+
+Result<Json> query_sync_outbox_slice(const fs::path& scope_dir,
+                                     const std::vector<std::string>& entity_keys) {
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  return with_store_file(*store, [&](sqlite3* db) { return read_sync_outbox_slice(db, entity_keys); });
+}
+
+Status merge_sync_outbox_slice(const fs::path& scope_dir, const Json& slice) {
+  Result<fs::path> store = initialize_local_store(scope_dir);
+  if (!store.ok()) return std::move(store).error();
+  Status merged = with_store_file(*store, [&](sqlite3* db) {
+    return in_transaction(db, TransactionKind::immediate,
+                          [&](sqlite3* held) { return persist_sync_outbox_document(held, slice); });
+  });
+  invalidate_document_scope(scope_dir, "sync.outbox");
+  return merged;
 }
 
 Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view collection_key,

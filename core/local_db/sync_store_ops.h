@@ -69,6 +69,16 @@ Status apply_pulled_table_change_tx(const std::filesystem::path& scope_dir,
 // document after the commit.
 Status write_entity_base(sqlite3* db, const EntityHashUpsert& base);
 
+// The part of the outbox book that names `entity_keys` (read_sync_outbox_slice), read in one use
+// of the store. The whole book of a till that has long not reached the cloud holds every change
+// since, so its writers read and write only the entities they touch.
+Result<Json> query_sync_outbox_slice(const std::filesystem::path& scope_dir,
+                                     const std::vector<std::string>& entity_keys);
+
+// Merges a slice of the book into the tables in one transaction (persist_sync_outbox_document:
+// what the slice does not name stays as it is) and drops the cached "sync.outbox" document.
+Status merge_sync_outbox_slice(const std::filesystem::path& scope_dir, const Json& slice);
+
 // True when the journal holds an unpushed local change of the entity.
 Result<bool> is_entity_dirty(const std::filesystem::path& scope_dir,
                              std::string_view collection_key, std::string_view entity_id);

@@ -18,19 +18,27 @@
 namespace pos {
 namespace {
 
-constexpr size_t kHashSlice = 400;
 constexpr size_t kBaseSlice = 200;
 
 const std::string kJournalQuery =
     "SELECT collection, entity_id, operation, revision FROM sync_dirty_entities "
     "ORDER BY changed_at, collection, entity_id LIMIT 5000";
 
-// A payload that is not JSON must not fail the whole query (json_extract raises on it): the row
-// is left out later, when its payload does not read as an object.
+// The first changes due, read off the outbox's due index in push order: a pass reads as many rows
+// as it sends, however many changes wait.
 const std::string kDueOutboxQuery =
+    "SELECT change_id AS changeId, sequence, push_rank AS rank FROM sync_outbox "
+    "WHERE state = 'pending' AND push_rank IS NOT NULL AND next_attempt_at <= ?1 "
+    "ORDER BY push_rank, sequence, change_id LIMIT ?2";
+// Entries whose push order no writer kept (queued before it was kept, or moved in by a migration)
+// are ranked here, by their entity key's type and their payload's operation. A payload that is not
+// JSON must not fail the whole query (json_extract raises on it): the entry ranks as an upsert,
+// and is left out later, when its payload does not read as an object.
+const std::string kUnrankedDueQuery =
     "SELECT change_id AS changeId, sequence, entity_key AS entityKey, "
     "COALESCE(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.operation') END, "
-    "'upsert') AS operation FROM sync_outbox WHERE state = 'pending' AND next_attempt_at <= ?1";
+    "'upsert') AS operation FROM sync_outbox "
+    "WHERE state = 'pending' AND push_rank IS NULL AND next_attempt_at <= ?1";
 
 // The journal's revision when it is an integer of the signed 64-bit range, else 1.
 int64_t journal_revision(const Json& row) {
@@ -49,25 +57,6 @@ Json change_object(std::string entity_type, std::string entity_id, std::string o
               {"entityId", std::move(entity_id)},
               {"operation", std::move(operation)},
               {"payload", std::move(payload)}};
-}
-
-// Reads the hashes and bases of `keys` into the state, replacing what it held for them.
-void refresh_hashes(const std::filesystem::path& scope_dir, const std::vector<std::string>& keys,
-                    SyncOutboxState& state) {
-  const std::vector<Json> rows = query_rows_in_slices(
-      scope_dir, "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes WHERE entity_key IN (",
-      ")", keys, kHashSlice);
-  for (const Json& row : rows) {
-    const auto key = json_field_str(row, "entityKey");
-    if (!key) continue;
-    if (const auto fingerprint = json_field_str(row, "fingerprint")) {
-      state.entity_hashes[std::string(*key)] = std::string(*fingerprint);
-    }
-    if (const auto payload = json_field_str(row, "payload")) {
-      Json base = Json::parse(*payload, nullptr, false);
-      if (base.is_object()) state.entity_bases[std::string(*key)] = std::move(base);
-    }
-  }
 }
 
 // The pending entries with the entries of each entity key at hand; entries taken out are only
@@ -118,38 +107,97 @@ class PendingBook {
   std::map<std::string, std::vector<size_t>> by_key_;
 };
 
-// The first 200 entries due at `now_ms`, by rank and then sequence.
-std::vector<SyncPendingChange> due_entries(const std::vector<SyncPendingChange>& pending,
-                                           int64_t now_ms) {
-  std::vector<const SyncPendingChange*> due;
-  for (const SyncPendingChange& entry : pending) {
-    if (entry.next_attempt_at <= now_ms) due.push_back(&entry);
+// The change ids of the first due entries, by rank, then sequence, then change id bytes.
+Result<std::vector<std::string>> first_due_change_ids(const std::filesystem::path& scope_dir) {
+  const std::string now = std::to_string(now_unix_ms());
+  auto ranked = query_rows_json(scope_dir, kDueOutboxQuery,
+                                {now, std::to_string(kMaxCollectedChanges)});
+  if (!ranked.ok()) return std::move(ranked).error();
+  auto unranked = query_rows_json(scope_dir, kUnrankedDueQuery, {now});
+  if (!unranked.ok()) return std::move(unranked).error();
+  std::vector<DueRowKey> due;
+  for (const Json& row : *ranked) {
+    const auto change_id = json_field_str(row, "changeId");
+    if (!change_id) continue;
+    due.push_back(DueRowKey{json_field_i64(row, "rank").value_or(0),
+                            json_field_i64(row, "sequence").value_or(0), std::string(*change_id)});
   }
-  order_pending_changes(due);
+  for (const Json& row : *unranked) {
+    if (std::optional<DueRowKey> key = due_row_key(row)) due.push_back(std::move(*key));
+  }
+  std::sort(due.begin(), due.end());
   if (due.size() > kMaxCollectedChanges) due.resize(kMaxCollectedChanges);
-  std::vector<SyncPendingChange> copies;
-  copies.reserve(due.size());
-  for (const SyncPendingChange* entry : due) copies.push_back(*entry);
-  return copies;
+  std::vector<std::string> change_ids;
+  change_ids.reserve(due.size());
+  for (DueRowKey& key : due) change_ids.push_back(std::move(key.change_id));
+  return change_ids;
 }
 
+// The first due entries of the book, by rank and then sequence, read from its table; nothing is
+// written.
+Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_dir,
+                                             const LanServices& lan) {
+  Result<std::vector<std::string>> due = first_due_change_ids(scope_dir);
+  if (!due.ok()) return std::move(due).error();
+  if (due->empty()) return std::vector<Json>{};
+  const std::vector<std::string>& change_ids = *due;
+
+  auto full_rows = query_rows_json(
+      scope_dir,
+      "SELECT change_id AS changeId, sequence, entity_key AS entityKey, fingerprint, payload, "
+      "attempts, last_error AS lastError, next_attempt_at AS nextAttemptAt FROM sync_outbox "
+      "WHERE change_id IN (" + sql_placeholder_list(change_ids.size()) + ")",
+      change_ids);
+  if (!full_rows.ok()) return std::move(full_rows).error();
+  // The entries follow the ranked ids rather than the store's return order, so one rank goes out
+  // in sequence order, as the journaled pass sends it.
+  std::map<std::string, SyncPendingChange> by_id;
+  for (const Json& row : *full_rows) {
+    if (auto entry = outbox_row_to_pending_change(row)) by_id.emplace(entry->change_id, *entry);
+  }
+  std::vector<SyncPendingChange> entries;
+  std::vector<std::string> keys;
+  for (const std::string& change_id : change_ids) {
+    auto found = by_id.find(change_id);
+    if (found == by_id.end()) continue;
+    keys.push_back(found->second.entity_key);
+    entries.push_back(std::move(found->second));
+  }
+
+  std::map<std::string, Json> bases;
+  for (const Json& row : query_rows_in_slices(
+           scope_dir,
+           "SELECT entity_key AS entityKey, payload FROM sync_entity_hashes WHERE entity_key IN (",
+           ")", keys, kBaseSlice)) {
+    const auto key = json_field_str(row, "entityKey");
+    const auto payload = json_field_str(row, "payload");
+    if (!key || !payload) continue;
+    Json base = Json::parse(*payload, nullptr, false);
+    if (base.is_object()) bases[std::string(*key)] = std::move(base);
+  }
+  std::vector<Json> changes = build_push_changes(scope_dir, entries, bases, lan);
+  order_push_changes(changes);
+  return changes;
+}
+
+// Folds the journal rows into the book: only the entities they name are read and written, so a
+// pass costs the same however many changes wait for the cloud. The changes sent are then the due
+// entries of the whole book, read from its table.
 Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
                                           const std::vector<Json>& journal,
                                           const LanServices& lan) {
-  SyncOutboxState state = load_sync_outbox_state(scope_dir);
-  // A cached book still lists what its last write settled; those rows are stored already, and
-  // writing them again on every pass would only grow the list for the life of the process.
-  state.resolved.clear();
+  std::vector<std::string> keys;
+  for (const Json& row : journal) {
+    if (auto key = dirty_row_entity_key(row)) keys.push_back(std::move(*key));
+  }
+  Result<SyncOutboxState> loaded = load_sync_outbox_slice(scope_dir, keys);
+  if (!loaded.ok()) return std::move(loaded).error();
+  SyncOutboxState& state = *loaded;
   bool changed = false;
   if (state.next_sequence < 1) {
     state.next_sequence = 1;
     changed = true;
   }
-  std::vector<std::string> keys;
-  for (const Json& row : journal) {
-    if (auto key = dirty_row_entity_key(row)) keys.push_back(std::move(*key));
-  }
-  refresh_hashes(scope_dir, keys, state);
 
   std::vector<ConsumedJournalRow> consumed;
   PendingBook book(state.pending);
@@ -192,77 +240,16 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
   }
   book.compact();
 
-  for (SyncPendingChange& entry : state.pending) {
-    if (!entry.change_id.empty()) continue;
-    entry.change_id = new_change_id();
-    changed = true;
-  }
-  std::stable_sort(state.pending.begin(), state.pending.end(),
-                   [](const SyncPendingChange& a, const SyncPendingChange& b) {
-                     return a.sequence < b.sequence;
-                   });
-
-  const std::vector<SyncPendingChange> due = due_entries(state.pending, now_unix_ms());
-  std::vector<Json> changes = build_push_changes(scope_dir, due, state.entity_bases, lan);
-  order_push_changes(changes);
-
   if (changed) {
-    if (Status saved = save_sync_outbox_state(scope_dir, state); !saved.ok()) return saved.error();
+    // The slice's fingerprints and bases are as stored: only its entries and sequence are new.
+    state.entity_hashes.clear();
+    state.entity_bases.clear();
+    if (Status saved = save_sync_outbox_slice(scope_dir, state); !saved.ok()) return saved.error();
   }
   if (Status deleted = delete_consumed_journal_rows(scope_dir, consumed); !deleted.ok()) {
     return deleted.error();
   }
-  return changes;
-}
-
-// With nothing journaled the due entries come straight from the outbox table; nothing is written.
-Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_dir,
-                                             const LanServices& lan) {
-  auto due_rows =
-      query_rows_json(scope_dir, kDueOutboxQuery, {std::to_string(now_unix_ms())});
-  if (!due_rows.ok()) return std::move(due_rows).error();
-  if (due_rows->empty()) return std::vector<Json>{};
-  std::vector<Json> ordered = order_due_rows(*due_rows);
-  if (ordered.size() > kMaxCollectedChanges) ordered.resize(kMaxCollectedChanges);
-  std::vector<std::string> change_ids;
-  for (const Json& row : ordered) change_ids.emplace_back(*json_field_str(row, "changeId"));
-
-  auto full_rows = query_rows_json(
-      scope_dir,
-      "SELECT change_id AS changeId, sequence, entity_key AS entityKey, fingerprint, payload, "
-      "attempts, last_error AS lastError, next_attempt_at AS nextAttemptAt FROM sync_outbox "
-      "WHERE change_id IN (" + sql_placeholder_list(change_ids.size()) + ")",
-      change_ids);
-  if (!full_rows.ok()) return std::move(full_rows).error();
-  // The entries follow the ranked ids rather than the store's return order, so one rank goes out
-  // in sequence order, as the journaled pass sends it.
-  std::map<std::string, SyncPendingChange> by_id;
-  for (const Json& row : *full_rows) {
-    if (auto entry = outbox_row_to_pending_change(row)) by_id.emplace(entry->change_id, *entry);
-  }
-  std::vector<SyncPendingChange> entries;
-  std::vector<std::string> keys;
-  for (const std::string& change_id : change_ids) {
-    auto found = by_id.find(change_id);
-    if (found == by_id.end()) continue;
-    keys.push_back(found->second.entity_key);
-    entries.push_back(std::move(found->second));
-  }
-
-  std::map<std::string, Json> bases;
-  for (const Json& row : query_rows_in_slices(
-           scope_dir,
-           "SELECT entity_key AS entityKey, payload FROM sync_entity_hashes WHERE entity_key IN (",
-           ")", keys, kBaseSlice)) {
-    const auto key = json_field_str(row, "entityKey");
-    const auto payload = json_field_str(row, "payload");
-    if (!key || !payload) continue;
-    Json base = Json::parse(*payload, nullptr, false);
-    if (base.is_object()) bases[std::string(*key)] = std::move(base);
-  }
-  std::vector<Json> changes = build_push_changes(scope_dir, entries, bases, lan);
-  order_push_changes(changes);
-  return changes;
+  return collect_due_outbox(scope_dir, lan);
 }
 
 int64_t count_of(const std::filesystem::path& scope_dir, const std::string& sql) {

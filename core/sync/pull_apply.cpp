@@ -197,7 +197,12 @@ Status apply_one_pulled_change(const std::filesystem::path& scope_dir, std::stri
 
 Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<SyncPulledChange>& changes) {
   if (changes.empty()) return int64_t{0};
-  SyncOutboxState outbox = load_sync_outbox_state(state.data_dir);
+  std::vector<std::string> keys;
+  keys.reserve(changes.size());
+  for (const SyncPulledChange& change : changes) keys.push_back(entity_key(change));
+  Result<SyncOutboxState> slice = load_sync_outbox_slice(state.data_dir, keys);
+  if (!slice.ok()) return std::move(slice).error();
+  SyncOutboxState& outbox = *slice;
   // A till adds the customers' `name` column with its own first customer write; a customer pulled
   // before that would lose its name and differ from the same customer on the till that made it.
   const bool customers_pulled = std::any_of(changes.begin(), changes.end(), [](const SyncPulledChange& change) {
@@ -273,7 +278,7 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
     Status stored = store_conflicts(state.data_dir, conflicts);
     if (!stored.ok()) return std::move(stored).error();
   }
-  Status saved = save_sync_outbox_state(state.data_dir, outbox);
+  Status saved = save_sync_outbox_slice(state.data_dir, outbox);
   if (!saved.ok()) return std::move(saved).error();
   return applied;
 }

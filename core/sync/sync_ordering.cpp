@@ -50,29 +50,6 @@ std::optional<DueRowKey> due_row_key(const Json& row) {
   return key;
 }
 
-std::vector<Json> order_due_rows(const std::vector<Json>& rows) {
-  std::vector<std::pair<DueRowKey, const Json*>> keyed;
-  for (const Json& row : rows) {
-    if (auto key = due_row_key(row)) keyed.emplace_back(std::move(*key), &row);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Json> ordered;
-  ordered.reserve(keyed.size());
-  for (const auto& [key, row] : keyed) ordered.push_back(*row);
-  return ordered;
-}
-
-void order_pending_changes(std::vector<const SyncPendingChange*>& changes) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const SyncPendingChange* a, const SyncPendingChange* b) {
-                     const int64_t rank_a = pending_change_rank(*a);
-                     const int64_t rank_b = pending_change_rank(*b);
-                     if (rank_a != rank_b) return rank_a < rank_b;
-                     return a->sequence < b->sequence;
-                   });
-}
-
 void order_push_changes(std::vector<Json>& changes) {
   std::stable_sort(changes.begin(), changes.end(), [](const Json& a, const Json& b) {
     return push_change_rank(a) < push_change_rank(b);

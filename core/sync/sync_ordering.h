@@ -24,10 +24,6 @@ struct DueRowKey {
 };
 std::optional<DueRowKey> due_row_key(const Json& row);
 
-// By rank, then sequence, then change id bytes; rows without a change id are left out.
-std::vector<Json> order_due_rows(const std::vector<Json>& rows);
-// Stable: by rank, then sequence.
-void order_pending_changes(std::vector<const SyncPendingChange*>& changes);
 // Stable: by rank only, so equal ranks keep the built order.
 void order_push_changes(std::vector<Json>& changes);
 

@@ -1,10 +1,14 @@
 #include "core/sync/sync_outbox.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "core/local_db/document_layer.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/sync_store_ops.h"
 #include "core/sync/strict_record.h"
+#include "core/sync/sync_ordering.h"
 
 namespace pos {
 namespace {
@@ -12,6 +16,7 @@ namespace {
 constexpr std::string_view kOutboxKey = "sync.outbox";
 constexpr std::string_view kPullCursorKey = "sync.pullCursor";
 constexpr size_t kOwnSequenceLimit = 2000;
+constexpr int64_t kIdPage = 500;
 
 OrderedJson optional_text_json(const std::optional<std::string>& text) {
   return text ? OrderedJson(*text) : OrderedJson(nullptr);
@@ -22,6 +27,17 @@ std::string entity_key_of(std::string_view entity_type, std::string_view entity_
   key += ':';
   key += entity_id;
   return key;
+}
+
+// The book as its tables take it: each pending entry with its push order, by which the first
+// changes due are read off the outbox's index.
+Json persisted_outbox_json(const SyncOutboxState& state) {
+  Json out(sync_outbox_state_json(state));
+  Json& pending = out["pending"];
+  for (size_t i = 0; i < state.pending.size(); ++i) {
+    pending[i]["pushRank"] = pending_change_rank(state.pending[i]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -131,7 +147,49 @@ SyncOutboxState load_sync_outbox_state(const std::filesystem::path& scope_dir) {
 
 Status save_sync_outbox_state(const std::filesystem::path& scope_dir,
                               const SyncOutboxState& state) {
-  return write_document(scope_dir, kOutboxKey, Json(sync_outbox_state_json(state)));
+  return write_document(scope_dir, kOutboxKey, persisted_outbox_json(state));
+}
+
+Result<SyncOutboxState> load_sync_outbox_slice(const std::filesystem::path& scope_dir,
+                                               const std::vector<std::string>& entity_keys) {
+  Result<Json> stored = query_sync_outbox_slice(scope_dir, entity_keys);
+  if (!stored.ok()) return std::move(stored).error();
+  return read_sync_outbox_state(*stored);
+}
+
+Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState& slice) {
+  return merge_sync_outbox_slice(scope_dir, persisted_outbox_json(slice));
+}
+
+Result<std::vector<std::string>> pending_change_ids(
+    const std::filesystem::path& scope_dir, size_t limit,
+    const std::function<bool(const std::string&)>& wanted) {
+  std::vector<std::string> ids;
+  int64_t after = std::numeric_limits<int64_t>::min();
+  while (ids.size() < limit) {
+    Result<std::vector<Json>> page = query_rows_json(
+        scope_dir,
+        "SELECT change_id AS changeId, sequence FROM sync_outbox WHERE state = 'pending' AND "
+        "sequence > ?1 ORDER BY sequence LIMIT ?2",
+        {std::to_string(after), std::to_string(kIdPage)});
+    if (!page.ok()) return std::move(page).error();
+    for (const Json& row : *page) {
+      const Json& id = row["changeId"];
+      if (id.is_string() && ids.size() < limit && wanted(id.get_ref<const std::string&>())) {
+        ids.push_back(id.get<std::string>());
+      }
+      after = strict_integer(row["sequence"]).value_or(after);
+    }
+    if (page->size() < static_cast<size_t>(kIdPage)) break;
+  }
+  return ids;
+}
+
+Result<bool> has_pending_changes(const std::filesystem::path& scope_dir) {
+  Result<std::vector<Json>> found = query_rows_json(
+      scope_dir, "SELECT 1 AS found FROM sync_outbox WHERE state = 'pending' LIMIT 1", {});
+  if (!found.ok()) return std::move(found).error();
+  return !found->empty();
 }
 
 Status apply_push_results(const std::filesystem::path& scope_dir,
@@ -155,23 +213,27 @@ Status apply_push_results(const std::filesystem::path& scope_dir,
     sent_payloads[entity_key_of(type->get<std::string>(), id->get<std::string>())] = *payload;
   }
 
-  SyncOutboxState state = load_sync_outbox_state(scope_dir);
-  std::vector<SyncPendingChange> still_pending;
-  for (SyncPendingChange& entry : state.pending) {
-    if (!accepted_keys.contains(entry.entity_key)) {
-      still_pending.push_back(std::move(entry));
-      continue;
-    }
-    state.entity_hashes[entry.entity_key] = entry.fingerprint;
+  Result<SyncOutboxState> loaded = load_sync_outbox_slice(
+      scope_dir, std::vector<std::string>(accepted_keys.begin(), accepted_keys.end()));
+  if (!loaded.ok()) return std::move(loaded).error();
+  SyncOutboxState& slice = *loaded;
+  // Only what the answer settles is written back: the fingerprints and bases of the accepted
+  // entities with pending entries, and those entries as acknowledged.
+  SyncOutboxState settled;
+  settled.next_sequence = slice.next_sequence;
+  for (SyncPendingChange& entry : slice.pending) {
+    settled.entity_hashes[entry.entity_key] = entry.fingerprint;
     if (const auto sent = sent_payloads.find(entry.entity_key); sent != sent_payloads.end()) {
-      state.entity_bases[entry.entity_key] = sent->second;
+      settled.entity_bases[entry.entity_key] = sent->second;
+    } else if (const auto base = slice.entity_bases.find(entry.entity_key);
+               base != slice.entity_bases.end()) {
+      settled.entity_bases[entry.entity_key] = base->second;
     }
     if (!entry.change_id.empty()) {
-      state.resolved.push_back(SyncResolvedChange{entry.change_id, "acked", std::nullopt});
+      settled.resolved.push_back(SyncResolvedChange{entry.change_id, "acked", std::nullopt});
     }
   }
-  state.pending = std::move(still_pending);
-  if (Status saved = save_sync_outbox_state(scope_dir, state); !saved.ok()) return saved;
+  if (Status saved = save_sync_outbox_slice(scope_dir, settled); !saved.ok()) return saved;
 
   std::vector<int64_t> sequences;
   for (const SyncPushAccepted& entry : accepted) {

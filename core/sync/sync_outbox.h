@@ -5,6 +5,7 @@
 // kept in the pull cursor. None of these take a lock: the push worker calls them under its own.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -52,6 +53,24 @@ OrderedJson sync_outbox_state_json(const SyncOutboxState& state);
 // Never fails: an unreadable, absent or malformed document gives the empty state (next sequence 0).
 SyncOutboxState load_sync_outbox_state(const std::filesystem::path& scope_dir);
 Status save_sync_outbox_state(const std::filesystem::path& scope_dir, const SyncOutboxState& state);
+
+// The part of the book that names `entity_keys`, read from the store's tables each time: their
+// pending entries (by sequence), their acknowledged fingerprints and bases, and the next sequence.
+// Unlike load_sync_outbox_state, a failure to read is an error: a slice taken for empty would
+// queue a second change beside a pending one.
+Result<SyncOutboxState> load_sync_outbox_slice(const std::filesystem::path& scope_dir,
+                                               const std::vector<std::string>& entity_keys);
+// Writes a slice back in one transaction: its next sequence, its pending entries (added or
+// replaced), the changes it settled, and its fingerprints and bases (a fingerprint without a base
+// clears the stored base). Entries of entities the slice does not hold stay as they are.
+Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState& slice);
+
+// The change ids of pending entries by sequence, only those `wanted` takes, at most `limit`.
+Result<std::vector<std::string>> pending_change_ids(
+    const std::filesystem::path& scope_dir, size_t limit,
+    const std::function<bool(const std::string&)>& wanted);
+// Whether a change waits for the cloud.
+Result<bool> has_pending_changes(const std::filesystem::path& scope_dir);
 
 // Folds the entity-keyed acknowledgements of a push answer into the book: the accepted entities'
 // pending entries are settled "acked" and their fingerprints and sent payloads become the bases.

@@ -6,6 +6,7 @@
 
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
@@ -95,6 +96,34 @@ TEST_F(SyncBookkeepingTest, WorkingSetHoldsPendingEntitiesAndTheNewest25Hashes) 
   EXPECT_TRUE(read.contains("e:0"));
   EXPECT_FALSE(read.contains("e:1"));
   EXPECT_EQ(rows("SELECT count(*) AS n FROM sync_entity_hashes"), Json::parse(R"([{"n":30}])"));
+}
+
+TEST_F(SyncBookkeepingTest, ASliceHoldsOnlyTheNamedEntitiesAndTheBookIsNeverKeptInMemory) {
+  persist_outbox(Json::parse(R"({"nextSequence":9,
+      "entityHashes":{"e:1":"f1","e:2":"f2"},"entityBases":{"e:1":{"id":"1"}},
+      "pending":[{"changeId":"a","sequence":4,"entityKey":"e:1","pushRank":3},
+                 {"changeId":"b","sequence":5,"entityKey":"e:2"},
+                 {"changeId":"c","sequence":6,"entityKey":"e:1"}]})"));
+  auto slice = with_connection(scope_, [&](sqlite3* db) {
+    return read_sync_outbox_slice(db, {"e:1", "e:3"});
+  });
+  ASSERT_TRUE(slice.ok()) << slice.error().message;
+  EXPECT_EQ((*slice)["nextSequence"], 9);
+  EXPECT_EQ((*slice)["entityHashes"], Json::parse(R"({"e:1":"f1"})"));
+  EXPECT_EQ((*slice)["entityBases"], Json::parse(R"({"e:1":{"id":"1"}})"));
+  ASSERT_EQ((*slice)["pending"].size(), 2u);
+  EXPECT_EQ((*slice)["pending"][0]["changeId"], "a");
+  EXPECT_EQ((*slice)["pending"][1]["changeId"], "c");
+  EXPECT_EQ(rows("SELECT change_id, push_rank FROM sync_outbox ORDER BY change_id"),
+            Json::parse(R"([{"changeId":"a","pushRank":3},{"changeId":"b","pushRank":null},
+                            {"changeId":"c","pushRank":null}])"));
+
+  // The whole book is read from the tables each time, never from the document cache.
+  ASSERT_TRUE(read_document(scope_, "sync.outbox").ok());
+  run("UPDATE sync_outbox SET state = 'acked' WHERE change_id = 'a'");
+  auto again = read_document(scope_, "sync.outbox");
+  ASSERT_TRUE(again.ok() && again->has_value());
+  EXPECT_EQ((**again)["pending"].size(), 2u);
 }
 
 TEST_F(SyncBookkeepingTest, ResolutionsNeedAStateAndSettledRowsArePurgedAfterSevenDays) {

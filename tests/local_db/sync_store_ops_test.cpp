@@ -38,10 +38,10 @@ TEST(SyncStoreOpsNoStoreTest, EmptyPushResultsTouchNothing) {
   EXPECT_FALSE(fs::exists(scope));
 }
 
-TEST_F(SyncStoreOpsTest, PushResultsUpdateTheOutboxAndDropTheCachedDocument) {
+TEST_F(SyncStoreOpsTest, PushResultsUpdateTheOutboxTheBookIsReadFrom) {
   add_pending("c1");
   add_pending("c2");
-  ASSERT_EQ(testing_support::stored_document(scope_, "sync.outbox")->at("pending").size(), 1u);  // the cached write
+  ASSERT_EQ(testing_support::stored_document(scope_, "sync.outbox")->at("pending").size(), 2u);
   Status recorded = record_sync_push_results(
       scope_, {{"c1", "acked", std::nullopt}, {"missing", "acked", std::nullopt}},
       {{"c2", std::string("timeout"), 3, 5000}}, {{"orders:o1", "fp", std::nullopt}});

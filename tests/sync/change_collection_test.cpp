@@ -263,6 +263,39 @@ TEST_F(SyncChangeCollection, EmptyJournalSortsTheDueRowsAndWritesNothing) {
   }
 }
 
+TEST_F(SyncChangeCollection, APassWritesOnlyTheEntitiesItsJournalNames) {
+  add_product("p1");
+  ASSERT_EQ(pass().size(), 1u);
+  // What the push recorded of p1's entry since; the next pass names only p2.
+  run("UPDATE sync_outbox SET attempts = 3, last_error = 'offline', updated_at = 7");
+  add_product("p2");
+  ASSERT_EQ(pass().size(), 2u);
+  EXPECT_EQ(rows("SELECT entity_key, attempts, last_error, updated_at, state FROM sync_outbox "
+                 "WHERE entity_key = 'product:p1'"),
+            Json::parse(R"([{"entityKey":"product:p1","attempts":3,"lastError":"offline",
+                             "updatedAt":7,"state":"pending"}])"));
+}
+
+TEST_F(SyncChangeCollection, EntriesQueuedWithoutAPushOrderAreSentInRankOrderAmongTheRest) {
+  add_category("c1");
+  add_product("p1");
+  ASSERT_EQ(pass().size(), 2u);
+  const Json queued = outbox();  // c1 at sequence 1, p1 at 2, both ranked as they were queued
+  add_product("p8");
+  run("DELETE FROM sync_dirty_entities");
+  const std::string delete_change =
+      R"({"entityType":"product","operation":"delete","payload":{"id":"p9"}})";
+  const std::string upsert = R"({"entityType":"product","operation":"upsert","payload":{}})";
+  queue_row("moved-delete", 7, "product:p9", "f", delete_change);
+  queue_row("moved-upsert", 0, "product:p8", "f", upsert);
+
+  std::vector<std::string> ids;
+  for (const Json& change : pass()) ids.push_back(change["changeId"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"moved-delete", queued[0]["changeId"].get<std::string>(),
+                                           "moved-upsert",
+                                           queued[1]["changeId"].get<std::string>()}));
+}
+
 TEST_F(SyncChangeCollection, EmptyJournalWithNothingDueReturnsNothing) {
   EXPECT_TRUE(pass().empty());
   EXPECT_EQ(outbox(), Json::array());

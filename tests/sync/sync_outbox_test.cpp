@@ -137,15 +137,12 @@ TEST_F(SyncOutboxBook, AllPendingEntriesOfAnAcceptedEntityLeaveInOrder) {
                                                   {"order", "o7", 11}};
   ASSERT_TRUE(apply_push_results(scope_, accepted, {}).ok());
   const SyncOutboxState after = load_sync_outbox_state(scope_);
-  ASSERT_EQ(after.resolved.size(), 2u);
-  EXPECT_EQ(after.resolved[0].change_id, "c1");
-  EXPECT_EQ(after.resolved[1].change_id, "c2");
-  EXPECT_EQ(after.resolved[1].state, "acked");
   ASSERT_EQ(after.pending.size(), 1u);
   EXPECT_EQ(after.pending[0].entity_key, "order:o9");
   EXPECT_EQ(after.entity_hashes.at("order:o1"), "f2");
-  EXPECT_EQ(rows("SELECT state FROM sync_outbox ORDER BY change_id"),
-            (Json::parse(R"([{"state":"acked"},{"state":"acked"},{"state":"pending"}])")));
+  EXPECT_EQ(rows("SELECT change_id, state FROM sync_outbox ORDER BY change_id"),
+            (Json::parse(R"([{"changeId":"c1","state":"acked"},{"changeId":"c2","state":"acked"},
+                             {"changeId":"c9","state":"pending"}])")));
   EXPECT_EQ(own_sequences(), (std::vector<int64_t>{11}));
 }
 

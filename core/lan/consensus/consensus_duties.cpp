@@ -4,7 +4,6 @@
 #include <atomic>
 #include <limits>
 #include <optional>
-#include <set>
 #include <variant>
 
 #include "core/base/time_ids.h"
@@ -173,16 +172,12 @@ void assign_branch_sequences(const ApiState& state) {
   as_leader(state, [&](ConsensusNode& node, LanOutbox& outbox) {
     Result<AllocState> projected = node.projected_state();
     if (!projected.ok()) return;
-    const SyncOutboxState pending = load_sync_outbox_state(state.data_dir);
-    std::vector<std::string> change_ids;
-    std::set<std::string> picked;
-    for (const SyncPendingChange& change : pending.pending) {
-      if (change_ids.size() >= kSequenceBatchLimit) break;
-      if (projected->sequence_assignments.contains(change.change_id) || picked.contains(change.change_id)) continue;
-      picked.insert(change.change_id);
-      change_ids.push_back(change.change_id);
-    }
-    if (change_ids.empty()) return;
+    Result<std::vector<std::string>> unassigned =
+        pending_change_ids(state.data_dir, kSequenceBatchLimit, [&](const std::string& change_id) {
+          return !projected->sequence_assignments.contains(change_id);
+        });
+    if (!unassigned.ok() || unassigned->empty()) return;
+    const std::vector<std::string>& change_ids = *unassigned;
     const int64_t cursor = pull_cursor(state);
     const int64_t after_cursor = cursor < std::numeric_limits<int64_t>::max() ? cursor + 1 : cursor;
     const int64_t first = std::max<int64_t>({after_cursor, projected->next_branch_sequence, 1});
@@ -218,7 +213,9 @@ void check_log_compaction(const ApiState& state) {
   ConsensusRuntime& runtime = consensus_runtime(state);
   if (!claim_interval(runtime.last_compaction_check_at_ms, now_unix_ms(), kCompactionIntervalMs)) return;
   // Nothing goes while local sales still wait for the cloud, or while the cloud is known to be away.
-  if (!load_sync_outbox_state(state.data_dir).pending.empty()) return;
+  // A store that cannot say counts as one with changes waiting.
+  Result<bool> waiting = has_pending_changes(state.data_dir);
+  if (!waiting.ok() || *waiting) return;
   if (cloud_known_unreachable(state)) return;
   int64_t upto = 0;
   {
