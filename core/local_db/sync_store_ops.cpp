@@ -194,12 +194,23 @@ Result<Json> query_sync_outbox_slice(const fs::path& scope_dir,
   return with_store_file(*store, [&](sqlite3* db) { return read_sync_outbox_slice(db, entity_keys); });
 }
 
-Status merge_sync_outbox_slice(const fs::path& scope_dir, const Json& slice) {
+Status merge_sync_outbox_slice(const fs::path& scope_dir, const std::optional<Json>& slice,
+                               const std::vector<StatementEntry>& statements) {
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
   Status merged = with_store_file(*store, [&](sqlite3* db) {
-    return in_transaction(db, TransactionKind::immediate,
-                          [&](sqlite3* held) { return persist_sync_outbox_document(held, slice); });
+    return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) -> Status {
+      if (slice) {
+        if (Status persisted = persist_sync_outbox_document(held, *slice); !persisted.ok()) {
+          return persisted;
+        }
+      }
+      for (const StatementEntry& statement : statements) {
+        Result<int64_t> ran = execute_on(held, statement.sql, statement.params);
+        if (!ran.ok()) return std::move(ran).error();
+      }
+      return {};
+    });
   });
   invalidate_document_scope(scope_dir, "sync.outbox");
   return merged;

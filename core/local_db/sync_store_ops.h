@@ -12,6 +12,7 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 
@@ -75,9 +76,12 @@ Status write_entity_base(sqlite3* db, const EntityHashUpsert& base);
 Result<Json> query_sync_outbox_slice(const std::filesystem::path& scope_dir,
                                      const std::vector<std::string>& entity_keys);
 
-// Merges a slice of the book into the tables in one transaction (persist_sync_outbox_document:
-// what the slice does not name stays as it is) and drops the cached "sync.outbox" document.
-Status merge_sync_outbox_slice(const std::filesystem::path& scope_dir, const Json& slice);
+// Merges a slice of the book into the tables (persist_sync_outbox_document: what the slice does
+// not name stays as it is; none merges nothing) and runs `statements` after it, all in one
+// transaction; then drops the cached "sync.outbox" document.
+Status merge_sync_outbox_slice(const std::filesystem::path& scope_dir,
+                               const std::optional<Json>& slice,
+                               const std::vector<StatementEntry>& statements = {});
 
 // True when the journal holds an unpushed local change of the entity.
 Result<bool> is_entity_dirty(const std::filesystem::path& scope_dir,

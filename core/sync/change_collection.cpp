@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
@@ -19,6 +20,7 @@ namespace pos {
 namespace {
 
 constexpr size_t kBaseSlice = 200;
+constexpr size_t kJournalFoldRows = 250;
 
 const std::string kJournalQuery =
     "SELECT collection, entity_id, operation, revision FROM sync_dirty_entities "
@@ -180,12 +182,15 @@ Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_
   return changes;
 }
 
-// Folds the journal rows into the book: only the entities they name are read and written, so a
-// pass costs the same however many changes wait for the cloud. The changes sent are then the due
-// entries of the whole book, read from its table.
-Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
-                                          const std::vector<Json>& journal,
-                                          const LanServices& lan) {
+// The statement that deletes a consumed journal row, unless the row was written again since.
+StatementEntry consumed_row_delete(const ConsumedJournalRow& row) {
+  return {"DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
+          {row.collection, row.entity_id, std::to_string(row.revision)}};
+}
+
+// Folds journal rows into the book and deletes them in one transaction. Only the entities they
+// name are read and written, so a fold costs the same however many changes wait for the cloud.
+Status fold_journal_rows(const std::filesystem::path& scope_dir, std::span<const Json> journal) {
   std::vector<std::string> keys;
   for (const Json& row : journal) {
     if (auto key = dirty_row_entity_key(row)) keys.push_back(std::move(*key));
@@ -199,7 +204,7 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     changed = true;
   }
 
-  std::vector<ConsumedJournalRow> consumed;
+  std::vector<StatementEntry> consumed;
   PendingBook book(state.pending);
   for (const Json& row : journal) {
     std::optional<std::string> entity_key = dirty_row_entity_key(row);
@@ -221,8 +226,8 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     Json change = change_object(std::move(entity_type), entity_id, std::move(operation),
                                 std::move(payload));
     std::string fingerprint = change_fingerprint(change);
-    consumed.push_back(ConsumedJournalRow{std::string(*json_field_str(row, "collection")),
-                                          entity_id, journal_revision(row)});
+    consumed.push_back(consumed_row_delete(ConsumedJournalRow{
+        std::string(*json_field_str(row, "collection")), entity_id, journal_revision(row)}));
 
     const auto acknowledged = state.entity_hashes.find(*entity_key);
     if ((acknowledged != state.entity_hashes.end() && acknowledged->second == fingerprint) ||
@@ -239,15 +244,23 @@ Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir
     changed = true;
   }
   book.compact();
+  if (consumed.empty()) return {};
+  // The slice's fingerprints and bases are as stored: only its entries and sequence are new.
+  state.entity_hashes.clear();
+  state.entity_bases.clear();
+  return save_sync_outbox_slice(scope_dir, changed ? &state : nullptr, consumed);
+}
 
-  if (changed) {
-    // The slice's fingerprints and bases are as stored: only its entries and sequence are new.
-    state.entity_hashes.clear();
-    state.entity_bases.clear();
-    if (Status saved = save_sync_outbox_slice(scope_dir, state); !saved.ok()) return saved.error();
-  }
-  if (Status deleted = delete_consumed_journal_rows(scope_dir, consumed); !deleted.ok()) {
-    return deleted.error();
+// Folds the journal rows into the book a few hundred at a time, each fold its own short
+// transaction: a pass over a long journal never holds the store for long. The changes sent are
+// then the due entries of the whole book, read from its table.
+Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
+                                          const std::vector<Json>& journal,
+                                          const LanServices& lan) {
+  for (size_t begin = 0; begin < journal.size(); begin += kJournalFoldRows) {
+    const size_t count = std::min(kJournalFoldRows, journal.size() - begin);
+    Status folded = fold_journal_rows(scope_dir, std::span<const Json>(journal).subspan(begin, count));
+    if (!folded.ok()) return std::move(folded).error();
   }
   return collect_due_outbox(scope_dir, lan);
 }
@@ -293,10 +306,8 @@ std::optional<SyncPendingChange> outbox_row_to_pending_change(const Json& row) {
 Status delete_consumed_journal_rows(const std::filesystem::path& scope_dir,
                                     const std::vector<ConsumedJournalRow>& rows) {
   for (const ConsumedJournalRow& row : rows) {
-    auto deleted = execute_sql(
-        scope_dir,
-        "DELETE FROM sync_dirty_entities WHERE collection=?1 AND entity_id=?2 AND revision=?3",
-        {row.collection, row.entity_id, std::to_string(row.revision)});
+    const StatementEntry statement = consumed_row_delete(row);
+    auto deleted = execute_sql(scope_dir, statement.sql, statement.params);
     if (!deleted.ok()) return std::move(deleted).error();
   }
   return {};

@@ -278,7 +278,7 @@ Result<int64_t> apply_pulled_changes(const ApiState& state, const std::vector<Sy
     Status stored = store_conflicts(state.data_dir, conflicts);
     if (!stored.ok()) return std::move(stored).error();
   }
-  Status saved = save_sync_outbox_slice(state.data_dir, outbox);
+  Status saved = save_sync_outbox_slice(state.data_dir, &outbox);
   if (!saved.ok()) return std::move(saved).error();
   return applied;
 }

@@ -157,8 +157,11 @@ Result<SyncOutboxState> load_sync_outbox_slice(const std::filesystem::path& scop
   return read_sync_outbox_state(*stored);
 }
 
-Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState& slice) {
-  return merge_sync_outbox_slice(scope_dir, persisted_outbox_json(slice));
+Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState* slice,
+                              const std::vector<StatementEntry>& statements) {
+  std::optional<Json> persisted;
+  if (slice != nullptr) persisted = persisted_outbox_json(*slice);
+  return merge_sync_outbox_slice(scope_dir, persisted, statements);
 }
 
 Result<std::vector<std::string>> pending_change_ids(
@@ -233,7 +236,7 @@ Status apply_push_results(const std::filesystem::path& scope_dir,
       settled.resolved.push_back(SyncResolvedChange{entry.change_id, "acked", std::nullopt});
     }
   }
-  if (Status saved = save_sync_outbox_slice(scope_dir, settled); !saved.ok()) return saved;
+  if (Status saved = save_sync_outbox_slice(scope_dir, &settled); !saved.ok()) return saved;
 
   std::vector<int64_t> sequences;
   for (const SyncPushAccepted& entry : accepted) {

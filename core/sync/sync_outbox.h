@@ -14,6 +14,7 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/local_db/sql_helpers.h"
 #include "core/sync/sync_wire.h"
 
 namespace pos {
@@ -60,10 +61,12 @@ Status save_sync_outbox_state(const std::filesystem::path& scope_dir, const Sync
 // queue a second change beside a pending one.
 Result<SyncOutboxState> load_sync_outbox_slice(const std::filesystem::path& scope_dir,
                                                const std::vector<std::string>& entity_keys);
-// Writes a slice back in one transaction: its next sequence, its pending entries (added or
-// replaced), the changes it settled, and its fingerprints and bases (a fingerprint without a base
-// clears the stored base). Entries of entities the slice does not hold stay as they are.
-Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState& slice);
+// Writes a slice back: its next sequence, its pending entries (added or replaced), the changes it
+// settled, and its fingerprints and bases (a fingerprint without a base clears the stored base).
+// Entries of entities the slice does not hold stay as they are. `statements` run after it in the
+// same transaction; a null slice writes only them.
+Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState* slice,
+                              const std::vector<StatementEntry>& statements = {});
 
 // The change ids of pending entries by sequence, only those `wanted` takes, at most `limit`.
 Result<std::vector<std::string>> pending_change_ids(

@@ -263,6 +263,20 @@ TEST_F(SyncChangeCollection, EmptyJournalSortsTheDueRowsAndWritesNothing) {
   }
 }
 
+TEST_F(SyncChangeCollection, AJournalLongerThanOneFoldIsFoldedWholeInJournalOrder) {
+  for (int i = 0; i < 600; ++i) add_product("p" + std::to_string(1000 + i));
+  ASSERT_EQ(pass().size(), 200u);
+  EXPECT_EQ(journal(), Json::array());
+  const Json rows = this->rows("SELECT entity_key, sequence FROM sync_outbox ORDER BY sequence");
+  ASSERT_EQ(rows.size(), 600u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["entityKey"], "product:p" + std::to_string(1000 + i)) << i;
+    EXPECT_EQ(rows[i]["sequence"], static_cast<int64_t>(i + 1)) << i;
+  }
+  EXPECT_EQ(this->rows("SELECT next_sequence FROM sync_outbox_state"),
+            Json::parse(R"([{"nextSequence":601}])"));
+}
+
 TEST_F(SyncChangeCollection, APassWritesOnlyTheEntitiesItsJournalNames) {
   add_product("p1");
   ASSERT_EQ(pass().size(), 1u);
