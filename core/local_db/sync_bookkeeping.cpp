@@ -197,16 +197,20 @@ Result<std::optional<Json>> read_sync_outbox_document(sqlite3* db) {
 
 Result<Json> read_sync_outbox_slice(sqlite3* db, const std::vector<std::string>& entity_keys) {
   const std::string keys = Json(entity_keys).dump();
+  // The named keys lead each join (CROSS JOIN keeps them the outer loop), so each is one seek of
+  // its table's key index: as an IN list the store would rather pass over the whole table.
   Result<std::vector<Json>> hashes = query_rows_on(
       db,
-      "SELECT entity_key, fingerprint, payload FROM sync_entity_hashes "
-      "WHERE entity_key IN (SELECT value FROM json_each(?1))",
+      "SELECT h.entity_key, h.fingerprint, h.payload FROM (SELECT DISTINCT value FROM "
+      "json_each(?1)) k CROSS JOIN sync_entity_hashes h ON h.entity_key = k.value",
       {keys});
   return outbox_document(
       db, hashes,
       query_rows_on(db,
-                    std::string(kPendingColumns) +
-                        " AND entity_key IN (SELECT value FROM json_each(?1)) ORDER BY sequence",
+                    "SELECT o.change_id, o.sequence, o.entity_key, o.fingerprint, o.payload, "
+                    "o.attempts, o.last_error, o.next_attempt_at FROM (SELECT DISTINCT value FROM "
+                    "json_each(?1)) k CROSS JOIN sync_outbox o ON o.entity_key = k.value AND "
+                    "o.state = 'pending' ORDER BY o.sequence",
                     {keys}));
 }
 
