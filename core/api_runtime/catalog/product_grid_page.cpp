@@ -158,7 +158,8 @@ Result<std::optional<CategoryPlace>> gone_category_place(sqlite3* db, const std:
 Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
                                                                    const std::string& tenant_id,
                                                                    int64_t page_size,
-                                                                   int64_t offset) {
+                                                                   int64_t offset,
+                                                                   const GridRowFilter& keep) {
   using Walked = std::optional<std::vector<int64_t>>;
   Result<std::optional<std::vector<CategoryPlace>>> found = category_places(db);
   if (!found.ok()) return std::move(found).error();
@@ -168,9 +169,27 @@ Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
   std::vector<int64_t> page;
   int64_t skip = offset;
   auto wanted = [&] { return page_size - static_cast<int64_t>(page.size()); };
+  // With a filter, a place's rows are stepped in order (a negative LIMIT is none), the kept ones
+  // counted against the offset, until the page is full; the store cannot count them for us.
+  auto read_kept = [&](const char* sql, SqlValues values) -> Status {
+    return step_cached_statement_while(db, sql, values, [&](sqlite3_stmt* stmt) {
+      const int64_t rowid = sqlite3_column_int64(stmt, 0);
+      if (!keep(rowid)) return true;
+      if (skip > 0) {
+        --skip;
+      } else {
+        page.push_back(rowid);
+      }
+      return wanted() > 0;
+    });
+  };
   auto walk = [&](const CategoryPlace& place) -> Status {
     const bool tied = place.ids.size() > 1;
     const SqlValue members = tied ? SqlValue(Json(place.ids).dump()) : SqlValue(place.ids.front());
+    if (keep) {
+      return read_kept(tied ? kTiedCategoriesPage : kOneCategoryPage,
+                       {tenant_id, members, int64_t{-1}, int64_t{0}});
+    }
     if (skip > 0) {
       // Whole places before the page are counted, not read.
       Result<int64_t> count =
@@ -212,7 +231,8 @@ Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
   }
   // Products without a category come after all others.
   if (wanted() > 0) {
-    Status read = append_rowids(db, kNoCategoryPage, {tenant_id, wanted(), skip}, page);
+    Status read = keep ? read_kept(kNoCategoryPage, {tenant_id, int64_t{-1}, int64_t{0}})
+                       : append_rowids(db, kNoCategoryPage, {tenant_id, wanted(), skip}, page);
     if (!read.ok()) return std::move(read).error();
   }
   return Walked(std::move(page));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/api_runtime/catalog/product_grid_page.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/bound_statement.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
@@ -212,27 +214,86 @@ std::string chosen_rows_sql() {
          kListOrder;
 }
 
+// Sorting one full-text match into the list's order (reading its product and category rows)
+// costs about as much as stepping this many rows of the grid index and looking each up among the
+// matches.
+constexpr double kMatchSortCostInGridRows = 8;
+constexpr const char* kSearchMatches =
+    "SELECT rowid FROM product_search WHERE product_search MATCH ?1 ORDER BY rowid";
+constexpr const char* kLastProductRowid = "SELECT MAX(rowid) FROM products";
+
+// Inside a connection use: the row ids (ascending) that the full-text `expression` matches,
+// other tenants' and inactive products among them.
+Result<std::vector<int64_t>> search_matches(sqlite3* db, const std::string& expression) {
+  std::vector<int64_t> matches;
+  Status stepped = step_cached_statement(db, kSearchMatches, {expression}, [&](sqlite3_stmt* stmt) {
+    matches.push_back(sqlite3_column_int64(stmt, 0));
+  });
+  if (!stepped.ok()) return std::move(stepped).error();
+  return matches;
+}
+
+// Whether a search's page is cheaper walked in the grid's order, keeping only the matches, than
+// chosen by sorting all matches. Matches spread over the catalog, so the walk expects to step
+// (offset + page size) × catalog ÷ matches rows before the page is full: a broad term's first
+// pages are found after a few hundred rows, a rare term's only after most of the catalog.
+Result<bool> search_page_walkable(sqlite3* db, size_t matches, const ProductPageWindow& window) {
+  if (matches == 0) return false;
+  // The last row id stands in for the catalog's size: one seek, where a count reads every row.
+  int64_t last_rowid = 0;
+  Status stepped = step_cached_statement(db, kLastProductRowid, {}, [&](sqlite3_stmt* stmt) {
+    last_rowid = sqlite3_column_int64(stmt, 0);
+  });
+  if (!stepped.ok()) return std::move(stepped).error();
+  const auto count = static_cast<double>(matches);
+  const auto catalog = static_cast<double>(std::max<int64_t>(last_rowid, 0));
+  const double page_end = static_cast<double>(window.offset) + static_cast<double>(window.page_size);
+  return page_end * catalog / count < kMatchSortCostInGridRows * count;
+}
+
 // Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
-// use of the store: the unfiltered grid walks its index for the page's row ids first; every other
-// page, and a catalog the walk cannot place, runs the list query.
+// use of the store: without a category filter, the grid (or a search with many matches) walks
+// its index for the page's row ids first; every other page, and a catalog the walk cannot place,
+// runs the list query.
 template <typename ReadRows>
 auto read_product_page(const ApiState& state, const std::string& location_id,
                        const ApiRequest& request, ReadRows&& read_rows)
     -> std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&> {
+  using Rows =
+      std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&>;
   ProductListQuery query = build_product_list_filter(state, location_id, request, false);
-  const bool unfiltered = !query_param(request, "categoryId") &&
-                          product_search_match_expression(query_param(request, "search").value_or("")).empty();
+  const bool walkable = !query_param(request, "categoryId");
+  const std::string expression =
+      product_search_match_expression(query_param(request, "search").value_or(""));
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) {
-    if (unfiltered) {
-      const std::string& tenant_id = query.params[0];
-      ProductPageWindow window = product_page_window(request);
-      Result<std::optional<std::vector<int64_t>>> walked =
-          walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
-      if (!walked.ok()) return decltype(read_rows(db, query.sql, query.params))(std::move(walked).error());
-      if (*walked) {
-        return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+  return with_store_file(*store, [&](sqlite3* db) -> Rows {
+    if (walkable) {
+      const ProductPageWindow window = product_page_window(request);
+      std::vector<int64_t> matches;
+      bool walk = expression.empty();
+      if (!walk) {
+        Result<std::vector<int64_t>> found = search_matches(db, expression);
+        if (!found.ok()) return std::move(found).error();
+        matches = std::move(*found);
+        Result<bool> walkable_search = search_page_walkable(db, matches.size(), window);
+        if (!walkable_search.ok()) return std::move(walkable_search).error();
+        walk = *walkable_search;
+      }
+      if (walk) {
+        GridRowFilter keep;
+        if (!expression.empty()) {
+          keep = [&matches](int64_t rowid) {
+            return std::binary_search(matches.begin(), matches.end(), rowid);
+          };
+        }
+        const std::string& tenant_id = query.params[0];
+        Result<std::optional<std::vector<int64_t>>> walked =
+            walk_product_grid_page(db, tenant_id, window.page_size, window.offset, keep);
+        if (!walked.ok()) return std::move(walked).error();
+        if (*walked) {
+          return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+        }
       }
     }
     return read_rows(db, query.sql, query.params);
