@@ -27,9 +27,9 @@ constexpr int kGridProducts = 20000;
 constexpr int kSearchProducts = 100000;
 constexpr int kGridCategories = 200;
 
-// Product i is named by one of five adjectives (i % 5), one of a hundred nouns (i / 5 % 100) and
-// its number, so "am" matches a fifth of the catalog, "n37" a hundredth; its barcode is "200"
-// followed by i, so "2001234" matches eleven.
+// Product i is in category i % 200 and named by one of five adjectives (i / 200 % 5), one of a
+// hundred nouns (i / 1000 % 100) and its number, so "am" matches a fifth of every category, "n37"
+// a hundredth; its barcode is "200" followed by i, so "2001234" matches eleven.
 struct GridCatalog {
   ts::TempStoreEnv env;
   pos::ApiState state;
@@ -63,8 +63,8 @@ struct GridCatalog {
             "description, price, cost_price, sort_order, created_at, updated_at) SELECT 'p' || i, " +
             tenant + ", 'l1', CASE WHEN i % 97 = 0 THEN NULL ELSE 'c' || (i % " +
             std::to_string(kGridCategories) +
-            ") END, substr('Amber BrightCrisp Dusky Ember ', i % 5 * 6 + 1, 6) || ' N' || "
-            "substr('0' || (i / 5 % 100), -2) || ' ' || i, 'SKU' || i, '200' || i, 'A product of the bench', i * 0.5, "
+            ") END, substr('Amber BrightCrisp Dusky Ember ', i / 200 % 5 * 6 + 1, 6) || ' N' || "
+            "substr('0' || (i / 1000 % 100), -2) || ' ' || i, 'SKU' || i, '200' || i, 'A product of the bench', i * 0.5, "
             "i * 0.25, i % 7, 0, 0 FROM n") &&
         run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
             "updated_at) SELECT 'l1:' || id, tenant_id, 'l1', id, 5, 0 FROM products");
@@ -73,6 +73,9 @@ struct GridCatalog {
     request.method = "GET";
     request.path = "/api/products";
     request.query = {{"locationId", "l1"}, {"skipTotal", "1"}, {"pageSize", "100"}};
+    // The connection that filled the catalog keeps the full-text index's grown hash of pending
+    // terms, which every prefix query then scans whole; a till's connection starts without it.
+    forget_pages();
   }
 
   void forget_pages() const { (void)pos::close_store_connection(pos::store_file_path(state.data_dir)); }
@@ -113,11 +116,12 @@ void BM_ProductGridFirstPageWholeSortCold(benchmark::State& bench) { grid_page(b
 BENCHMARK(BM_ProductGridFirstPageWholeSortCold)->Unit(benchmark::kMicrosecond);
 
 // The first page of a search, as the route answers it or by the list statement alone.
-void search_page(benchmark::State& bench, const char* term, bool route) {
+void search_page(benchmark::State& bench, const char* term, bool route, const char* page = "1") {
   static GridCatalog catalog(kSearchProducts);
   if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
   pos::ApiRequest request = catalog.request;
   request.query["search"] = term;
+  request.query["page"] = page;
   pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", request, false);
   for (auto _ : bench) {
     if (route) {
@@ -132,18 +136,22 @@ void search_page(benchmark::State& bench, const char* term, bool route) {
   }
 }
 
-void BM_ProductGridSearchPage(benchmark::State& bench, const char* term) {
-  search_page(bench, term, true);
+void BM_ProductGridSearchPage(benchmark::State& bench, const char* term, const char* page) {
+  search_page(bench, term, true, page);
 }
-void BM_ProductGridSearchPageWholeSort(benchmark::State& bench, const char* term) {
-  search_page(bench, term, false);
+void BM_ProductGridSearchPageWholeSort(benchmark::State& bench, const char* term, const char* page) {
+  search_page(bench, term, false, page);
 }
-BENCHMARK_CAPTURE(BM_ProductGridSearchPage, broad, "am")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, broad, "am")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProductGridSearchPage, medium, "n37")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, medium, "n37")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProductGridSearchPage, selective, "2001234")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, selective, "2001234")
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, broad, "am", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, broad, "am", "1")->Unit(benchmark::kMicrosecond);
+// The twentieth page: the walk passes 9,500 matches (47,500 products) before it.
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, broad_page20, "am", "20")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, broad_page20, "am", "20")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, medium, "n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, medium, "n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, selective, "2001234", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, selective, "2001234", "1")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

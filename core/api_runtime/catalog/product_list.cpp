@@ -214,10 +214,26 @@ std::string chosen_rows_sql() {
          kListOrder;
 }
 
+// The page of a search whose full-text matches are read already (?3, a JSON array of row ids),
+// chosen by sorting them as the list query sorts its matches (page size ?4, offset ?5), without
+// asking the full-text index again.
+std::string sorted_matches_sql() {
+  return std::string(kRowsSelect) +
+         "SELECT p.rowid AS page_rowid FROM json_each(?3) m CROSS JOIN products p "
+         "ON p.rowid = m.value LEFT JOIN categories c ON c.id = p.category_id "
+         "WHERE p.tenant_id = ?1 AND p.is_active = 1" +
+         kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + kRowsJoin +
+         kListOrder;
+}
+
 // Sorting one full-text match into the list's order (reading its product and category rows)
 // costs about as much as stepping this many rows of the grid index and looking each up among the
-// matches.
-constexpr double kMatchSortCostInGridRows = 8;
+// matches (0.4 to 0.7 microseconds against 0.08 on a catalog of 100,000 products).
+constexpr double kMatchSortCostInGridRows = 6;
+// Up to this many matches already read are sorted from their row ids; more are sorted by the
+// list query, which asks the full-text index again: it reads a match faster than the row id list
+// hands one over, so past a few hundred matches a second read costs less.
+constexpr size_t kMatchesSortedFromRowids = 256;
 constexpr const char* kSearchMatches =
     "SELECT rowid FROM product_search WHERE product_search MATCH ?1 ORDER BY rowid";
 constexpr const char* kLastProductRowid = "SELECT MAX(rowid) FROM products";
@@ -233,10 +249,12 @@ Result<std::vector<int64_t>> search_matches(sqlite3* db, const std::string& expr
   return matches;
 }
 
-// Whether a search's page is cheaper walked in the grid's order, keeping only the matches, than
-// chosen by sorting all matches. Matches spread over the catalog, so the walk expects to step
-// (offset + page size) × catalog ÷ matches rows before the page is full: a broad term's first
-// pages are found after a few hundred rows, a rare term's only after most of the catalog.
+// Whether a search's page is likely cheaper walked in the grid's order, keeping only the
+// matches, than chosen by sorting all matches. Matches spread over the catalog, so the walk
+// expects to step (offset + page size) × catalog / matches rows before the page is full: a broad
+// term's first pages are found after a few hundred rows, a rare term's only after most of the
+// catalog. Matches gathered in a few late categories break the expectation; the walk's budget
+// bounds what that costs.
 Result<bool> search_page_walkable(sqlite3* db, size_t matches, const ProductPageWindow& window) {
   if (matches == 0) return false;
   // The last row id stands in for the catalog's size: one seek, where a count reads every row.
@@ -252,9 +270,9 @@ Result<bool> search_page_walkable(sqlite3* db, size_t matches, const ProductPage
 }
 
 // Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
-// use of the store: without a category filter, the grid (or a search with many matches) walks
-// its index for the page's row ids first; every other page, and a catalog the walk cannot place,
-// runs the list query.
+// use of the store. Without a category filter the grid walks its index for the page's row ids,
+// and a search reads its matches first: a walk keeping only them when they are many, else a sort
+// of them. A category page, and a catalog the walk cannot place, runs the list query.
 template <typename ReadRows>
 auto read_product_page(const ApiState& state, const std::string& location_id,
                        const ApiRequest& request, ReadRows&& read_rows)
@@ -262,41 +280,46 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
   using Rows =
       std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&>;
   ProductListQuery query = build_product_list_filter(state, location_id, request, false);
-  const bool walkable = !query_param(request, "categoryId");
+  const bool category_filter = query_param(request, "categoryId").has_value();
   const std::string expression =
       product_search_match_expression(query_param(request, "search").value_or(""));
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
   return with_store_file(*store, [&](sqlite3* db) -> Rows {
-    if (walkable) {
-      const ProductPageWindow window = product_page_window(request);
-      std::vector<int64_t> matches;
-      bool walk = expression.empty();
-      if (!walk) {
-        Result<std::vector<int64_t>> found = search_matches(db, expression);
-        if (!found.ok()) return std::move(found).error();
-        matches = std::move(*found);
-        Result<bool> walkable_search = search_page_walkable(db, matches.size(), window);
-        if (!walkable_search.ok()) return std::move(walkable_search).error();
-        walk = *walkable_search;
-      }
-      if (walk) {
-        GridRowFilter keep;
-        if (!expression.empty()) {
-          keep = [&matches](int64_t rowid) {
-            return std::binary_search(matches.begin(), matches.end(), rowid);
-          };
-        }
-        const std::string& tenant_id = query.params[0];
-        Result<std::optional<std::vector<int64_t>>> walked =
-            walk_product_grid_page(db, tenant_id, window.page_size, window.offset, keep);
-        if (!walked.ok()) return std::move(walked).error();
-        if (*walked) {
-          return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
-        }
+    if (category_filter) return read_rows(db, query.sql, query.params);
+    const std::string& tenant_id = query.params[0];
+    const ProductPageWindow window = product_page_window(request);
+    if (expression.empty()) {
+      Result<std::optional<std::vector<int64_t>>> walked =
+          walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
+      if (!walked.ok()) return std::move(walked).error();
+      if (!*walked) return read_rows(db, query.sql, query.params);
+      return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+    }
+
+    Result<std::vector<int64_t>> matches = search_matches(db, expression);
+    if (!matches.ok()) return std::move(matches).error();
+    Result<bool> walkable = search_page_walkable(db, matches->size(), window);
+    if (!walkable.ok()) return std::move(walkable).error();
+    if (*walkable) {
+      // A walk that has stepped as many rows as sorting the matches would cost gives up, so a
+      // search whose matches the walk finds late costs at most about twice the sort.
+      const GridRowFilter only_matches{
+          [&all = *matches](int64_t rowid) {
+            return std::binary_search(all.begin(), all.end(), rowid);
+          },
+          static_cast<int64_t>(kMatchSortCostInGridRows * static_cast<double>(matches->size()))};
+      Result<std::optional<std::vector<int64_t>>> walked =
+          walk_product_grid_page(db, tenant_id, window.page_size, window.offset, &only_matches);
+      if (!walked.ok()) return std::move(walked).error();
+      if (*walked) {
+        return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
-    return read_rows(db, query.sql, query.params);
+    if (matches->size() > kMatchesSortedFromRowids) return read_rows(db, query.sql, query.params);
+    return read_rows(db, sorted_matches_sql(),
+                     {tenant_id, location_id, Json(*matches).dump(),
+                      std::to_string(window.page_size), std::to_string(window.offset)});
   });
 }
 

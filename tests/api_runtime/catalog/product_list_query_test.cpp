@@ -234,16 +234,17 @@ std::vector<Json> plain_page(const ApiState& state, const ApiRequest& request) {
 // without a category or with one that is gone, tied product places and names, and stock at only
 // some products; every filter shape and several pages, the last ones partly or wholly past the end.
 // Paging through a search runs the one prepared statement, bound afresh for each page: never
-// prepared again (the whole statement's plan costs as much as a small page's rows).
+// prepared again (the whole statement's plan costs as much as a small page's rows). A search
+// within a category runs the list query; one without reads its matches first.
 TEST_F(ProductCountTest, EveryPageOfASearchRunsTheOnePreparedStatement) {
-  // A rare term among many products, so its pages are sorted, not walked.
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-      "INSERT INTO products (id, name, tenant_id, location_id, price, created_at, updated_at) "
-      "SELECT 'bread-' || i, 'Bread', 'local-tenant', 'L1', 1, 0, 0 FROM n");
+  run("INSERT INTO categories (id, tenant_id, name, created_at, updated_at) VALUES ('drinks', "
+      "'local-tenant', 'Drinks', 0, 0)");
+  run("UPDATE products SET category_id = 'drinks'");
   std::vector<size_t> sizes;
   ProductListQuery query;
   for (const char* page : {"1", "2", "1", "3"}) {
-    ApiRequest request = request_with({{"search", "cola"}, {"page", page}, {"pageSize", "1"}});
+    ApiRequest request = request_with(
+        {{"search", "cola"}, {"categoryId", "drinks"}, {"page", page}, {"pageSize", "1"}});
     sizes.push_back(query_product_rows(state_, "L1", request).size());
     query = build_product_list_filter(state_, "L1", request, false);
   }
