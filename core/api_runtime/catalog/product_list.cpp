@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -237,36 +238,56 @@ constexpr size_t kMatchesSortedFromRowids = 256;
 constexpr const char* kSearchMatches =
     "SELECT rowid FROM product_search WHERE product_search MATCH ?1 ORDER BY rowid";
 constexpr const char* kLastProductRowid = "SELECT MAX(rowid) FROM products";
+// Matches read before their row ids are trusted to tell how many there will be.
+constexpr size_t kSampledMatches = 64;
 
-// Inside a connection use: the row ids (ascending) that the full-text `expression` matches,
-// other tenants' and inactive products among them.
-Result<std::vector<int64_t>> search_matches(sqlite3* db, const std::string& expression) {
-  std::vector<int64_t> matches;
-  Status stepped = step_cached_statement(db, kSearchMatches, {expression}, [&](sqlite3_stmt* stmt) {
-    matches.push_back(sqlite3_column_int64(stmt, 0));
-  });
-  if (!stepped.ok()) return std::move(stepped).error();
-  return matches;
-}
-
-// Whether a search's page is likely cheaper walked in the grid's order, keeping only the
-// matches, than chosen by sorting all matches. Matches spread over the catalog, so the walk
-// expects to step (offset + page size) × catalog / matches rows before the page is full: a broad
-// term's first pages are found after a few hundred rows, a rare term's only after most of the
-// catalog. Matches gathered in a few late categories break the expectation; the walk's budget
-// bounds what that costs.
-Result<bool> search_page_walkable(sqlite3* db, size_t matches, const ProductPageWindow& window) {
-  if (matches == 0) return false;
-  // The last row id stands in for the catalog's size: one seek, where a count reads every row.
+// The last row id stands in for the catalog's size: one seek, where a count reads every row.
+Result<int64_t> catalog_rows(sqlite3* db) {
   int64_t last_rowid = 0;
   Status stepped = step_cached_statement(db, kLastProductRowid, {}, [&](sqlite3_stmt* stmt) {
     last_rowid = sqlite3_column_int64(stmt, 0);
   });
   if (!stepped.ok()) return std::move(stepped).error();
-  const auto count = static_cast<double>(matches);
-  const auto catalog = static_cast<double>(std::max<int64_t>(last_rowid, 0));
+  return std::max<int64_t>(last_rowid, 0);
+}
+
+// How many matches a search needs before its page is likely cheaper walked in the grid's order,
+// keeping only the matches, than chosen by sorting all of them. Matches spread over the catalog,
+// so the walk expects to step (offset + page size) × catalog / matches rows before the page is
+// full, against matches × kMatchSortCostInGridRows for the sort: a broad term's first pages are
+// found after a few hundred rows, a rare term's only after most of the catalog. Matches gathered
+// in a few late categories break the expectation; the walk's budget bounds what that costs.
+double walk_worthy_matches(int64_t catalog, const ProductPageWindow& window) {
   const double page_end = static_cast<double>(window.offset) + static_cast<double>(window.page_size);
-  return page_end * catalog / count < kMatchSortCostInGridRows * count;
+  return std::sqrt(page_end * static_cast<double>(catalog) / kMatchSortCostInGridRows);
+}
+
+// The row ids (ascending) that the full-text expression matches, other tenants' and inactive
+// products among them; `complete` is false when the reading stopped early.
+struct SearchMatches {
+  std::vector<int64_t> rowids;
+  bool complete = true;
+};
+
+// Inside a connection use: the matches of `expression`, all of them unless the row ids read so
+// far (which pass through the catalog in order) project fewer than half of `walk_worthy` over a
+// catalog of `catalog` rows: a sort is chosen then, and it reads the matches itself.
+Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression, int64_t catalog,
+                                     double walk_worthy) {
+  SearchMatches matches;
+  Status stepped = step_cached_statement_while(db, kSearchMatches, {expression}, [&](sqlite3_stmt* stmt) {
+    const int64_t rowid = sqlite3_column_int64(stmt, 0);
+    matches.rowids.push_back(rowid);
+    const auto read = static_cast<double>(matches.rowids.size());
+    if (matches.rowids.size() >= kSampledMatches && rowid > 0 &&
+        read * static_cast<double>(catalog) < walk_worthy / 2 * static_cast<double>(rowid)) {
+      matches.complete = false;
+      return false;
+    }
+    return true;
+  });
+  if (!stepped.ok()) return std::move(stepped).error();
+  return matches;
 }
 
 // Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
@@ -297,18 +318,21 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
       return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
     }
 
-    Result<std::vector<int64_t>> matches = search_matches(db, expression);
-    if (!matches.ok()) return std::move(matches).error();
-    Result<bool> walkable = search_page_walkable(db, matches->size(), window);
-    if (!walkable.ok()) return std::move(walkable).error();
-    if (*walkable) {
+    Result<int64_t> catalog = catalog_rows(db);
+    if (!catalog.ok()) return std::move(catalog).error();
+    const double walk_worthy = walk_worthy_matches(*catalog, window);
+    Result<SearchMatches> found = search_matches(db, expression, *catalog, walk_worthy);
+    if (!found.ok()) return std::move(found).error();
+    if (!found->complete) return read_rows(db, query.sql, query.params);
+    const std::vector<int64_t>& matches = found->rowids;
+    if (static_cast<double>(matches.size()) > walk_worthy) {
       // A walk that has stepped as many rows as sorting the matches would cost gives up, so a
       // search whose matches the walk finds late costs at most about twice the sort.
       const GridRowFilter only_matches{
-          [&all = *matches](int64_t rowid) {
-            return std::binary_search(all.begin(), all.end(), rowid);
+          [&matches](int64_t rowid) {
+            return std::binary_search(matches.begin(), matches.end(), rowid);
           },
-          static_cast<int64_t>(kMatchSortCostInGridRows * static_cast<double>(matches->size()))};
+          static_cast<int64_t>(kMatchSortCostInGridRows * static_cast<double>(matches.size()))};
       Result<std::optional<std::vector<int64_t>>> walked =
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset, &only_matches);
       if (!walked.ok()) return std::move(walked).error();
@@ -316,9 +340,9 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
         return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
-    if (matches->size() > kMatchesSortedFromRowids) return read_rows(db, query.sql, query.params);
+    if (matches.size() > kMatchesSortedFromRowids) return read_rows(db, query.sql, query.params);
     return read_rows(db, sorted_matches_sql(),
-                     {tenant_id, location_id, Json(*matches).dump(),
+                     {tenant_id, location_id, Json(matches).dump(),
                       std::to_string(window.page_size), std::to_string(window.offset)});
   });
 }
