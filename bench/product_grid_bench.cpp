@@ -3,8 +3,8 @@
 // beside the list statement that sorts the whole catalog for it; warm, and cold (the store's
 // connection, and so its page cache, opened afresh before each page, as after a start).
 // And a search's first page on a catalog of 100,000 products, for a broad term (a fifth of the
-// products), a medium one (1%) and a selective one (a few): as the till answers it, beside the
-// list statement that sorts every match for it.
+// products), a medium one (1%), two words (0.2%) and a selective one (a few): as the till answers
+// it, beside the list statement that sorts every match for it.
 // `pos_bench --micro --benchmark_filter=ProductGrid` prints them.
 #include <benchmark/benchmark.h>
 
@@ -150,6 +150,9 @@ BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, broad_page20, "am", "20")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProductGridSearchPage, medium, "n37", "1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, medium, "n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, two_words, "am n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, two_words, "am n37", "1")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProductGridSearchPage, selective, "2001234", "1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, selective, "2001234", "1")
     ->Unit(benchmark::kMicrosecond);

@@ -231,9 +231,11 @@ std::string sorted_matches_sql() {
 // costs about as much as stepping this many rows of the grid index and looking each up among the
 // matches (0.4 to 0.7 microseconds against 0.08 on a catalog of 100,000 products).
 constexpr double kMatchSortCostInGridRows = 6;
-// Up to this many matches already read are sorted from their row ids; more are sorted by the
-// list query, which asks the full-text index again: it reads a match faster than the row id list
-// hands one over, so past a few hundred matches a second read costs less.
+// Up to this many matches of a one-word search, read already, are sorted from their row ids;
+// more are sorted by the list query, which asks the full-text index again: it reads a match
+// faster than the row id list hands one over, so past a few hundred matches a second read costs
+// less. A search of several words is always sorted from its row ids: the index's set-up of each
+// word's matches costs more than the whole reading of them.
 constexpr size_t kMatchesSortedFromRowids = 256;
 constexpr const char* kSearchMatches =
     "SELECT rowid FROM product_search WHERE product_search MATCH ?1 ORDER BY rowid";
@@ -269,17 +271,18 @@ struct SearchMatches {
   bool complete = true;
 };
 
-// Inside a connection use: the matches of `expression`, all of them unless the row ids read so
-// far (which pass through the catalog in order) project fewer than half of `walk_worthy` over a
-// catalog of `catalog` rows: a sort is chosen then, and it reads the matches itself.
+// Inside a connection use: the matches of `expression`, all of them unless `may_stop` and the
+// row ids read so far (which pass through the catalog in order) project fewer than half of
+// `walk_worthy` over a catalog of `catalog` rows: a sort is chosen then, and it reads the matches
+// itself.
 Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression, int64_t catalog,
-                                     double walk_worthy) {
+                                     double walk_worthy, bool may_stop) {
   SearchMatches matches;
   Status stepped = step_cached_statement_while(db, kSearchMatches, {expression}, [&](sqlite3_stmt* stmt) {
     const int64_t rowid = sqlite3_column_int64(stmt, 0);
     matches.rowids.push_back(rowid);
     const auto read = static_cast<double>(matches.rowids.size());
-    if (matches.rowids.size() >= kSampledMatches && rowid > 0 &&
+    if (may_stop && matches.rowids.size() >= kSampledMatches && rowid > 0 &&
         read * static_cast<double>(catalog) < walk_worthy / 2 * static_cast<double>(rowid)) {
       matches.complete = false;
       return false;
@@ -321,7 +324,10 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
     Result<int64_t> catalog = catalog_rows(db);
     if (!catalog.ok()) return std::move(catalog).error();
     const double walk_worthy = walk_worthy_matches(*catalog, window);
-    Result<SearchMatches> found = search_matches(db, expression, *catalog, walk_worthy);
+    // Terms are joined by " AND ", which no term holds (terms are split at white space).
+    const bool several_words = expression.find(" AND ") != std::string::npos;
+    Result<SearchMatches> found =
+        search_matches(db, expression, *catalog, walk_worthy, !several_words);
     if (!found.ok()) return std::move(found).error();
     if (!found->complete) return read_rows(db, query.sql, query.params);
     const std::vector<int64_t>& matches = found->rowids;
@@ -340,7 +346,9 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
         return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
-    if (matches.size() > kMatchesSortedFromRowids) return read_rows(db, query.sql, query.params);
+    if (!several_words && matches.size() > kMatchesSortedFromRowids) {
+      return read_rows(db, query.sql, query.params);
+    }
     return read_rows(db, sorted_matches_sql(),
                      {tenant_id, location_id, Json(matches).dump(),
                       std::to_string(window.page_size), std::to_string(window.offset)});
