@@ -64,7 +64,8 @@ struct GridCatalog {
             tenant + ", 'l1', CASE WHEN i % 97 = 0 THEN NULL ELSE 'c' || (i % " +
             std::to_string(kGridCategories) +
             ") END, substr('Amber BrightCrisp Dusky Ember ', i / 200 % 5 * 6 + 1, 6) || ' N' || "
-            "substr('0' || (i / 1000 % 100), -2) || ' ' || i, 'SKU' || i, '200' || i, 'A product of the bench', i * 0.5, "
+            "substr('0' || (i / 1000 % 100), -2) || ' ' || i, 'SKU' || i, '200' || i, "
+            "'A product of the bench', i * 0.5, "
             "i * 0.25, i % 7, 0, 0 FROM n") &&
         run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
             "updated_at) SELECT 'l1:' || id, tenant_id, 'l1', id, 5, 0 FROM products");

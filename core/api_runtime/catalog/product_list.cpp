@@ -278,7 +278,7 @@ struct SearchMatches {
 Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression, int64_t catalog,
                                      double walk_worthy, bool may_stop) {
   SearchMatches matches;
-  Status stepped = step_cached_statement_while(db, kSearchMatches, {expression}, [&](sqlite3_stmt* stmt) {
+  auto read_one = [&](sqlite3_stmt* stmt) {
     const int64_t rowid = sqlite3_column_int64(stmt, 0);
     matches.rowids.push_back(rowid);
     const auto read = static_cast<double>(matches.rowids.size());
@@ -288,7 +288,8 @@ Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression,
       return false;
     }
     return true;
-  });
+  };
+  Status stepped = step_cached_statement_while(db, kSearchMatches, {expression}, read_one);
   if (!stepped.ok()) return std::move(stepped).error();
   return matches;
 }

@@ -352,7 +352,8 @@ TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
       for (const char* size : {"1", "9", "40", "1000"}) {
         for (const char* page : {"1", "2", "3", "5", "17", "200"}) {
           ApiRequest request = request_with({{"search", search}, {"page", page}, {"pageSize", size}});
-          SCOPED_TRACE(::testing::Message() << "page " << page << " of " << size << " for '" << search << "'");
+          SCOPED_TRACE(::testing::Message()
+                       << "page " << page << " of " << size << " for '" << search << "'");
           std::vector<Json> plain = plain_page(state_, request);
           EXPECT_EQ(query_product_rows(state_, "L1", request), plain);
           request.query["locationId"] = "L1";
