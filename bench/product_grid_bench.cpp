@@ -2,6 +2,9 @@
 // categories: chosen by walking the grid index a category place at a time, as the till answers it,
 // beside the list statement that sorts the whole catalog for it; warm, and cold (the store's
 // connection, and so its page cache, opened afresh before each page, as after a start).
+// And a search's first page on a catalog of 100,000 products, for a broad term (a fifth of the
+// products), a medium one (1%), two words (0.2%) and a selective one (a few): as the till answers
+// it, beside the list statement that sorts every match for it.
 // `pos_bench --micro --benchmark_filter=ProductGrid` prints them.
 #include <benchmark/benchmark.h>
 
@@ -21,15 +24,19 @@ namespace {
 namespace ts = pos::testing_support;
 
 constexpr int kGridProducts = 20000;
+constexpr int kSearchProducts = 100000;
 constexpr int kGridCategories = 200;
 
+// Product i is in category i % 200 and named by one of five adjectives (i / 200 % 5), one of a
+// hundred nouns (i / 1000 % 100) and its number, so "am" matches a fifth of every category, "n37"
+// a hundredth; its barcode is "200" followed by i, so "2001234" matches eleven.
 struct GridCatalog {
   ts::TempStoreEnv env;
   pos::ApiState state;
   pos::ApiRequest request;
   std::string error;
 
-  GridCatalog() {
+  explicit GridCatalog(int products) {
     const std::filesystem::path scope = env.scope_dir();
     ts::make_schema_store(scope);
     auto run = [&](const std::string& sql) {
@@ -51,12 +58,14 @@ struct GridCatalog {
             "SELECT 'c' || (i % " + std::to_string(kGridCategories) + "), " + tenant +
             ", 'Category ' || i, i % 50, 0, 0 FROM n") &&
         run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(kGridProducts) +
+            std::to_string(products) +
             ") INSERT INTO products (id, tenant_id, location_id, category_id, name, sku, barcode, "
             "description, price, cost_price, sort_order, created_at, updated_at) SELECT 'p' || i, " +
             tenant + ", 'l1', CASE WHEN i % 97 = 0 THEN NULL ELSE 'c' || (i % " +
             std::to_string(kGridCategories) +
-            ") END, 'Product ' || i, 'SKU' || i, '200' || i, 'A product of the bench', i * 0.5, "
+            ") END, substr('Amber BrightCrisp Dusky Ember ', i / 200 % 5 * 6 + 1, 6) || ' N' || "
+            "substr('0' || (i / 1000 % 100), -2) || ' ' || i, 'SKU' || i, '200' || i, "
+            "'A product of the bench', i * 0.5, "
             "i * 0.25, i % 7, 0, 0 FROM n") &&
         run("INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
             "updated_at) SELECT 'l1:' || id, tenant_id, 'l1', id, 5, 0 FROM products");
@@ -65,13 +74,16 @@ struct GridCatalog {
     request.method = "GET";
     request.path = "/api/products";
     request.query = {{"locationId", "l1"}, {"skipTotal", "1"}, {"pageSize", "100"}};
+    // The connection that filled the catalog keeps the full-text index's grown hash of pending
+    // terms, which every prefix query then scans whole; a till's connection starts without it.
+    forget_pages();
   }
 
   void forget_pages() const { (void)pos::close_store_connection(pos::store_file_path(state.data_dir)); }
 };
 
 void grid_page(benchmark::State& bench, bool walked, bool cold) {
-  GridCatalog catalog;
+  GridCatalog catalog(kGridProducts);
   if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
   pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", catalog.request, false);
   for (auto _ : bench) {
@@ -103,5 +115,47 @@ BENCHMARK(BM_ProductGridFirstPageWalkedCold)->Unit(benchmark::kMicrosecond);
 
 void BM_ProductGridFirstPageWholeSortCold(benchmark::State& bench) { grid_page(bench, false, true); }
 BENCHMARK(BM_ProductGridFirstPageWholeSortCold)->Unit(benchmark::kMicrosecond);
+
+// The first page of a search, as the route answers it or by the list statement alone.
+void search_page(benchmark::State& bench, const char* term, bool route, const char* page = "1") {
+  static GridCatalog catalog(kSearchProducts);
+  if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
+  pos::ApiRequest request = catalog.request;
+  request.query["search"] = term;
+  request.query["page"] = page;
+  pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", request, false);
+  for (auto _ : bench) {
+    if (route) {
+      pos::ApiResponse answer = pos::list_products(catalog.state, request, {});
+      if (answer.status != 200) return bench.SkipWithError("the page failed");
+      benchmark::DoNotOptimize(answer.body);
+    } else {
+      auto rows = pos::query_rows_json_text(catalog.state.data_dir, query.sql, query.params);
+      if (!rows.ok() || rows->rows == 0) return bench.SkipWithError("the page failed");
+      benchmark::DoNotOptimize(rows->text);
+    }
+  }
+}
+
+void BM_ProductGridSearchPage(benchmark::State& bench, const char* term, const char* page) {
+  search_page(bench, term, true, page);
+}
+void BM_ProductGridSearchPageWholeSort(benchmark::State& bench, const char* term, const char* page) {
+  search_page(bench, term, false, page);
+}
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, broad, "am", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, broad, "am", "1")->Unit(benchmark::kMicrosecond);
+// The twentieth page: the walk passes 9,500 matches (47,500 products) before it.
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, broad_page20, "am", "20")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, broad_page20, "am", "20")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, medium, "n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, medium, "n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, two_words, "am n37", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, two_words, "am n37", "1")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPage, selective, "2001234", "1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, selective, "2001234", "1")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

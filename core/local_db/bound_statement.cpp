@@ -87,6 +87,14 @@ Result<int64_t> run_cached_statement(sqlite3* db, const std::string& sql, const 
 
 Status step_cached_statement(sqlite3* db, const std::string& sql, const SqlValues& values,
                              const std::function<void(sqlite3_stmt*)>& on_row) {
+  return step_cached_statement_while(db, sql, values, [&](sqlite3_stmt* stmt) {
+    on_row(stmt);
+    return true;
+  });
+}
+
+Status step_cached_statement_while(sqlite3* db, const std::string& sql, const SqlValues& values,
+                                   const std::function<bool(sqlite3_stmt*)>& on_row) {
   Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
   if (!prepared.ok()) return std::move(prepared).error();
   ResetOnExit reset{*prepared};
@@ -96,7 +104,7 @@ Status step_cached_statement(sqlite3* db, const std::string& sql, const SqlValue
     int rc = sqlite3_step(*prepared);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
-    on_row(*prepared);
+    if (!on_row(*prepared)) return {};
   }
 }
 

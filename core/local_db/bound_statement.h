@@ -34,6 +34,10 @@ Result<int64_t> run_cached_statement(sqlite3* db, const std::string& sql, const 
 // it (inside a connection use only); the statement goes back to the cache reset.
 Status step_cached_statement(sqlite3* db, const std::string& sql, const SqlValues& values,
                              const std::function<void(sqlite3_stmt*)>& on_row);
+// As step_cached_statement, but stops at the first row for which `on_row` answers false, so a
+// reader that has what it needs steps no further rows.
+Status step_cached_statement_while(sqlite3* db, const std::string& sql, const SqlValues& values,
+                                   const std::function<bool(sqlite3_stmt*)>& on_row);
 // The first column of the first row as an integer; none without a row or for a non-integer.
 Result<std::optional<int64_t>> query_single_integer(sqlite3* db, const std::string& sql,
                                                     const SqlValues& values);

@@ -155,10 +155,9 @@ Result<std::optional<CategoryPlace>> gone_category_place(sqlite3* db, const std:
 
 }  // namespace
 
-Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
-                                                                   const std::string& tenant_id,
-                                                                   int64_t page_size,
-                                                                   int64_t offset) {
+Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(
+    sqlite3* db, const std::string& tenant_id, int64_t page_size, int64_t offset,
+    const GridRowFilter* filter) {
   using Walked = std::optional<std::vector<int64_t>>;
   Result<std::optional<std::vector<CategoryPlace>>> found = category_places(db);
   if (!found.ok()) return std::move(found).error();
@@ -167,10 +166,34 @@ Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
 
   std::vector<int64_t> page;
   int64_t skip = offset;
-  auto wanted = [&] { return page_size - static_cast<int64_t>(page.size()); };
+  // With a filter, a place's rows are stepped in order (a negative LIMIT is none), the kept ones
+  // counted against the offset, until the page is full; the store cannot count them for us.
+  int64_t budget = filter != nullptr ? filter->row_budget : 0;
+  bool over_budget = false;
+  auto wanted = [&] { return over_budget ? 0 : page_size - static_cast<int64_t>(page.size()); };
+  auto read_kept = [&](const char* sql, SqlValues values) -> Status {
+    return step_cached_statement_while(db, sql, values, [&](sqlite3_stmt* stmt) {
+      if (--budget < 0) {
+        over_budget = true;
+        return false;
+      }
+      const int64_t rowid = sqlite3_column_int64(stmt, 0);
+      if (!filter->keep(rowid)) return true;
+      if (skip > 0) {
+        --skip;
+      } else {
+        page.push_back(rowid);
+      }
+      return wanted() > 0;
+    });
+  };
   auto walk = [&](const CategoryPlace& place) -> Status {
     const bool tied = place.ids.size() > 1;
     const SqlValue members = tied ? SqlValue(Json(place.ids).dump()) : SqlValue(place.ids.front());
+    if (filter != nullptr) {
+      return read_kept(tied ? kTiedCategoriesPage : kOneCategoryPage,
+                       {tenant_id, members, int64_t{-1}, int64_t{0}});
+    }
     if (skip > 0) {
       // Whole places before the page are counted, not read.
       Result<int64_t> count =
@@ -212,9 +235,12 @@ Result<std::optional<std::vector<int64_t>>> walk_product_grid_page(sqlite3* db,
   }
   // Products without a category come after all others.
   if (wanted() > 0) {
-    Status read = append_rowids(db, kNoCategoryPage, {tenant_id, wanted(), skip}, page);
+    Status read = filter != nullptr
+                      ? read_kept(kNoCategoryPage, {tenant_id, int64_t{-1}, int64_t{0}})
+                      : append_rowids(db, kNoCategoryPage, {tenant_id, wanted(), skip}, page);
     if (!read.ok()) return std::move(read).error();
   }
+  if (over_budget) return Walked();
   return Walked(std::move(page));
 }
 

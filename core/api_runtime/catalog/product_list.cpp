@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "core/api_runtime/catalog/product_grid_page.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/bound_statement.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/rows_json_text.h"
 #include "core/local_db/sql_helpers.h"
@@ -212,30 +215,144 @@ std::string chosen_rows_sql() {
          kListOrder;
 }
 
+// The page of a search whose full-text matches are read already (?3, a JSON array of row ids),
+// chosen by sorting them as the list query sorts its matches (page size ?4, offset ?5), without
+// asking the full-text index again.
+std::string sorted_matches_sql() {
+  return std::string(kRowsSelect) +
+         "SELECT p.rowid AS page_rowid FROM json_each(?3) m CROSS JOIN products p "
+         "ON p.rowid = m.value LEFT JOIN categories c ON c.id = p.category_id "
+         "WHERE p.tenant_id = ?1 AND p.is_active = 1" +
+         kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + kRowsJoin +
+         kListOrder;
+}
+
+// Sorting one full-text match into the list's order (reading its product and category rows)
+// costs about as much as stepping this many rows of the grid index and looking each up among the
+// matches (0.4 to 0.7 microseconds against 0.08 on a catalog of 100,000 products).
+constexpr double kMatchSortCostInGridRows = 6;
+// Up to this many matches of a one-word search, read already, are sorted from their row ids;
+// more are sorted by the list query, which asks the full-text index again: it reads a match
+// faster than the row id list hands one over, so past a few hundred matches a second read costs
+// less. A search of several words is always sorted from its row ids: the index's set-up of each
+// word's matches costs more than the whole reading of them.
+constexpr size_t kMatchesSortedFromRowids = 256;
+constexpr const char* kSearchMatches =
+    "SELECT rowid FROM product_search WHERE product_search MATCH ?1 ORDER BY rowid";
+constexpr const char* kLastProductRowid = "SELECT MAX(rowid) FROM products";
+// Matches read before their row ids are trusted to tell how many there will be.
+constexpr size_t kSampledMatches = 64;
+
+// The last row id stands in for the catalog's size: one seek, where a count reads every row.
+Result<int64_t> catalog_rows(sqlite3* db) {
+  int64_t last_rowid = 0;
+  Status stepped = step_cached_statement(db, kLastProductRowid, {}, [&](sqlite3_stmt* stmt) {
+    last_rowid = sqlite3_column_int64(stmt, 0);
+  });
+  if (!stepped.ok()) return std::move(stepped).error();
+  return std::max<int64_t>(last_rowid, 0);
+}
+
+// How many matches a search needs before its page is likely cheaper walked in the grid's order,
+// keeping only the matches, than chosen by sorting all of them. Matches spread over the catalog,
+// so the walk expects to step (offset + page size) × catalog / matches rows before the page is
+// full, against matches × kMatchSortCostInGridRows for the sort: a broad term's first pages are
+// found after a few hundred rows, a rare term's only after most of the catalog. Matches gathered
+// in a few late categories break the expectation; the walk's budget bounds what that costs.
+double walk_worthy_matches(int64_t catalog, const ProductPageWindow& window) {
+  const double page_end = static_cast<double>(window.offset) + static_cast<double>(window.page_size);
+  return std::sqrt(page_end * static_cast<double>(catalog) / kMatchSortCostInGridRows);
+}
+
+// The row ids (ascending) that the full-text expression matches, other tenants' and inactive
+// products among them; `complete` is false when the reading stopped early.
+struct SearchMatches {
+  std::vector<int64_t> rowids;
+  bool complete = true;
+};
+
+// Inside a connection use: the matches of `expression`, all of them unless `may_stop` and the
+// row ids read so far (which pass through the catalog in order) project fewer than half of
+// `walk_worthy` over a catalog of `catalog` rows: a sort is chosen then, and it reads the matches
+// itself.
+Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression, int64_t catalog,
+                                     double walk_worthy, bool may_stop) {
+  SearchMatches matches;
+  auto read_one = [&](sqlite3_stmt* stmt) {
+    const int64_t rowid = sqlite3_column_int64(stmt, 0);
+    matches.rowids.push_back(rowid);
+    const auto read = static_cast<double>(matches.rowids.size());
+    if (may_stop && matches.rowids.size() >= kSampledMatches && rowid > 0 &&
+        read * static_cast<double>(catalog) < walk_worthy / 2 * static_cast<double>(rowid)) {
+      matches.complete = false;
+      return false;
+    }
+    return true;
+  };
+  Status stepped = step_cached_statement_while(db, kSearchMatches, {expression}, read_one);
+  if (!stepped.ok()) return std::move(stepped).error();
+  return matches;
+}
+
 // Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
-// use of the store: the unfiltered grid walks its index for the page's row ids first; every other
-// page, and a catalog the walk cannot place, runs the list query.
+// use of the store. Without a category filter the grid walks its index for the page's row ids,
+// and a search reads its matches first: a walk keeping only them when they are many, else a sort
+// of them. A category page, and a catalog the walk cannot place, runs the list query.
 template <typename ReadRows>
 auto read_product_page(const ApiState& state, const std::string& location_id,
                        const ApiRequest& request, ReadRows&& read_rows)
     -> std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&> {
+  using Rows =
+      std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&>;
   ProductListQuery query = build_product_list_filter(state, location_id, request, false);
-  const bool unfiltered = !query_param(request, "categoryId") &&
-                          product_search_match_expression(query_param(request, "search").value_or("")).empty();
+  const bool category_filter = query_param(request, "categoryId").has_value();
+  const std::string expression =
+      product_search_match_expression(query_param(request, "search").value_or(""));
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) {
-    if (unfiltered) {
-      const std::string& tenant_id = query.params[0];
-      ProductPageWindow window = product_page_window(request);
+  return with_store_file(*store, [&](sqlite3* db) -> Rows {
+    if (category_filter) return read_rows(db, query.sql, query.params);
+    const std::string& tenant_id = query.params[0];
+    const ProductPageWindow window = product_page_window(request);
+    if (expression.empty()) {
       Result<std::optional<std::vector<int64_t>>> walked =
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
-      if (!walked.ok()) return decltype(read_rows(db, query.sql, query.params))(std::move(walked).error());
+      if (!walked.ok()) return std::move(walked).error();
+      if (!*walked) return read_rows(db, query.sql, query.params);
+      return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+    }
+
+    Result<int64_t> catalog = catalog_rows(db);
+    if (!catalog.ok()) return std::move(catalog).error();
+    const double walk_worthy = walk_worthy_matches(*catalog, window);
+    // Terms are joined by " AND ", which no term holds (terms are split at white space).
+    const bool several_words = expression.find(" AND ") != std::string::npos;
+    Result<SearchMatches> found =
+        search_matches(db, expression, *catalog, walk_worthy, !several_words);
+    if (!found.ok()) return std::move(found).error();
+    if (!found->complete) return read_rows(db, query.sql, query.params);
+    const std::vector<int64_t>& matches = found->rowids;
+    if (static_cast<double>(matches.size()) > walk_worthy) {
+      // A walk that has stepped as many rows as sorting the matches would cost gives up, so a
+      // search whose matches the walk finds late costs at most about twice the sort.
+      const GridRowFilter only_matches{
+          [&matches](int64_t rowid) {
+            return std::binary_search(matches.begin(), matches.end(), rowid);
+          },
+          static_cast<int64_t>(kMatchSortCostInGridRows * static_cast<double>(matches.size()))};
+      Result<std::optional<std::vector<int64_t>>> walked =
+          walk_product_grid_page(db, tenant_id, window.page_size, window.offset, &only_matches);
+      if (!walked.ok()) return std::move(walked).error();
       if (*walked) {
         return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
-    return read_rows(db, query.sql, query.params);
+    if (!several_words && matches.size() > kMatchesSortedFromRowids) {
+      return read_rows(db, query.sql, query.params);
+    }
+    return read_rows(db, sorted_matches_sql(),
+                     {tenant_id, location_id, Json(matches).dump(),
+                      std::to_string(window.page_size), std::to_string(window.offset)});
   });
 }
 

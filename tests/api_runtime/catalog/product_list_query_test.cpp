@@ -234,12 +234,17 @@ std::vector<Json> plain_page(const ApiState& state, const ApiRequest& request) {
 // without a category or with one that is gone, tied product places and names, and stock at only
 // some products; every filter shape and several pages, the last ones partly or wholly past the end.
 // Paging through a search runs the one prepared statement, bound afresh for each page: never
-// prepared again (the whole statement's plan costs as much as a small page's rows).
+// prepared again (the whole statement's plan costs as much as a small page's rows). A search
+// within a category runs the list query; one without reads its matches first.
 TEST_F(ProductCountTest, EveryPageOfASearchRunsTheOnePreparedStatement) {
+  run("INSERT INTO categories (id, tenant_id, name, created_at, updated_at) VALUES ('drinks', "
+      "'local-tenant', 'Drinks', 0, 0)");
+  run("UPDATE products SET category_id = 'drinks'");
   std::vector<size_t> sizes;
   ProductListQuery query;
   for (const char* page : {"1", "2", "1", "3"}) {
-    ApiRequest request = request_with({{"search", "cola"}, {"page", page}, {"pageSize", "1"}});
+    ApiRequest request = request_with(
+        {{"search", "cola"}, {"categoryId", "drinks"}, {"page", page}, {"pageSize", "1"}});
     sizes.push_back(query_product_rows(state_, "L1", request).size());
     query = build_product_list_filter(state_, "L1", request, false);
   }
@@ -294,11 +299,13 @@ TEST_F(ProductCountTest, PagesMatchThePlainSortOnRandomCatalogs) {
   }
 }
 
-// The whole grid (no search, no category) is chosen by walking the categories' places one at a
-// time: many places, tied places and names, inactive and gone categories (and places at or past
-// the one a gone category takes), products without one, pages that start and end inside a place
-// or span several, pages past the end, and a catalog with a place the walk cannot order (a
-// fractional place), which is sorted whole instead. The answer of the paged route carries the
+// The whole grid (no category filter), and a search matching a large part of it, is chosen by
+// walking the categories' places one at a time: many places, tied places and names, inactive and
+// gone categories (and places at or past the one a gone category takes), products without one,
+// pages that start and end inside a place or span several, pages past the end, and a catalog with
+// a place the walk cannot order (a fractional place), which is sorted whole instead. Searches
+// matching half the catalog, a third, a few products and one, the deep pages of which are sorted
+// whole, and one matching a product of another tenant. The answer of the paged route carries the
 // same rows.
 TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
   const char* names[] = {"Drinks", "Bakery", "Snacks", "drinks"};
@@ -341,16 +348,19 @@ TEST_F(ProductCountTest, WholeGridPagesMatchThePlainSortAcrossCategoryPlaces) {
         "created_at, updated_at) VALUES ('elsewhere', 'Drinks', 1, '" +
         category_ids[0]["id"].get<std::string>() + "', 'other', 'L1', 1, 0, 0)");
     run("PRAGMA foreign_keys = ON");
-    for (const char* size : {"1", "9", "40", "1000"}) {
-      for (const char* page : {"1", "2", "3", "5", "17", "200"}) {
-        ApiRequest request = request_with({{"page", page}, {"pageSize", size}});
-        SCOPED_TRACE(::testing::Message() << "page " << page << " of " << size);
-        std::vector<Json> plain = plain_page(state_, request);
-        EXPECT_EQ(query_product_rows(state_, "L1", request), plain);
-        request.query["locationId"] = "L1";
-        ApiResponse answer = list_products(state_, request, {});
-        ASSERT_EQ(answer.status, 200);
-        EXPECT_EQ(Json::parse(answer.body)["items"], Json(plain));
+    for (const char* search : {"", "dr", "S1", "S7", "S42", "dr S1"}) {
+      for (const char* size : {"1", "9", "40", "1000"}) {
+        for (const char* page : {"1", "2", "3", "5", "17", "200"}) {
+          ApiRequest request = request_with({{"search", search}, {"page", page}, {"pageSize", size}});
+          SCOPED_TRACE(::testing::Message()
+                       << "page " << page << " of " << size << " for '" << search << "'");
+          std::vector<Json> plain = plain_page(state_, request);
+          EXPECT_EQ(query_product_rows(state_, "L1", request), plain);
+          request.query["locationId"] = "L1";
+          ApiResponse answer = list_products(state_, request, {});
+          ASSERT_EQ(answer.status, 200);
+          EXPECT_EQ(Json::parse(answer.body)["items"], Json(plain));
+        }
       }
     }
     run("DELETE FROM products WHERE tenant_id = 'other'");
