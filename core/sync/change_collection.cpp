@@ -20,11 +20,19 @@ namespace pos {
 namespace {
 
 constexpr size_t kBaseSlice = 200;
-constexpr size_t kJournalFoldRows = 250;
+constexpr size_t kJournalFoldRows = 100;
 
-const std::string kJournalQuery =
-    "SELECT collection, entity_id, operation, revision FROM sync_dirty_entities "
-    "ORDER BY changed_at, collection, entity_id LIMIT 5000";
+// A pass takes the journal's oldest 5,000 rows, read and folded a page at a time: each read and
+// each fold is short, so a long journal never holds the store for long. A page starts after the
+// last row of the one before; rows left journaled (of no synced entity) are not read twice.
+constexpr size_t kJournalPassRows = 5000;
+const std::string kFirstJournalPage =
+    "SELECT collection, entity_id, operation, revision, changed_at FROM sync_dirty_entities "
+    "ORDER BY changed_at, collection, entity_id LIMIT ?1";
+const std::string kNextJournalPage =
+    "SELECT collection, entity_id, operation, revision, changed_at FROM sync_dirty_entities "
+    "WHERE (changed_at, collection, entity_id) > (CAST(?1 AS INTEGER), ?2, ?3) "
+    "ORDER BY changed_at, collection, entity_id LIMIT ?4";
 
 // The first changes due, read off the outbox's due index in push order: a pass reads as many rows
 // as it sends, however many changes wait.
@@ -251,18 +259,27 @@ Status fold_journal_rows(const std::filesystem::path& scope_dir, std::span<const
   return save_sync_outbox_slice(scope_dir, changed ? &state : nullptr, consumed);
 }
 
-// Folds the journal rows into the book a few hundred at a time, each fold its own short
-// transaction: a pass over a long journal never holds the store for long. The changes sent are
-// then the due entries of the whole book, read from its table.
-Result<std::vector<Json>> collect_journal(const std::filesystem::path& scope_dir,
-                                          const std::vector<Json>& journal,
-                                          const LanServices& lan) {
-  for (size_t begin = 0; begin < journal.size(); begin += kJournalFoldRows) {
-    const size_t count = std::min(kJournalFoldRows, journal.size() - begin);
-    Status folded = fold_journal_rows(scope_dir, std::span<const Json>(journal).subspan(begin, count));
-    if (!folded.ok()) return std::move(folded).error();
+// Folds the journal's oldest rows into the book, a page at a time.
+Status fold_journal(const std::filesystem::path& scope_dir) {
+  size_t read = 0;
+  std::optional<Json> last;
+  while (read < kJournalPassRows) {
+    const size_t wanted = std::min(kJournalFoldRows, kJournalPassRows - read);
+    Result<std::vector<Json>> page =
+        last ? query_rows_json(scope_dir, kNextJournalPage,
+                               {std::to_string(json_field_i64(*last, "changedAt").value_or(0)),
+                                std::string(json_field_str(*last, "collection").value_or("")),
+                                std::string(json_field_str(*last, "entityId").value_or("")),
+                                std::to_string(wanted)})
+             : query_rows_json(scope_dir, kFirstJournalPage, {std::to_string(wanted)});
+    if (!page.ok()) return std::move(page).error();
+    if (page->empty()) break;
+    if (Status folded = fold_journal_rows(scope_dir, *page); !folded.ok()) return folded;
+    read += page->size();
+    last = std::move(page->back());
+    if (page->size() < wanted) break;
   }
-  return collect_due_outbox(scope_dir, lan);
+  return {};
 }
 
 int64_t count_of(const std::filesystem::path& scope_dir, const std::string& sql) {
@@ -315,10 +332,8 @@ Status delete_consumed_journal_rows(const std::filesystem::path& scope_dir,
 
 Result<std::vector<Json>> collect_dirty_changes(const std::filesystem::path& scope_dir,
                                                 const LanServices& lan) {
-  auto journal = query_rows_json(scope_dir, kJournalQuery, {});
-  if (!journal.ok()) return std::move(journal).error();
-  if (journal->empty()) return collect_due_outbox(scope_dir, lan);
-  return collect_journal(scope_dir, *journal, lan);
+  if (Status folded = fold_journal(scope_dir); !folded.ok()) return std::move(folded).error();
+  return collect_due_outbox(scope_dir, lan);
 }
 
 int64_t count_dirty_entities(const std::filesystem::path& scope_dir) {
