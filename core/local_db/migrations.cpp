@@ -118,11 +118,12 @@ constexpr std::array<ColumnStep, 2> kDeadLetterReporting{{
 }};
 // The push order of a pending change (its entity type's rank, negated for a delete), kept by the
 // sync engine beside the change, so the first changes due are read off an index in that order
-// instead of ranking every waiting change on each pass.
+// instead of ranking every waiting change on each pass. With the entity key, the index also
+// answers the status views' list of waiting changes without reading their records.
 constexpr std::array<ColumnStep, 1> kPushRank{{{"sync_outbox", "push_rank", "integer"}}};
 constexpr const char* kPushRankIndex =
     "CREATE INDEX IF NOT EXISTS `sync_outbox_due_idx` ON `sync_outbox` "
-    "(`state`,`push_rank`,`sequence`,`change_id`);";
+    "(`state`,`push_rank`,`sequence`,`change_id`,`entity_key`);";
 constexpr std::array<ColumnStep, 1> kConstrainedStock{
     {{"products", "track_constrained", "integer NOT NULL DEFAULT 0"}}};
 constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{

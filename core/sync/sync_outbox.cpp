@@ -8,6 +8,7 @@
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sync_store_ops.h"
 #include "core/sync/strict_record.h"
+#include "core/sync/sync_entities.h"
 #include "core/sync/sync_ordering.h"
 
 namespace pos {
@@ -38,6 +39,14 @@ Json persisted_outbox_json(const SyncOutboxState& state) {
     pending[i]["pushRank"] = pending_change_rank(state.pending[i]);
   }
   return out;
+}
+
+// A text member's value; empty for a missing or non-text member.
+std::string_view json_text(const Json& row, std::string_view key) {
+  const auto found = row.find(key);
+  return found != row.end() && found->is_string()
+             ? std::string_view(found->get_ref<const std::string&>())
+             : std::string_view();
 }
 
 }  // namespace
@@ -162,6 +171,66 @@ Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const Sync
   std::optional<Json> persisted;
   if (slice != nullptr) persisted = persisted_outbox_json(*slice);
   return merge_sync_outbox_slice(scope_dir, persisted, statements);
+}
+
+Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& scope_dir,
+                                                 size_t hash_keys) {
+  // A ranked entry was queued by this till's collection, whose change names the entity of its key;
+  // every rank is positive and a delete's negated. Older entries are read whole.
+  Result<std::vector<Json>> ranked = query_rows_json(
+      scope_dir,
+      "SELECT sequence, entity_key AS entityKey, push_rank AS rank FROM sync_outbox "
+      "WHERE state = 'pending' AND push_rank IS NOT NULL",
+      {});
+  if (!ranked.ok()) return std::move(ranked).error();
+  Result<std::vector<Json>> unranked = query_rows_json(
+      scope_dir,
+      "SELECT sequence, entity_key AS entityKey, payload FROM sync_outbox "
+      "WHERE state = 'pending' AND push_rank IS NULL",
+      {});
+  if (!unranked.ok()) return std::move(unranked).error();
+  Result<std::vector<Json>> hashes = query_rows_json(
+      scope_dir,
+      "SELECT entity_key AS entityKey, fingerprint FROM sync_entity_hashes WHERE entity_key IN "
+      "(SELECT entity_key FROM sync_outbox WHERE state = 'pending') OR entity_key IN "
+      "(SELECT entity_key FROM sync_entity_hashes ORDER BY updated_at DESC LIMIT 25) "
+      "ORDER BY entity_key LIMIT ?1",
+      {std::to_string(hash_keys)});
+  if (!hashes.ok()) return std::move(hashes).error();
+
+  SyncOutboxState summary;
+  summary.pending.reserve(ranked->size() + unranked->size());
+  for (const Json& row : *ranked) {
+    SyncPendingChange entry;
+    entry.sequence = strict_integer(row["sequence"]).value_or(0);
+    entry.entity_key = std::string(json_text(row, "entityKey"));
+    const auto [entity_type, entity_id] = split_entity_key(entry.entity_key);
+    const bool deleted = strict_integer(row["rank"]).value_or(0) < 0;
+    entry.change = Json{{"entityId", entity_id},
+                        {"entityType", entity_type},
+                        {"operation", deleted ? "delete" : "upsert"}};
+    summary.pending.push_back(std::move(entry));
+  }
+  for (const Json& row : *unranked) {
+    SyncPendingChange entry;
+    entry.sequence = strict_integer(row["sequence"]).value_or(0);
+    entry.entity_key = std::string(json_text(row, "entityKey"));
+    const Json& payload = row["payload"];
+    entry.change = payload.is_string() ? Json::parse(payload.get<std::string>(), nullptr, false)
+                                       : Json::object();
+    if (!entry.change.is_object()) entry.change = Json::object();
+    summary.pending.push_back(std::move(entry));
+  }
+  std::stable_sort(summary.pending.begin(), summary.pending.end(),
+                   [](const SyncPendingChange& a, const SyncPendingChange& b) {
+                     return a.sequence < b.sequence;
+                   });
+  for (const Json& row : *hashes) {
+    const std::string_view key = json_text(row, "entityKey");
+    const std::string_view fingerprint = json_text(row, "fingerprint");
+    summary.entity_hashes.emplace(std::string(key), std::string(fingerprint));
+  }
+  return summary;
 }
 
 Result<std::vector<std::string>> pending_change_ids(

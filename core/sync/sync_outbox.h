@@ -68,6 +68,13 @@ Result<SyncOutboxState> load_sync_outbox_slice(const std::filesystem::path& scop
 Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const SyncOutboxState* slice,
                               const std::vector<StatementEntry>& statements = {});
 
+// What the status views list of the book, read without the changes' records: every pending
+// entry by sequence, its change holding only its entity type, id and operation; and the
+// fingerprints of the first `hash_keys` entity keys (in byte order) among the pending entities and
+// the 25 last acknowledged, which are all the done events look at.
+Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& scope_dir,
+                                                 size_t hash_keys);
+
 // The change ids of pending entries by sequence, only those `wanted` takes, at most `limit`.
 Result<std::vector<std::string>> pending_change_ids(
     const std::filesystem::path& scope_dir, size_t limit,

@@ -60,6 +60,12 @@ std::vector<Json> rows_or_none(const std::filesystem::path& scope_dir, const cha
 
 int64_t row_count(const Json& row) { return json_field_i64(row, "count").value_or(0); }
 
+// The book as the status views list it; a book that cannot be read lists as empty.
+SyncOutboxState outbox_summary(const ApiState& state) {
+  Result<SyncOutboxState> summary = load_sync_outbox_summary(state.data_dir, kDoneEventsLooked);
+  return summary.ok() ? std::move(summary).value() : SyncOutboxState{};
+}
+
 // The keys the status answer and the status block take alike from the status document, the
 // outbox and the LAN.
 void put_shared_keys(Json& answer, const ApiState& state, const SyncOutboxState& outbox, const Json& status) {
@@ -83,7 +89,7 @@ void put_shared_keys(Json& answer, const ApiState& state, const SyncOutboxState&
 }
 
 Json status_without_cloud(const ApiState& state, const std::string& error) {
-  const SyncOutboxState outbox = load_sync_outbox_state(state.data_dir);
+  const SyncOutboxState outbox = outbox_summary(state);
   return Json{{"branchId", nullptr},
               {"cloudError", error},
               {"cloudReachable", false},
@@ -149,7 +155,7 @@ Json sync_queue_counts(const std::filesystem::path& scope_dir, uint64_t pending)
 }
 
 Json build_sync_status(const ApiState& state) {
-  const SyncOutboxState outbox = load_sync_outbox_state(state.data_dir);
+  const SyncOutboxState outbox = outbox_summary(state);
   const Json status = document_or_null(state, kStatusKey);
   Json block = Json::object();
   put_shared_keys(block, state, outbox, status);
@@ -169,7 +175,7 @@ ApiResponse get_sync_status(const ApiState& state, const ApiRequest&, const Rout
 
   const Json health = document_or_null(state, kHealthKey);
   const Json status = document_or_null(state, kStatusKey);
-  const SyncOutboxState outbox = load_sync_outbox_state(state.data_dir);
+  const SyncOutboxState outbox = outbox_summary(state);
 
   if (state.sync != nullptr) {
     Status started = start_refresh_if_due(state, state.sync->last_status_refresh_ms, status_refresh_thread);

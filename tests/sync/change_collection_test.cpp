@@ -10,6 +10,7 @@
 
 #include "core/sync/change_identity.h"
 #include "core/sync/sync_entities.h"
+#include "core/sync/sync_events.h"
 #include "tests/sync/sync_journal_fixture.h"
 
 namespace pos {
@@ -308,6 +309,31 @@ TEST_F(SyncChangeCollection, EntriesQueuedWithoutAPushOrderAreSentInRankOrderAmo
   EXPECT_EQ(ids, (std::vector<std::string>{"moved-delete", queued[0]["changeId"].get<std::string>(),
                                            "moved-upsert",
                                            queued[1]["changeId"].get<std::string>()}));
+}
+
+TEST_F(SyncChangeCollection, TheStatusSummaryListsTheEventsTheWholeBookLists) {
+  add_category("c1");
+  add_product("p1");
+  add_product("p2");
+  ASSERT_EQ(pass().size(), 3u);
+  run("DELETE FROM products WHERE id = 'p2'");
+  ASSERT_EQ(pass().size(), 3u);  // p2's delete supersedes its upsert
+  queue_row("moved", 0, "product:p9", "f",
+            R"({"entityType":"product","entityId":"p9","operation":"delete","payload":{}})");
+  // Acknowledged entities: one of them pending again, and more than the 25 newest.
+  for (int i = 0; i < 40; ++i) {
+    run("INSERT INTO sync_entity_hashes (entity_key, fingerprint, updated_at) VALUES ('product:a" +
+        std::to_string(100 + i) + "', 'f" + std::to_string(i) + "', " + std::to_string(i) + ")");
+  }
+  run("INSERT INTO sync_entity_hashes (entity_key, fingerprint, updated_at) VALUES "
+      "('category:c1', 'old', 0)");
+
+  Result<SyncOutboxState> summary = load_sync_outbox_summary(scope_, kDoneEventsLooked);
+  ASSERT_TRUE(summary.ok()) << summary.error().message;
+  const Json whole = list_sync_events(load_sync_outbox_state(scope_), nullptr);
+  EXPECT_EQ(list_sync_events(*summary, nullptr), whole);
+  EXPECT_EQ(summary->pending.size(), 4u);
+  EXPECT_EQ(whole.size(), 4u + 24u);  // the first 25 hash keys, c1's among them, minus c1
 }
 
 TEST_F(SyncChangeCollection, EmptyJournalWithNothingDueReturnsNothing) {
