@@ -95,6 +95,10 @@ struct BoardFields {
 Result<BoardFields> board_fields(const Json& body, const std::optional<std::string>& id) {
   BoardFields board;
   if (id) {
+    // A path id that is not UTF-8 would be stored as bytes no answer can name again.
+    if (!is_valid_utf8(*id)) {
+      return fail(400, "menu_board_write_failed", "The menu board id must be UTF-8 text.");
+    }
     board.id = *id;
   } else if (std::optional<std::string> given = json_field_owned_string(body, "id")) {
     board.id = std::move(*given);

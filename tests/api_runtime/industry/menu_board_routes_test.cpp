@@ -252,6 +252,13 @@ TEST_F(MenuBoardRoutesTest, AnotherTenantsBoardIsNeverRewritten) {
   EXPECT_EQ(stored(), before);
 }
 
+TEST_F(MenuBoardRoutesTest, APathIdThatIsNotUtf8IsRefusedAndNothingIsStored) {
+  Json before = stored();
+  Json refused = update("\xc3(", R"({"name":"Lunch"})", 400);
+  EXPECT_EQ(refused["error"], "menu_board_write_failed");
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(MenuBoardRoutesTest, AStoreWithoutTheTablesGetsThem) {
   run("DROP TABLE restaurant_menu_board_categories");
   run("DROP TABLE restaurant_menu_board_products");
