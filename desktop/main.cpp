@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "desktop/desktop_app.h"
-#include "platform/heap.h"
 
 namespace {
 
@@ -126,7 +125,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  pos::platform::share_one_heap_arena();
   // Blocked before any thread starts, so every thread inherits the mask and only the stop thread
   // takes them.
   sigset_t stop_signals;

@@ -6,6 +6,4 @@ namespace pos::platform {
 
 bool return_free_heap() { return malloc_trim(0) == 1; }
 
-void share_one_heap_arena() { mallopt(M_ARENA_MAX, 1); }
-
 }  // namespace pos::platform

@@ -16,11 +16,14 @@
 #include "core/base/lossy_text.h"
 #include "core/local_db/tenant_scope.h"
 #include "platform/clock.h"
+#include "platform/heap.h"
 
 namespace pos {
 namespace {
 
 constexpr size_t kLoggedBodyChars = 1200;
+// A request this long or longer hands its freed heap back to the system before it answers.
+constexpr double kLongRequestMs = 20.0;
 
 constexpr const char* kAllowedOrigins[] = {"https://webshell.localhost", "http://webshell.localhost",
                                            "webshell://localhost"};
@@ -332,14 +335,18 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
                                guard.value());
   }
   if (request.path.starts_with("/api/")) note_api_answer();
+  const double elapsed_ms = elapsed_ms_since(start_ns);
+  // A request that ran long (a report, an export) built and freed much on its thread: that heap
+  // goes back to the system now, rather than staying in the thread's arena until a quiet moment.
+  if (elapsed_ms >= kLongRequestMs) (void)platform::return_free_heap();
 
   if (client_gone && client_gone()) return build_http_response(response, guard.value());
-  if (auto line = request_log_line(request, response, elapsed_ms_since(start_ns))) {
+  if (auto line = request_log_line(request, response, elapsed_ms)) {
     append_log_line(api_log_base_dir(state.data_dir), "INFO", "api", *line);
   }
   if (api_timing_enabled()) {
     std::string line = fmt::format("[native-api] {} {} -> {} in {:.2f}ms\n", request.method, request.path,
-                                   response.status, elapsed_ms_since(start_ns));
+                                   response.status, elapsed_ms);
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   return build_http_response(response, guard.value());
