@@ -7,5 +7,4 @@ namespace pos::platform {
 // Hands the free pages of every arena back to the system; true when there were any.
 bool return_free_heap();
 
-
 }  // namespace pos::platform

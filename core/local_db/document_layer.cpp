@@ -98,10 +98,7 @@ Status write_document(const fs::path& scope_dir, std::string_view key, const Jso
     return write_in_transaction(db, key, previous, document);
   });
   if (!written.ok()) return written;
-  if (!kept_in_cache(key)) {
-    drop_cached_document(cache_key);
-    return {};
-  }
+  if (!kept_in_cache(key)) return {};
   return cache_document(cache_key, document,
                         [generation] { return store_generation() == generation; });
 }

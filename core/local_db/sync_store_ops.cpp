@@ -198,7 +198,7 @@ Status merge_sync_outbox_slice(const fs::path& scope_dir, const std::optional<Js
                                const std::vector<StatementEntry>& statements) {
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
-  Status merged = with_store_file(*store, [&](sqlite3* db) {
+  return with_store_file(*store, [&](sqlite3* db) {
     return in_transaction(db, TransactionKind::immediate, [&](sqlite3* held) -> Status {
       if (slice) {
         if (Status persisted = persist_sync_outbox_document(held, *slice); !persisted.ok()) {
@@ -212,8 +212,6 @@ Status merge_sync_outbox_slice(const fs::path& scope_dir, const std::optional<Js
       return {};
     });
   });
-  invalidate_document_scope(scope_dir, "sync.outbox");
-  return merged;
 }
 
 Status apply_pulled_changes_tx(const fs::path& scope_dir, std::string_view collection_key,

@@ -78,7 +78,7 @@ Result<Json> query_sync_outbox_slice(const std::filesystem::path& scope_dir,
 
 // Merges a slice of the book into the tables (persist_sync_outbox_document: what the slice does
 // not name stays as it is; none merges nothing) and runs `statements` after it, all in one
-// transaction; then drops the cached "sync.outbox" document.
+// transaction. The book is never kept in the document cache, so there is nothing to drop.
 Status merge_sync_outbox_slice(const std::filesystem::path& scope_dir,
                                const std::optional<Json>& slice,
                                const std::vector<StatementEntry>& statements = {});

@@ -160,7 +160,7 @@ Result<std::vector<Json>> collect_due_outbox(const std::filesystem::path& scope_
       change_ids);
   if (!full_rows.ok()) return std::move(full_rows).error();
   // The entries follow the ranked ids rather than the store's return order, so one rank goes out
-  // in sequence order, as the journaled pass sends it.
+  // in sequence order.
   std::map<std::string, SyncPendingChange> by_id;
   for (const Json& row : *full_rows) {
     if (auto entry = outbox_row_to_pending_change(row)) by_id.emplace(entry->change_id, *entry);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/api_runtime/json_fields.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sync_store_ops.h"
@@ -39,14 +40,6 @@ Json persisted_outbox_json(const SyncOutboxState& state) {
     pending[i]["pushRank"] = pending_change_rank(state.pending[i]);
   }
   return out;
-}
-
-// A text member's value; empty for a missing or non-text member.
-std::string_view json_text(const Json& row, std::string_view key) {
-  const auto found = row.find(key);
-  return found != row.end() && found->is_string()
-             ? std::string_view(found->get_ref<const std::string&>())
-             : std::string_view();
 }
 
 }  // namespace
@@ -202,10 +195,10 @@ Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& sc
   summary.pending.reserve(ranked->size() + unranked->size());
   for (const Json& row : *ranked) {
     SyncPendingChange entry;
-    entry.sequence = strict_integer(row["sequence"]).value_or(0);
-    entry.entity_key = std::string(json_text(row, "entityKey"));
+    entry.sequence = json_field_i64(row, "sequence").value_or(0);
+    entry.entity_key = std::string(json_field_str(row, "entityKey").value_or(""));
     const auto [entity_type, entity_id] = split_entity_key(entry.entity_key);
-    const bool deleted = strict_integer(row["rank"]).value_or(0) < 0;
+    const bool deleted = json_field_i64(row, "rank").value_or(0) < 0;
     entry.change = Json{{"entityId", entity_id},
                         {"entityType", entity_type},
                         {"operation", deleted ? "delete" : "upsert"}};
@@ -213,8 +206,8 @@ Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& sc
   }
   for (const Json& row : *unranked) {
     SyncPendingChange entry;
-    entry.sequence = strict_integer(row["sequence"]).value_or(0);
-    entry.entity_key = std::string(json_text(row, "entityKey"));
+    entry.sequence = json_field_i64(row, "sequence").value_or(0);
+    entry.entity_key = std::string(json_field_str(row, "entityKey").value_or(""));
     const Json& payload = row["payload"];
     entry.change = payload.is_string() ? Json::parse(payload.get<std::string>(), nullptr, false)
                                        : Json::object();
@@ -226,9 +219,8 @@ Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& sc
                      return a.sequence < b.sequence;
                    });
   for (const Json& row : *hashes) {
-    const std::string_view key = json_text(row, "entityKey");
-    const std::string_view fingerprint = json_text(row, "fingerprint");
-    summary.entity_hashes.emplace(std::string(key), std::string(fingerprint));
+    summary.entity_hashes.emplace(std::string(json_field_str(row, "entityKey").value_or("")),
+                                  std::string(json_field_str(row, "fingerprint").value_or("")));
   }
   return summary;
 }
@@ -246,11 +238,9 @@ Result<std::vector<std::string>> pending_change_ids(
         {std::to_string(after), std::to_string(kIdPage)});
     if (!page.ok()) return std::move(page).error();
     for (const Json& row : *page) {
-      const Json& id = row["changeId"];
-      if (id.is_string() && ids.size() < limit && wanted(id.get_ref<const std::string&>())) {
-        ids.push_back(id.get<std::string>());
-      }
-      after = strict_integer(row["sequence"]).value_or(after);
+      const std::optional<std::string_view> id = json_field_str(row, "changeId");
+      if (id && ids.size() < limit && wanted(std::string(*id))) ids.emplace_back(*id);
+      after = json_field_i64(row, "sequence").value_or(after);
     }
     if (page->size() < static_cast<size_t>(kIdPage)) break;
   }
