@@ -248,8 +248,12 @@ describe('checkout cart against a retail till', () => {
       await page.getByLabel('Customer search').fill('ali');
       await page.getByRole('button', { name: 'Search', exact: true }).click();
       assert.equal((await search).status(), 200);
+      // The cart's own calculation, asked before the code was typed, may answer late: wait for the coupon's.
       const promotion = page.waitForResponse(
-        (answer) => new URL(answer.url()).pathname === '/api/promotions/calculate' && answer.request().method() === 'POST',
+        (answer) =>
+          new URL(answer.url()).pathname === '/api/promotions/calculate' &&
+          answer.request().method() === 'POST' &&
+          String(answer.request().postDataJSON()?.couponCode ?? '').toLowerCase() === 'save10',
       );
       await page.getByTitle('Coupon code').fill('save10');
       const answer = await promotion;
