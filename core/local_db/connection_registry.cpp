@@ -14,6 +14,7 @@
 #include "core/local_db/row_writer.h"
 #include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
+#include "core/local_db/store_turns.h"
 #include "core/local_db/table_changes.h"
 #include "core/local_db/wal_checkpointer.h"
 #include "platform/atomic_file.h"
@@ -100,6 +101,11 @@ std::atomic<uint64_t> generation{0};
 
 // The connection whose work is running on this thread, for prepare_cached.
 thread_local StoreConnection* current_connection = nullptr;
+
+// A background thread's store use waits at most this long for the requests waiting before it.
+constexpr std::chrono::milliseconds kLongestBackgroundWait{20};
+StoreTurns& store_turns = *new StoreTurns(kLongestBackgroundWait);
+thread_local bool gives_way_to_requests = false;
 
 // Marks the connection whose work runs on this thread for as long as the work runs.
 class CurrentConnection {
@@ -206,7 +212,13 @@ enum class Use { shared, scan };
 Status use_connection(const fs::path& store_file, Use use,
                       const std::function<void(sqlite3*)>& work) {
   uint64_t t0 = platform::monotonic_ns();
+  if (gives_way_to_requests) {
+    store_turns.let_requests_first();
+  } else {
+    store_turns.request_waiting();
+  }
   auto guard = registry_mutex.lock();
+  if (!gives_way_to_requests) store_turns.request_served();
   if (guard.poisoned()) return fail(kPoisonedLockText);
   if (closed_for_exit) return fail(kClosedForExitText);
   std::chrono::nanoseconds lock_wait = since(t0);
@@ -243,6 +255,11 @@ Status use_connection(const fs::path& store_file, Use use,
 }
 
 }  // namespace
+
+BackgroundStoreWork::BackgroundStoreWork() : previous_(gives_way_to_requests) {
+  gives_way_to_requests = true;
+}
+BackgroundStoreWork::~BackgroundStoreWork() { gives_way_to_requests = previous_; }
 
 Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
   return use_connection(store_file, Use::shared, work);

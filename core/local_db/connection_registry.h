@@ -25,6 +25,19 @@ namespace pos {
 Status connection_use(const std::filesystem::path& store_file,
                       const std::function<void(sqlite3*)>& work);
 
+// While alive, the calling thread does background work: before each of its store uses it lets
+// the requests already waiting for the store go first (for a short while at most).
+class BackgroundStoreWork {
+ public:
+  BackgroundStoreWork();
+  ~BackgroundStoreWork();
+  BackgroundStoreWork(const BackgroundStoreWork&) = delete;
+  BackgroundStoreWork& operator=(const BackgroundStoreWork&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // As connection_use, on the store's scan connection: a second, read-only connection of the store
 // with a page cache of its own (as large as the shared one), for statements that pass over much of
 // a table (the report totals), whose pages would otherwise push out those every sale reads. It is

@@ -4,12 +4,17 @@
 #include <utility>
 
 #include "core/api_runtime/background_threads.h"
+#include "core/local_db/connection_registry.h"
 #include "core/sync/sync_runtime.h"
 
 namespace pos {
 
 Status start_sync_thread(const ApiState& state, std::function<void(const ApiState&)> body) {
-  std::function<void()> run = [copy = state, body = std::move(body)] { body(copy); };
+  std::function<void()> run = [copy = state, body = std::move(body)] {
+    // A sync pass is many short store uses; a sale or a search waiting for the store goes first.
+    BackgroundStoreWork background;
+    body(copy);
+  };
   if (state.sync != nullptr && state.sync->start_thread) return state.sync->start_thread(std::move(run));
   return start_background_thread(std::move(run));
 }
