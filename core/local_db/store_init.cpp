@@ -20,6 +20,7 @@
 #include "core/base/lossy_text.h"
 #include "core/base/poison_mutex.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/check_pace.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/database_release.h"
 #include "core/local_db/migrations.h"
@@ -29,6 +30,8 @@
 #include "core/local_db/store_key.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/transaction.h"
+#include "core/local_db/wal_checkpointer.h"
+#include "platform/clock.h"
 
 namespace pos {
 namespace fs = std::filesystem;
@@ -110,6 +113,11 @@ class StoreChecks {
     });
     checks_.push_back(Check{std::move(thread), std::move(done)});
   }
+  // Inside a check: waits out `pause`, unless the till stops or someone waits for the verdict.
+  void pause(std::chrono::nanoseconds pause) {
+    std::unique_lock lock(mutex_);
+    settled_.wait_for(lock, pause, [this] { return hurry_ || stopping_.load(); });
+  }
   void wait() {
     // A check still letting the till settle starts at once: whoever waits wants its verdict.
     std::vector<Check> running;
@@ -160,7 +168,16 @@ void check_store_beside_requests(const fs::path& scope_dir, const fs::path& stor
   }
   store_checks.start([=, cipher_key = std::move(cipher_key).value()](
                          const std::function<bool()>& stop) {
-    Status verified = verify_store_on_own_connection(store_file, cipher_key, stop);
+    CheckPace pace;
+    const std::function<bool()> paced_stop = [&] {
+      std::chrono::nanoseconds pause = pace.pause_at(platform::monotonic_ns(), last_store_use_ns());
+      if (pause.count() > 0) {
+        store_checks.pause(pause);
+        pace.resumed_at(platform::monotonic_ns());
+      }
+      return stop();
+    };
+    Status verified = verify_store_on_own_connection(store_file, cipher_key, paced_stop);
     if (stop() || store_generation() != generation) return;
     if (verified.ok()) {
       Status recorded = record_release_healthy(scope_dir);
