@@ -301,15 +301,23 @@ Status run_batch(sqlite3* db, const std::string& sql) {
 }
 
 Result<bool> table_exists(sqlite3* db, std::string_view table_name) {
-  sqlite3_stmt* raw = nullptr;
-  const char* sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1";
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return fail(sqlite_error_text(db));
+  static const std::string sql =
+      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1";
+  // Asked for every record a sync pass reads: inside a connection use the statement is kept.
+  StatementHandle fresh;
+  sqlite3_stmt* stmt = nullptr;
+  if (Result<sqlite3_stmt*> cached = prepare_cached(db, sql); cached.ok()) {
+    stmt = *cached;
+  } else {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(sqlite_error_text(db));
+    }
+    fresh.reset(stmt);
   }
-  StatementHandle stmt(raw);
-  sqlite3_bind_text64(raw, 1, table_name.data(), table_name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  int rc = sqlite3_step(raw);
+  sqlite3_bind_text64(stmt, 1, table_name.data(), table_name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return fail(sqlite_error_text(db));
