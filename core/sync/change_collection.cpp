@@ -20,7 +20,7 @@ namespace pos {
 namespace {
 
 constexpr size_t kBaseSlice = 200;
-constexpr size_t kJournalFoldRows = 100;
+constexpr size_t kJournalFoldRows = 50;
 
 // A pass takes the journal's oldest 5,000 rows, read and folded a page at a time: each read and
 // each fold is short, so a long journal never holds the store for long. A page starts after the
