@@ -238,9 +238,12 @@ Result<std::vector<std::string>> pending_change_ids(
         {std::to_string(after), std::to_string(kIdPage)});
     if (!page.ok()) return std::move(page).error();
     for (const Json& row : *page) {
+      // The next page starts after this row: a row without its sequence would repeat the page.
+      const std::optional<int64_t> sequence = json_field_i64(row, "sequence");
+      if (!sequence) return fail("a pending sync change has no sequence");
       const std::optional<std::string_view> id = json_field_str(row, "changeId");
       if (id && ids.size() < limit && wanted(std::string(*id))) ids.emplace_back(*id);
-      after = json_field_i64(row, "sequence").value_or(after);
+      after = *sequence;
     }
     if (page->size() < static_cast<size_t>(kIdPage)) break;
   }
