@@ -250,6 +250,7 @@ Status use_connection(const fs::path& store_file, Use use,
   CurrentConnection current(connection);
   work(db);
   note_store_use();
+  if (!gives_way_to_requests) store_turns.request_done(platform::monotonic_ns());
   log_slow_statement(key, lock_wait, since(t1));
   return {};
 }
@@ -260,6 +261,10 @@ BackgroundStoreWork::BackgroundStoreWork() : previous_(gives_way_to_requests) {
   gives_way_to_requests = true;
 }
 BackgroundStoreWork::~BackgroundStoreWork() { gives_way_to_requests = previous_; }
+
+void BackgroundPacer::between_batches() {
+  if (gives_way_to_requests) store_turns.pace(pace_, platform::monotonic_ns());
+}
 
 Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
   return use_connection(store_file, Use::shared, work);
@@ -332,6 +337,7 @@ void close_store_connections_for_exit() {
   auto guard = registry_mutex.lock();
   if (guard.poisoned()) return;
   closed_for_exit = true;
+  store_turns.stop_pausing();
   // Under the lock: the use running now has ended, and none starts after it.
   while (!registry.empty()) {
     std::string key = registry.begin()->first;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/result.h"
+#include "core/local_db/check_pace.h"
 #include "core/local_db/store_scope.h"
 
 namespace pos {
@@ -36,6 +37,19 @@ class BackgroundStoreWork {
 
  private:
   bool previous_;
+};
+
+// Paces one long background pass (a sync collection folding a long journal) on a till that
+// serves without a break: between its batches the pass pauses while requests use the store, and
+// after each pause it runs a while before it may pause again (see CheckPace), so a sale meets a
+// background use far less often and the pass still ends. Only a thread doing BackgroundStoreWork
+// pauses; at exit no pause lasts.
+class BackgroundPacer {
+ public:
+  void between_batches();
+
+ private:
+  CheckPace pace_;
 };
 
 // As connection_use, on the store's scan connection: a second, read-only connection of the store

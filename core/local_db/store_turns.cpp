@@ -20,4 +20,22 @@ void StoreTurns::let_requests_first() {
   yielding_threads_.fetch_sub(1);
 }
 
+void StoreTurns::pace(CheckPace& pace, uint64_t now_ns) {
+  const std::chrono::nanoseconds pause = pace.pause_at(now_ns, last_request_ns_.load());
+  if (pause.count() <= 0) return;
+  {
+    std::unique_lock lock(mutex_);
+    pausing_threads_.fetch_add(1);
+    stopping_.wait_for(lock, pause, [this] { return stopped_; });
+    pausing_threads_.fetch_sub(1);
+  }
+  pace.resumed_at(now_ns + static_cast<uint64_t>(pause.count()));
+}
+
+void StoreTurns::stop_pausing() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  stopping_.notify_all();
+}
+
 }  // namespace pos

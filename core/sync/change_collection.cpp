@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/json_fields.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sql_placeholders.h"
 #include "core/sync/change_identity.h"
@@ -259,11 +260,15 @@ Status fold_journal_rows(const std::filesystem::path& scope_dir, std::span<const
   return save_sync_outbox_slice(scope_dir, changed ? &state : nullptr, consumed);
 }
 
-// Folds the journal's oldest rows into the book, a page at a time.
+// Folds the journal's oldest rows into the book, a page at a time. On a background thread of a
+// till that serves without a break the pages are paced, so the sales the journal comes from do
+// not keep meeting its folds.
 Status fold_journal(const std::filesystem::path& scope_dir) {
   size_t read = 0;
   std::optional<Json> last;
+  BackgroundPacer pacer;
   while (read < kJournalPassRows) {
+    pacer.between_batches();
     const size_t wanted = std::min(kJournalFoldRows, kJournalPassRows - read);
     Result<std::vector<Json>> page =
         last ? query_rows_json(scope_dir, kNextJournalPage,

@@ -40,5 +40,34 @@ TEST(StoreTurns, BackgroundWaitsForTheWaitingRequestUpToTheLongestWait) {
   short_wait.let_requests_first();
 }
 
+// A paced pass goes on while no request has used the store; after a request's use it pauses
+// (here for an hour, so a lost wake-up hangs the test) until the till stops, and once the till
+// stops no pause lasts.
+TEST(StoreTurns, PacedPassPausesAfterARequestUntilTheTillStops) {
+  const CheckPaceLimits hour_long{hours(1), hours(1), std::chrono::nanoseconds(0)};
+  StoreTurns turns(hours(1));
+  CheckPace quiet(hour_long);
+  turns.pace(quiet, 1'000);
+  turns.pace(quiet, 2'000);
+  EXPECT_EQ(turns.pausing_threads(), 0);
+
+  turns.request_done(3'000);
+  CheckPace busy(hour_long);
+  std::atomic<bool> went{false};
+  std::thread pass([&] {
+    turns.pace(busy, 4'000);
+    went = true;
+  });
+  while (turns.pausing_threads() == 0) std::this_thread::yield();
+  EXPECT_FALSE(went);
+  turns.stop_pausing();
+  pass.join();
+  EXPECT_TRUE(went);
+
+  CheckPace after_stop(hour_long);
+  turns.pace(after_stop, 5'000);
+  EXPECT_EQ(turns.pausing_threads(), 0);
+}
+
 }  // namespace
 }  // namespace pos
