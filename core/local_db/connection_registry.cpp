@@ -263,7 +263,9 @@ BackgroundStoreWork::BackgroundStoreWork() : previous_(gives_way_to_requests) {
 BackgroundStoreWork::~BackgroundStoreWork() { gives_way_to_requests = previous_; }
 
 void BackgroundPacer::between_batches() {
-  if (gives_way_to_requests) store_turns.pace(pace_, platform::monotonic_ns());
+  if (gives_way_to_requests && store_turns.pace(pace_, platform::monotonic_ns())) {
+    pace_.resumed_at(platform::monotonic_ns());
+  }
 }
 
 Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {

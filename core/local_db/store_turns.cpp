@@ -20,16 +20,15 @@ void StoreTurns::let_requests_first() {
   yielding_threads_.fetch_sub(1);
 }
 
-void StoreTurns::pace(CheckPace& pace, uint64_t now_ns) {
+bool StoreTurns::pace(CheckPace& pace, uint64_t now_ns) {
   const std::chrono::nanoseconds pause = pace.pause_at(now_ns, last_request_ns_.load());
-  if (pause.count() <= 0) return;
-  {
-    std::unique_lock lock(mutex_);
-    pausing_threads_.fetch_add(1);
-    stopping_.wait_for(lock, pause, [this] { return stopped_; });
-    pausing_threads_.fetch_sub(1);
-  }
-  pace.resumed_at(now_ns + static_cast<uint64_t>(pause.count()));
+  if (pause.count() <= 0) return false;
+  std::unique_lock lock(mutex_);
+  if (stopped_) return false;
+  pausing_threads_.fetch_add(1);
+  stopping_.wait_for(lock, pause, [this] { return stopped_; });
+  pausing_threads_.fetch_sub(1);
+  return true;
 }
 
 void StoreTurns::stop_pausing() {

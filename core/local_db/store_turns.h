@@ -33,8 +33,9 @@ class StoreTurns {
   // When a request's store use ended (monotonic nanoseconds).
   void request_done(uint64_t now_ns) { last_request_ns_.store(now_ns); }
   // Between two batches of a background pass, at `now_ns`: pauses for as long as `pace` says,
-  // given the requests' last store use; a pause ends early once stop_pausing is called.
-  void pace(CheckPace& pace, uint64_t now_ns);
+  // given the requests' last store use; a pause ends early once stop_pausing is called. True
+  // when it paused: the caller then tells `pace` when the pass resumed.
+  bool pace(CheckPace& pace, uint64_t now_ns);
   // Ends every pause and refuses later ones (the till is stopping).
   void stop_pausing();
   // How many threads are in a pause now.

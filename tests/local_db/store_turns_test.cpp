@@ -47,15 +47,15 @@ TEST(StoreTurns, PacedPassPausesAfterARequestUntilTheTillStops) {
   const CheckPaceLimits hour_long{hours(1), hours(1), std::chrono::nanoseconds(0)};
   StoreTurns turns(hours(1));
   CheckPace quiet(hour_long);
-  turns.pace(quiet, 1'000);
-  turns.pace(quiet, 2'000);
-  EXPECT_EQ(turns.pausing_threads(), 0);
+  EXPECT_FALSE(turns.pace(quiet, 1'000));
+  EXPECT_FALSE(turns.pace(quiet, 2'000));
 
   turns.request_done(3'000);
   CheckPace busy(hour_long);
   std::atomic<bool> went{false};
+  std::atomic<bool> paused{false};
   std::thread pass([&] {
-    turns.pace(busy, 4'000);
+    paused = turns.pace(busy, 4'000);
     went = true;
   });
   while (turns.pausing_threads() == 0) std::this_thread::yield();
@@ -63,10 +63,10 @@ TEST(StoreTurns, PacedPassPausesAfterARequestUntilTheTillStops) {
   turns.stop_pausing();
   pass.join();
   EXPECT_TRUE(went);
+  EXPECT_TRUE(paused);
 
   CheckPace after_stop(hour_long);
-  turns.pace(after_stop, 5'000);
-  EXPECT_EQ(turns.pausing_threads(), 0);
+  EXPECT_FALSE(turns.pace(after_stop, 5'000));
 }
 
 }  // namespace
