@@ -272,9 +272,10 @@ struct SearchMatches {
 };
 
 // Inside a connection use: the matches of `expression`, all of them unless `may_stop` and the
-// row ids read so far (which pass through the catalog in order) project fewer than half of
-// `walk_worthy` over a catalog of `catalog` rows: a sort is chosen then, and it reads the matches
-// itself.
+// row ids read so far (which pass through the catalog in order) project fewer than `walk_worthy`
+// over a catalog of `catalog` rows: a sort is chosen then, and it reads the matches itself. Near
+// `walk_worthy` the walk and the sort cost alike, so a projection that errs there costs little,
+// while reading every match only to sort them anyway costs a tenth of the sort again.
 Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression, int64_t catalog,
                                      double walk_worthy, bool may_stop) {
   SearchMatches matches;
@@ -283,7 +284,7 @@ Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression,
     matches.rowids.push_back(rowid);
     const auto read = static_cast<double>(matches.rowids.size());
     if (may_stop && matches.rowids.size() >= kSampledMatches && rowid > 0 &&
-        read * static_cast<double>(catalog) < walk_worthy / 2 * static_cast<double>(rowid)) {
+        read * static_cast<double>(catalog) < walk_worthy * static_cast<double>(rowid)) {
       matches.complete = false;
       return false;
     }
