@@ -1,8 +1,9 @@
 #pragma once
-// The release check beside the requests reads and decrypts every page of the store, which slows
-// a sale or a search running at the same time. While the till serves (a store call ended within
-// the busy window) the check pauses; after each pause it runs a while before it may pause again,
-// so it still ends on a till that is never quiet.
+// Work beside the requests (the release check, which reads and decrypts every page of the store;
+// a sync pass folding a long journal) slows a sale or a search running at the same time. While
+// the till serves (a request's store use ended within the busy window) such work pauses; after
+// each pause it runs a while before it may pause again, so it still ends on a till that is never
+// quiet.
 #include <chrono>
 #include <cstdint>
 
@@ -17,7 +18,7 @@ struct CheckPaceLimits {
 class CheckPace {
  public:
   explicit CheckPace(CheckPaceLimits limits = {}) : limits_(limits) {}
-  // The pause the check takes at `now_ns`, the till's last store call having ended at
+  // The pause the work takes at `now_ns`, the last request's store use having ended at
   // `last_use_ns` (zero: none yet); zero to go on.
   std::chrono::nanoseconds pause_at(uint64_t now_ns, uint64_t last_use_ns);
   // After a pause, at `now_ns`.

@@ -262,6 +262,8 @@ BackgroundStoreWork::BackgroundStoreWork() : previous_(gives_way_to_requests) {
 }
 BackgroundStoreWork::~BackgroundStoreWork() { gives_way_to_requests = previous_; }
 
+uint64_t last_request_store_use_ns() { return store_turns.last_request_ns(); }
+
 void BackgroundPacer::between_batches() {
   if (gives_way_to_requests && store_turns.pace(pace_, platform::monotonic_ns())) {
     pace_.resumed_at(platform::monotonic_ns());

@@ -52,6 +52,10 @@ class BackgroundPacer {
   CheckPace pace_;
 };
 
+// The monotonic time at which a store use of anything but background work last ended; zero
+// before the first. Background passes and the release check pause while it is recent.
+uint64_t last_request_store_use_ns();
+
 // As connection_use, on the store's scan connection: a second, read-only connection of the store
 // with a page cache of its own (as large as the shared one), for statements that pass over much of
 // a table (the report totals), whose pages would otherwise push out those every sale reads. It is

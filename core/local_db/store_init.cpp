@@ -30,7 +30,6 @@
 #include "core/local_db/store_key.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/transaction.h"
-#include "core/local_db/wal_checkpointer.h"
 #include "platform/clock.h"
 
 namespace pos {
@@ -170,7 +169,7 @@ void check_store_beside_requests(const fs::path& scope_dir, const fs::path& stor
                          const std::function<bool()>& stop) {
     CheckPace pace;
     const std::function<bool()> paced_stop = [&] {
-      std::chrono::nanoseconds pause = pace.pause_at(platform::monotonic_ns(), last_store_use_ns());
+      std::chrono::nanoseconds pause = pace.pause_at(platform::monotonic_ns(), last_request_store_use_ns());
       if (pause.count() > 0) {
         store_checks.pause(pause);
         pace.resumed_at(platform::monotonic_ns());

@@ -32,6 +32,8 @@ class StoreTurns {
 
   // When a request's store use ended (monotonic nanoseconds).
   void request_done(uint64_t now_ns) { last_request_ns_.store(now_ns); }
+  // When the last request's store use ended; zero before the first.
+  uint64_t last_request_ns() const { return last_request_ns_.load(); }
   // Between two batches of a background pass, at `now_ns`: pauses for as long as `pace` says,
   // given the requests' last store use; a pause ends early once stop_pausing is called. True
   // when it paused: the caller then tells `pace` when the pass resumed.

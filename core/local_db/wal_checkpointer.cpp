@@ -188,8 +188,6 @@ void forget_store_checkpoints(const std::string& store_key) {
 
 void note_store_use() { last_use_ns.store(platform::monotonic_ns()); }
 
-uint64_t last_store_use_ns() { return last_use_ns.load(); }
-
 Status checkpoint_stores_now() { return Checkpointer::instance().checkpoint_all(); }
 
 }  // namespace pos

@@ -4,7 +4,6 @@
 // store's log back into its file, on a connection of its own, when the till has been idle for a
 // moment or the log has grown large. A passive checkpoint never waits for, nor blocks, a writer.
 // The same quiet moment hands the heap that the busy spell freed back to the system.
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,8 +19,6 @@ void watch_store_checkpoints(const std::string& store_key, const std::filesystem
 void forget_store_checkpoints(const std::string& store_key);
 // Marks the end of a store call; idleness is measured from the last one.
 void note_store_use();
-// The monotonic time of the last store call's end; zero before the first.
-uint64_t last_store_use_ns();
 
 // One passive checkpoint of every watched store now, whatever the log's size and however recent
 // the last store call; the first failure's text.
