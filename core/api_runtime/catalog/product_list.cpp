@@ -10,6 +10,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/product_grid_page.h"
+#include "core/api_runtime/catalog/product_grid_ranks.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/bound_statement.h"
@@ -298,7 +299,8 @@ Result<SearchMatches> search_matches(sqlite3* db, const std::string& expression,
 // Reads the page's rows with `read_rows` (a statement reader inside a connection use), in one
 // use of the store. Without a category filter the grid walks its index for the page's row ids,
 // and a search reads its matches first: a walk keeping only them when they are many, else a sort
-// of them. A category page, and a catalog the walk cannot place, runs the list query.
+// of them, or, with the grid's ranks at hand, a pick of the page from the matches' row ids. A
+// category page, and a catalog the walk cannot place, runs the list query.
 template <typename ReadRows>
 auto read_product_page(const ApiState& state, const std::string& location_id,
                        const ApiRequest& request, ReadRows&& read_rows)
@@ -321,6 +323,15 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
       if (!walked.ok()) return std::move(walked).error();
       if (!*walked) return read_rows(db, query.sql, query.params);
       return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+    }
+
+    Result<std::shared_ptr<const GridRanks>> ranks = product_grid_ranks(db, tenant_id);
+    if (!ranks.ok()) return std::move(ranks).error();
+    if (*ranks) {
+      Result<SearchMatches> all = search_matches(db, expression, 0, 0, false);
+      if (!all.ok()) return std::move(all).error();
+      std::vector<int64_t> page = ranked_page(**ranks, all->rowids, window.page_size, window.offset);
+      return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(page).dump()});
     }
 
     Result<int64_t> catalog = catalog_rows(db);
