@@ -38,8 +38,15 @@ struct Kept {
   Clock::time_point used_at;
 };
 
-std::mutex kept_mutex;
-std::vector<Kept> kept;
+// Never freed: a request still searching while the process exits must not find them gone.
+struct KeptGrids {
+  std::mutex mutex;
+  std::vector<Kept> grids;
+};
+KeptGrids& kept_grids() {
+  static auto* kept = new KeptGrids();
+  return *kept;
+}
 
 // The ranks of the walk's row ids; none when the row ids are too sparse (or negative) for a table.
 std::shared_ptr<const GridRanks> ranks_of(std::vector<int64_t> ordered) {
@@ -58,7 +65,9 @@ std::shared_ptr<const GridRanks> ranks_of(std::vector<int64_t> ordered) {
   return ranks;
 }
 
+// Under kept_grids().mutex.
 Kept& kept_entry(const std::string& store_key, const std::string& tenant_id) {
+  std::vector<Kept>& kept = kept_grids().grids;
   for (Kept& one : kept) {
     if (one.store_key == store_key && one.tenant_id == tenant_id) return one;
   }
@@ -81,7 +90,7 @@ Result<std::shared_ptr<const GridRanks>> product_grid_ranks(sqlite3* db, const s
   const std::string store_key = connection_store_key(db);
   const Clock::time_point now = clock();
   {
-    std::lock_guard lock(kept_mutex);
+    std::lock_guard lock(kept_grids().mutex);
     Kept& entry = kept_entry(store_key, tenant_id);
     entry.used_at = now;
     if (entry.read) {
@@ -96,7 +105,7 @@ Result<std::shared_ptr<const GridRanks>> product_grid_ranks(sqlite3* db, const s
       walk_product_grid_page(db, tenant_id, std::numeric_limits<int64_t>::max(), 0);
   if (!walked.ok()) return std::move(walked).error();
   std::shared_ptr<const GridRanks> ranks = *walked ? ranks_of(std::move(**walked)) : nullptr;
-  std::lock_guard lock(kept_mutex);
+  std::lock_guard lock(kept_grids().mutex);
   Kept& entry = kept_entry(store_key, tenant_id);
   entry.stamp = stamp;
   entry.ranks = ranks;
