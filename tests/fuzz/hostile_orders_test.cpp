@@ -255,7 +255,9 @@ TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
     ++by_status[response->status];
     ASSERT_LT(response->status, 500u) << "seed " << seed_ << " " << target << " " << text << "\nanswer "
                                       << response->body;
-    if (!response->body.empty()) ASSERT_TRUE(Json::accept(response->body)) << response->body;
+    if (!response->body.empty()) {
+      ASSERT_TRUE(Json::accept(response->body)) << response->body;
+    }
   }
   EXPECT_TRUE(till_->running());
 
