@@ -8,7 +8,6 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
-#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"

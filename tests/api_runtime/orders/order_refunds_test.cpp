@@ -300,6 +300,14 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
   Json reversed = get("/api/payments/reports/reversed-refunded");
   ASSERT_EQ(reversed.size(), 1u);
   EXPECT_EQ(reversed[0]["orderId"], voided);
+  EXPECT_EQ(reversed[0]["status"], "reversed");
+
+  // A part payment of an open sale went back with it too.
+  const std::string part_paid = sell(shirts_and_scarf(), 100);
+  ASSERT_EQ(order_row_status(part_paid), 0);
+  ASSERT_EQ(send("POST", "/api/orders/" + part_paid + "/void", "{}").status, 204u);
+  EXPECT_EQ(rows("SELECT status FROM payments WHERE order_id = ?1", {part_paid})[0]["status"], "reversed");
+  EXPECT_EQ(get("/api/payments/reports/unsettled").size(), 1u);
 
   EXPECT_EQ(get("/api/reports/sales?registerId=" + register_)["summary"]["totalAmount"], 420.0);
   EXPECT_EQ(get("/api/reports/z-report/" + register_)["sales"]["totalAmount"], 420.0);
