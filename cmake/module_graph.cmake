@@ -33,7 +33,7 @@ set(POS_MODULE_GRAPH
   "pos_catalog           core/api_runtime/catalog                   pos_onboarding"
   "pos_industry          core/api_runtime/industry                  pos_catalog"
   "pos_customers         core/api_runtime/customers                 pos_identity pos_onboarding pos_industry"
-  "pos_orders            core/api_runtime/orders                    pos_identity pos_onboarding pos_desktop_fbr pos_payments pos_catalog"
+  "pos_orders            core/api_runtime/orders                    pos_identity pos_onboarding pos_desktop_fbr pos_payments pos_catalog pos_customers"
   "pos_fiscal            core/desktop_fbr/submission                pos_orders"
   "pos_reports           core/api_runtime/reports                   pos_orders pos_catalog pos_customers"
   "pos_lan_transport     core/lan/transport                         pos_api_runtime pos_sync"

@@ -2,7 +2,8 @@
 // session and real products, so that they reach past the session and catalog checks into the
 // totals, the rows and the view: wrong types, non-finite and huge numbers, blank and odd texts,
 // repeated keys. No answer may be a server fault, the till must keep running, every stored order
-// must read back as a view and a receipt, and no amount may be stored as text.
+// must read back as a view and a receipt, and no amount may be stored as text. Returns and voids
+// of real sales take hostile members the same way.
 //
 // Seeded: POS_FUZZ_SEED (default 51) picks every body, POS_FUZZ_ORDERS (default 400) their number.
 #include <gtest/gtest.h>
@@ -42,6 +43,10 @@ const char* const kLineMembers[] = {
     "price",    "lineTotal",   "total",         "taxRate",       "modifierTotal", "notes",
     "course",   "seat",        "kitchenStation", "kitchenStatus", "batchId",  "prescriptionId",
     "modifiers", "productId"};
+const char* const kReturnMembers[] = {"reason", "issueStoreCredit", "refundMethod", "items", "amount",
+                                      "refundAmount"};
+const char* const kReturnLineMembers[] = {"productId", "quantity", "unitPrice", "productName", "restock",
+                                          "reason"};
 const char* const kTenderMembers[] = {"id",          "method",         "amount",
                                       "amountPaid",  "changeAmount",   "cardLast4",
                                       "referenceNumber", "transactionId", "isRefunded",
@@ -211,6 +216,71 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
   std::string summary;
   for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
   std::cout << "seed " << seed_ << ":" << summary << std::endl;
+}
+
+// Returns and voids with hostile members against real paid, open and voided sales: no answer is a
+// server fault, and whatever was accepted, no sale paid back more than it took in, a refund is
+// always a negative payment row, and a voided sale has no return and no captured tender.
+TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> sales = {"no-such-order"};
+  for (int i = 0; i < 6; ++i) {
+    Json body = {{"items", Json::array({valid_line(0), valid_line(1)})}};
+    if (i != 5) body["payments"] = Json::array({{{"method", 1 + i % 2}, {"amount", 20 + i * 5}}});
+    sales.push_back(answer("POST", "/api/orders?registerId=" + register_, body.dump()).value("id", ""));
+  }
+  const uint64_t requests = env_number("POS_FUZZ_ORDERS", 400);
+  std::map<unsigned, size_t> by_status;
+  for (uint64_t i = 0; i < requests; ++i) {
+    const std::string& order_id = sales[pick(sales.size())];
+    std::string target = "/api/returns/orders/" + order_id;
+    Json body = {{"items", Json::array({{{"productId", products_[pick(2)]}, {"quantity", 1}}})}};
+    if (pick(40) == 0) {
+      target = "/api/orders/" + order_id + "/void";
+      body = Json::object();
+    } else {
+      if (pick(2) == 0) body = {{"amount", 1 + static_cast<int>(pick(25))}};
+      for (size_t changes = 1 + pick(3); changes > 0; --changes) {
+        Json& lines = body["items"];
+        if (pick(2) == 0 && lines.is_array() && !lines.empty() && lines[0].is_object()) {
+          lines[0][one_of(kReturnLineMembers)] = hostile_value();
+        } else {
+          body[one_of(kReturnMembers)] = hostile_value();
+        }
+      }
+    }
+    std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto response = client_->send("POST", target, text, token_);
+    ASSERT_TRUE(response.has_value()) << "no answer; seed " << seed_ << " " << target << " " << text;
+    ++by_status[response->status];
+    ASSERT_LT(response->status, 500u) << "seed " << seed_ << " " << target << " " << text << "\nanswer "
+                                      << response->body;
+    if (!response->body.empty()) {
+      ASSERT_TRUE(Json::accept(response->body)) << response->body;
+    }
+  }
+  EXPECT_TRUE(till_->running());
+
+  auto broken = query_rows_json(
+      scope_dir_,
+      "SELECT (SELECT COUNT(*) FROM orders o WHERE (SELECT COALESCE(SUM(-p.amount), 0) FROM payments p "
+      "WHERE p.order_id = o.id AND p.amount < 0) > MIN(o.total_amount, o.amount_paid) + 0.005) + "
+      "(SELECT COUNT(*) FROM payments WHERE status = 'refunded' AND NOT (typeof(amount) IN "
+      "('integer', 'real') AND amount < 0)) + (SELECT COUNT(*) FROM payments p JOIN orders o ON o.id "
+      "= p.order_id WHERE o.status = 2 AND p.status = 'captured') AS n",
+      {});
+  ASSERT_TRUE(broken.ok()) << broken.error().message;
+  EXPECT_EQ((*broken)[0]["n"], 0);
+  if (GetParam() != 4) {
+    auto voided_with_returns = query_rows_json(
+        scope_dir_, "SELECT COUNT(*) AS n FROM returns r JOIN orders o ON o.id = r.original_order_id WHERE o.status = 2",
+        {});
+    ASSERT_TRUE(voided_with_returns.ok()) << voided_with_returns.error().message;
+    EXPECT_EQ((*voided_with_returns)[0]["n"], 0);
+  }
+  std::string summary;
+  for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
+  std::cout << "seed " << seed_ << " returns and voids:" << summary << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Industries, HostileOrders, ::testing::Values(1, 4),

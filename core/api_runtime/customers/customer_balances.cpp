@@ -134,14 +134,46 @@ ApiResponse get_customer_store_credit(const ApiState& state, const ApiRequest&,
                                  {"storeCreditCents", finite_or_null(cents)}});
 }
 
+Result<StoreCreditChange> prepare_store_credit_change(const ApiState& state, Json record) {
+  // The ledger's table is made sure of before the store is held.
+  if (Status repaired = ensure_customer_schema(state.data_dir); !repaired.ok()) {
+    return fail(500, kLedgerFailed, repaired.error().message);
+  }
+  Result<Json> ledger = build_row_metadata(std::move(record), state);
+  if (!ledger.ok()) return answered_or(std::move(ledger).error(), kLedgerFailed);
+  Result<IndustryWriteContext> context = industry_write_context(state, "storeCreditLedger");
+  if (!context.ok()) return answered_or(std::move(context).error(), kLedgerFailed);
+  return StoreCreditChange{std::move(*context), std::move(*ledger)};
+}
+
+Result<std::optional<double>> apply_store_credit_change_on(sqlite3* db, StoreCreditChange& change,
+                                                           const std::string& customer_id,
+                                                           double delta_cents,
+                                                           const std::string& direction,
+                                                           const std::string& now) {
+  std::optional<Json> customer = load_customer_row_on(db, customer_id);
+  if (!customer) return std::optional<double>();
+  double balance = coerce_customer_number(*customer, "storeCreditCents") + delta_cents;
+  if (!std::isfinite(balance)) return invalid_amount(kCreditField);
+  if (balance < 0) return fail(400, "store_credit_negative", "Store credit cannot go negative");
+  Result<int64_t> updated =
+      execute_on(db, "UPDATE customers SET store_credit_cents=?1, updated_at=?2 WHERE id=?3",
+                 {display_number(balance), now, customer_id});
+  if (!updated.ok()) return store_write_refusal(updated.error(), kCreditUpdateFailed);
+  if (*updated == 0) return std::optional<double>();
+  change.ledger["customerId"] = customer_id;
+  change.ledger["direction"] = direction;
+  change.ledger["amountCents"] = std::fabs(delta_cents);
+  change.ledger["balanceAfterCents"] = balance;
+  Status written = write_industry_record(db, change.context, "storeCreditLedger", change.ledger);
+  if (!written.ok()) return answered_or(std::move(written).error(), kLedgerFailed);
+  return std::optional<double>(balance);
+}
+
 ApiResponse adjust_store_credit(const ApiState& state, const ApiRequest& request,
                                 const RouteArgs& args) {
   Result<Json> body = parse_json_body(request);
   if (!body.ok()) return error_response(body.error());
-  // The ledger's table is made sure of before the store is held.
-  if (Status repaired = ensure_customer_schema(state.data_dir); !repaired.ok()) {
-    return error_response(500, kLedgerFailed, repaired.error().message);
-  }
   const std::string& id = args.param("id");
   std::string direction = json_field_string(*body, "direction").value_or("credit");
   Result<double> amount = amount_or_zero(*body, "amountCents", kCreditField);
@@ -150,33 +182,13 @@ ApiResponse adjust_store_credit(const ApiState& state, const ApiRequest& request
   double delta = direction == "debit" ? -size : size;
 
   // Every other key of the body travels into the ledger row (reason, references, author).
-  Result<Json> ledger = build_row_metadata(*body, state);
-  if (!ledger.ok()) return error_response(answered_or(std::move(ledger).error(), kLedgerFailed));
-  (*ledger)["customerId"] = id;
-  (*ledger)["direction"] = direction;
-  (*ledger)["amountCents"] = size;
-  Result<IndustryWriteContext> context = industry_write_context(state, "storeCreditLedger");
-  if (!context.ok()) return error_response(answered_or(std::move(context).error(), kLedgerFailed));
+  Result<StoreCreditChange> change = prepare_store_credit_change(state, *body);
+  if (!change.ok()) return error_response(change.error());
 
   std::string now = now_iso8601();
   Result<std::optional<double>> adjusted = in_store_transaction(
       state.data_dir, [&](sqlite3* db) -> Result<std::optional<double>> {
-        std::optional<Json> customer = load_customer_row_on(db, id);
-        if (!customer) return std::optional<double>();
-        double balance = coerce_customer_number(*customer, "storeCreditCents") + delta;
-        if (!std::isfinite(balance)) return invalid_amount(kCreditField);
-        if (balance < 0) {
-          return fail(400, "store_credit_negative", "Store credit cannot go negative");
-        }
-        Result<int64_t> updated = execute_on(
-            db, "UPDATE customers SET store_credit_cents=?1, updated_at=?2 WHERE id=?3",
-            {display_number(balance), now, id});
-        if (!updated.ok()) return store_write_refusal(updated.error(), kCreditUpdateFailed);
-        if (*updated == 0) return std::optional<double>();
-        (*ledger)["balanceAfterCents"] = balance;
-        Status written = write_industry_record(db, *context, "storeCreditLedger", *ledger);
-        if (!written.ok()) return answered_or(std::move(written).error(), kLedgerFailed);
-        return std::optional<double>(balance);
+        return apply_store_credit_change_on(db, *change, id, delta, direction, now);
       });
   // A failure of the transaction itself (begin or commit) is one of the ledger's write.
   if (!adjusted.ok()) {
@@ -184,7 +196,7 @@ ApiResponse adjust_store_credit(const ApiState& state, const ApiRequest& request
   }
   if (!*adjusted) return empty_response(404);
   return json_response(200, Json{{"customerId", id},
-                                 {"ledger", std::move(*ledger)},
+                                 {"ledger", std::move(change->ledger)},
                                  {"storeCreditCents", **adjusted}});
 }
 

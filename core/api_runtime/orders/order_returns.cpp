@@ -6,14 +6,16 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/catalog/stock_levels.h"
+#include "core/api_runtime/customers/customer_balances.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
-#include "core/api_runtime/catalog/stock_at_sale.h"
+#include "core/api_runtime/orders/order_refunds.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
@@ -29,9 +31,7 @@ namespace pos {
 namespace {
 
 constexpr int64_t kReturnRecorded = 2;
-constexpr int64_t kStoreCreditRefund = 6;
 constexpr int64_t kCashRefund = 1;
-constexpr const char* kReturnExceedsSale = "return_exceeds_sale";
 
 // Bound as text so the columns' numeric affinity stores numbers; a value that is not finite
 // would be stored as the text "inf", so it is stored as NULL, as the document shows it.
@@ -157,41 +157,22 @@ std::map<std::string, double> quantities_by_product(const std::vector<Json>& row
 }
 
 Error exceeds_sale(double left, const std::string& name) {
-  return fail(409, kReturnExceedsSale,
+  return fail(409, "return_exceeds_sale",
               "Only " + display_number(std::max(left, 0.0)) + " of " + name +
                   " can still be returned from this order.");
 }
 
 // Under the order's lock and the store's write lock: every line names a product sold on the
 // order, and no product comes back more often than it was sold less what earlier returns took.
-// A return without lines refunds at most the order's total less what earlier returns refunded.
-Status check_return_within_sale(sqlite3* db, const Json& order, const Json& document) {
-  const std::string& order_id = document["originalOrderId"].get_ref<const std::string&>();
+Status check_lines_within_sale(sqlite3* db, const Json& order, const Json& document) {
+  const Json& lines = document["items"];
+  if (lines.empty()) return {};
   Result<std::vector<Json>> earlier = query_rows_on(
       db,
-      "SELECT ri.product_id AS product_id, ri.quantity AS quantity, r.total_amount AS total, "
-      "r.id AS return_id FROM returns r LEFT JOIN return_items ri ON ri.return_id = r.id WHERE "
-      "r.original_order_id = ?1",
-      {order_id});
+      "SELECT ri.product_id AS product_id, ri.quantity AS quantity FROM return_items ri JOIN "
+      "returns r ON r.id = ri.return_id WHERE r.original_order_id = ?1",
+      {document["originalOrderId"].get<std::string>()});
   if (!earlier.ok()) return std::move(earlier).error();
-  const Json& lines = document["items"];
-  if (lines.empty()) {
-    double refunded = 0;
-    std::set<std::string> counted;
-    for (const Json& row : *earlier) {
-      auto id = json_field_str(row, "returnId");
-      if (id && counted.insert(std::string(*id)).second) refunded += json_field_f64(row, "total").value_or(0.0);
-    }
-    std::optional<double> total = json_field_f64(order, "totalAmount");
-    const double left = total.value_or(0.0) - refunded;
-    const double asked = json_field_f64(document, "totalAmount").value_or(0.0);
-    if (asked > left + 1e-9) {
-      return fail(409, kReturnExceedsSale,
-                  "Only " + display_number(std::max(left, 0.0)) +
-                      " can still be refunded from this order.");
-    }
-    return {};
-  }
   std::map<std::string, double> sold;
   auto items = order.find("items");
   if (items != order.end() && items->is_array()) {
@@ -222,23 +203,37 @@ Result<bool> store_keeps_returns(const ApiState& state) {
   return tables->size() == 2;
 }
 
-// The return's amounts and each line's quantity through the shared reader; a negative quantity
-// would take stock away and pay the customer less than nothing.
+// The return's amounts and each line's quantity through the shared reader, each above 0: a
+// negative quantity would take stock away, and a refund of nothing or less than nothing would
+// put money into the drawer that no sale brought.
 Status check_return_amounts(const Json& body) {
-  if (Status amounts = check_amounts(body, {{"amount", "amount of the return"},
-                                            {"refundAmount", "refund amount of the return"}});
-      !amounts.ok()) {
-    return amounts;
+  bool any_amount = false;
+  for (const auto& [key, field] : {std::pair{"amount", "amount of the return"},
+                                   std::pair{"refundAmount", "refund amount of the return"}}) {
+    Result<std::optional<double>> amount = read_amount(body, key, field);
+    if (!amount.ok()) return std::move(amount).error();
+    if (*amount && !(**amount > 0)) return invalid_amount(field, "must be above 0");
+    any_amount = any_amount || amount->has_value();
   }
   auto items = body.find("items");
-  if (items == body.end() || !items->is_array()) return {};
+  const bool has_lines = items != body.end() && items->is_array() && !items->empty();
+  if (!has_lines) {
+    if (!any_amount) return invalid_amount("amount of the return", "must be above 0");
+    return {};
+  }
   for (size_t i = 0; i < items->size(); ++i) {
     const std::string field = "quantity of return line " + std::to_string(i + 1);
     Result<std::optional<double>> quantity = read_amount((*items)[i], "quantity", field);
     if (!quantity.ok()) return std::move(quantity).error();
     if (*quantity && **quantity < 0) return invalid_amount(field, "must not be negative");
+    if (!*quantity || !(**quantity > 0)) return invalid_amount(field, "must be above 0");
   }
   return {};
+}
+
+// In whole cents, as it is paid out.
+double refund_of(const Json& document) {
+  return std::round(json_field_f64(document, "totalAmount").value_or(0.0) * 100.0) / 100.0;
 }
 
 }  // namespace
@@ -246,7 +241,7 @@ Status check_return_amounts(const Json& body) {
 int64_t read_refund_method(const Json& body) {
   auto credit = body.find("issueStoreCredit");
   if (credit != body.end() && credit->is_boolean() && credit->get<bool>()) {
-    return kStoreCreditRefund;
+    return kStoreCreditMethod;
   }
   auto method = body.find("refundMethod");
   if (method == body.end()) return kCashRefund;
@@ -326,20 +321,51 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   if (!location.ok()) return error_response(location.error());
   const std::string& location_id = *location;
 
+  if (Status amounts = check_return_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  Result<std::string> author = current_actor_id(state);
+  if (!author.ok()) return error_response(author.error());
+
   OrderLock held = lock_order(state, order_id);
   std::optional<Json> order = load_order_detail(state, order_id);
   if (!order) return empty_response(404);
+  if (order_status_code(*order) != kOrderPaid) {
+    return error_response(409, "order_not_returnable", "Only a paid sale can be returned.");
+  }
 
-  if (Status amounts = check_return_amounts(body); !amounts.ok()) return error_response(amounts.error());
   const std::string now = now_iso8601();
-  Json document = build_return_document(body, *order, order_id, new_clock_uuid_text(), *tenant, now);
+  const std::string return_id = new_clock_uuid_text();
+  Json document = build_return_document(body, *order, order_id, return_id, *tenant, now);
   const std::vector<StatementEntry> rows = return_rows(document, now);
   const std::vector<Json> lines(document["items"].begin(), document["items"].end());
+  const Refund refund{order_id, refund_of(document), document["refundMethod"].get<int64_t>(),
+                      *author, now};
 
-  // The rows and the restock commit together, and the status that decides the restock is read
-  // under the same write lock: a return that is not stored puts nothing back.
+  // Store credit goes to the sale's customer; its ledger record is prepared before the store is
+  // held.
+  std::optional<StoreCreditChange> credit;
+  std::optional<std::string> customer_id = json_field_string(*order, "customerId");
+  if (refund.method == kStoreCreditMethod && refund.amount > 0) {
+    if (!customer_id) {
+      return error_response(400, "customer_required",
+                            "A refund as store credit needs the sale's customer; choose another "
+                            "refund method.");
+    }
+    Result<StoreCreditChange> prepared = prepare_store_credit_change(
+        state, Json{{"reason", document["reason"]},
+                    {"referenceType", "return"},
+                    {"referenceId", return_id},
+                    {"createdBy", *author}});
+    if (!prepared.ok()) return error_response(prepared.error());
+    credit = std::move(*prepared);
+  }
+
+  // The ceiling, the rows, the refund, the store credit and the restock commit together under
+  // the order's lock, so returns sent at once are each measured against the ones before.
   Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
-    if (Status within = check_return_within_sale(db, *order, document); !within.ok()) {
+    if (Status within = check_lines_within_sale(db, *order, document); !within.ok()) {
+      return std::move(within).error();
+    }
+    if (Status within = check_refund_within_sale(db, order_id, refund.amount); !within.ok()) {
       return std::move(within).error();
     }
     for (const StatementEntry& row : rows) {
@@ -347,10 +373,18 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
         return std::move(ran).error();
       }
     }
-    Result<std::vector<Json>> status =
-        query_rows_on(db, "SELECT status FROM orders WHERE id = ?1", {order_id});
-    if (!status.ok()) return std::move(status).error();
-    if (status->empty() || order_status_code(status->front()) != kOrderPaid) return size_t{0};
+    if (refund.amount > 0) {
+      if (Status paid = write_refund_payment(db, *tenant, refund); !paid.ok()) return paid.error();
+    }
+    if (credit) {
+      Result<std::optional<double>> credited = apply_store_credit_change_on(
+          db, *credit, *customer_id, std::round(refund.amount * 100.0), "credit", now);
+      if (!credited.ok()) return std::move(credited).error();
+      if (!*credited) {
+        return fail(400, "customer_required",
+                    "The sale's customer is no longer on this till; choose another refund method.");
+      }
+    }
     std::vector<StatementEntry> statements = build_restock_statements(
         location_id, state.industry_code, restockable_return_lines(lines));
     for (const StatementEntry& statement : statements) {
@@ -360,11 +394,11 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     }
     return statements.size();
   });
-  if (!restocked.ok() && restocked.error().code == kReturnExceedsSale) {
-    return error_response(restocked.error());
-  }
   if (!restocked.ok()) {
-    return error_response(store_write_refusal(restocked.error(), "return_create_failed"));
+    const Error& error = restocked.error();
+    if (error.http_status == 404) return empty_response(404);
+    if (error.http_status == 400 || error.http_status == 409) return error_response(error);
+    return error_response(store_write_refusal(error, "return_create_failed"));
   }
   if (*restocked > 0) invalidate_document_scope(state.data_dir, "catalog");
   return json_response(201, document);

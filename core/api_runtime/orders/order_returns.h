@@ -1,7 +1,8 @@
 #pragma once
-// Goods brought back from a sale: POST /api/returns/orders/{orderId} records a return with its
-// lines, priced from the sold lines where it can, and puts the returned quantities of a paid sale
-// back into stock. The order itself, its tenders and the customer's balances stay as they are.
+// Goods brought back from a paid sale: POST /api/returns/orders/{orderId} records a return with
+// its lines, priced from the sold lines, puts the returned quantities back into stock and pays
+// the refund back: a payment row of negative amount on the order, and as store credit also the
+// customer's balance. The order stays paid.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,13 +14,16 @@
 namespace pos {
 
 // POST /api/returns/orders/{orderId} {reason?, issueStoreCredit?, refundMethod?, items?, amount?,
-// refundAmount?}: 201 with the stored return document. 400 "invalid_json"; 409
-// "returns_not_supported" on a till whose industry keeps no returns; 404 with an empty body for
-// an order id that names no order; "return_create_failed" when the store refuses a row (nothing
-// of the return is then stored or restocked).
+// refundAmount?}: 201 with the stored return document. 400 "invalid_json"; 400 "invalid_amount"
+// for an amount or a line quantity that is not a number above 0; 409 "returns_not_supported" on
+// a till whose industry keeps no returns; 404 with an empty body for an order id that names no
+// order; 409 "order_not_returnable" unless the order is paid; 409 "return_exceeds_sale" beyond
+// the quantities sold or the amount paid, less earlier returns; 400 "customer_required" for store
+// credit without the sale's customer; "return_create_failed" when the store refuses a row
+// (nothing of the return is then stored, restocked or refunded).
 ApiResponse create_return(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 
-// 6 when `issueStoreCredit` is JSON true; else an integer `refundMethod` (a float without a
+// Store credit (7) when `issueStoreCredit` is JSON true; else an integer `refundMethod` (a float without a
 // fraction saturated to 64 bits); else 1.
 int64_t read_refund_method(const Json& body);
 

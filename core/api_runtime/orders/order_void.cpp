@@ -1,7 +1,5 @@
 #include "core/api_runtime/orders/order_void.h"
 
-#include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
-#include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
@@ -25,29 +22,20 @@ namespace {
 
 bool store_keeps_returns_on(sqlite3* db) {
   Result<std::vector<Json>> tables = query_rows_on(
-      db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'return_items'", {});
+      db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'returns'", {});
   return !tables.ok() || !tables->empty();
 }
 
-// The sold lines less what returns already took back, product by product in line order: a
-// return put its goods back in stock or wrote them off, and the void must not count them again.
-std::vector<Json> still_out(std::vector<Json> lines, const std::vector<Json>& returned) {
-  std::map<std::string, double> back;
-  for (const Json& row : returned) {
-    std::optional<std::string> product_id = sale_line_product_id(row);
-    if (product_id) back[*product_id] += json_field_f64(row, "quantity").value_or(0.0);
-  }
-  for (Json& line : lines) {
-    std::optional<std::string> product_id = sale_line_product_id(line);
-    if (!product_id || !line.is_object()) continue;
-    double& left = back[*product_id];
-    const double sold = json_field_f64(line, "quantity").value_or(0.0);
-    if (!(left > 0) || !(sold > 0)) continue;
-    const double taken = std::min(left, sold);
-    line["quantity"] = sold - taken;
-    left -= taken;
-  }
-  return lines;
+// A return has already paid money back and put goods back in stock; voiding the rest of the sale
+// on top would take back what the return left of it a second time.
+Status refuse_after_returns(sqlite3* db, const std::string& order_id) {
+  Result<std::vector<Json>> returns =
+      query_rows_on(db, "SELECT id FROM returns WHERE original_order_id = ?1 LIMIT 1", {order_id});
+  // Industries without returns have no such table: nothing came back.
+  if (!returns.ok()) return store_keeps_returns_on(db) ? Status(std::move(returns).error()) : Status{};
+  if (returns->empty()) return {};
+  return fail(409, "order_has_returns",
+              "This sale already has returns and cannot be voided; return the rest of it instead.");
 }
 
 }  // namespace
@@ -76,28 +64,29 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
     Result<std::vector<Json>> status =
         query_rows_on(db, "SELECT status FROM orders WHERE id = ?1", {order_id});
     if (!status.ok()) return std::move(status).error();
-    const bool was_paid = !status->empty() && order_status_code(status->front()) == kOrderPaid;
+    if (status->empty()) return fail(404, "order_not_found", "");
+    const bool was_paid = order_status_code(status->front()) == kOrderPaid;
+    if (Status refused = refuse_after_returns(db, order_id); !refused.ok()) return refused.error();
 
     Result<int64_t> voided =
         execute_on(db, "UPDATE orders SET status=2, void_reason=?1, updated_at=?2 WHERE id=?3",
                    {reason, now, order_id});
     if (!voided.ok()) return std::move(voided).error();
+    // What was tendered went back with the sale, a part payment of an open one too: no review,
+    // settlement or unsettled list takes it.
+    Result<int64_t> reversed = execute_on(
+        db,
+        "UPDATE payments SET status='reversed', reversed_at=?1, updated_at=?1 WHERE order_id=?2 "
+        "AND status='captured'",
+        {now, order_id});
+    if (!reversed.ok()) return std::move(reversed).error();
     if (!was_paid) return size_t{0};
 
     Result<std::vector<Json>> lines =
         query_rows_on(db, "SELECT * FROM order_items WHERE order_id = ?1", {order_id});
     if (!lines.ok()) return std::move(lines).error();
-    Result<std::vector<Json>> returned = query_rows_on(
-        db,
-        "SELECT ri.product_id AS product_id, SUM(ri.quantity) AS quantity FROM return_items ri "
-        "JOIN returns r ON r.id = ri.return_id WHERE r.original_order_id = ?1 GROUP BY "
-        "ri.product_id",
-        {order_id});
-    // Industries without returns have no such tables: nothing came back.
-    if (!returned.ok() && store_keeps_returns_on(db)) return std::move(returned).error();
-    std::vector<StatementEntry> statements = build_restock_statements(
-        location_id, state.industry_code,
-        still_out(std::move(*lines), returned.ok() ? *returned : std::vector<Json>{}));
+    std::vector<StatementEntry> statements =
+        build_restock_statements(location_id, state.industry_code, std::move(*lines));
     for (const StatementEntry& statement : statements) {
       if (Result<int64_t> ran = execute_on(db, statement.sql, statement.params); !ran.ok()) {
         return std::move(ran).error();
@@ -106,7 +95,10 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
     return statements.size();
   });
   if (!restocked.ok()) {
-    return error_response(store_write_refusal(restocked.error(), "order_void_failed"));
+    const Error& error = restocked.error();
+    if (error.http_status == 404) return empty_response(404);
+    if (error.http_status == 409) return error_response(error);
+    return error_response(store_write_refusal(error, "order_void_failed"));
   }
   if (*restocked > 0) invalidate_document_scope(state.data_dir, "catalog");
   return empty_response(204);

@@ -69,7 +69,8 @@ CashTender cash_tender(const Json& payments, double paid, double total) {
   double tendered = 0;
   double change = 0;
   for (const Json& payment : payments) {
-    if (!is_cash_payment(payment)) continue;
+    // A refund paid back by a later return was never handed over at the sale.
+    if (!is_cash_payment(payment) || json_field_f64(payment, "amount").value_or(0.0) < 0) continue;
     any_cash = true;
     tendered += first_usable(payment, "amountPaid", "amount", 0.0);
     change += json_field_f64(payment, "changeAmount").value_or(0.0);

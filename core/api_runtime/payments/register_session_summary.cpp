@@ -20,11 +20,13 @@ constexpr const char* kMovementsSql =
     "SELECT id, session_id, type, amount, reason, created_at FROM cash_movements "
     "WHERE session_id = ?1 ORDER BY created_at ASC, rowid ASC";
 // Every non-voided order of the register inside the window counts, open or paid, whichever
-// session it was rung up under.
+// session it was rung up under. A refund counts when it was paid out: the sale returned may be
+// of an earlier shift, but the cash left this drawer.
 constexpr const char* kPaymentsSql =
     "SELECT p.method AS method, p.amount AS amount, o.id AS order_id, o.total_amount AS total "
     "FROM payments p JOIN orders o ON o.id = p.order_id WHERE o.register_id = ?1 AND "
-    "o.status != ?2 AND o.created_at >= ?3 AND o.created_at <= ?4";
+    "o.status != ?2 AND (CASE WHEN p.amount < 0 THEN p.created_at ELSE o.created_at END) "
+    "BETWEEN ?3 AND ?4";
 constexpr const char* kVoidedOrderStatus = "2";
 
 // The member's text as stored; empty when it is missing or not a text.

@@ -61,6 +61,27 @@ describe('the overview figures', () => {
     expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([[30, 1], [150, 2]]);
   });
 
+  it('leaves a voided sale out of every sales figure, and a refund out of the cash received', () => {
+    const voided = order('2026-12-14T11:00:00+05:00', 900, {
+      status: 2,
+      items: [{ productId: 'p3', productName: 'Lamp', quantity: 1, lineTotal: 900 }],
+    });
+    const refunded = order('2026-12-14T11:30:00+05:00', 40, {
+      payments: [{ method: 1, amount: 40 }, { method: 1, amount: -15 }],
+    });
+    const withVoid = overviewFigures([...orders, voided, refunded], [], NOW);
+    expect(withVoid).toMatchObject({
+      salesToday: 190,
+      transactionsToday: 3,
+      cashCollected: 140,
+      grossSales: 240,
+      averageTicket: 48,
+      transactions: 6,
+    });
+    expect(withVoid.trend.at(-1)).toMatchObject({ sales: 190, orders: 3 });
+    expect(withVoid.topItems.map((item) => item.name)).not.toContain('Lamp');
+  });
+
   it('sizes the bars by the best day, never below 10 percent', () => {
     expect(figures.trend.map((day) => Math.round(day.height))).toEqual([10, 10, 13, 10, 10, 20, 100]);
   });

@@ -193,21 +193,47 @@ describe('filters, totals and the list request', () => {
     expect(ids(filters)).toEqual(expected);
   });
 
-  it('adds up the filtered rows', () => {
+  it('adds up the filtered rows, the voided one in none of the money', () => {
     expect(transactionTotals(rows)).toEqual({
       count: 4,
-      sales: 100,
+      sales: 80,
+      refunded: 0,
+      net: 80,
       tax: 3,
       discount: 1,
-      paid: 10 + 20 + 30 + 0,
+      paid: 10 + 30 + 0,
       cash: 25,
-      average: 25,
+      average: 26.67,
       paidCount: 1,
       openCount: 1,
       voidCount: 1,
       refundedCount: 1,
     });
     expect(transactionTotals([]).average).toBe(0);
+  });
+
+  it('counts what returns paid back as refunded, apart from the sales and the cash taken', () => {
+    const returned = row({
+      id: 'returned',
+      status: 1,
+      totalAmount: 1716.6,
+      amountPaid: 1716.6,
+      payments: [
+        { method: 1, amount: 1716.6 },
+        { method: 1, amount: -420 },
+        { method: 7, amount: -80.5 },
+      ],
+    });
+    const voided = row({ id: 'voided', status: 2, totalAmount: 300, payments: [{ method: 1, amount: 300 }] });
+    expect(transactionTotals([returned, voided])).toMatchObject({
+      count: 2,
+      sales: 1716.6,
+      refunded: 500.5,
+      net: 1216.1,
+      cash: 1716.6,
+      average: 1716.6,
+      voidCount: 1,
+    });
   });
 
   it.each([

@@ -53,11 +53,11 @@ async function settle() {
   }
 }
 
-async function openScreen(user: Record<string, unknown>, deps: Partial<TransactionsDeps> = {}) {
+async function openScreen(user: Record<string, unknown>, deps: Partial<TransactionsDeps> = {}, sales: unknown[] = SALES) {
   const http = axios.create();
   const mock = new MockAdapter(http);
   mock.onGet('/settings').reply(200, { revenueAuthority: 3, fbr: { enabled: false } });
-  mock.onGet('/orders/register/reg-1/summary').reply(200, SALES);
+  mock.onGet('/orders/register/reg-1/summary').reply(200, sales);
   const target = document.createElement('div');
   document.body.append(target);
   view = mount(TransactionsScreen, {
@@ -84,6 +84,29 @@ async function expand(target: HTMLElement, receipt: string) {
 }
 
 describe('transactions screen', () => {
+  it('leaves a voided sale out of the header and the cards, and shows what returns paid back beside the net', async () => {
+    const returned = { ...SALES[0], payments: [{ method: 1, amount: 100 }, { method: 1, amount: -50 }] };
+    const voided = { ...SALES[0], id: 'o2', receiptNumber: 'R-2', status: 2, totalAmount: 900, amountPaid: 900, payments: [{ method: 1, amount: 900 }] };
+    const { target } = await openScreen({ role: 1 }, {}, [returned, voided, SALES[1]]);
+    const pills = Object.fromEntries(
+      [...target.querySelectorAll('span.rounded-full')].map((pill) => {
+        const [label, value] = pill.querySelectorAll(':scope > span');
+        return [label.textContent?.trim(), value.textContent?.trim()];
+      }),
+    );
+    const card = (label: string) => target.querySelector<HTMLElement>(`[data-pos-stat="${label}"]`)!;
+    const amount = (text: string | undefined) => Number(text?.replace(/[^0-9.]/g, ''));
+    expect(pills.Receipts).toBe('3');
+    expect(amount(pills.Sales)).toBe(140);
+    expect(amount(pills.Refd)).toBe(50);
+    expect(amount(pills.Net)).toBe(90);
+    expect(amount(pills.Cash)).toBe(100);
+    expect(amount(card('Sales').querySelector('strong')!.textContent!)).toBe(140);
+    expect(card('Refd').title).toMatch(/^Returned: .*50/);
+    expect(amount(card('Net').querySelector('strong')!.textContent!)).toBe(90);
+    expect(target.querySelector('[data-pos-status-counts]')!.textContent).toContain('Void 1');
+  });
+
   it.each([
     ['a cashier without the keys', { role: 3, permissions: [] }, false],
     ['a cashier granted the keys', { role: 3, permissions: ['void.approve', 'refund.approve', 'data.export'] }, true],

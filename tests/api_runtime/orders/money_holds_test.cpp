@@ -1,5 +1,5 @@
 // The close-out figures and the stock count hold against what a careless or dishonest caller
-// sends: amounts no reader may take, returns beyond the sale, a void after a return, the change of
+// sends: amounts no reader may take, returns beyond the sale, a void on top of a return, the change of
 // a cash tender, a closed shift and a transfer to its own location.
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ TEST_F(MoneyHolds, EightParallelReturnsOfTheOnlyUnitStoreOne) {
   EXPECT_EQ(stock_of(p1_), 10);
 }
 
-TEST_F(MoneyHolds, AVoidAfterAReturnPutsBackOnlyWhatIsStillOut) {
+TEST_F(MoneyHolds, ASaleWithAReturnIsNotVoidedOnTopOfIt) {
   const std::string order_id = sell(tea_and_cake_lines(), 150);
   ASSERT_EQ(stock_of(p1_), 8);
   Json back = returned(p1_, 2);
@@ -157,7 +157,10 @@ TEST_F(MoneyHolds, AVoidAfterAReturnPutsBackOnlyWhatIsStillOut) {
   ASSERT_EQ(stock_of(p1_), 10);
   ASSERT_EQ(stock_of(p2_), 9) << "the cake came back damaged and stays out";
 
-  ASSERT_EQ(send("POST", "/api/orders/" + order_id + "/void", "{}").status, 204u);
+  expect_error(send("POST", "/api/orders/" + order_id + "/void", "{}"), 409, "order_has_returns",
+               "This sale already has returns and cannot be voided; return the rest of it "
+               "instead.");
+  EXPECT_EQ(order_row(order_id)["status"], 1);
   EXPECT_EQ(stock_of(p1_), 10);
   EXPECT_EQ(stock_of(p2_), 9);
 }

@@ -1,5 +1,5 @@
-// Returns over the till's API: the document and its rows priced from the sold line, the restock of
-// a paid sale only, the refund method and amount rules, and the refusals that store nothing.
+// Returns over the till's API: the document and its rows priced from the sold line, the restock,
+// the refund method and amount rules, and the refusals that store nothing.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -68,10 +68,12 @@ TEST_F(OrderReturns, APaidSaleTakesBackTheLinePricedFromTheSaleAndRestocksIt) {
   EXPECT_EQ(stock_of(p1_), 9);
 }
 
-TEST_F(OrderReturns, AnOpenSaleIsNotRestockedAndALineCanStayOutOfStock) {
+TEST_F(OrderReturns, OnlyAPaidSaleIsReturnedAndALineCanStayOutOfStock) {
   const std::string open_id = sell(tea_and_cake_lines(), 0);
-  ASSERT_EQ(return_against(open_id, one_tea(p1_)).status, 201u);
-  EXPECT_EQ(stock_of(p1_), 10);
+  expect_error(return_against(open_id, one_tea(p1_)), 409, "order_not_returnable",
+               "Only a paid sale can be returned.");
+  EXPECT_EQ(count("returns"), 0);
+  EXPECT_EQ(stock_of(p1_), 10) << "an open sale took no stock and gets none back";
 
   const std::string paid_id = paid_sale();
   Json body{{"items", Json::array({{{"productId", p1_}, {"quantity", 1}, {"restock", false}},
@@ -96,11 +98,10 @@ TEST_F(OrderReturns, RefundMethodAndAmountRules) {
     int64_t method;
     double total;
   } cases[] = {
-      {{{"issueStoreCredit", true}, {"refundMethod", 1}}, 6, 0},
-      {{{"issueStoreCredit", "true"}, {"refundMethod", 3}}, 3, 0},
-      {{{"refundMethod", 2.0}}, 2, 0},
-      {{{"refundMethod", 2.5}}, 1, 0},
-      {{{"refundMethod", "2"}}, 1, 0},
+      {{{"issueStoreCredit", "true"}, {"refundMethod", 3}, {"amount", 1}}, 3, 1},
+      {{{"refundMethod", 2.0}, {"amount", 1}}, 2, 1},
+      {{{"refundMethod", 2.5}, {"amount", 1}}, 1, 1},
+      {{{"refundMethod", "2"}, {"amount", 1}}, 1, 1},
       {{{"refundMethod", -4}, {"amount", 50}}, -4, 50},
       {{{"refundAmount", "12.5"}, {"items", Json::array()}}, 1, 12.5},
       {{{"amount", "x"}, {"refundAmount", 7}}, 1, 7},
@@ -114,7 +115,7 @@ TEST_F(OrderReturns, RefundMethodAndAmountRules) {
     EXPECT_EQ(document["subtotalAmount"], c.total) << c.body;
     EXPECT_EQ(document["taxAmount"], 0.0) << c.body;
   }
-  EXPECT_EQ(count("returns"), 8);
+  EXPECT_EQ(count("returns"), 7);
 }
 
 TEST_F(OrderReturns, AReturnIsStoredWholeOrNotAtAll) {

@@ -84,8 +84,10 @@ TEST_F(OrderVoid, RacingVoidsPutTheStockBackOnce) {
   EXPECT_EQ(stock_of(p2_), 10);
 }
 
-TEST_F(OrderVoid, AnUnknownIdIsNotAnErrorAndAFailedVoidChangesNothing) {
-  EXPECT_EQ(void_it("no-such-order").status, 204u);
+TEST_F(OrderVoid, AnUnknownIdIsNotFoundAndAFailedVoidChangesNothing) {
+  TestResponse unknown = void_it("no-such-order");
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.body, "");
   EXPECT_EQ(count("orders"), 0);
 
   const std::string order_id = paid_sale();

@@ -71,6 +71,10 @@ TEST_F(ReceiptDocumentTest, LooseInputsFallBackMemberByMember) {
        "amountTendered",
        15.01},
       {{{"payments", {{{"method", 1}, {"amount", 5}, {"changeAmount", 3.004}}}}}, "change", 3.0},
+      // A refund a later return paid back was never handed over at the sale.
+      {{{"payments", {{{"method", 1}, {"amount", 500}, {"amountPaid", 500}}, {{"method", 1}, {"amount", -120}}}}},
+       "amountTendered",
+       500.0},
       // Without cash the change is what was paid beyond the total, never below zero.
       {{{"totalAmount", 80}, {"amountPaid", 100}}, "change", 20.0},
       {{{"totalAmount", 120}, {"amountPaid", 100}}, "change", 0.0},

@@ -111,8 +111,9 @@ TEST_F(SalesReports, ZReportAnswersTheTotalsOfThePathsRegister) {
   TestResponse z =
       send("GET", "/api/reports/z-report/reg-1?date=%202024-05-01%20&registerId=reg-2");
   ASSERT_EQ(z.status, 200u) << z.body;
-  EXPECT_EQ(z.body, R"({"cashMovements":[],"date":"2024-05-01","registerId":"reg-1","sales":)" +
-                        sales.dump() + "}");
+  const Json no_refunds{{"cashAmount", 0.0}, {"nonCashAmount", 0.0}, {"refundCount", 0}, {"totalAmount", 0.0}};
+  EXPECT_EQ(z.body, R"({"cashMovements":[],"date":"2024-05-01","refunds":)" + no_refunds.dump() +
+                        R"(,"registerId":"reg-1","sales":)" + sales.dump() + "}");
 
   Json undated = get_json("/api/reports/z-report/reg-1?date=%20");
   EXPECT_TRUE(undated["date"].is_null());
@@ -124,6 +125,7 @@ TEST_F(SalesReports, ZReportAnswersTheTotalsOfThePathsRegister) {
   Json blank = get_json("/api/reports/z-report/%20%20");
   EXPECT_EQ(blank["registerId"], "  ");
   EXPECT_EQ(blank["sales"]["orderCount"], 0);
+  EXPECT_EQ(blank["refunds"], no_refunds);
   EXPECT_EQ(get_json("/api/reports/z-report/nowhere")["sales"]["totalOrders"], 0);
 }
 

@@ -66,6 +66,9 @@ export function filterTransactions(rows: readonly TransactionRow[], filters: Tra
 export interface TransactionTotals {
   count: number;
   sales: number;
+  // Paid back by returns ("Refd"), and the sales less it.
+  refunded: number;
+  net: number;
   tax: number;
   discount: number;
   paid: number;
@@ -77,19 +80,26 @@ export interface TransactionTotals {
   refundedCount: number;
 }
 
+// A voided sale is counted among the rows but in none of the money: its goods and its tenders went
+// back. A return's refund is a payment of negative amount on its sale.
 export function transactionTotals(rows: readonly TransactionRow[]): TransactionTotals {
-  const sum = (pick: (row: TransactionRow) => number) => roundMoney(rows.reduce((total, row) => total + pick(row), 0));
-  const count = rows.length;
+  const live = rows.filter((row) => row.status !== STATUS_VOID);
+  const sum = (pick: (row: TransactionRow) => number) => roundMoney(live.reduce((total, row) => total + pick(row), 0));
+  const payments = (row: TransactionRow, keep: (method: number, amount: number) => boolean) =>
+    row.payments.reduce((total, payment) => total + (keep(payment.method, payment.amount) ? payment.amount : 0), 0);
   const sales = sum((row) => row.totalAmount);
+  const refunded = sum((row) => row.payments.reduce((total, payment) => total + (payment.amount < 0 ? -payment.amount : 0), 0));
   const byStatus = (status: number) => rows.filter((row) => row.status === status).length;
   return {
-    count,
+    count: rows.length,
     sales,
+    refunded,
+    net: roundMoney(sales - refunded),
     tax: sum((row) => row.taxAmount),
     discount: sum((row) => row.discountAmount),
     paid: sum((row) => row.amountPaid),
-    cash: sum((row) => row.payments.reduce((total, payment) => total + (payment.method === 1 ? payment.amount : 0), 0)),
-    average: count === 0 ? 0 : roundMoney(sales / count),
+    cash: sum((row) => payments(row, (method, amount) => method === 1 && amount > 0)),
+    average: live.length === 0 ? 0 : roundMoney(sales / live.length),
     paidCount: byStatus(STATUS_PAID),
     openCount: byStatus(STATUS_OPEN),
     voidCount: byStatus(STATUS_VOID),

@@ -19,7 +19,7 @@ export interface OrderSummary {
   receiptNumber?: unknown;
   createdAt?: unknown;
   totalAmount?: unknown;
-  // 1 paid, 0 open.
+  // 1 paid, 0 open, 2 voided.
   status?: unknown;
   payments?: OrderPaymentSummary[];
   items?: OrderItemSummary[];
@@ -77,6 +77,7 @@ export interface OverviewFigures {
 }
 
 const CASH = 1;
+const VOIDED = 2;
 const TREND_DAYS = 7;
 const LIST_LENGTH = 5;
 const MIN_BAR = 10;
@@ -141,29 +142,34 @@ function topItemsOf(orders: readonly OrderSummary[]): TopItem[] {
   return [...byProduct.values()].sort((a, b) => b.revenue - a.revenue).slice(0, LIST_LENGTH);
 }
 
+// A voided sale gave its goods and its tenders back: it is in no figure of sales or money.
+const isVoided = (order: OrderSummary) => Number(order.status) === VOIDED;
+
 export function overviewFigures(orders: readonly OrderSummary[], stock: readonly StockRow[], now: Date): OverviewFigures {
   const today = localDateKey(now);
-  const todays = orders.filter((order) => orderDay(order) === today);
+  const sales = orders.filter((order) => !isVoided(order));
+  const todays = sales.filter((order) => orderDay(order) === today);
   const payments = todays.flatMap((order) => (Array.isArray(order.payments) ? order.payments : []));
-  const grossSales = sum(orders, (order) => order.totalAmount);
+  const grossSales = sum(sales, (order) => order.totalAmount);
   const low = stock.filter(isLowStock);
   return {
     salesToday: sum(todays, (order) => order.totalAmount),
     transactionsToday: todays.length,
+    // Received: a refund paid back by a return is not cash taken.
     cashCollected: sum(
-      payments.filter((payment) => Number(payment.method) === CASH),
+      payments.filter((payment) => Number(payment.method) === CASH && finiteOr0(payment.amount) > 0),
       (payment) => payment.amount,
     ),
     grossSales,
-    averageTicket: orders.length === 0 ? 0 : roundMoney(grossSales / orders.length),
+    averageTicket: sales.length === 0 ? 0 : roundMoney(grossSales / sales.length),
     transactions: orders.length,
     paidOrders: orders.filter((order) => Number(order.status) === 1).length,
     openOrders: orders.filter((order) => Number(order.status) === 0).length,
     lowStock: low.length,
     stockCount: stock.reduce((total, row) => total + finiteOr0(row.quantity), 0),
     skuCount: stock.length,
-    trend: trendOf(orders, now),
-    topItems: topItemsOf(orders),
+    trend: trendOf(sales, now),
+    topItems: topItemsOf(sales),
     recent: orders.slice(0, LIST_LENGTH),
     watchlist: low.slice(0, LIST_LENGTH).map((row) => {
       const quantity = finiteOr0(row.quantity);
