@@ -54,7 +54,7 @@ describe('the screens\' number inputs', () => {
     const plain = svelteFiles(SOURCE)
       .filter((path) => !path.endsWith('forms/AmountInput.svelte'))
       .filter((path) => /type="number"|type=\{?'number'\}?|inputmode="decimal"/.test(readFileSync(path, 'utf8')))
-      // The card payment dialog's amount is a text field by its Part and read by the payment's own reader.
+      // The payment dialog's "Amount paid" keeps its text as typed and is read by the payment's amount reader.
       .filter((path) => !path.endsWith('dialogs/PaymentConfirmDialog.svelte'));
     expect(plain).toEqual([]);
   });
