@@ -30,6 +30,12 @@ const FIELDS: ReadonlyArray<[screen: string, label: string, min: string | undefi
   ['Salon', 'Service price', '0', 'text', finiteOr0],
   ['Invoicing', 'Unit', '0', 'text', finiteOr0],
   ['Menu → Add-ons', 'Option price', undefined, 'text', finiteOr0],
+  ['Promotions', 'Value', '0', 'text', finiteOr0],
+  ['Salon', 'Deposit', '0', 'text', finiteOr0],
+  ['Invoicing', 'Qty', '0', 'text', finiteOr0],
+  ['Menu', 'Combo price', '0', 'text', finiteOr0],
+  ['Orders', 'Service charge', '0', 'number', (kept) => kept ?? 0],
+  ['Orders', 'Delivery charge', '0', 'number', (kept) => kept ?? 0],
 ];
 
 // Typed key by key; what the screen sends; for a field that takes no negative number "-1" is
