@@ -9,8 +9,7 @@
 # in SaleServices).
 #
 # The second field is the module's folder (its own files, not its subfolders) or, for the
-# executable, its files separated by commas. Commented rows are modules still to come, in the
-# place they take when they land.
+# executable, its files separated by commas.
 set(POS_MODULE_GRAPH
   # module               folder or files                            may use
   "pos_platform          platform"
@@ -26,7 +25,6 @@ set(POS_MODULE_GRAPH
   "pos_updater           core/updater                               pos_hardware"
   "pos_identity          core/api_runtime/auth_settings/identity    pos_api_runtime"
   "pos_sync              core/sync                                  pos_identity pos_cloud"
-  # "pos_device          core/api_runtime/device                    pos_identity pos_sync"
   "pos_desktop_fbr       core/desktop_fbr                           pos_hardware"
   "pos_onboarding        core/onboarding                            pos_identity pos_sync"
   "pos_payments          core/api_runtime/payments                  pos_identity pos_onboarding pos_desktop_fbr"
@@ -41,7 +39,6 @@ set(POS_MODULE_GRAPH
   "pos_lan_leases        core/lan/leases                            pos_orders pos_lan_pki"
   "pos_lan_consensus     core/lan/consensus                         pos_lan_pki pos_catalog pos_lan_leases"
   "pos_lan_status        core/lan/status                            pos_lan_consensus"
-  # "pos_sync_engine     core/sync/engine                           pos_orders pos_catalog pos_customers pos_industry"
   "pos_auth_settings     core/api_runtime/auth_settings             pos_identity pos_sync pos_onboarding pos_desktop_fbr pos_hardware pos_lan_leases"
   "pos_app_config        desktop/app_config                         pos_api_runtime"
   "pos_webshell          desktop/webshell                           pos_hardware"

@@ -11,6 +11,7 @@
 #include "core/cloud/tls_provider.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/derived_store_key.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/store_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/updater/staged_update.h"

@@ -12,7 +12,6 @@
 #include "core/base/poison_mutex.h"
 #include "core/local_db/document_cache.h"
 #include "core/local_db/row_writer.h"
-#include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
 #include "core/local_db/store_turns.h"
 #include "core/local_db/table_changes.h"
@@ -293,27 +292,10 @@ Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql) {
   return cache->get(db, sql);
 }
 
-Result<bool> open_local_store(const fs::path& scope_dir) {
-  std::error_code ec;
-  if (!fs::exists(store_file_path(scope_dir), ec)) return false;
-  Result<fs::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [](sqlite3* db) -> Result<bool> {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT 1", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW) return fail(lossy_utf8(sqlite3_errmsg(db)));
-    return true;
-  });
-}
-
-void clear_cached_state(const fs::path& scope_dir) {
-  append_log_line(scope_dir, "INFO", "db", "clear_cached_state");
+void forget_store_connection_state(const fs::path& scope_dir) {
   std::string key = store_key_text(store_file_path(scope_dir));
   generation.fetch_add(1);
   forget_store_documents(key);
-  forget_store_initialized(key);
   std::unique_ptr<StoreConnection> closing;
   {
     auto guard = registry_mutex.lock();
@@ -349,19 +331,6 @@ void close_store_connections_for_exit() {
     forget_store_checkpoints(key);
     forget_table_changes(key);
   }
-}
-
-Status delete_local_store_files(const fs::path& scope_dir) {
-  clear_cached_state(scope_dir);
-  for (const auto& path : store_file_paths(store_file_path(scope_dir))) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-      return fail("Failed to remove local database file " + lossy_path_text(path) + ": " +
-                  ec.message());
-    }
-  }
-  return {};
 }
 
 void log_slow_statement(const std::string& store_key, std::chrono::nanoseconds lock_wait,

@@ -114,14 +114,9 @@ Status replace_store_file(const std::filesystem::path& store_file,
 // read or written before a change must not be cached after it.
 uint64_t store_generation();
 
-// False (creating nothing) when the scope has no store file; otherwise initialises the store and
-// checks that it answers "SELECT 1".
-Result<bool> open_local_store(const std::filesystem::path& scope_dir);
-
-// Forgets the cached documents, the initialised mark and the open connection of the store.
-void clear_cached_state(const std::filesystem::path& scope_dir);
-// clear_cached_state, then deletes the store file and its companions. The credential stays.
-Status delete_local_store_files(const std::filesystem::path& scope_dir);
+// Forgets the cached documents, the table layouts and the open connection of the store of
+// `scope_dir` (see clear_cached_state, which also forgets its initialised mark).
+void forget_store_connection_state(const std::filesystem::path& scope_dir);
 
 // The WARN "db-perf" line of a call that waited or worked 150 ms or more.
 void log_slow_statement(const std::string& store_key, std::chrono::nanoseconds lock_wait,

@@ -8,6 +8,7 @@
 #include "core/app/active_scope.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/store_scope.h"
 #include "platform/atomic_file.h"
 

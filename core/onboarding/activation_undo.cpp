@@ -5,6 +5,7 @@
 
 #include "core/app/active_industry.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/store_scope.h"
 
 namespace pos {

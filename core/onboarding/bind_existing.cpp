@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
@@ -134,9 +133,9 @@ ApiResponse handle_onboarding_bind_existing(const ApiState& state, const ApiRequ
   Result<OnboardingStateFile> previous_document = load_onboarding_document(state.data_dir);
   if (!previous_document.ok()) return error_response(previous_document.error());
 
-  std::variant<DeviceBindResult, ApiResponse> outcome = bind_device(body, *enrolment);
-  if (auto* refused = std::get_if<ApiResponse>(&outcome)) return std::move(*refused);
-  const DeviceBindResult& bound = std::get<DeviceBindResult>(outcome);
+  Result<DeviceBindResult> outcome = bind_device(body, *enrolment);
+  if (!outcome.ok()) return error_response(outcome.error());
+  const DeviceBindResult& bound = *outcome;
 
   if (json_field_integer_text(bound.tenant, "tenantId") != *tenant_id) {
     return error_response(409, "tenant_mismatch", "The setup code belongs to a different business. Restart setup.");

@@ -7,6 +7,7 @@
 #include "core/app/file_log.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/onboarding/command_onboarding.h"
 
 namespace pos {

@@ -10,6 +10,7 @@
 #include "core/embedded_env/embedded_env.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/tenant_scope.h"
 #include "core/onboarding/runtime_config.h"
 #include "core/sync/cloud_api_url.h"

@@ -7,6 +7,7 @@
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/onboarding_state.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/till_binding.h"
 #include "core/onboarding/runtime_config.h"
 

@@ -24,14 +24,14 @@ PendingEnrolment& pending_enrolment() {
   return slot;
 }
 
-ApiResponse unreachable_answer(const std::string& error_text) {
-  return error_response(503, "cloud_unreachable", kUnreachablePrefix + error_text + ")");
+Error unreachable_error(const std::string& error_text) {
+  return fail(503, "cloud_unreachable", kUnreachablePrefix + error_text + ")");
 }
 
 // A cloud refusal keeps its 4xx status; anything else the cloud answered is a bad gateway.
-ApiResponse refused_answer(uint16_t status, const Json& answer) {
+Error refused_error(uint16_t status, const Json& answer) {
   const uint16_t answered = status >= 400 && status <= 499 ? status : 502;
-  return error_response(answered, kEnrolmentFailed, device_reply_error_text(status, answer));
+  return fail(answered, kEnrolmentFailed, device_reply_error_text(status, answer));
 }
 
 std::vector<Json> array_elements(const Json& answer, const char* key) {
@@ -126,8 +126,8 @@ ApiResponse enroll_device_with_setup_code(const ApiState&, const ApiRequest& req
   Json enrol = device_descriptor();
   enrol["code"] = *code;
   Result<DeviceReply> reply = run_device_cloud_request({device_api_url("enroll"), std::nullopt, std::move(enrol), "POST"});
-  if (!reply.ok()) return unreachable_answer(reply.error().message);
-  if (reply->status != 201) return refused_answer(reply->status, reply->body);
+  if (!reply.ok()) return error_response(unreachable_error(reply.error().message));
+  if (reply->status != 201) return error_response(refused_error(reply->status, reply->body));
 
   Json answer = std::move(reply->body);
   std::optional<std::string> credential = json_field_integer_text(answer, "credential");
@@ -159,11 +159,11 @@ void clear_enrolment_state() {
   if (!guard.poisoned()) slot.state.reset();
 }
 
-std::variant<DeviceBindResult, ApiResponse> bind_device(const Json& body, const EnrolmentState& enrolment) {
+Result<DeviceBindResult> bind_device(const Json& body, const EnrolmentState& enrolment) {
   Result<DeviceReply> reply =
       run_device_cloud_request({device_api_url("bind"), enrolment.credential, bind_request_body(body), "POST"});
-  if (!reply.ok()) return unreachable_answer(reply.error().message);
-  if (reply->status != 200) return refused_answer(reply->status, reply->body);
+  if (!reply.ok()) return unreachable_error(reply.error().message);
+  if (reply->status != 200) return refused_error(reply->status, reply->body);
   return bind_result_from(reply->body, enrolment);
 }
 

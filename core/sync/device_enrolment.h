@@ -4,12 +4,12 @@
 // till to a store and register of the tenant.
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/route_table.h"
 #include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -37,9 +37,10 @@ ApiResponse enroll_device_with_setup_code(const ApiState& state, const ApiReques
 std::optional<EnrolmentState> current_enrolment_state();
 void clear_enrolment_state();
 
-// Binds the till through the cloud with the pending enrolment's credential; the answer the
-// binding route must give when the cloud cannot be reached or refuses.
-std::variant<DeviceBindResult, ApiResponse> bind_device(const Json& body, const EnrolmentState& enrolment);
+// Binds the till through the cloud with the pending enrolment's credential. An unreachable cloud
+// fails with 503 "cloud_unreachable"; a cloud refusal with its 4xx status (else 502) and
+// "device_enrolment_failed", in the cloud's own words.
+Result<DeviceBindResult> bind_device(const Json& body, const EnrolmentState& enrolment);
 
 // The answer's "message", else its "error" (strings, taken as they are), else
 // "Cloud request failed with HTTP <status>.".

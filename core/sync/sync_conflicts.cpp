@@ -39,12 +39,12 @@ bool is_conflict(const Json& element, const std::string& id) {
   return found != element.end() && found->is_string() && found->get_ref<const std::string&>() == id;
 }
 
-ApiResponse apply_failed(const std::string& message) {
-  return error_response(500, "sync_conflict_apply_failed", message);
+Error apply_failed(const std::string& message) {
+  return fail(500, "sync_conflict_apply_failed", message);
 }
 
 // Writes the cloud's version of the conflict's entity over the local one.
-std::optional<ApiResponse> keep_cloud(const ApiState& state, const Json& conflict) {
+Status keep_cloud(const ApiState& state, const Json& conflict) {
   auto text = [&](const char* key) -> const std::string* {
     auto found = conflict.find(key);
     return found != conflict.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
@@ -66,7 +66,7 @@ std::optional<ApiResponse> keep_cloud(const ApiState& state, const Json& conflic
     payload = *incoming;
   }
   if (!payload) {
-    return error_response(409, "sync_conflict_payload_missing", "Conflict has no cloud version to apply.");
+    return fail(409, "sync_conflict_payload_missing", "Conflict has no cloud version to apply.");
   }
 
   SyncPulledChange change;
@@ -82,7 +82,7 @@ std::optional<ApiResponse> keep_cloud(const ApiState& state, const Json& conflic
     return apply_failed(applied.error().message);
   }
   if (scoped->scope != "syncReplica") invalidate_document_scope(state.data_dir, scoped->scope);
-  return std::nullopt;
+  return {};
 }
 
 ApiResponse resolve_local(const ApiState& state, const std::string& id, const std::string& action,
@@ -105,7 +105,7 @@ ApiResponse resolve_local(const ApiState& state, const std::string& id, const st
   if (match == nullptr) return error_response(404, "sync_conflict_not_found", "Conflict was not found.");
 
   if (action == "keep-cloud") {
-    if (std::optional<ApiResponse> refused = keep_cloud(state, *match)) return std::move(*refused);
+    if (Status kept = keep_cloud(state, *match); !kept.ok()) return error_response(kept.error());
   }
 
   // Marked through the one writer of the status document, on the list as it stands now, so a

@@ -291,7 +291,9 @@ describe('the back-office screens of a retail till', () => {
       assert.deepEqual(JSON.parse((await attached).postData()), { paymentIds: [paymentId] });
       await screen.getByRole('button', { name: 'Attach 0' }).waitFor();
 
-      await screen.getByLabel('Settled amount').fill('12.5');
+      // Typed key by key: "12." is no number yet, and the field keeps it for the 5.
+      await screen.getByLabel('Settled amount').fill('');
+      await screen.getByLabel('Settled amount').pressSequentially('12.5');
       await screen.getByRole('button', { name: 'Close batch' }).click();
       await screen.locator('[data-pos-figure="Status"]', { hasText: 'Closed' }).waitFor();
       assert.match(await screen.locator('[data-pos-figure="Variance"]').textContent(), /12\.50/);

@@ -97,7 +97,7 @@ describe('the inventory control tabs against a retail till', () => {
       await close();
     }
   });
-  it('sends a whole transfer quantity, shows the till\'s refusal, and keeps the exports from a cashier', async () => {
+  it('sends the transfer quantity as typed, shows the till\'s refusal, and keeps the exports from a cashier', async () => {
     const { page, close } = await openTill(browser, { answers: bound(till, 1) });
     try {
       await signInOnPage(page, OWNER);
@@ -106,10 +106,14 @@ describe('the inventory control tabs against a retail till', () => {
       await screen.getByRole('tab', { name: 'Transfers' }).click();
       await screen.getByLabel('Destination location ID').fill(location.id);
       await screen.getByLabel('Item').selectOption({ label: 'Cola' });
-      await screen.getByLabel('Quantity').fill('2.7');
+      // Key by key: "2." is no number yet, and the field keeps it while the 7 comes.
+      const quantity = screen.getByLabel('Quantity');
+      await quantity.fill('');
+      await quantity.pressSequentially('2.7');
       const sent = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith('/api/inventory/transfers'));
       await screen.getByRole('button', { name: 'Create transfer' }).click();
-      assert.equal((await sent).postDataJSON().items[0].quantityRequested, 2);
+      assert.equal(await quantity.inputValue(), '2.7');
+      assert.equal((await sent).postDataJSON().items[0].quantityRequested, 2.7);
       // The till has one location and refuses a transfer to itself: the strip shows its words.
       await screen.getByRole('alert').getByText('A transfer moves stock between two different locations.').waitFor();
       assert.equal(await screen.locator('[data-pos-transfer]').count(), 0);

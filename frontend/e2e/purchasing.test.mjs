@@ -85,7 +85,9 @@ describe('purchasing', () => {
       assert.equal(await screen.getByLabel('New vendor name').inputValue(), '');
 
       await screen.getByLabel('Quantity').fill('10');
-      await screen.getByLabel('Unit cost').fill('2.5');
+      // Typed key by key: "2." is no number yet, and the field keeps it for the 5.
+      await screen.getByLabel('Unit cost').fill('');
+      await screen.getByLabel('Unit cost').pressSequentially('2.5');
       await screen.getByRole('button', { name: 'Create PO' }).click();
       const order = screen.locator('[data-pos-purchase-order]');
       await order.waitFor();

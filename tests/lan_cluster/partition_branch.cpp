@@ -8,6 +8,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/store_scope.h"
 #include "tests/support/lan_till_seed.h"
 #include "tests/support/scoped_env.h"

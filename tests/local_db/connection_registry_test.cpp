@@ -10,6 +10,7 @@
 #include "core/base/poison_mutex.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_key.h"
+#include "core/local_db/store_lifecycle.h"
 #include "platform/credential_store.h"
 #include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"

@@ -5,6 +5,7 @@
 #include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_lifecycle.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
 

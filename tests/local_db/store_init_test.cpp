@@ -8,6 +8,7 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/database_release.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/store_scope.h"
 #include "tests/support/settable_clock.h"
 #include "tests/support/temp_store_env.h"

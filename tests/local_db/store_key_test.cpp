@@ -14,6 +14,7 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/derived_store_key.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_lifecycle.h"
 #include "platform/credential_store.h"
 #include "tests/support/temp_store_env.h"
 #include "tests/support/till_process.h"

@@ -1,3 +1,4 @@
+#include "core/local_db/store_lifecycle.h"
 #include "core/local_db/wal_checkpointer.h"
 
 #include <gtest/gtest.h>

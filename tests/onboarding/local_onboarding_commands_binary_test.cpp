@@ -10,6 +10,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/active_scope.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/store_lifecycle.h"
 #include "tests/onboarding/command_call.h"
 #include "tests/support/temp_store_env.h"
 #include "tests/support/till_process.h"

@@ -36,7 +36,7 @@ class DeviceEnrolmentTest : public TenantStoreTest {
     request.body = body;
     return enroll_device_with_setup_code(state_, request, RouteArgs{});
   }
-  std::variant<DeviceBindResult, ApiResponse> bind(const Json& body) {
+  Result<DeviceBindResult> bind(const Json& body) {
     return bind_device(body, EnrolmentState{"d-1", kFirst, "https://pos.enrolled"});
   }
 
@@ -92,8 +92,8 @@ TEST_F(DeviceEnrolmentTest, BindingSendsTheChosenRegisterAndReadsTheTenant) {
                                 R"("register":{"id":12,"displayName":"Front"},"posApiUrl":"https://pos.bound"})"));
   auto outcome = bind({{"terminalId", " r-1 "}, {"storeId", "s1"}, {"isPrimaryInventory", "yes"}, {"tenantId", "t-x"},
                        {"governanceApiUrl", "https://g"}, {"newUser", {{"fullName", "N"}}}});
-  ASSERT_TRUE(std::holds_alternative<DeviceBindResult>(outcome));
-  const DeviceBindResult& result = std::get<DeviceBindResult>(outcome);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  const DeviceBindResult& result = *outcome;
   EXPECT_EQ(Json(result.terminals), Json::parse(R"(["A","B"])"));
   EXPECT_EQ(Json(result.users), Json::parse(R"([{"id":"u1","isActive":true},{"isActive":true}])"));
   EXPECT_EQ(result.stores.size(), 1u);
@@ -118,8 +118,8 @@ TEST_F(DeviceEnrolmentTest, ABareBindAnswerTakesTheDefaults) {
                           stub_reply(201, "{}")});
   for (int i = 0; i < 2; ++i) {
     auto outcome = bind({{"registerId", "r"}});
-    ASSERT_TRUE(std::holds_alternative<DeviceBindResult>(outcome));
-    const DeviceBindResult& result = std::get<DeviceBindResult>(outcome);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+    const DeviceBindResult& result = *outcome;
     EXPECT_TRUE(result.terminals.empty() && result.users.empty() && result.stores.empty());
     EXPECT_EQ(result.register_id, "");
     EXPECT_EQ(result.register_name, "Register");
@@ -128,17 +128,19 @@ TEST_F(DeviceEnrolmentTest, ABareBindAnswerTakesTheDefaults) {
     EXPECT_EQ(result.tenant.size(), 8u);
   }
   auto refused = bind({});
-  ASSERT_TRUE(std::holds_alternative<ApiResponse>(refused));
-  EXPECT_EQ(std::get<ApiResponse>(refused).status, 403u);
-  EXPECT_EQ(Json::parse(std::get<ApiResponse>(refused).body)["message"], "no");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().http_status, 403u);
+  EXPECT_EQ(refused.error().code, "device_enrolment_failed");
+  EXPECT_EQ(refused.error().message, "no");
   auto odd = bind({});
-  EXPECT_EQ(std::get<ApiResponse>(odd).status, 502u);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().http_status, 502u);
 
   env_vars_.set("POS_CLOUD_ORIGIN", "http://127.0.0.1:" + std::to_string(testing_support::free_port_run(1)));
   auto unreachable = bind({});
-  ASSERT_TRUE(std::holds_alternative<ApiResponse>(unreachable));
-  EXPECT_EQ(std::get<ApiResponse>(unreachable).status, 503u);
-  EXPECT_EQ(Json::parse(std::get<ApiResponse>(unreachable).body)["error"], "cloud_unreachable");
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().http_status, 503u);
+  EXPECT_EQ(unreachable.error().code, "cloud_unreachable");
 }
 
 }  // namespace

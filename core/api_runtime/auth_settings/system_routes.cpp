@@ -10,6 +10,7 @@
 #include "core/app/file_log.h"
 #include "core/lan/leases/cloud_receipt_leases.h"
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/onboarding/terminal_context.h"
 
 namespace pos {

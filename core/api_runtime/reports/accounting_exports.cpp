@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/reports/report_exports.h"
 #include "core/api_runtime/reports/sales_summary.h"
@@ -74,7 +75,9 @@ std::string build_iif_transaction(const Json& order) {
 
 ApiResponse export_general_ledger_csv(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs&) {
-  if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
+  if (Status allowed = require_export_permission(state); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
   std::vector<Json> rows;
   for (const Json& order : load_report_orders(state, request)) {
     rows.push_back(build_ledger_export_row(order));
@@ -87,7 +90,9 @@ ApiResponse export_general_ledger_csv(const ApiState& state, const ApiRequest& r
 
 ApiResponse export_quickbooks_iif(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs&) {
-  if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
+  if (Status allowed = require_export_permission(state); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
   std::string body = "!TRNS\tTRNSTYPE\tDATE\tDOCNUM\tNAME\tAMOUNT\tMEMO\n!ENDTRNS\n";
   for (const Json& order : load_report_orders(state, request)) body += build_iif_transaction(order);
   ApiResponse response;

@@ -155,11 +155,8 @@ Json number_cell(const Json& object, std::string_view key) {
 
 }  // namespace
 
-std::optional<ApiResponse> refuse_without_export_permission(const ApiState& state) {
-  if (Status allowed = require_permission(state, "data.export"); !allowed.ok()) {
-    return error_response(allowed.error());
-  }
-  return std::nullopt;
+Status require_export_permission(const ApiState& state) {
+  return require_permission(state, "data.export");
 }
 
 Json build_sales_export_row(const ApiState& state, const Json& order) {
@@ -206,7 +203,9 @@ ApiResponse export_report_csv(const ApiState& state, const ApiRequest& request,
 
 ApiResponse export_report_csv_route(const ApiState& state, const ApiRequest& request,
                                     const RouteArgs& args) {
-  if (auto refused = refuse_without_export_permission(state)) return std::move(*refused);
+  if (Status allowed = require_export_permission(state); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
   return export_report_csv(state, request, args.arg != nullptr ? args.arg : args.param("type"));
 }
 

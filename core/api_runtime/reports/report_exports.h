@@ -2,18 +2,18 @@
 // The report CSV exports: the filtered sales, their tax and fiscal state, and eight whole-table
 // dumps (purchasing, receivables, settlements and five inventory lists), each one CSV document
 // written by the till's CSV writer. Every export only reads, within its one request.
-#include <optional>
 #include <string_view>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/route_table.h"
 #include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace pos {
 
 // The one gate of every export route after its manager guard: the signed-in user's effective
-// permissions must hold "data.export". Nothing when allowed, else the refusal to answer.
-std::optional<ApiResponse> refuse_without_export_permission(const ApiState& state);
+// permissions must hold "data.export"; the error says which permission is missing.
+Status require_export_permission(const ApiState& state);
 
 // One export of the ten types, byte-exact and case-sensitive; any other type answers 400
 // "unsupported_report_export" before anything is read.

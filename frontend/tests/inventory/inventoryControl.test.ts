@@ -83,7 +83,8 @@ describe('dates sent', () => {
 
 describe('numbers sent', () => {
   it.each([
-    ['2.7', 2],
+    ['2.7', 2.7],
+    ['0.05', 0.05],
     ['0', 1],
     ['', 1],
   ])('transfer quantity "%s" → %d', async (typed, sent) => {

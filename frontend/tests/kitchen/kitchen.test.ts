@@ -122,22 +122,50 @@ describe('the kitchen display', () => {
     if (openReads > 0) expect(mock.history.get.find((request) => request.url?.endsWith('/open'))?.params).toEqual({ limit: 200 });
   });
 
-  it('keeps an override over later loads, and shows a failure through its sentence', async () => {
-    let status = 1;
-    mock.onGet('/kitchen/tickets').reply(() => [200, [{ orderId: 'o1', items: [{ orderItemId: 'l1', kitchenStatus: status }, { orderItemId: 'l2', kitchenStatus: 1 }] }]]);
-    mock.onPost('/kitchen/items/l1/status').reply(200, {});
+  it('shows the asked status while its request runs, then what the till stored, and a failure through its sentence', async () => {
+    let release: () => void = () => {};
+    mock.onGet('/kitchen/tickets').reply(() => [200, [{ orderId: 'o1', items: [{ orderItemId: 'l1', kitchenStatus: 1 }, { orderItemId: 'l2', kitchenStatus: 1 }] }]]);
+    mock.onPost('/kitchen/items/l1/status').reply(() => new Promise((resolve) => (release = () => resolve([200, {}]))));
     mock.onPost('/kitchen/orders/o1/bump').reply(403, { error: 'permission_required', message: 'Kitchen access is required.' });
     const { state, highlight } = kitchenFor();
     await state.open('reg-1');
-    const line = state.shown[0].items[0];
-    await state.advanceLine(line, 2);
+    const advancing = state.advanceLine(state.shown[0].items[0], 2);
+    // A refresh answering before the till wrote the line does not undo the tap.
+    await state.load();
+    expect(state.shown[0].items.map((entry) => entry.status)).toEqual([2, 1]);
+    await vi.waitFor(() => expect(mock.history.post).toHaveLength(1));
+    release();
+    await advancing;
     expect(JSON.parse(mock.history.post[0].data)).toEqual({ status: 2 });
     expect(highlight).toHaveBeenCalledWith('l1');
-    // The till still says New: this screen's Cooking wins.
-    expect(state.shown[0].items.map((entry) => entry.status)).toEqual([2, 1]);
-    await state.bump(state.shown[0], [state.shown[0].items[1]], 4);
+    // The till still holds New: what it stored is what the screen shows.
+    expect(state.shown[0].items.map((entry) => entry.status)).toEqual([1, 1]);
+    await state.bump(state.shown[0], 4);
     expect(state.error).toBe('Kitchen access is required.');
     expect(JSON.parse(mock.history.post[1].data)).toEqual({ status: 4 });
+    expect(state.shown[0].items.map((entry) => entry.status)).toEqual([1, 1]);
+  });
+
+  it('moves a ticket by the stored state after "Serve all" on another lane\'s part of it', async () => {
+    const stored: Record<string, number> = { l1: 1, l2: 1 };
+    const lines = () => Object.entries(stored).map(([orderItemId, kitchenStatus]) => ({ orderItemId, kitchenStatus }));
+    mock.onGet('/kitchen/tickets').reply(() => [200, lines().some((line) => line.kitchenStatus < 4) ? [{ orderId: 'o1', items: lines().filter((line) => line.kitchenStatus < 4) }] : []]);
+    mock.onGet('/orders/register/reg-1/open').reply(() => [200, [{ id: 'o1', items: lines().map((line) => ({ id: line.orderItemId, kitchenStatus: line.kitchenStatus })) }]]);
+    mock.onPost(/\/kitchen\/items\/(.+)\/status/).reply((config) => {
+      stored[config.url!.split('/')[3]] = JSON.parse(config.data).status;
+      return [200, {}];
+    });
+    mock.onPost('/kitchen/orders/o1/bump').reply((config) => {
+      for (const key of Object.keys(stored)) stored[key] = JSON.parse(config.data).status;
+      return [200, {}];
+    });
+    const { state } = kitchenFor();
+    await state.open('reg-1');
+    await state.advanceLine(state.shown[0].items[0], 2);
+    const newLane = laneTickets(state.shown, 1);
+    expect(laneTickets(state.shown, 2).map((ticket) => ticket.orderId)).toEqual(['o1']);
+    await state.bump(newLane[0], 4);
+    expect(state.shown).toEqual([]);
   });
 
   it('shows the station\'s cached tickets at once and asks the till for that station', async () => {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/local_db/connection_registry.h"
+#include "core/local_db/store_lifecycle.h"
 #include "core/onboarding/terminal_context.h"
 #include "tests/api_runtime/auth_settings/permission_fixture.h"
 

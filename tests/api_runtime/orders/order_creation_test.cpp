@@ -19,6 +19,7 @@
 #include "core/api_runtime/orders/order_creation.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/store_init.h"
+#include "core/local_db/store_lifecycle.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
 #include "tests/support/fake_authority.h"
 #include "tests/api_runtime/orders/sale_effects_fixture.h"

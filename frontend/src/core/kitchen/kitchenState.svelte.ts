@@ -31,13 +31,20 @@ export interface KitchenDeps {
 }
 
 // Kept for the life of the page: the last tickets per register and station, shown at once on
-// return, and the statuses asked for from this screen, which win over what a load says.
+// return, and the statuses asked for from this screen. A status asked for is shown only until a
+// load started after its request settled answers: from then on the stored kitchen state moves
+// the ticket, so a line another lane's button (or another screen) served never lingers here.
+interface PendingStatus {
+  status: number;
+  // The first load whose answer outranks this status; Infinity while the request runs.
+  untilLoad: number;
+}
 const ticketCache = new Map<string, KitchenTicket[]>();
-const overrides = new Map<string, number>();
+const pending = new Map<string, PendingStatus>();
 
 export function forgetKitchenState(): void {
   ticketCache.clear();
-  overrides.clear();
+  pending.clear();
 }
 
 function cacheKey(registerId: string, station: string): string {
@@ -66,6 +73,8 @@ export class KitchenState {
 
   get shown(): KitchenTicket[] {
     void this.#overridesChanged;
+    const overrides = new Map<string, number>();
+    for (const [lineId, entry] of pending) overrides.set(lineId, entry.status);
     return visibleTickets(this.tickets, overrides, stationNumber(this.station));
   }
 
@@ -116,6 +125,18 @@ export class KitchenState {
     this.error = failure !== null ? screenMessage(failure, LOAD_FAILED) : '';
     this.tickets = tickets;
     ticketCache.set(cacheKey(registerId, station), tickets);
+    this.#dropAnswered(seq);
+  }
+
+  // The statuses whose requests settled before load `seq` started: its answer holds them.
+  #dropAnswered(seq: number): void {
+    let dropped = false;
+    for (const [lineId, entry] of pending) {
+      if (entry.untilLoad > seq) continue;
+      pending.delete(lineId);
+      dropped = true;
+    }
+    if (dropped) this.#overridesChanged += 1;
   }
 
   // The clock the ages are counted against.
@@ -123,41 +144,58 @@ export class KitchenState {
     this.now = this.#deps.now();
   }
 
-  #override(lines: readonly KitchenLine[], status: number): void {
-    for (const line of lines) overrides.set(line.orderItemId, status);
+  #override(lineIds: readonly string[], status: number): PendingStatus[] {
+    const entries = lineIds.map((lineId) => {
+      const entry = { status, untilLoad: Infinity };
+      pending.set(lineId, entry);
+      return entry;
+    });
     this.#overridesChanged += 1;
+    return entries;
+  }
+
+  // The request ran (or failed): the next load to start tells what the store holds.
+  async #settle(entries: readonly PendingStatus[]): Promise<void> {
+    for (const entry of entries) entry.untilLoad = this.#seq + 1;
+    await this.load();
   }
 
   async advanceLine(line: KitchenLine, status: number): Promise<void> {
     if (this.busyLines.has(line.orderItemId)) return;
-    this.#override([line], status);
+    const entries = this.#override([line.orderItemId], status);
     this.busyLines.add(line.orderItemId);
+    let failure: unknown = null;
     try {
       await this.#deps.kitchen.setItemStatus(line.orderItemId, status);
     } catch (error) {
-      this.error = screenMessage(error, ITEM_FAILED);
-      return;
+      failure = error;
     } finally {
       this.busyLines.delete(line.orderItemId);
     }
-    this.#deps.highlight(line.orderItemId);
-    await this.load();
+    if (failure === null) this.#deps.highlight(line.orderItemId);
+    await this.#settle(entries);
+    if (failure !== null) this.error = screenMessage(failure, ITEM_FAILED);
   }
 
-  // Every line of the order takes `status`; `lines` are those the lane showed.
-  async bump(ticket: KitchenTicket, lines: readonly KitchenLine[], status: number = STATUS_SERVED): Promise<void> {
+  // Every line of the order takes `status`, in every lane: the till bumps the whole order.
+  async bump(ticket: KitchenTicket, status: number = STATUS_SERVED): Promise<void> {
     if (this.busyOrders.has(ticket.orderId)) return;
-    this.#override(lines, status);
+    const lineIds = new Set(ticket.items.map((line) => line.orderItemId));
+    for (const loaded of this.tickets) {
+      if (loaded.orderId === ticket.orderId) for (const line of loaded.items) lineIds.add(line.orderItemId);
+    }
+    const entries = this.#override([...lineIds], status);
     this.busyOrders.add(ticket.orderId);
+    let failure: unknown = null;
     try {
       await this.#deps.kitchen.bump(ticket.orderId, status);
     } catch (error) {
-      this.error = screenMessage(error, TICKET_FAILED);
-      return;
+      failure = error;
     } finally {
       this.busyOrders.delete(ticket.orderId);
     }
-    this.#deps.highlight(ticket.orderId);
-    await this.load();
+    if (failure === null) this.#deps.highlight(ticket.orderId);
+    await this.#settle(entries);
+    if (failure !== null) this.error = screenMessage(failure, TICKET_FAILED);
   }
 }

@@ -71,6 +71,12 @@ export function wholeAtLeast(text: string, least: number, empty: number): number
   return Math.max(least, Math.trunc(typedNumber(text, empty)));
 }
 
+// A typed quantity as typed (2.7 stays 2.7); an empty field, zero or less gives `fallback`.
+export function positiveOr(text: string, fallback: number): number {
+  const value = typedNumber(text, fallback);
+  return value > 0 ? value : fallback;
+}
+
 function textOr(value: unknown, fallback: string): string {
   return typeof value === 'string' && value.trim() !== '' ? value : fallback;
 }
@@ -339,7 +345,7 @@ export class InventoryControl {
         fromLocationId: this.locationId,
         toLocationId: form.toLocationId.trim(),
         notes: orNull(form.notes),
-        items: [{ productId: item.productId, quantityRequested: wholeAtLeast(form.quantity, 1, 1), notes: orNull(form.notes) }],
+        items: [{ productId: item.productId, quantityRequested: positiveOr(form.quantity, 1), notes: orNull(form.notes) }],
       });
     });
   }

@@ -1,0 +1,20 @@
+#pragma once
+// A store's whole life in this process, over its preparation (store_init) and its connection
+// (connection_registry): opening an existing store, forgetting everything kept about it, and
+// deleting its files.
+#include <filesystem>
+
+#include "core/base/result.h"
+
+namespace pos {
+
+// False (creating nothing) when the scope has no store file; otherwise initialises the store and
+// checks that it answers "SELECT 1".
+Result<bool> open_local_store(const std::filesystem::path& scope_dir);
+
+// Forgets the cached documents, the initialised mark and the open connection of the store.
+void clear_cached_state(const std::filesystem::path& scope_dir);
+// clear_cached_state, then deletes the store file and its companions. The credential stays.
+Status delete_local_store_files(const std::filesystem::path& scope_dir);
+
+}  // namespace pos
