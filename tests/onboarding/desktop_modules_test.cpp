@@ -34,6 +34,10 @@ TEST(DesktopModules, DefaultsPerIndustry) {
   EXPECT_EQ(default_module_keys(42), default_module_keys(1));
   EXPECT_EQ(default_module_keys(2)[2], "pharmacy");
   EXPECT_EQ(default_module_keys(99).size(), 11u);
+  // A restaurant has its tables and kitchen display on from the start.
+  Json restaurant = desktop_feature_flags(default_module_keys(4), 4);
+  EXPECT_EQ(restaurant["EnableTableManagement"], true);
+  EXPECT_EQ(restaurant["EnableKitchenDisplay"], true);
   for (int64_t code : {6, 7}) {
     Json flags = desktop_feature_flags(default_module_keys(code), code);
     EXPECT_EQ(flags["EnableRegisterSessions"], false) << code;

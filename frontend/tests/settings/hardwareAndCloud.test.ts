@@ -145,6 +145,19 @@ describe('the cloud reachability watcher', () => {
     stop();
   });
 
+  it.each([
+    [{ cloudReachable: false, cloudLinked: false }, true],
+    [{ cloudReachable: false, cloudLinked: true }, false],
+    [{ ok: false }, false],
+  ])('health %o allows tenant-wide editing %j: a till not linked to a cloud keeps its own', async (answer, allowed) => {
+    const { env } = envWith(true, async () => answer);
+    const watcher = new CloudWatcher(() => env);
+    const stop = watcher.start();
+    await vi.waitFor(() => expect(watcher.reachable).toBe(false));
+    expect(watcher.editingAllowed).toBe(allowed);
+    stop();
+  });
+
   it('polls every 8000 ms while visible and used, once for all users, and not while hidden', async () => {
     const { env, handlers, hide } = envWith(true, async () => Promise.reject(new Error('501')));
     const watcher = new CloudWatcher(() => env);
