@@ -19,8 +19,9 @@ Result<std::string> resolve_sync_bearer(const std::filesystem::path& scope_dir, 
 }
 
 bool holds_cloud_link(const ApiState& state) {
-  // Read only: the status polls ask this every few seconds.
-  if (std::optional<StoredDeviceCredential> device = read_device_credential(state)) return !device->revoked;
+  // Read only: the status polls ask this every few seconds. A revoked credential still binds the
+  // till to its cloud, which refused it: that is a fault to show, not a local till.
+  if (read_device_credential(state)) return true;
   Result<std::string> tenant_id = current_tenant_id(state);
   if (tenant_id.ok() && read_onboarding_key(state.data_dir, *tenant_id)) return true;
   std::optional<SyncCredential> cached = read_cached_sync_credential(state.data_dir);

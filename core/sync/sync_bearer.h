@@ -13,7 +13,7 @@ namespace pos {
 Result<std::string> resolve_sync_bearer(const std::filesystem::path& scope_dir,
                                         const std::string& tenant_id);
 
-// Whether this till is linked to the cloud: it holds a device credential that is not revoked, the
+// Whether this till is linked to the cloud: it holds a device credential (revoked or not), the
 // tenant's onboarding key or a fetched sync credential. A tenant created on this till and never
 // bound holds none of them; it works locally only.
 bool holds_cloud_link(const ApiState& state);
