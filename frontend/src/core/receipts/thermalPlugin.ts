@@ -120,7 +120,10 @@ export async function sentTo<T>(invoke: Invoke, printer: string, work: Promise<T
     const detail = failure instanceof Error ? failure.message : String(failure);
     const line = `print to ${printer} failed: ${detail}`;
     console.warn(line);
-    invoke(LOG_COMMAND, { message: line }).catch(() => undefined);
+    // Logging never stands in the way of the sentence.
+    Promise.resolve()
+      .then(() => invoke(LOG_COMMAND, { message: line }))
+      .catch(() => undefined);
     askPrinterCheck();
     throw new Error(printerFailedSentence(printer, detail === timeoutText), { cause: failure });
   }
