@@ -14,7 +14,8 @@ set_tests_properties(acceptance_desktop PROPERTIES
   ENVIRONMENT "POS_BINARY=$<TARGET_FILE:pos>;POS_NODE=${POS_NODE};POS_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
 
 # A new till's first day in the window on a 1366x768 screen: the wizard's steps in sight, and the
-# first sale printed through a private print server's default queue.
+# first sales printed on the network printer set in Settings → Hardware, never on the private
+# print server's default queue.
 add_test(NAME acceptance_desktop_first_day
          COMMAND bash ${CMAKE_SOURCE_DIR}/e2e-desktop/run.sh first-day.test.mjs 1366x768)
 set_tests_properties(acceptance_desktop_first_day PROPERTIES

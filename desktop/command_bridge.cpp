@@ -237,7 +237,7 @@ const std::vector<CommandRow>& command_table() {
        local_onboarding<onboarding_bind_existing_command>},
       {"onboarding_discover", kAsync, {{"apiUrlParam", ArgType::text}, {"query", ArgType::text}},
        local_onboarding<onboarding_discover_command>},
-      {"onboarding_list_tenants", kAsync, {{"apiUrlParam", ArgType::text}, {"search", ArgType::text}},
+      {"onboarding_list_tenants", kAsync, {{"apiUrlParam", ArgType::text}, {"search", ArgType::optional_text}},
        local_onboarding<onboarding_list_tenants_command>},
       {"onboarding_sync_governance_staff", kAsync, {}, local_onboarding<onboarding_sync_governance_staff_command>},
   };

@@ -1,7 +1,9 @@
 // A new owner's first day in the till's own window on a small screen (1366x768 by default): every
-// step of the set-up wizard with its buttons in sight, then the first cash sale printed through
-// the machine's print server with no printer chosen: its default destination, a raw queue to a
-// loopback printer.
+// step of the set-up wizard with its buttons in sight; then the first print with no printer chosen
+// says so, the owner sets a network printer (a loopback listener) in Settings → Hardware only, and
+// the test page and the sale's receipt reach it; with the printer gone the print fails with a
+// sentence and the chip turns red. The machine's print server has a default queue to another
+// loopback printer, which receives nothing.
 //
 // Run by e2e-desktop/run.sh with the screen of POS_E2E_SCREEN: a network namespace with only
 // loopback up, under `xvfb-run -a`.
@@ -30,14 +32,13 @@ const WIZARD_WIDTH = 960;
 const BUSINESS = 'First Day Grocer';
 const OWNER = { fullName: 'Grocer Owner', email: 'owner@firstday.test', password: 'first-day-secret-1' };
 const PRODUCT = SALE_PRODUCTS[1];
-// The printer bytes of a receipt job that opens the cash drawer.
-const DRAWER_PULSE = Buffer.from([0x1b, 0x70]);
 
 let folders;
 let run;
 let printer;
+// The printer behind the print server's default queue, which no print of this run may reach.
+let decoy;
 let cupsd = null;
-let cupsdMissing = '';
 let till;
 const api = { port: 0 };
 // The window's rectangle at each wizard step, for the messages.
@@ -110,17 +111,75 @@ const clickButton = (label) => {
   );
 };
 
+// The printer chip's state: "checking", "ready" or "missing".
+const expectChip = (state, what) =>
+  waitFor(async () => (await till.session.find(`[data-pos-printer-chip="${state}"]`)) !== null, { timeoutMs: 60000, what });
+
+// The sentence the receipt dialog shows for a print that failed.
+async function printFailure() {
+  const failure = await till.session.findSoon('[data-pos-receipt-print-failure] p', { timeoutMs: 60000 });
+  return (await till.session.execute('return arguments[0].innerText', [failure])).trim();
+}
+
+// Answers the dialog service's alert with "OK": its message.
+async function answerAlert() {
+  const overlay = await till.session.findSoon('[data-pos-dialog-overlay]', { timeoutMs: 60000 });
+  const message = (
+    await till.session.execute("return arguments[0].querySelector('#pos-dialog-message')?.innerText ?? ''", [overlay])
+  ).trim();
+  await till.session.click(await till.session.find(button('OK'), overlay));
+  await waitFor(async () => (await till.session.find('[data-pos-dialog-overlay]')) === null, {
+    timeoutMs: 15000,
+    what: 'the alert to close',
+  });
+  return message;
+}
+
+// Picks the option `value` of the select labelled `label`, as a click on it does.
+async function chooseOption(label, value) {
+  const select = await till.session.findSoon({ xpath: `//label[starts-with(normalize-space(.), ${JSON.stringify(label)})]//select` });
+  await till.session.click(select);
+  await till.session.click(await till.session.find({ xpath: `.//option[@value=${JSON.stringify(value)}]` }, select));
+  assert.equal(await till.session.execute('return arguments[0].value', [select]), value);
+}
+
+// One cash sale of PRODUCT from the open checkout, to the "Sale complete" dialog: its grand total.
+async function sellOne() {
+  const session = till.session;
+  const search = await session.findSoon('input[aria-label="Search products"]');
+  await session.click(search);
+  await session.type(search, `${PRODUCT.sku}${KEYS.ENTER}`);
+  await waitFor(
+    async () =>
+      (await session.execute("return document.querySelector('[data-pos-scanner-status]')?.textContent ?? ''")).includes(
+        `Added ${PRODUCT.name}`,
+      ),
+    { timeoutMs: 15000, what: 'the added product' },
+  );
+  const total = await session.execute(
+    "return document.querySelector('[data-pos-total-grand]')?.textContent.replace(/[^0-9.]/g, '') ?? null",
+  );
+  assert.match(total ?? '', /^\d+\.\d{2}$/, 'the checkout shows its grand total');
+  await session.click(await session.findSoon('[data-pos-header-bar]'));
+  await session.pressChord([KEYS.CONTROL, KEYS.ENTER]);
+  await session.findSoon({ xpath: `//h2[${text('Cash payment')}] | //h3[${text('Cash payment')}]` });
+  await clickButton('Continue');
+  await session.findSoon({ xpath: `//h2[${text('Sale complete')}]` });
+  return total;
+}
+
 before(async () => {
   assert.ok(POS, 'POS_BINARY names the till');
   folders = await tillFolders('pos-acceptance-first-day-');
   printer = await startPrinterListener();
+  decoy = await startPrinterListener();
   // cupsd runs its backend as user lp, which must pass through the run's root to reach it.
   chmodSync(folders.root, 0o711);
   try {
-    cupsd = await startPrivateCupsd(join(folders.root, 'cups'), printer.port);
+    cupsd = await startPrivateCupsd(join(folders.root, 'cups'), decoy.port);
   } catch (error) {
+    // Without cupsd there is no default queue to be tempted by; the run still holds.
     if (!error.missing) throw error;
-    cupsdMissing = error.message;
   }
   // The machine's print server is this run's own; with no cupsd the till finds none.
   run = await startWindowRun({ binary: POS, folders, env: cupsd ? { CUPS_SERVER: cupsd.socket } : {} });
@@ -132,6 +191,7 @@ after(async () => {
   await run?.stop();
   await cupsd?.stop();
   await printer?.close();
+  await decoy?.close();
   folders?.remove();
 });
 
@@ -169,7 +229,7 @@ describe('a new till on a small screen', () => {
     }
   });
 
-  it('prints the first cash sale on the print server\'s default queue with no printer chosen', async (context) => {
+  it('prints on the network printer chosen in Settings → Hardware, and on no other', async () => {
     const session = till.session;
     // The products come through the API, as a new owner adds them until the catalog screen.
     const { accessToken } = await signInThroughApi(api, OWNER.email, OWNER.password);
@@ -178,57 +238,63 @@ describe('a new till on a small screen', () => {
 
     await till.signIn(OWNER);
     await till.openRegister();
-    if (cupsdMissing) {
-      context.skip(cupsdMissing);
-      return;
-    }
-    await waitFor(async () => (await session.find('[data-pos-printer-chip="ready"]')) !== null, {
-      timeoutMs: 30000,
-      what: 'the printer chip to say the default queue is ready',
-    });
-
-    const search = await session.findSoon('input[aria-label="Search products"]');
-    await session.click(search);
-    await session.type(search, `${PRODUCT.sku}${KEYS.ENTER}`);
-    await waitFor(
-      async () =>
-        (await session.execute("return document.querySelector('[data-pos-scanner-status]')?.textContent ?? ''")).includes(
-          `Added ${PRODUCT.name}`,
-        ),
-      { timeoutMs: 15000, what: 'the added product' },
-    );
-    const total = await session.execute(
-      "return document.querySelector('[data-pos-total-grand]')?.textContent.replace(/[^0-9.]/g, '') ?? null",
-    );
-    assert.match(total ?? '', /^\d+\.\d{2}$/, 'the checkout shows its grand total');
-    await session.click(await session.findSoon('[data-pos-header-bar]'));
-    await session.pressChord([KEYS.CONTROL, KEYS.ENTER]);
-    await session.findSoon({ xpath: `//h2[${text('Cash payment')}] | //h3[${text('Cash payment')}]` });
-    await clickButton('Continue');
-    await session.findSoon({ xpath: `//h2[${text('Sale complete')}]` });
-
+    // COM3, the configuration's default, is no port of this till: no printer is there, and the
+    // print server's default queue is not taken instead.
+    await expectChip('missing', 'the printer chip to say no configured printer is there');
+    const firstTotal = await sellOne();
     await clickButton('Print to register');
-    const [job] = await printer.waitForJobs(1, 60000).catch(async (error) => {
-      const failure = await session.execute("return document.querySelector('[data-pos-receipt-print-failure]')?.innerText ?? ''");
-      const log = await cupsd.stop();
-      cupsd = null;
-      throw new Error(`${error.message}; the dialog says "${failure}"; cupsd: ${log.slice(-3000)}`);
+    assert.equal(
+      await printFailure(),
+      'The receipt printer "COM3" set in Settings → Hardware is not on this till. Choose this till\'s printer there.',
+    );
+    await answerAlert();
+
+    // The owner's road to the printer: the dialog's "Print settings", Settings → Hardware.
+    await clickButton('Print settings');
+    await session.findSoon({ xpath: `//label[starts-with(normalize-space(.), 'Printer connection')]//select` });
+    await chooseOption('Printer connection', 'Network');
+    await till.typeInto(labelled('Printer IP address'), '127.0.0.1');
+    await till.typeInto(labelled('Network printer port'), String(printer.port));
+    await clickButton('Save settings');
+    const target = `socket://127.0.0.1:${printer.port}`;
+    await waitFor(async () => (await till.invoke('get_hardware_config')).ok?.printerPort === target, {
+      timeoutMs: 30000,
+      what: `the saved hardware configuration to name ${target}`,
     });
-    assertReceiptJob(job, { businessName: BUSINESS, productNames: [PRODUCT.name], total });
+    await expectChip('ready', 'the printer chip to say the network printer is ready');
+
+    await clickButton('Test print');
+    const [testPage] = await printer.waitForJobs(1, 60000);
+    assert.ok(testPage.includes(Buffer.from('POS Printer Test')), 'the test page reached the network printer');
+    assert.equal(await answerAlert(), `Test print sent to the network printer at 127.0.0.1:${printer.port}.`);
+
+    await session.click(await session.findSoon({ xpath: `//a[${text('Checkout')}]` }));
+    const total = await sellOne();
+    await clickButton('Print to register');
+    const [, receipt] = await printer.waitForJobs(2, 60000);
+    assertReceiptJob(receipt, { businessName: BUSINESS, productNames: [PRODUCT.name], total });
     assert.equal(await session.find('[data-pos-receipt-print-failure]'), null);
 
-    // Printed again from the dialog: the same receipt, and the drawer stays shut.
+    // The printer is switched off: the print fails with a sentence naming it, and the chip turns red.
+    await printer.close();
     await clickButton('Print to register');
-    const [, again] = await printer.waitForJobs(2, 60000);
-    assert.ok(again.includes(Buffer.from(PRODUCT.name)), 'the reprint is the same receipt');
-    assert.equal(again.indexOf(DRAWER_PULSE), -1, 'the reprint sends no drawer pulse');
+    assert.equal(
+      await printFailure(),
+      `The network printer at 127.0.0.1:${printer.port} did not take the print. Check that it is switched on and connected ` +
+        'to the network, and that its IP address and port in Settings → Hardware are right.',
+    );
+    await answerAlert();
+    await expectChip('missing', 'the printer chip to turn red for the switched-off printer');
+    assert.equal(printer.jobs.length, 2, 'the switched-off printer got nothing more');
+    assert.equal(decoy.jobs.length, 0, 'the print server\'s default queue received nothing');
+    assert.ok(till.appLog().includes(`print to ${target} failed`), 'the plug-in\'s own text is in the log');
 
     const token = await session.execute("return window.localStorage.getItem('token')");
     const { register } = await terminalContext(api, token);
     const orders = await registerSummary(api, token, register.id);
     assert.deepEqual(
-      orders.map((order) => [order.status, Number(order.totalAmount).toFixed(2)]),
-      [[1, total]],
+      orders.map((order) => [order.status, Number(order.totalAmount).toFixed(2)]).sort(),
+      [[1, firstTotal], [1, total]].sort(),
     );
   });
 });

@@ -303,6 +303,14 @@ Status upsert_collection_entity(const fs::path& scope_dir, std::string_view coll
                          [&](sqlite3* db) { return write_entity(db, *collection, *id, entity); });
 }
 
+Status upsert_collection_entity_on(sqlite3* db, std::string_view collection_key, const Json& entity) {
+  const CollectionTable* collection = find_collection_table(collection_key);
+  if (collection == nullptr) return fail(unsupported_collection(collection_key));
+  std::optional<std::string> id = text_id(entity);
+  if (!id) return fail("canonical " + std::string(collection_key) + " row is missing id");
+  return write_entity(db, *collection, *id, entity);
+}
+
 Status delete_collection_entity(const fs::path& scope_dir, std::string_view collection_key,
                                 std::string_view id) {
   const CollectionTable* collection = find_collection_table(collection_key);

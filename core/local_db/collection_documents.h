@@ -35,6 +35,8 @@ Status upsert_collection_entity(const std::filesystem::path& scope_dir,
                                 std::string_view collection_key, const Json& entity);
 Status delete_collection_entity(const std::filesystem::path& scope_dir,
                                 std::string_view collection_key, std::string_view id);
+// The same upsert on a connection already held, inside the caller's transaction.
+Status upsert_collection_entity_on(sqlite3* db, std::string_view collection_key, const Json& entity);
 Result<std::optional<Json>> load_collection_entity(const std::filesystem::path& scope_dir,
                                                    std::string_view collection_key,
                                                    std::string_view id);

@@ -102,8 +102,9 @@ std::vector<std::string> default_module_keys(int64_t industry_code) {
               "transactions", "register", "payments", "settings", "sync", "users", "reports",
               "customers"};
     case 4:
-      return {"dashboard", "quick-order", "orders", "inventory", "categories", "transactions",
-              "register", "payments", "settings", "sync", "users"};
+      // A restaurant serves at its tables and cooks from the kitchen display from the first day.
+      return {"dashboard", "quick-order", "orders", "tables", "kitchen", "inventory", "categories",
+              "transactions", "register", "payments", "settings", "sync", "users"};
     case 5:
       return {"dashboard", "hotel-dashboard", "front-desk", "reservations", "housekeeping",
               "checkout", "inventory", "transactions", "register", "payments", "settings", "sync",

@@ -19,6 +19,7 @@
 #include "core/sync/sync_conflicts.h"
 #include "core/sync/sync_endpoints.h"
 #include "core/sync/sync_key.h"
+#include "core/sync/sync_bearer.h"
 #include "core/sync/sync_runtime.h"
 #include "core/sync/sync_threads.h"
 
@@ -171,6 +172,7 @@ ApiResponse get_sync_health(const ApiState& state, const ApiRequest&, const Rout
   if (!context.ok()) {
     return json_response(200, Json{{"branchId", nullptr},
                                    {"cloudError", context.error().message},
+                                   {"cloudLinked", holds_cloud_link(state)},
                                    {"cloudReachable", false},
                                    {"ok", false},
                                    {"runtime", "desktop-native"},
@@ -198,6 +200,7 @@ ApiResponse get_sync_health(const ApiState& state, const ApiRequest&, const Rout
   return json_response(200, Json{{"backgroundRefresh", true},
                                  {"branchId", context->branch_id},
                                  {"cloudError", error != nullptr ? *error : Json(nullptr)},
+                                 {"cloudLinked", holds_cloud_link(state)},
                                  {"cloudReachable", reachable != nullptr ? *reachable : Json(nullptr)},
                                  {"ok", ok != nullptr && ok->is_boolean() ? ok->get<bool>() : true},
                                  {"runtime", "desktop-native"},

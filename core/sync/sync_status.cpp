@@ -19,6 +19,7 @@
 #include "core/sync/sync_cycle.h"
 #include "core/sync/sync_events.h"
 #include "core/sync/sync_outbox.h"
+#include "core/sync/sync_bearer.h"
 #include "core/sync/sync_runtime.h"
 #include "core/sync/sync_threads.h"
 
@@ -92,6 +93,7 @@ Json status_without_cloud(const ApiState& state, const std::string& error) {
   const SyncOutboxState outbox = outbox_summary(state);
   return Json{{"branchId", nullptr},
               {"cloudError", error},
+              {"cloudLinked", holds_cloud_link(state)},
               {"cloudReachable", false},
               {"events", list_sync_events(outbox, nullptr)},
               {"ok", false},
@@ -190,6 +192,7 @@ ApiResponse get_sync_status(const ApiState& state, const ApiRequest&, const Rout
   answer["backgroundRefresh"] = true;
   answer["branchId"] = context->branch_id;
   answer["cloudError"] = stored_or(health, "cloudError", nullptr);
+  answer["cloudLinked"] = holds_cloud_link(state);
   answer["cloudReachable"] = stored_or(health, "cloudReachable", nullptr);
   answer["lastBranchSequence"] = stored_or(status, "lastBranchSequence", nullptr);
   answer["ok"] = boolean_or(health, "ok", true);

@@ -72,7 +72,8 @@ describe('customers screen against a retail till', () => {
       assert.equal(await screen.locator('[data-pos-customer-list] h2').textContent(), 'All customers');
       assert.equal(await screen.locator('[data-pos-customer-count]').textContent(), '0');
       assert.equal(new URL(page.url()).hash, '#/dashboard/customers');
-      assert.deepEqual(sent.filter((entry) => entry.path === '/api/customers/search'), []);
+      // The screen opens on the till's customers: asked once, none yet.
+      assert.equal(sent.filter((entry) => entry.path === '/api/customers/search').length, 1);
 
       // Create, find and save.
       await screen.getByLabel('Name', { exact: true }).fill('Amna Raza');

@@ -114,9 +114,12 @@ describe('the restaurant menu screen against a real till', () => {
       await done.getByText('Done! Added 57 products and 7 categories.').waitFor({ timeout: 60_000 });
       await done.getByRole('button', { name: 'OK' }).click();
       assert.equal(requests.named('POST', '/api/categories').length, 7);
-      const products = requests.named('POST', '/api/products');
-      assert.equal(products.length, 57);
-      assert.ok(products.every((request) => new URL(request.url()).searchParams.get('locationId') === location.id));
+      // Every dish in one request.
+      assert.equal(requests.named('POST', '/api/products').length, 0);
+      const batches = requests.named('POST', '/api/products/batch');
+      assert.equal(batches.length, 1);
+      assert.equal(JSON.parse(batches[0].postData()).products.length, 57);
+      assert.equal(new URL(batches[0].url()).searchParams.get('locationId'), location.id);
 
       const listed = await expectOk(tillRequest(till, 'GET', `/api/inventory/location/${location.id}?page=1&pageSize=1000`, { token: requests.token }), 'listing');
       const items = Array.isArray(listed) ? listed : listed.items;

@@ -165,6 +165,57 @@ describe('setting a new till up in the window', () => {
     });
   });
 
+  // A fresh till opens the retail application; every industry can be set up from its wizard.
+  for (const industry of [
+    {
+      label: 'Restaurant / Cafe',
+      code: 4,
+      slug: 'restaurant',
+      business: 'Karahi House',
+      checked: ['Order Pad', 'Tables', 'Kitchen Display'],
+      navigation: ['Order Pad', 'Tables', 'Kitchen Display'],
+    },
+    {
+      label: 'Hospital',
+      code: 7,
+      slug: 'hospital',
+      business: 'City Clinic',
+      checked: ['Patients', 'Encounters', 'Wards'],
+      navigation: ['Patients', 'Encounters', 'Wards'],
+    },
+  ]) {
+    it(`sets a ${industry.slug} up on a fresh till and lands in its application`, async () => {
+      await withEmptyTill(async ({ till, page }) => {
+        const wizard = page.locator(`[data-pos-title-bar] ~ * ${WIZARD}`);
+        await wizard.getByRole('button', { name: /Create new tenant/ }).click();
+        await wizard.getByLabel('Business name').fill(industry.business);
+        await page.getByRole('combobox', { name: 'Industry' }).click();
+        assert.deepEqual(await page.getByRole('option').allTextContents().then((texts) => texts.map((text) => text.trim())), [
+          'Retail', 'Pharmacy', 'Salon / Spa / Clinic', 'Restaurant / Cafe', 'Hotel', 'General Invoicing', 'Hospital',
+        ]);
+        await page.getByRole('option', { name: industry.label, exact: true }).click();
+        // The industry's own modules, its recommended ones ticked.
+        for (const module of industry.checked) {
+          assert.equal(await wizard.getByRole('checkbox', { name: module, exact: true }).isChecked(), true, module);
+        }
+        await wizard.getByRole('button', { name: 'Continue' }).click();
+        await wizard.getByLabel('Store name').fill('Main Street');
+        await wizard.getByRole('button', { name: 'Continue' }).click();
+        await wizard.getByLabel('Full name').fill('First Owner');
+        await wizard.getByLabel('Email').fill(`owner@${industry.slug}.test`);
+        await wizard.getByLabel('Password', { exact: true }).fill('first-secret-1');
+        await wizard.getByLabel('Confirm password').fill('first-secret-1');
+        await wizard.getByRole('button', { name: 'Save & continue' }).click();
+
+        await page.locator(`[data-pos-app="${industry.slug}"]`).waitFor();
+        await signIn(page, `owner@${industry.slug}.test`, 'first-secret-1');
+        for (const item of industry.navigation) await page.getByRole('link', { name: item, exact: true }).first().waitFor();
+        const status = await onboardingState(till);
+        assert.deepEqual([status.state, status.industry], ['Bound', industry.code]);
+      });
+    });
+  }
+
   it('reviews a stored draft: starts over, then adds a register and a cashier and creates the tenant', async () => {
     await withEmptyTill(
       async ({ till, page }) => {

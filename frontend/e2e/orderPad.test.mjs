@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { boundAnswers as bound, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
+import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const MODULES = ['dashboard', 'quick-order', 'orders', 'tables', 'kitchen', 'inventory', 'categories', 'transactions', 'register',
@@ -9,7 +9,11 @@ const CASHIER = { email: 'cashier@pad.test', password: 'cashier-secret-1' };
 const PAD = '[data-pos-screen="order-pad"]';
 const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
 const DRAWER_PULSE = '\u001Bp\u0000\u00FA';
-const PRINTERS = { 'plugin:thermal-printer|list_thermal_printers': [{ name: 'Kitchen Printer', identifier: 'usb-1' }] };
+// The till's printer, chosen in the hardware settings and listed by the plug-in.
+const PRINTERS = {
+  'plugin:thermal-printer|list_thermal_printers': [{ name: 'Kitchen Printer', identifier: 'usb-1' }],
+  get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPort: 'Kitchen Printer' },
+};
 const BODY_KEYS = ['discountAmount', 'orderType', 'serviceChargeAmount', 'deliveryChargeAmount', 'customerId', 'diningTableId',
   'guestCount', 'seatLabel', 'items', 'idempotencyKey', 'payments'];
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openCheckout, openTill, signInOnPage } from './harness.mjs';
+import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openCheckout, openTill, signInOnPage } from './harness.mjs';
 import { expectOk, OWNER, sellingTill, tillRequest } from './till.mjs';
 
 // One unit makes a grand total of 1,234.50: no tax, no fee.
@@ -202,13 +202,22 @@ describe('taking payment on the retail till', () => {
     });
   });
 
-  it('shows the printer chip ready for a listed printer, and missing with a notice when the list fails', async () => {
+  it('shows the printer chip ready for the configured printer, missing for another one, and with a notice when the list fails', async () => {
+    const listed = { [LIST_PRINTERS]: [{ name: 'TM-T20', interface_type: 'usb', identifier: '/dev/usb/lp0', status: 'ready' }] };
     await withCheckout(
       shop,
       async ({ page }) => {
         await page.getByRole('img', { name: 'Printer ready' }).waitFor();
       },
-      { answers: { [LIST_PRINTERS]: [{ name: 'TM-T20', interface_type: 'usb', identifier: '/dev/usb/lp0', status: 'ready' }] } },
+      { answers: { ...listed, get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPort: 'TM-T20' } } },
+    );
+    // COM3, the default, is not the listed printer: the chip does not borrow it.
+    await withCheckout(
+      shop,
+      async ({ page }) => {
+        await page.getByRole('img', { name: 'Printer missing' }).waitFor();
+      },
+      { answers: listed },
     );
     await withCheckout(
       shop,

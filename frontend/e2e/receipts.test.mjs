@@ -239,8 +239,13 @@ describe('receipt printing against the till and the plug-in', () => {
         const notice = notices.find((entry) => entry.id === `fiscal-receipt-print-failed-${orderId}`);
         assert.ok(notice, JSON.stringify(notices));
         assert.equal(notice.title, 'Fiscal receipt did not print');
-        const prefix = `Checkout ${receipt.receiptNumber} was completed, but the fiscal printer did not print the receipt. Could not reach network printer at 127.0.0.1:${port} after 3 attempts: `;
-        assert.ok(notice.message.startsWith(prefix), notice.message);
+        // A sentence naming the printer and what to check; the plug-in's own text is in the log only.
+        assert.equal(
+          notice.message,
+          `Checkout ${receipt.receiptNumber} was completed, but the fiscal printer did not print the receipt. ` +
+            `The network printer at 127.0.0.1:${port} did not take the print. Check that it is switched on and connected to ` +
+            'the network, and that its IP address and port in Settings → Hardware are right.',
+        );
         await page.getByRole('dialog', { name: 'Sale complete' }).waitFor();
         const order = await expectOk(tillRequest(till, 'GET', `/api/orders/${orderId}`, { token }), 'order');
         assert.equal(order.status, 1);

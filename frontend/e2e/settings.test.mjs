@@ -189,7 +189,17 @@ describe('the settings screen of a retail till', () => {
 
   it('switches a module only while the cloud answers, and shows the refusal with the box still ticked', async () => {
     await withPage(async ({ page }) => {
-      await answerHealth(page, { ok: true, cloudReachable: true });
+      // A till linked to the cloud: the cloud decides, and this time it refuses.
+      await answerHealth(page, { ok: true, cloudReachable: true, cloudLinked: true });
+      await page.route('**/api/settings/modules', (route) =>
+        route.request().method() === 'OPTIONS'
+          ? route.continue()
+          : route.fulfill({
+              status: 502,
+              headers: { 'access-control-allow-origin': PAGE_ORIGIN, 'content-type': 'application/json' },
+              body: JSON.stringify({ error: 'module_sync_failed', message: 'cloud rejected the request with HTTP 500', runtime: 'desktop-native' }),
+            }),
+      );
       await openSettings(page, OWNER);
       await tab(page, 'Features').click();
       const customers = page.getByRole('checkbox', { name: 'Customers', exact: true });
@@ -202,8 +212,9 @@ describe('the settings screen of a retail till', () => {
       await page.getByText('A server error occurred. Please try again.').waitFor();
       assert.equal(await customers.isChecked(), true);
 
-      // The till's own answer (501) counts as unreachable: the open tab closes.
+      // The linked till's cloud stops answering: the open tab closes.
       await page.unroute('**/api/sync/health');
+      await answerHealth(page, { ok: false, cloudReachable: false, cloudLinked: true });
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await page.waitForFunction(() => document.getElementById('settings-tab-features')?.disabled === true);
       assert.equal(await tab(page, 'General').getAttribute('aria-selected'), 'true');
@@ -233,8 +244,9 @@ describe('the settings screen of a retail till', () => {
           assert.equal(await page.getByLabel('Printer connection').inputValue(), 'Network');
           assert.equal(await page.getByLabel('Printer IP address').inputValue(), '127.0.0.1');
           await page.getByLabel('Receipt roll width').selectOption('58');
+          assert.equal(await page.getByLabel('Network printer port').inputValue(), String(printer.port));
           await page.getByRole('button', { name: 'Test print' }).click();
-          await page.getByText('Test print sent to the selected thermal printer.').waitFor();
+          await page.getByText(`Test print sent to the network printer at 127.0.0.1:${printer.port}.`).waitFor();
           await page.getByRole('alertdialog').getByRole('button', { name: 'OK' }).click();
           await printer.waitForJobs(1);
           const test = (await calls()).find((call) => call.cmd === 'plugin:thermal-printer|test_thermal_printer');
@@ -243,7 +255,8 @@ describe('the settings screen of a retail till', () => {
           assert.equal((await save(page)).status, 200);
           await page.waitForFunction(() => window.__FAKE_BRIDGE_CALLS__.some((call) => call.cmd === 'save_hardware_config'));
           const handed = (await calls()).find((call) => call.cmd === 'save_hardware_config').args.config;
-          assert.equal(handed.printerTcpPort, 9100);
+          assert.equal(handed.printerTcpPort, printer.port);
+          assert.equal(handed.printerPort, printer.name);
           assert.equal(handed.printerPaperWidthMm, 58);
           assert.equal(handed.barcodeMaxKeyDelayMs, 50);
           assert.equal(handed.printerIpAddress, '127.0.0.1');
@@ -315,6 +328,40 @@ describe('the settings screen of a restaurant till', () => {
   });
   after(async () => {
     await till?.stop();
+  });
+
+  it('turns Tables on and Orders off with no cloud, keeping every other module on', async () => {
+    const owner = await signInThroughApi(till, OWNER.email, OWNER.password);
+    const published = ['dashboard', 'quick-order', 'orders', 'kitchen', 'inventory', 'categories', 'transactions', 'register',
+      'payments', 'customers', 'reports', 'users', 'audit', 'settings', 'sync'];
+    await expectOk(tillRequest(till, 'PUT', '/api/settings/modules', { token: owner.accessToken, body: { moduleKeys: published } }), 'modules');
+    const opened = await openTill(browser, { answers: bound(till, 4) });
+    try {
+      const { page } = opened;
+      await openSettings(page, OWNER);
+      // A tenant made on this till: the tab is open although no cloud answers.
+      await tab(page, 'Features').click();
+      const box = (name) => page.locator(SCREEN).getByRole('checkbox', { name, exact: true });
+      await box('Tables').waitFor();
+      assert.equal(await box('Tables').isChecked(), false);
+      for (const [name, on] of [['Tables', true], ['Orders', false]]) {
+        const answered = page.waitForResponse((response) => isApi(response.request(), 'PUT', '/api/settings/modules'));
+        await box(name).click();
+        assert.equal((await answered).status(), 200);
+        await page.waitForFunction(
+          ([label, want]) => [...document.querySelectorAll('input[type="checkbox"]')].some((input) => input.getAttribute('aria-label') === label && input.checked === want && !input.disabled),
+          [name, on],
+        );
+      }
+      const features = await expectOk(tillRequest(till, 'GET', '/api/settings/features', { token: await pageToken(page) }), 'features');
+      assert.equal(features.EnableTableManagement, true);
+      assert.equal(features.EnableOrders, false);
+      for (const flag of ['EnableKitchenDisplay', 'EnableCustomerManagement', 'EnableReports', 'EnableAudit', 'EnableQuickOrder']) {
+        assert.equal(features[flag], true, flag);
+      }
+    } finally {
+      await opened.close();
+    }
   });
 
   it('has no pricing section and saves the default order type', async () => {

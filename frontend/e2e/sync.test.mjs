@@ -283,7 +283,7 @@ describe('the footer when the till cannot say', () => {
       await signInOnPage(page, OWNER);
       const footer = page.locator(FOOTER);
       await footer.getByText('Sync needs attention').waitFor();
-      await footer.getByText('Sync status unavailable', { exact: true }).waitFor();
+      await footer.getByText('The till could not read its sync status. Selling goes on; it is asked again shortly.', { exact: true }).waitFor();
       await page.waitForFunction(() =>
         (window.localStorage.getItem('pos-notifications-v1') ?? '').includes('system-sync-status-unavailable'),
       );

@@ -119,6 +119,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     // Products and variants
     {"GET", "/api/products", none},
     {"POST", "/api/products", permission},
+    {"POST", "/api/products/batch", permission},
     {"GET", "/api/products/barcode/{code}", none},
     {"GET", "/api/products/location/{locationId}", none},
     {"PUT", "/api/products/reorder", permission},
@@ -474,7 +475,7 @@ TEST(RouteTable, RegistryHoldsExactlyTheRoutesWithTheirGuards) {
                                      << std::get<1>(key);
   }
   EXPECT_EQ(registered.size(), std::size(kExpectedRoutes));
-  EXPECT_EQ(std::size(kExpectedRoutes), 386u);
+  EXPECT_EQ(std::size(kExpectedRoutes), 387u);
 }
 
 TEST(RouteTable, EveryRowIsWellFormed) {
@@ -622,9 +623,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // void (of a sale or an invoice), return, cash movement, stock, product, transfer, catalog
   // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
-  // reports, the payment lists, the product receipts and stock movement histories, and a forced
-  // sync cycle
-  EXPECT_EQ(permission_checks, 44);
+  // reports, the payment lists, the product receipts and stock movement histories, a forced sync
+  // cycle, and a batch of new products
+  EXPECT_EQ(permission_checks, 45);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

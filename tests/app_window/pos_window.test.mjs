@@ -54,6 +54,21 @@ function tillPid(port) {
   return 0;
 }
 
+// The page's web processes of the till `pid`: WebKit's helpers it started, by their program name.
+function webProcesses(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+      const parent = Number(/^PPid:\s+(\d+)/m.exec(status)?.[1]);
+      const program = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      if (parent === pid && program.endsWith('WebKitWebProcess')) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
 before(async () => {
   assert.ok(POS, 'POS_BINARY names the till');
   root = mkdtempSync(join(tmpdir(), 'pos-window-'));
@@ -147,6 +162,50 @@ describe('the till window', () => {
       await waitFor(() => appLog().includes('[native-api] stopped on SIGTERM'), { timeoutMs: 15000, what: 'the stop line' });
       await waitFor(() => tillPid(port) === 0, { timeoutMs: 15000, what: 'the till to exit' });
     } finally {
+      await session.delete().catch(() => {});
+    }
+  });
+
+  it('reloads the page by itself when its web process crashes, and says so', async () => {
+    const port = await freePort();
+    const session = await Session.create(driver.url, { binary: POS, args: ['--automation', '--port', String(port)] });
+    try {
+      await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
+        timeoutMs: 30000,
+        what: 'the page',
+      });
+      await session.findSoon('[data-pos-app]', { timeoutMs: 30000 });
+      assert.equal(await session.find('[data-pos-page-recovered]'), null, 'a first load says nothing');
+      const pid = tillPid(port);
+      assert.ok(pid > 0, 'the till process is found');
+      const [web] = webProcesses(pid);
+      assert.ok(web > 0, 'the page\'s web process is found');
+      process.kill(web, 'SIGKILL');
+
+      await waitFor(() => appLog().includes("the page's web process crashed; reloading the page"), {
+        timeoutMs: 15000,
+        what: 'the crash line',
+      });
+      // WebKit's driver ends a session whose page crashed, so the reloaded page speaks through the
+      // till's log: it loaded again, and showed the cashier the sentence.
+      const afterCrash = () => appLog().slice(appLog().indexOf("the page's web process crashed"));
+      await waitFor(
+        () =>
+          afterCrash().includes('[native] page-load event=Finished url=webshell://localhost/') &&
+          afterCrash().includes(
+            '[webview] page reloaded after a crash: The window stopped unexpectedly and was reloaded. Everything saved before is kept.',
+          ),
+        { timeoutMs: 30000, what: () => `the reloaded page with its sentence in the log:\n${afterCrash()}` },
+      );
+      const now = webProcesses(pid);
+      assert.ok(now.length > 0 && !now.includes(web), 'a new web process shows the page');
+      // The till itself kept running: its API and store answer as before.
+      const health = await fetch(`http://127.0.0.1:${port}/health`).catch((error) => ({ status: error.message }));
+      assert.equal(health.status, 200);
+    } finally {
+      const pid = tillPid(port);
+      if (pid > 0) process.kill(pid, 'SIGTERM');
+      await waitFor(() => tillPid(port) === 0, { timeoutMs: 15000, what: 'the till to exit' }).catch(() => {});
       await session.delete().catch(() => {});
     }
   });

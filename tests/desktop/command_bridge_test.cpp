@@ -104,6 +104,18 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheCommandAndTheKeyAndTheBodyDoesNotRun) {
   EXPECT_FALSE(fs::exists(env_.app_data_dir() / "hardware_config.json"));
 }
 
+TEST_F(BridgeTest, TenantListTakesAnAbsentOrNullSearch) {
+  // Nothing listens on port 1: the body runs and fails on the network, not on its arguments.
+  for (Json args : {Json{{"apiUrlParam", "http://127.0.0.1:1"}}, Json{{"apiUrlParam", "http://127.0.0.1:1"}, {"search", nullptr}}}) {
+    Reply reply = call("onboarding_list_tenants", args);
+    ASSERT_TRUE(reply.handled);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().find("invalid args"), std::string::npos) << args.dump() << ": " << reply.error();
+  }
+  Reply refused = call("onboarding_list_tenants", {{"apiUrlParam", "http://127.0.0.1:1"}, {"search", 3}});
+  EXPECT_NE(refused.error().find("`search`"), std::string::npos) << refused.error();
+}
+
 TEST_F(BridgeTest, DebugLogWritesAnAppLineAndAnswersNull) {
   Reply reply = call("desktop_debug_log", {{"message", "hi"}});
   ASSERT_TRUE(reply.ok());

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/api_runtime/auth_settings/feature_routes.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/onboarding/tenant_modules.h"
+#include "core/sync/sync_key.h"
 #include "tests/api_runtime/auth_settings/settings_fixture.h"
 #include "tests/support/schema_store.h"
 #include "tests/support/temp_store_env.h"
@@ -34,6 +36,10 @@ TEST(DesktopModules, DefaultsPerIndustry) {
   EXPECT_EQ(default_module_keys(42), default_module_keys(1));
   EXPECT_EQ(default_module_keys(2)[2], "pharmacy");
   EXPECT_EQ(default_module_keys(99).size(), 11u);
+  // A restaurant has its tables and kitchen display on from the start.
+  Json restaurant = desktop_feature_flags(default_module_keys(4), 4);
+  EXPECT_EQ(restaurant["EnableTableManagement"], true);
+  EXPECT_EQ(restaurant["EnableKitchenDisplay"], true);
   for (int64_t code : {6, 7}) {
     Json flags = desktop_feature_flags(default_module_keys(code), code);
     EXPECT_EQ(flags["EnableRegisterSessions"], false) << code;
@@ -175,6 +181,10 @@ class FeatureRoutesTest : public testing_support::SettingsStoreTest {
     return update_enabled_modules(state_, ApiRequest{"PUT", "/api/settings/modules", {}, body},
                                   RouteArgs{});
   }
+  // The till holds its tenant's onboarding key: the cloud decides its modules.
+  void link_to_cloud() {
+    ASSERT_TRUE(store_onboarding_key(state_.data_dir, "local-tenant", "onboarding-key-" + std::string(30, 'q')).ok());
+  }
   // Every stored flag and setting, to see that a refused change touched neither.
   std::vector<Json> stored_state() {
     std::vector<Json> all = rows("SELECT key, value, updated_at FROM feature_flags ORDER BY key");
@@ -226,6 +236,7 @@ TEST_F(FeatureRoutesTest, AFailedGovernanceRefreshStillAnswers) {
 TEST_F(FeatureRoutesTest, RefusedModuleChoicesStoreNothing) {
   ASSERT_EQ(get_features().status, 200);
   ASSERT_TRUE(apply_register_session_policy(state_, Json{{"EnableRegisterSessions", false}}).ok());
+  link_to_cloud();
   cloud_env_.set("POS_API_URL", "http://127.0.0.1:9/api/retail");
   std::vector<Json> before = stored_state();
   struct Case {
@@ -249,12 +260,31 @@ TEST_F(FeatureRoutesTest, RefusedModuleChoicesStoreNothing) {
   EXPECT_EQ(stored_state(), before);
 }
 
-TEST_F(FeatureRoutesTest, WithoutACloudAddressTheChoiceCannotBeSent) {
+TEST_F(FeatureRoutesTest, WithoutACloudAddressALinkedTillsChoiceCannotBeSent) {
+  link_to_cloud();
   cloud_env_.unset("POS_API_URL");
   ApiResponse response = put_modules(R"({"moduleKeys":["checkout"]})");
   EXPECT_EQ(response.status, 503) << response.body;
   EXPECT_EQ(body_of(response)["error"], "sync_unavailable");
   EXPECT_EQ(body_of(response)["message"], "POS API URL is not configured");
+}
+
+// A tenant made on this till and never linked: with no cloud at all, or one that cannot be
+// reached, the choice is stored here and kept for the cloud.
+TEST_F(FeatureRoutesTest, AnUnlinkedTillStoresItsChoiceWithOrWithoutACloudAddress) {
+  for (const char* url : {"", "http://127.0.0.1:9/api/retail"}) {
+    if (*url == '\0') {
+      cloud_env_.unset("POS_API_URL");
+    } else {
+      cloud_env_.set("POS_API_URL", url);
+    }
+    ApiResponse response = put_modules(*url == '\0' ? R"({"moduleKeys":["checkout"]})" : R"({"moduleKeys":["checkout","audit"]})");
+    ASSERT_EQ(response.status, 200) << url << " " << response.body;
+    EXPECT_EQ(body_of(response)["EnableCheckout"], true);
+    EXPECT_EQ(body_of(response)["EnableAudit"], *url != '\0') << url;
+    EXPECT_EQ(rows("SELECT value FROM feature_flags WHERE key = 'EnableInventory'")[0]["value"], "false");
+    EXPECT_TRUE(std::filesystem::exists(state_.data_dir / "modules-pending-cloud.json")) << url;
+  }
 }
 
 TEST_F(FeatureRoutesTest, AnEmptyChoiceTurnsRegisterSessionsOff) {

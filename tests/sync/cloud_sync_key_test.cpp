@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/local_db/document_layer.h"
+#include "core/sync/sync_bearer.h"
 #include "core/sync/sync_key.h"
 #include "tests/sync/device_cloud_fixture.h"
 
@@ -30,6 +31,18 @@ TEST_F(CloudSyncKeyTest, AStoredDeviceCredentialEvenRevokedIsLeftAlone) {
     EXPECT_TRUE(activate_cloud_sync_key(state_).ok());
   }
   EXPECT_TRUE(stub_->requests().empty());
+}
+
+TEST_F(CloudSyncKeyTest, ATillIsLinkedOnceItHoldsTheKey) {
+  EXPECT_FALSE(holds_cloud_link(state_));
+  store_key();
+  EXPECT_TRUE(holds_cloud_link(state_));
+  EXPECT_TRUE(stub_->requests().empty());
+}
+
+TEST_F(CloudSyncKeyTest, ARevokedDeviceCredentialStillLinksTheTill) {
+  ASSERT_TRUE(store_device_credential(scope_, {"d", "dvc_" + std::string(64, 'a'), true}).ok());
+  EXPECT_TRUE(holds_cloud_link(state_));
 }
 
 TEST_F(CloudSyncKeyTest, SignedOutOnlyTheMigrationIsTried) {

@@ -181,6 +181,7 @@ TEST_F(SyncHealth, HealthRouteRefreshesAtMostOnceInFifteenSeconds) {
     EXPECT_EQ(answer, (Json{{"backgroundRefresh", true},
                             {"branchId", "s1"},
                             {"cloudError", nullptr},
+                            {"cloudLinked", true},
                             {"cloudReachable", nullptr},
                             {"ok", true},
                             {"runtime", "desktop-native"},
@@ -219,6 +220,7 @@ TEST_F(SyncHealth, WithoutAPosApiUrlNothingIsAskedOrWritten) {
   runtime_->steps.build_cloud_context = nullptr;
   EXPECT_EQ(health_route(), (Json{{"branchId", nullptr},
                                   {"cloudError", "POS API URL is not configured"},
+                                  {"cloudLinked", true},
                                   {"cloudReachable", false},
                                   {"ok", false},
                                   {"runtime", "desktop-native"},

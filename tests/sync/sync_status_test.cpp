@@ -50,6 +50,7 @@ TEST_F(SyncStatus, WithoutAPosApiUrlTheAnswerSaysSoAndNothingStarts) {
   const Json answer = status_route();
   EXPECT_EQ(answer, (Json{{"branchId", nullptr},
                           {"cloudError", "POS API URL is not configured"},
+                          {"cloudLinked", true},
                           {"cloudReachable", false},
                           {"events", Json::array()},
                           {"ok", false},
@@ -64,7 +65,7 @@ TEST_F(SyncStatus, WithoutAPosApiUrlTheAnswerSaysSoAndNothingStarts) {
                           {"syncUpdatedAt", kNowText},
                           {"terminalId", nullptr},
                           {"unreviewedConflictCount", 0}}));
-  EXPECT_EQ(answer.size(), 16u);
+  EXPECT_EQ(answer.size(), 17u);
   EXPECT_EQ(starts(), 0);
   EXPECT_FALSE(runtime_->background_worker_started.load());
   EXPECT_FALSE(runtime_->realtime_socket_started.load());
@@ -86,7 +87,7 @@ TEST_F(SyncStatus, TheFirstCallStartsTheWorkerTheSocketAndARefreshThenOneEveryFi
   EXPECT_TRUE(runtime_->background_worker_started.load());
   EXPECT_TRUE(runtime_->realtime_socket_started.load());
   EXPECT_EQ(starts(), 2);  // the worker and one refresh
-  EXPECT_EQ(first.size(), 25u);
+  EXPECT_EQ(first.size(), 26u);
   const std::vector<std::string> keys = written_keys(last_body_);
   EXPECT_EQ(keys.front(), "backgroundRefresh");
   EXPECT_EQ(keys.back(), "unreviewedConflictCount");

@@ -58,14 +58,14 @@ class SyncStatusTill : public ::testing::Test {
   std::filesystem::path scope_;
 };
 
-TEST_F(SyncStatusTill, StatusAnswersTwentyFiveKeysInByteOrderAndRefreshesInTheBackground) {
+TEST_F(SyncStatusTill, StatusAnswersTwentySixKeysInByteOrderAndRefreshesInTheBackground) {
   const size_t before = fake_->requests().size();
   TestResponse answer = till_->send("GET", "/api/sync/status", {}, token_);
   ASSERT_EQ(answer.status, 200u) << answer.body;
   std::vector<std::string> keys;
   const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(answer.body);
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  ASSERT_EQ(keys.size(), 25u) << answer.body;
+  ASSERT_EQ(keys.size(), 26u) << answer.body;
   EXPECT_EQ(keys.front(), "backgroundRefresh");
   EXPECT_EQ(keys.back(), "unreviewedConflictCount");
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));

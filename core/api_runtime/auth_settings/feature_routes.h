@@ -10,8 +10,10 @@ namespace pos {
 // modules from the cloud (a failure is only logged); a background sync may start afterwards.
 ApiResponse get_feature_settings(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
-// PUT /api/settings/modules (owner only): sends the choice to the cloud, then stores its flags and
-// answers the new profile; 502 "module_sync_failed" and nothing stored when the cloud refuses.
+// PUT /api/settings/modules (owner only): on a till linked to the cloud, sends the choice to the
+// cloud, then stores its flags and answers the new profile (502 "module_sync_failed" and nothing
+// stored when the cloud refuses). A tenant created on this till and not linked stores the choice
+// and keeps it for the cloud; the feature syncs send it once the till is linked.
 ApiResponse update_enabled_modules(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args);
 

@@ -34,6 +34,7 @@ constexpr RouteRow kRoutes[] = {
     // Products
     {"GET", "/api/products", list_products},
     permission_row("POST", "/api/products", create_product, kManageInventory),
+    permission_row("POST", "/api/products/batch", create_products, kManageInventory),
     {"GET", "/api/products/barcode/{code}", lookup_product_by_code, none, "barcode"},
     {"GET", "/api/products/location/{locationId}", list_products_by_location},
     {"GET", "/api/products/sku/{code}", lookup_product_by_code, none, "sku"},

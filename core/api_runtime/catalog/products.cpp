@@ -14,6 +14,7 @@
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_transaction.h"
 
 namespace pos {
 namespace {
@@ -79,24 +80,18 @@ Json build_inventory_level_view(const Json& product, const std::string& location
   return level;
 }
 
-ApiResponse create_product(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
-  std::string location_id = query_param(request, "locationId").value_or(kDefaultLocationId);
-  Result<Json> parsed = parse_json_body(request);
-  if (!parsed.ok()) return error_response(parsed.error());
-  const Json& body = *parsed;
-  if (Status amounts = check_product_amounts(body); !amounts.ok()) return error_response(amounts.error());
-  Result<std::string> tenant = current_tenant_id(state);
-  if (!tenant.ok()) return error_response(tenant.error());
-  const std::string& tenant_id = *tenant;
+namespace {
 
+// A new product's record from the caller's body: the body's own keys (categoryId, taxRate, the
+// industry columns...) pass through as sent.
+Json new_product_record(const ApiState& state, const Json& body, const std::string& tenant_id,
+                        const std::string& location_id, double sort_order) {
   std::string id = new_clock_uuid_text();
   std::string now = now_iso8601();
   std::optional<std::string> category_name;
   if (std::optional<std::string> category_id = json_field_string(body, "categoryId")) {
     category_name = lookup_category_name(state, *category_id);
   }
-
-  // The body's own keys (categoryId, taxRate, the industry columns...) pass through as sent.
   Json record = body.is_object() ? body : Json::object();
   record["id"] = id;
   record["productId"] = id;
@@ -111,8 +106,27 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
   record["costPrice"] = number_member(body, "costPrice");
   record["createdAt"] = now;
   record["updatedAt"] = now;
-  record["sortOrder"] = next_sort_order(state, tenant_id, location_id);
+  record["sortOrder"] = sort_order;
+  return record;
+}
 
+// The most products one batch creates.
+constexpr size_t kMostBatchProducts = 500;
+
+}  // namespace
+
+ApiResponse create_product(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  std::string location_id = query_param(request, "locationId").value_or(kDefaultLocationId);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json& body = *parsed;
+  if (Status amounts = check_product_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  const std::string& tenant_id = *tenant;
+
+  Json record = new_product_record(state, body, tenant_id, location_id, next_sort_order(state, tenant_id, location_id));
+  const std::string id = record["id"].get<std::string>();
   Json level = build_inventory_level_view(record, location_id,
                                           number_member(body, "initialStock"));
 
@@ -128,6 +142,50 @@ ApiResponse create_product(const ApiState& state, const ApiRequest& request, con
   }
   invalidate_document_scope(state.data_dir, kCatalogScope);
   return json_response(201, record);
+}
+
+ApiResponse create_products(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
+  std::string location_id = query_param(request, "locationId").value_or(kDefaultLocationId);
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const Json* products = nullptr;
+  if (parsed->is_object()) {
+    if (auto found = parsed->find("products"); found != parsed->end()) products = &*found;
+  }
+  if (products == nullptr || !products->is_array() || products->empty() || products->size() > kMostBatchProducts) {
+    return error_response(400, "invalid_products",
+                          "products must be a list of 1 to " + std::to_string(kMostBatchProducts) + " new products.");
+  }
+  for (size_t at = 0; at < products->size(); ++at) {
+    const Json& body = (*products)[at];
+    if (!body.is_object()) {
+      return error_response(400, "invalid_products", "Product " + std::to_string(at + 1) + " is not an object.");
+    }
+    if (Status amounts = check_product_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  }
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+
+  // Every record is made before the store is held: the category look-ups use the store too.
+  double sort_order = next_sort_order(state, *tenant, location_id);
+  Json records = Json::array();
+  std::vector<Json> levels;
+  for (const Json& body : *products) {
+    Json record = new_product_record(state, body, *tenant, location_id, sort_order++);
+    levels.push_back(build_inventory_level_view(record, location_id, number_member(body, "initialStock")));
+    records.push_back(std::move(record));
+  }
+  // All of them or none, in one commit.
+  Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+    for (size_t at = 0; at < levels.size(); ++at) {
+      if (Status written = upsert_collection_entity_on(db, kProductsCollection, records[at]); !written.ok()) return written;
+      if (Status written = upsert_collection_entity_on(db, kInventoryCollection, levels[at]); !written.ok()) return written;
+    }
+    return {};
+  });
+  if (!stored.ok()) return store_refusal(stored.error(), "product_create_failed");
+  invalidate_document_scope(state.data_dir, kCatalogScope);
+  return json_response(201, Json{{"products", std::move(records)}});
 }
 
 ApiResponse get_product(const ApiState& state, const ApiRequest&, const RouteArgs& args) {

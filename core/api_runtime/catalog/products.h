@@ -15,6 +15,10 @@ namespace pos {
 
 // POST /api/products?locationId=: 201 with the new product record.
 ApiResponse create_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
+// POST /api/products/batch?locationId=: {"products": [1 to 500 bodies as POST /api/products takes
+// them]} created in one commit, all or none: 201 with {"products": the new records, in order}; 400
+// "invalid_products" for another body.
+ApiResponse create_products(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 // GET /api/products/{id}: the stored row, whatever its tenant or active flag; 404 empty.
 ApiResponse get_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 // PUT /api/products/{id}: the body merged over the stored row. Also run in process by the bulk

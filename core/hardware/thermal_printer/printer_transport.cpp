@@ -118,9 +118,12 @@ Status send_to_printer(const PrinterDevices& devices, const std::string& printer
     switch (entry.source) {
       case PrinterSource::Queue:
         return print_to_queue(*devices.hardware.spooler, entry.name, bytes);
-      case PrinterSource::SerialPort:
-        return print_over_serial(entry.name, bytes, *devices.hardware.spooler,
-                                 devices.hardware.serial_write_limit);
+      case PrinterSource::SerialPort: {
+        // A serial printer that does not open fails: its job never goes to another printer.
+        auto line = SerialLine::open(entry.name);
+        if (!line) return fail("Could not open the serial printer " + entry.name + ": " + line.error().message);
+        return line->write_all(bytes, limit);
+      }
       case PrinterSource::DeviceFile:
         return write_device_file(entry.name, bytes, limit);
     }

@@ -13,8 +13,9 @@ inline constexpr uint16_t kDefaultNetworkPrinterPort = 9100;
 
 // "socket://host[:port]" (port 9100 when absent) takes the network road with its three attempts;
 // a listed print server queue gets a raw job; a listed serial port takes the serial road (9600
-// 8N1, the print server as fallback); a listed USB device file is written directly. Any other
-// name is refused with "Printer <name> was not found". Blocks: call it from a worker thread.
+// 8N1; one that does not open fails, nothing goes to another printer); a listed USB device file is
+// written directly. Any other name is refused with "Printer <name> was not found". Blocks: call
+// it from a worker thread.
 Status send_to_printer(const PrinterDevices& devices, const std::string& printer,
                      std::span<const uint8_t> bytes);
 

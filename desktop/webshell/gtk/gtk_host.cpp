@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/app/file_log.h"
 #include "desktop/webshell/page_files.h"
 
 namespace pos::webshell {
@@ -118,6 +119,7 @@ GtkHost::~GtkHost() {
   for (auto& [label, window] : std::map<std::string, GtkWidget*, std::less<>>(windows_)) gtk_widget_destroy(window);
   windows_.clear();
   alive_.reset();
+  if (recovery_script_) webkit_user_script_unref(recovery_script_);
   if (context_) g_object_unref(context_);
 }
 
@@ -228,6 +230,7 @@ Status GtkHost::make_main_window() {
   webkit_web_view_set_background_color(main_view_, &background);
   g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(main_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(main_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // window.close() and a WebDriver session closing the window both end up here.
   g_signal_connect(main_view_, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top)) {
@@ -363,9 +366,46 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   }
 }
 
+void GtkHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                          : "was ended";
+  // Only a page that failed on its own is brought back; one the till ended stays ended.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    log_warn("app", std::string("the page's web process ") + why);
+    return;
+  }
+  if (!host->crash_reloads_.allow(PageReloadLimit::Clock::now())) {
+    log_error("app", std::string("the page's web process ") + why +
+                         "; not reloaded again: it ended " + std::to_string(kPageReloadsPerWindow) +
+                         " times within a minute");
+    return;
+  }
+  log_warn("app", std::string("the page's web process ") + why + "; reloading the page");
+  // The reloaded page learns why it was reloaded from its first script on, and tells the cashier.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  if (host->recovery_script_ == nullptr) {
+    static const std::string page_pattern = std::string(kPageOrigin) + "/*";
+    static const gchar* const page_only[] = {page_pattern.c_str(), nullptr};
+    host->recovery_script_ = webkit_user_script_new("window.__POS_PAGE_RECOVERED__ = true;",
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
+    webkit_user_content_manager_add_script(content, host->recovery_script_);
+  }
+  webkit_web_view_reload(view);
+}
+
 void GtkHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) host->events_.forget_window(kMainLabel);  // the old page's callbacks are gone
+  if (event == WEBKIT_LOAD_FINISHED && host->recovery_script_ != nullptr) {
+    // Later loads (a sign-out's reload) are ordinary again.
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), host->recovery_script_);
+    webkit_user_script_unref(host->recovery_script_);
+    host->recovery_script_ = nullptr;
+  }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   if (!host->page_load_handler_) return;
   const char* uri = webkit_web_view_get_uri(view);

@@ -12,6 +12,7 @@
 
 #include "desktop/webshell/bridge_script.h"
 #include "desktop/webshell/host_core.h"
+#include "desktop/webshell/page_reload_limit.h"
 #include "desktop/webshell/window_plugin.h"
 
 namespace pos::webshell {
@@ -76,6 +77,8 @@ class GtkHost final : public HostCore {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -89,6 +92,9 @@ class GtkHost final : public HostCore {
   WebKitWebView* main_view_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> windows_;
   int last_width_ = -1, last_height_ = -1;
+  PageReloadLimit crash_reloads_{kPageReloadsPerWindow, kPageReloadWindow};
+  // Marks the page reloaded after a crash, from the reload's first script until it has loaded.
+  WebKitUserScript* recovery_script_ = nullptr;
   // Lets callbacks queued in GLib outlive the host safely: they hold a weak reference.
   std::shared_ptr<GtkHost*> alive_;
 };

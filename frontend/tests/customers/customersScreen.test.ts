@@ -74,13 +74,14 @@ async function openAmna(target: HTMLElement) {
 }
 
 describe('customers tab', () => {
-  it('asks nothing for a blank text, and searches once 250 ms after the last of keys typed 100 ms apart', async () => {
+  it('lists the customers when it opens, and searches once 250 ms after the last of keys typed 100 ms apart', async () => {
     const { mock, target } = openScreen();
     await settle();
-    expect(searches(mock)).toEqual([]);
+    expect(searches(mock).map((request) => request.params)).toEqual([{ pageSize: 50 }]);
     expect(target.querySelector('[data-pos-customer-list] h2')?.textContent).toBe('All customers');
-    expect(target.querySelector('[data-pos-customer-count]')?.textContent).toBe('0');
-    expect(text(target)).toContain('No customers yet. Add your first one.');
+    expect(target.querySelector('[data-pos-customer-count]')?.textContent).toBe('1');
+    expect(text(target.querySelector('[data-pos-customer-card="c1"]')!)).toContain('Amna Raza');
+    mock.resetHistory();
 
     for (const typed of ['a', 'am', 'amn']) {
       type(searchBox(target), typed);
@@ -98,11 +99,15 @@ describe('customers tab', () => {
     expect(card).toContain('10 pts · TBronze');
     expect(card).toContain('No visits yet');
 
+    // A cleared search lists every customer again.
+    mock.onGet('/customers/search').reply(200, []);
     type(searchBox(target), '   ');
     await vi.advanceTimersByTimeAsync(250);
     await settle();
-    expect(searches(mock).length).toBe(1);
+    expect(searches(mock).map((request) => request.params)).toEqual([{ query: 'amn', pageSize: 50 }, { pageSize: 50 }]);
+    expect(target.querySelector('[data-pos-customer-list] h2')?.textContent).toBe('All customers');
     expect(target.querySelector('[data-pos-customer-count]')?.textContent).toBe('0');
+    expect(text(target)).toContain('No customers yet. Add your first one.');
   });
 
   it('empties the list and says why when the search fails', async () => {

@@ -18,6 +18,7 @@ import {
   areaOfTable,
   findRoom,
   fitTableIntoArea,
+  freeTableSpot,
   NO_ROOM_FOR_AREA,
   normalizeRotation,
   overlaps,
@@ -218,5 +219,35 @@ describe('deleting', () => {
   it('queues stored objects and lets drafted ones vanish', () => {
     const draft = removeFromDraft(draftOf([byName, elsewhere], [dining]), [dining], [byName, elsewhere]);
     expect(draft).toMatchObject({ tables: [], areas: [], deletedTableIds: ['by-name'], deletedAreaIds: ['stored-area'], dirty: true });
+  });
+});
+
+describe('a new table', () => {
+  const room = area({ layoutX: 10, layoutY: 10, layoutWidth: 60, layoutHeight: 20 });
+  const at = (id: string, x: number, y: number, fields: Partial<FloorTable> = {}) =>
+    table({ id, layoutX: x, layoutY: y, layoutWidth: 16, layoutHeight: 13, floorName: room.floorName, ...fields });
+
+  it('goes where no other table of its floor lies, inside its area', () => {
+    const first = at('t1', 11, 11);
+    const second = freeTableSpot(at('t2', 11, 11), [first], room);
+    expect(overlaps(second, first)).toBe(false);
+    expect(second.layoutX + second.layoutWidth).toBeLessThanOrEqual(room.layoutX + room.layoutWidth - 1);
+    expect(second.layoutY).toBeGreaterThanOrEqual(room.layoutY + 1);
+    const third = freeTableSpot(at('t3', 11, 11), [first, second], room);
+    for (const other of [first, second]) expect(overlaps(third, other)).toBe(false);
+  });
+
+  it('keeps its place when that is free, or when tables of other floors or removed ones lie there', () => {
+    const asked = at('t2', 11, 11);
+    expect(freeTableSpot(asked, [at('t1', 30, 11)], room)).toEqual(asked);
+    expect(freeTableSpot(asked, [at('t1', 11, 11, { floorName: 'Upstairs' }), at('t3', 11, 11, { isActive: false })], room)).toEqual(asked);
+  });
+
+  it('keeps the asked place in a full area, and finds room on the open floor outside any area', () => {
+    const small = area({ layoutX: 0, layoutY: 0, layoutWidth: 18, layoutHeight: 15 });
+    const full = at('t1', 1, 1);
+    expect(freeTableSpot(at('t2', 1, 1), [full], small)).toMatchObject({ layoutX: 1, layoutY: 1 });
+    const open = freeTableSpot(at('t2', 1, 1), [full], null);
+    expect(overlaps(open, full)).toBe(false);
   });
 });

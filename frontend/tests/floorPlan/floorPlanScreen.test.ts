@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FloorPlanApi } from '../../src/core/api/resources/floorPlan';
 import { clearPlanCache } from '../../src/core/floorPlan/floorPlanState.svelte';
 import FloorPlanScreen from '../../src/core/screens/floorPlan/FloorPlanScreen.svelte';
+import { liveRevision } from '../../src/core/sync/liveRevision.svelte';
 
 let view: ReturnType<typeof mount> | null = null;
 afterEach(async () => {
@@ -66,9 +67,13 @@ describe('the floor plan screen', () => {
     button('Table')!.click();
     await settle();
     expect(tiles()).toHaveLength(2);
+    const tablesBefore = liveRevision.revisionOf(['table']);
     button('Save floor plan')!.click();
     await settle();
-    expect(api.createTable).toHaveBeenCalledWith(expect.objectContaining({ locationId: 'L', name: 'T 2', layoutX: 22, layoutY: 12 }));
+    // The order pad follows this revision: it sees the new table at once.
+    expect(liveRevision.revisionOf(['table'])).toBe(tablesBefore + 1);
+    // Beside the first table, not on it (22 would overlap it).
+    expect(api.createTable).toHaveBeenCalledWith(expect.objectContaining({ locationId: 'L', name: 'T 2', layoutX: 28, layoutY: 12 }));
     expect(api.updateTableLayout).toHaveBeenCalledWith('t1', expect.not.objectContaining({ locationId: 'L' }));
     expect(api.tables).toHaveBeenCalledTimes(2);
   });

@@ -109,7 +109,7 @@ describe('sample menu', () => {
     expect([prices['Chicken Biryani'], prices['Mutton Karahi'], prices.Naan, prices['Chai (Tea)'], prices.Kheer]).toEqual([450, 1200, 30, 80, 150]);
   });
 
-  it('reuses a section of the same name, adds the chosen new dishes and counts what it made', async () => {
+  it('reuses a section of the same name, adds the chosen new dishes in one request and counts what it made', async () => {
     const available = availableDishes(['naan', 'Kheer']);
     expect(available.has('Naan')).toBe(false);
     const created: Array<Record<string, unknown>> = [];
@@ -117,14 +117,14 @@ describe('sample menu', () => {
     const result = await addSampleDishes(new Set(['Naan', 'Roti', 'Kulfi']), available, {
       categories: async () => [{ id: 'bread', name: 'breads & naan', sortOrder: 1 }],
       createCategory: async (name) => ({ id: `new-${name}`, name, sortOrder: null }),
-      createProduct: async (body) => void created.push(body),
+      createProducts: async (bodies) => void created.push(...bodies),
       takenCodes: [],
       taxRate: null,
       onProgress: (progress) => labels.push(`${progress.label} ${progress.done}/${progress.total}`),
     });
     expect(result).toEqual({ products: 2, categories: 1 });
     expect(created.map((body) => [body.name, body.categoryId])).toEqual([['Roti', 'bread'], ['Kulfi', 'new-Desserts']]);
-    expect(labels).toEqual(['Preparing selected products... 0/3', 'Added category Desserts 1/3', 'Added Roti 2/3', 'Added Kulfi 3/3']);
+    expect(labels).toEqual(['Preparing selected products... 0/3', 'Added category Desserts 1/3', 'Adding 2 products... 1/3', 'Added 2 products 3/3']);
     expect(sampleDoneText(result)).toBe('Done! Added 2 products and 1 category.');
     expect(sampleDoneText({ products: 1, categories: 0 })).toBe('Done! Added 1 product.');
   });

@@ -47,7 +47,8 @@ describe('the catalogue', () => {
 
   it('offers module choices in the industry order, only among its own items', () => {
     expect(moduleList(4).map((item) => item.key)).toEqual([
-      'dashboard', 'quick-order', 'orders', 'inventory', 'categories', 'transactions', 'register', 'payments', 'settings', 'sync', 'users',
+      'dashboard', 'quick-order', 'orders', 'tables', 'kitchen', 'inventory', 'categories', 'transactions', 'register', 'payments',
+      'settings', 'sync', 'users',
     ]);
     expect(moduleList(7).map((item) => item.key)).toContain('audit');
   });

@@ -156,7 +156,8 @@ describe('names', () => {
     { choices: retail, industry: 42, role: 3, name: 'Cashier' },
     { choices: retail, industry: undefined, role: 4, name: 'Staff' },
     { choices: retail, industry: 1, role: 9, name: 'Role 9' },
-    { choices: retail, industry: 4, role: 2, name: 'Manager' },
+    { choices: retail, industry: 4, role: 2, name: 'Restaurant Manager' },
+    { choices: retail, industry: 7, role: 3, name: 'Billing Clerk' },
     { choices: wizardChoicesFor(4), industry: 4, role: 3, name: 'Server' },
     { choices: wizardChoicesFor(7), industry: 2, role: 2, name: 'Hospital Administrator' },
     { choices: wizardChoicesFor(7), industry: 7, role: 4, name: 'Clinical Staff' },
@@ -165,11 +166,12 @@ describe('names', () => {
     expect(roleName(choices, industry, role)).toBe(name);
   });
 
-  it('offers each application its own industries', () => {
+  it('offers every industry on a fresh till (the retail application) and in the others, the hospital its own only', () => {
     const codes = (app: number) => wizardChoicesFor(app).industries.map((choice) => choice.code);
-    expect(codes(1)).toEqual([1, 2, 3, 5, 6]);
-    expect(codes(2)).toEqual([1, 2, 3, 5, 6]);
-    expect(codes(4)).toEqual([1, 2, 3, 4, 5, 6]);
+    for (const app of [0, 1, 2, 3, 4, 5, 6]) expect(codes(app)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(wizardChoicesFor(1).industries.map((choice) => choice.label)).toEqual([
+      'Retail', 'Pharmacy', 'Salon / Spa / Clinic', 'Restaurant / Cafe', 'Hotel', 'General Invoicing', 'Hospital',
+    ]);
     expect(codes(7)).toEqual([7]);
   });
 

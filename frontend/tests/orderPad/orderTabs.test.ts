@@ -315,18 +315,22 @@ describe('the kitchen ticket', () => {
 
     const deps = (extra: Partial<KitchenPrintDeps> = {}): KitchenPrintDeps => ({
       inShell: () => true,
-      hardwareConfig: async () => ({ printerPort: '', printerPaperWidthMm: 80 }),
-      listPrinters: async () => [{ name: 'Kitchen' }],
+      hardwareConfig: async () => ({ printerPort: 'Kitchen', printerPaperWidthMm: 80 }),
+      listPrinters: async () => [{ name: 'Kitchen' }, { name: 'Bar' }],
       invoke: vi.fn(async () => undefined) as KitchenPrintDeps['invoke'],
       printedAt: () => 'now',
       ...extra,
     });
 
-    it('sends nothing without a printer', async () => {
-      const invoke = vi.fn();
-      const answer = await sendKitchenTicket(deps({ listPrinters: async () => [], invoke }), ticket);
-      expect(answer).toEqual({ sent: false });
-      expect(invoke).not.toHaveBeenCalled();
+    it('sends nothing without a configured printer, not to the first one listed either', async () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      for (const printerPort of ['', 'COM3']) {
+        const invoke = vi.fn();
+        const answer = await sendKitchenTicket(deps({ hardwareConfig: async () => ({ printerPort }), invoke }), ticket);
+        expect(answer).toEqual({ sent: false });
+        expect(invoke).not.toHaveBeenCalled();
+      }
+      warn.mockRestore();
     });
 
     it('gives up after 12 s', async () => {

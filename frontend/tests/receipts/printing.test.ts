@@ -5,13 +5,15 @@ import { BROWSER_PRINTING_DISABLED, printReceiptWith, type ReceiptPrintingDeps }
 import {
   chosenPrinterReady,
   detectedPrinters,
+  NO_NETWORK_ADDRESS,
   NO_PRINTER_SELECTED,
-  RECEIPT_TIMED_OUT,
+  printerFailedSentence,
   selectPrinter,
   sendPrintJob,
   TEST_TIMED_OUT,
   type Invoke,
   type ListedPrinter,
+  type PrinterConfig,
 } from '../../src/core/receipts/thermalPlugin';
 import type { PrintJobRequest } from '../../src/core/receipts/printJob';
 import { DRAWER_LEDGER_KEY, DRAWER_LEDGER_SIZE, storedDrawerLedger } from '../../src/core/receipts/drawerLedger';
@@ -27,34 +29,56 @@ const LISTED: ListedPrinter[] = [
 ];
 
 describe('printer selection', () => {
-  it('finds the configured printer by name, identifier or both, and keeps an unlisted name', () => {
-    const cases: Array<[unknown, readonly ListedPrinter[], string]> = [
-      ['EPSON TM-T20', LISTED, 'EPSON TM-T20'],
-      ['  /dev/usb/lp0 ', LISTED, 'EPSON TM-T20'],
-      ['EPSON TM-T20 (/dev/usb/lp0)', LISTED, 'EPSON TM-T20'],
-      ['socket://127.0.0.1:9100', LISTED, 'socket://127.0.0.1:9100'],
-      ['', LISTED, 'Kitchen'],
-      [null, LISTED, 'Kitchen'],
-      ['COM3', LISTED, 'Kitchen'],
-      [' com12 ', LISTED, 'Kitchen'],
-      ['COM3', [{ name: 'COM3', interface_type: 'SERIAL' }], 'COM3'],
-      ['/dev/ttyUSB0', [], '/dev/ttyUSB0'],
+  const port = (printerPort: unknown): PrinterConfig => ({ printerConnectionType: 'USB', printerPort });
+  const network = (printerIpAddress: unknown, printerTcpPort: unknown, printerPort: unknown = 'COM3'): PrinterConfig => ({
+    printerConnectionType: 'Network',
+    printerIpAddress,
+    printerTcpPort,
+    printerPort,
+  });
+
+  it('prints on the configured printer only: by name, identifier or both, a network printer by its address', () => {
+    const cases: Array<[PrinterConfig, readonly ListedPrinter[], string]> = [
+      [port('EPSON TM-T20'), LISTED, 'EPSON TM-T20'],
+      [port('  /dev/usb/lp0 '), LISTED, 'EPSON TM-T20'],
+      [port('EPSON TM-T20 (/dev/usb/lp0)'), LISTED, 'EPSON TM-T20'],
+      [port('socket://127.0.0.1:9100'), LISTED, 'socket://127.0.0.1:9100'],
+      [port('COM3'), [{ name: 'COM3', interface_type: 'SERIAL' }], 'COM3'],
+      [port('/dev/ttyUSB0'), [], '/dev/ttyUSB0'],
+      // The connection type decides: the plug-in name a network printer once had is not used.
+      [network(' 127.0.0.1 ', 9100), LISTED, 'socket://127.0.0.1:9100'],
+      [network('10.0.0.7', 70000, 'EPSON TM-T20'), LISTED, 'socket://10.0.0.7:9100'],
+      [network('fe80::1', '9101'), [], 'socket://[fe80::1]:9101'],
     ];
-    for (const [configured, listed, chosen] of cases) expect(selectPrinter(configured, listed)).toBe(chosen);
-    for (const configured of [' ', 'COM3']) expect(() => selectPrinter(configured, [])).toThrow(NO_PRINTER_SELECTED);
+    for (const [config, listed, chosen] of cases) expect(selectPrinter(config, listed)).toBe(chosen);
+  });
+
+  it('never prints on another printer than the configured one, and says why', () => {
+    const cases: Array<[PrinterConfig | null, string]> = [
+      [port(' '), NO_PRINTER_SELECTED],
+      [port(null), NO_PRINTER_SELECTED],
+      [null, NO_PRINTER_SELECTED],
+      [port('COM3'), 'The receipt printer "COM3" set in Settings → Hardware is not on this till. Choose this till\'s printer there.'],
+      [port(' com12 '), 'The receipt printer "com12" set in Settings → Hardware is not on this till. Choose this till\'s printer there.'],
+      [port('USB001'), 'The receipt printer "USB001" set in Settings → Hardware is not on this till. Choose this till\'s printer there.'],
+      [network('', 9100, 'EPSON TM-T20'), NO_NETWORK_ADDRESS],
+    ];
+    // The list holds printers, and the first of them is never taken instead.
+    for (const [config, text] of cases) expect(() => selectPrinter(config, LISTED)).toThrow(text);
     expect(NO_PRINTER_SELECTED).toBe('No receipt printer is set up. Choose one in Settings → Hardware.');
   });
 
-  it('calls the chosen printer ready only when the plug-in finds it ready, and asks nothing without one', async () => {
-    const cases: Array<[unknown, readonly ListedPrinter[], unknown, boolean, string | null]> = [
-      ['COM3', LISTED, { found: true, ready: true }, true, 'Kitchen'],
-      ['EPSON TM-T20', LISTED, { found: true, ready: false }, false, 'EPSON TM-T20'],
-      ['socket://127.0.0.1:9', [], { found: true, ready: false }, false, 'socket://127.0.0.1:9'],
-      ['COM3', [], { found: false, ready: false }, false, null],
+  it('calls the configured printer ready only when the plug-in finds it ready, and asks nothing without one', async () => {
+    const cases: Array<[PrinterConfig, readonly ListedPrinter[], unknown, boolean, string | null]> = [
+      [port('COM3'), LISTED, { found: false, ready: false }, false, null],
+      [port('EPSON TM-T20'), LISTED, { found: true, ready: true }, true, 'EPSON TM-T20'],
+      [port('EPSON TM-T20'), LISTED, { found: true, ready: false }, false, 'EPSON TM-T20'],
+      [network('127.0.0.1', 9), [], { found: true, ready: false }, false, 'socket://127.0.0.1:9'],
+      [network('127.0.0.1', 9100, 'Kitchen'), LISTED, { found: true, ready: true }, true, 'socket://127.0.0.1:9100'],
     ];
-    for (const [configured, listed, answer, ready, asked] of cases) {
+    for (const [config, listed, answer, ready, asked] of cases) {
       const invoke = vi.fn(async () => answer) as unknown as Invoke & ReturnType<typeof vi.fn>;
-      expect(await chosenPrinterReady(invoke, configured, listed)).toBe(ready);
+      expect(await chosenPrinterReady(invoke, config, listed)).toBe(ready);
       expect(invoke.mock.calls).toEqual(asked === null ? [] : [['plugin:thermal-printer|check_thermal_printer', { printer: asked }]]);
     }
   });
@@ -87,8 +111,32 @@ describe('sending to the plug-in', () => {
 
     const late = sendPrintJob(vi.fn(() => new Promise(() => {})) as never, job).catch((error: Error) => error.message);
     await vi.advanceTimersByTimeAsync(12_000);
-    expect(await late).toBe(RECEIPT_TIMED_OUT);
+    expect(await late).toBe(printerFailedSentence('P', true));
     expect(invoke).toHaveBeenCalledWith('plugin:thermal-printer|print_thermal_printer', { printJobRequest: job });
+  });
+
+  it('fails with a sentence naming the printer and what to check, the plug-in\'s text only in the log', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refused = 'Could not reach network printer at 127.0.0.1:9100 after 3 attempts: Connection refused';
+    const logged: unknown[] = [];
+    const invoke = (async (command: string, args?: Record<string, unknown>) => {
+      if (command === 'desktop_debug_log') return void logged.push(args?.message);
+      throw new Error(refused);
+    }) as never;
+    const checks: Event[] = [];
+    const listen = (event: Event) => checks.push(event);
+    window.addEventListener('pos:printer-check', listen);
+    const outcome = await sendPrintJob(invoke, { ...job, printer: 'socket://127.0.0.1:9100' }).catch((error: Error) => error.message);
+    window.removeEventListener('pos:printer-check', listen);
+    expect(outcome).toBe(
+      'The network printer at 127.0.0.1:9100 did not take the print. Check that it is switched on and connected to the network, ' +
+        'and that its IP address and port in Settings → Hardware are right.',
+    );
+    expect(logged).toEqual([`print to socket://127.0.0.1:9100 failed: ${refused}`]);
+    expect(checks).toHaveLength(1);
+    expect(printerFailedSentence('EPSON TM-T20')).toBe(
+      'The printer "EPSON TM-T20" did not take the print. Check that it is switched on and connected, and that it is the printer chosen in Settings → Hardware.',
+    );
   });
 });
 
@@ -104,7 +152,10 @@ describe('the hardware client', () => {
       return command.endsWith('list_thermal_printers') ? LISTED : null;
     });
     const hardware = createHardwareApi(client, { inShell: () => true, now: () => new Date(2025, 0, 1, 9, 30) });
-    expect(await hardware.testPrinter({ printerPort: '/dev/usb/lp0', printerPaperWidthMm: 58 })).toEqual({ message: 'Thermal printer test sent.' });
+    expect(await hardware.testPrinter({ printerPort: '/dev/usb/lp0', printerPaperWidthMm: 58 })).toEqual({
+      message: 'Thermal printer test sent.',
+      printer: 'EPSON TM-T20',
+    });
     const [command, args] = calls[1];
     expect(command).toBe('plugin:thermal-printer|test_thermal_printer');
     const request = args?.printTestRequest as Record<string, unknown>;
@@ -141,7 +192,8 @@ describe('the hardware client', () => {
     );
     const outcome = silent.testPrinter({ printerPort: 'P' }).catch((error: Error) => error.message);
     await vi.advanceTimersByTimeAsync(12_000);
-    expect(await outcome).toBe(TEST_TIMED_OUT);
+    expect(await outcome).toBe(printerFailedSentence('P', true));
+    expect(TEST_TIMED_OUT).not.toBe('');
   });
 
   it('reads, detects and tests through the API outside the shell', async () => {
@@ -176,6 +228,7 @@ describe('printing an order', () => {
       hardware: { getConfig: async () => ({ printerPort: 'socket://127.0.0.1:9100', printerPaperWidthMm: 58 }) },
       invoke: (async (command: string, args?: Record<string, unknown>) => {
         if (command.endsWith('list_thermal_printers')) throw new Error('no list');
+        if (command === 'desktop_debug_log') return null;
         jobs.push(args?.printJobRequest as PrintJobRequest);
         return null;
       }) as never,
@@ -214,7 +267,7 @@ describe('printing an order', () => {
     const card = exampleReceipt({ paymentMethod: 2, payments: [{ method: 2, amount: 1170 }] });
 
     failNext = true;
-    await expect(printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true })).rejects.toThrow('Printer P was not found');
+    await expect(printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true })).rejects.toThrow(printerFailedSentence('socket://127.0.0.1:9100'));
     failNext = false;
     await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
     await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });

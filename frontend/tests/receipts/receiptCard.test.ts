@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { receiptCardModel, singleRate } from '../../src/core/receipts/receiptCard';
+import { receiptDialogHeading } from '../../src/core/receipts/receiptDocument';
 import { exampleReceipt } from './receiptFixtures';
 
 const line = (taxRate?: number) => ({ name: 'x', qty: 1, price: 100, total: 100, ...(taxRate === undefined ? {} : { taxRate }) });
@@ -59,5 +60,17 @@ describe('the receipt card', () => {
     const none = receiptCardModel(exampleReceipt({ fbrInvoice: null, revenueAuthority: undefined })).fiscal;
     expect(none).toMatchObject({ integration: 'FBR not configured', posId: 'POSID: Not configured', usin: 'USIN: R-000123' });
     expect(receiptCardModel(exampleReceipt({ receiptNumber: 'رسید-1' })).barcode).toBe('-1');
+  });
+});
+
+describe('the receipt dialog heading', () => {
+  it.each([
+    [{ total: 1170, amountPaid: 0 }, { restaurant: true }, 'Customer bill', 'Not paid yet'],
+    [{ total: 1170, paymentStatus: 'Unpaid' }, { restaurant: true, reprint: true }, 'Customer bill', 'Not paid yet'],
+    [{ total: 1170, amountPaid: 1170 }, { restaurant: true }, 'Sale complete', 'Customer receipt'],
+    [{ total: 1170, amountPaid: 0 }, {}, 'Sale complete', 'Customer receipt'],
+    [{ total: 1170, amountPaid: 1170 }, { reprint: true }, 'Receipt reprinted', 'Customer receipt'],
+  ])('%o with %o reads %s', (receipt, options, title, subtitle) => {
+    expect(receiptDialogHeading(receipt, options)).toEqual({ title, subtitle });
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HardwareApi } from '../../src/core/api/resources/hardware';
-import { HardwareSettings, HARDWARE_HANDOVER_FAILED } from '../../src/core/screens/settings/hardwareSettings.svelte';
+import { HardwareSettings, HARDWARE_HANDOVER_FAILED, testSentText } from '../../src/core/screens/settings/hardwareSettings.svelte';
 import { SettingsStore } from '../../src/core/screens/settings/settingsStore.svelte';
 import { CloudWatcher, type CloudWatcherEnv } from '../../src/core/status/cloudWatcher.svelte';
 
@@ -72,6 +72,33 @@ describe('the hardware tab', () => {
     expect(hardware.error).toBe(error);
   });
 
+  it('names a network printer by its address before the save, so the print path reads the printer the owner chose', async () => {
+    const store = await loadedStore({ printerConnectionType: 'Network', printerPort: 'COM3', printerIpAddress: ' 127.0.0.1 ', printerPort_Value: 9101 });
+    const saveConfig = vi.fn(async (config: Record<string, unknown>) => config);
+    const { hardware } = hardwareWith({ saveConfig }, store);
+    hardware.nameNetworkPrinter();
+    expect(store.settings.hardware.printerPort).toBe('socket://127.0.0.1:9101');
+    await hardware.handOver();
+    expect(saveConfig).toHaveBeenCalledWith(
+      expect.objectContaining({ printerConnectionType: 'Network', printerPort: 'socket://127.0.0.1:9101', printerIpAddress: '127.0.0.1', printerTcpPort: 9101 }),
+    );
+
+    // A serial or USB printer keeps its plug-in name; a network printer without an address keeps what it had.
+    for (const fields of [{ printerConnectionType: 'USB', printerPort: 'EPSON' }, { printerConnectionType: 'Network', printerPort: 'EPSON', printerIpAddress: '' }]) {
+      const other = await loadedStore(fields);
+      hardwareWith({}, other).hardware.nameNetworkPrinter();
+      expect(other.settings.hardware.printerPort).toBe('EPSON');
+    }
+  });
+
+  it('says which printer the test page went to', async () => {
+    const store = await loadedStore({ printerConnectionType: 'Network', printerIpAddress: '127.0.0.1', printerPort_Value: 9100 });
+    const { hardware, alert } = hardwareWith({ testPrinter: async () => ({ message: 'Thermal printer test sent.', printer: 'socket://127.0.0.1:9100' }) }, store);
+    await hardware.testPrint();
+    expect(alert).toHaveBeenCalledWith('Test print sent to the network printer at 127.0.0.1:9100.', { title: 'Printer settings' });
+    expect(testSentText({ printer: 'EPSON TM-T20' })).toBe('Test print sent to the printer "EPSON TM-T20".');
+  });
+
   it('alerts when the shell refuses the saved configuration', async () => {
     const store = await loadedStore();
     const { hardware, alert } = hardwareWith({ saveConfig: async () => Promise.reject(null) }, store);
@@ -115,6 +142,19 @@ describe('the cloud reachability watcher', () => {
     await vi.waitFor(() => expect(watcher.reachable).toBe(reachable));
     expect(record).toHaveBeenCalledWith(reachable);
     expect(watcher.editingAllowed).toBe(reachable);
+    stop();
+  });
+
+  it.each([
+    [{ cloudReachable: false, cloudLinked: false }, true],
+    [{ cloudReachable: false, cloudLinked: true }, false],
+    [{ ok: false }, false],
+  ])('health %o allows tenant-wide editing %j: a till not linked to a cloud keeps its own', async (answer, allowed) => {
+    const { env } = envWith(true, async () => answer);
+    const watcher = new CloudWatcher(() => env);
+    const stop = watcher.start();
+    await vi.waitFor(() => expect(watcher.reachable).toBe(false));
+    expect(watcher.editingAllowed).toBe(allowed);
     stop();
   });
 

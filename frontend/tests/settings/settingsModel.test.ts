@@ -114,6 +114,15 @@ describe('detected printers', () => {
   });
 
   it.each([
+    ['socket://127.0.0.1:9101', '127.0.0.1', 9101],
+    ['socket://printer.local', 'printer.local', 9100],
+    ['socket://[fe80::1]:9105/', 'fe80::1', 9105],
+  ])('takes the address and port of the raw network printer %s', (port, ip, tcp) => {
+    const chosen = choosePrinter(normaliseSettings({}).hardware, row({ port, interfaceType: 'NETWORK', identifier: 'x' }));
+    expect(chosen).toMatchObject({ printerPort: port, printerConnectionType: 'Network', printerIpAddress: ip, printerPort_Value: tcp });
+  });
+
+  it.each([
     ['a list', [{ port: ' P1 ', interface_type: 'USB' }, { port: '' }]],
     ['printers', { printers: [{ port: 'P1', interface_type: 'USB' }], ports: [{ port: 'X' }] }],
     ['ports', { ports: [{ port: 'P1', interfaceType: 'USB' }] }],

@@ -11,7 +11,7 @@ import { cachedHardwareApi } from '../../src/core/screens/settings/hardwareSetti
 import { ModuleToggles } from '../../src/core/screens/settings/moduleToggles.svelte';
 import { ProviderGroup } from '../../src/core/screens/settings/providerGroup.svelte';
 import { SettingsStore, type TenantSection } from '../../src/core/screens/settings/settingsStore.svelte';
-import type { CatalogItem } from '../../src/core/navigation/navCatalog';
+import { industryItems, type CatalogItem } from '../../src/core/navigation/navCatalog';
 import { deferred } from '../boot/fakes';
 
 const PREFIX = 'quorvel.retail.settings.v1:';
@@ -161,6 +161,26 @@ describe('switching modules', () => {
     expect(saveModules).toHaveBeenCalledWith(['checkout', 'settings']);
     expect(setSessionPolicy).toHaveBeenCalledWith(false);
     expect(toggles.enabledKeys(modules)).toEqual(['checkout', 'settings']);
+  });
+
+  it('sends every enabled navigation item of a restaurant with only the toggled one changed', async () => {
+    const items = industryItems(4);
+    // A restaurant published with its modules, Tables left off.
+    const on = ['dashboard', 'quick-order', 'orders', 'kitchen', 'inventory', 'categories', 'transactions', 'register', 'payments',
+      'customers', 'reports', 'users', 'audit', 'settings', 'sync'];
+    let features: Record<string, boolean> = Object.fromEntries(items.map((item) => [item.featureKey, on.includes(item.key)]));
+    const saveModules = vi.fn(async (keys: string[]) => {
+      features = Object.fromEntries(items.map((item) => [item.featureKey, keys.includes(item.key)]));
+      return {};
+    });
+    const toggles = new ModuleToggles({ api: { saveModules }, features: () => features, reloadFeatures: async () => {}, setSessionPolicy: vi.fn() });
+    await toggles.toggle(items, items.find((item) => item.key === 'tables')!);
+    expect([...saveModules.mock.lastCall![0]].sort()).toEqual([...on, 'tables'].sort());
+    await toggles.toggle(items, items.find((item) => item.key === 'orders')!);
+    const kept = saveModules.mock.lastCall![0];
+    expect(kept).not.toContain('orders');
+    for (const key of ['tables', 'kitchen', 'customers', 'reports', 'audit']) expect(kept).toContain(key);
+    expect(kept).toHaveLength(on.length);
   });
 
   it('restores the shown list and does not reload when the till refuses', async () => {

@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { authorityLabel, RevenueAuthority } from '../../src/core/status/revenueAuthority.svelte';
-import { SYNC_POLL_MS, SyncStatusPoll, syncIndicator, type SyncPollEnv } from '../../src/core/status/syncIndicator.svelte';
+import {
+  CLOUD_UNREACHABLE_TEXT,
+  STATUS_UNREADABLE_TEXT,
+  SYNC_FAILED_TEXT,
+  SYNC_POLL_MS,
+  SyncStatusPoll,
+  syncIndicator,
+  type SyncPollEnv,
+} from '../../src/core/status/syncIndicator.svelte';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -18,17 +26,24 @@ describe('the sync indicator', () => {
     { status: { syncInProgress: true, syncDirection: 'upload' }, message: 'Uploading local changes...', tone: 'busy' },
     { status: { syncInProgress: true }, message: 'Syncing data...', tone: 'busy' },
     { status: { syncInProgress: true, syncMessage: 'Pushing orders' }, message: 'Pushing orders', tone: 'busy' },
-    { status: { cloudReachable: true, syncMessage: 'Pull Failed: timeout' }, message: 'Sync needs attention', detail: 'Pull Failed: timeout', tone: 'error' },
-    { status: { cloudReachable: false, cloudError: 'refused' }, message: 'Sync needs attention', detail: 'refused', tone: 'error' },
-    { status: { syncDirection: 'failed' }, message: 'Sync needs attention', detail: 'Cloud sync unavailable', tone: 'error' },
+    { status: { cloudReachable: true, syncMessage: 'Pull Failed: timeout' }, message: 'Sync needs attention', detail: SYNC_FAILED_TEXT, technical: 'Pull Failed: timeout', tone: 'error' },
+    { status: { cloudReachable: false, cloudError: 'refused' }, message: 'Sync needs attention', detail: CLOUD_UNREACHABLE_TEXT, technical: 'refused', tone: 'error' },
+    { status: { syncDirection: 'failed' }, message: 'Sync needs attention', detail: SYNC_FAILED_TEXT, tone: 'error' },
+    {
+      status: { cloudLinked: false, cloudReachable: false, syncDirection: 'failed', syncMessage: 'sync credential request failed: Failed to connect to 127.0.0.1 port 9' },
+      message: 'Local only — not connected to the cloud',
+      tone: 'idle',
+    },
+    { status: { cloudLinked: true, cloudReachable: false }, message: 'Sync needs attention', detail: CLOUD_UNREACHABLE_TEXT, tone: 'error' },
     { status: { runtime: 'cloud-worker' }, message: 'Cloud live', tone: 'live' },
     { status: { lastPushAt: at(9, 5), syncUpdatedAt: at(10, 0) }, message: 'Synced 09:05', tone: 'live' },
     { status: { lastPullAt: 'soon', lastPushAt: null, syncUpdatedAt: at(23, 59) }, message: 'Synced 23:59', tone: 'live' },
     { status: { syncMessage: 'Sync idle' }, message: 'Sync ready', tone: 'live' },
-  ])('$message for $status', ({ status, message, tone, detail }) => {
+  ])('$message for $status', ({ status, message, tone, detail, technical }) => {
     const indicator = syncIndicator(status);
     expect(indicator).toMatchObject({ message, tone });
     expect(indicator.detail).toBe(detail);
+    expect(indicator.technical).toBe(technical);
   });
 });
 
@@ -88,7 +103,7 @@ describe('the sync status poll', () => {
     poll.start('token-1', '');
     await vi.advanceTimersByTimeAsync(0);
     expect(poll.status).toEqual({ ok: false, cloudReachable: false, syncDirection: 'failed', syncMessage: 'Sync status unavailable' });
-    expect(poll.indicator).toMatchObject({ message: 'Sync needs attention', detail: 'Sync status unavailable', tone: 'error' });
+    expect(poll.indicator).toMatchObject({ message: 'Sync needs attention', detail: STATUS_UNREADABLE_TEXT, tone: 'error' });
     expect(env.setReachable).toHaveBeenLastCalledWith(false);
     expect(env.warn).toHaveBeenCalledWith('Sync status unavailable');
     expect(env.notify).toHaveBeenCalledWith({

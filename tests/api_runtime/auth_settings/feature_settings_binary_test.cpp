@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/api_runtime/json_fields.h"
 #include "core/local_db/sql_helpers.h"
@@ -85,7 +88,6 @@ TEST_F(FeatureSettingsBinaryTest, RetailProfileAndTheOwnersModuleChoice) {
        "A module is not supported by this POS vertical."},
       {R"({"moduleKeys":["tables"]})", 400, "invalid_modules",
        "A module is not supported by this POS vertical."},
-      {R"({"moduleKeys":["checkout","inventory"]})", 502, "module_sync_failed", nullptr},
   };
   for (const Case& c : cases) {
     testing_support::TestResponse response = till_->send("PUT", "/api/settings/modules", c.body, owner_token_);
@@ -105,6 +107,41 @@ TEST_F(FeatureSettingsBinaryTest, RetailProfileAndTheOwnersModuleChoice) {
       till_->send("PUT", "/api/settings/modules", R"({"moduleKeys":["checkout"]})", cashier);
   EXPECT_EQ(refused.status, 403u) << refused.body;
   EXPECT_EQ(Json::parse(refused.body)["error"], "owner_required");
+}
+
+// A restaurant created on this till, no cloud anywhere: the owner's choice is stored here and kept
+// for the cloud, each toggle changing only its own module.
+TEST_F(FeatureSettingsBinaryTest, ALocallyCreatedRestaurantChangesItsModulesWithNoCloud) {
+  start(4, "restaurant");
+  Json profile = get_features();
+  EXPECT_EQ(profile["EnableTableManagement"], true);
+  EXPECT_EQ(profile["EnableKitchenDisplay"], true);
+
+  const std::vector<std::string> kept = {"dashboard", "quick-order", "kitchen", "inventory", "categories",
+                                         "transactions", "register", "payments", "customers", "reports",
+                                         "users", "audit", "settings", "sync"};
+  std::vector<std::string> without_tables = kept;
+  without_tables.push_back("orders");
+  std::vector<std::string> with_tables = kept;
+  with_tables.push_back("tables");
+  for (const auto& keys : {without_tables, with_tables}) {
+    testing_support::TestResponse response =
+        till_->send("PUT", "/api/settings/modules", Json{{"moduleKeys", keys}}.dump(), owner_token_);
+    ASSERT_EQ(response.status, 200u) << response.body;
+  }
+  profile = get_features();
+  EXPECT_EQ(profile["EnableTableManagement"], true);
+  EXPECT_EQ(profile["EnableOrders"], false);
+  for (const char* flag : {"EnableKitchenDisplay", "EnableCustomerManagement", "EnableReports", "EnableAudit",
+                           "EnableQuickOrder", "EnableSettings"}) {
+    EXPECT_EQ(profile[flag], true) << flag;
+  }
+  // Kept for the cloud: the last choice, "settings" once.
+  std::ifstream pending(scope_ / "modules-pending-cloud.json");
+  ASSERT_TRUE(pending.good());
+  Json choice = Json::parse(pending);
+  EXPECT_EQ(choice["industry"], 4);
+  EXPECT_EQ(choice["moduleKeys"], Json(with_tables));
 }
 
 TEST_F(FeatureSettingsBinaryTest, InvoicingHasNoRegisterSessions) {

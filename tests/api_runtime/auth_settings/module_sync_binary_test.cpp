@@ -103,5 +103,31 @@ TEST_F(ModuleSyncBinaryTest, ARefusalLeavesTheFlagsAsTheyWere) {
   EXPECT_EQ(flags(), before);
 }
 
+TEST_F(ModuleSyncBinaryTest, AChoiceMadeBeforeTheCloudLinkIsStoredAndSentOnceLinked) {
+  // The cloud gives no key yet: the tenant was made on this till and is not linked.
+  TestResponse response = till_->send("PUT", "/api/settings/modules", R"({"moduleKeys":["checkout","audit"]})", owner_token_);
+  ASSERT_EQ(response.status, 200u) << response.body;
+  EXPECT_EQ(Json::parse(response.body)["EnableAudit"], true);
+  EXPECT_EQ(Json::parse(response.body)["EnableInventory"], false);
+  const std::string stored = flags();
+  EXPECT_TRUE(fs::exists(scope_ / "modules-pending-cloud.json"));
+  for (const StubRequest& seen : stub_->requests()) EXPECT_NE(seen.target, "/api/sync/modules");
+
+  // Linked: the next feature sync sends the kept choice before it takes the cloud's.
+  stub_->script("GET", "/api/sync/credential", stub_reply(200, R"({"token":")" + kKey + R"(","version":1})"));
+  stub_->script("POST", "/api/sync/modules", stub_reply(200, R"({"ok":true})"));
+  TestResponse features = till_->send("GET", "/api/settings/features?refresh=governance", "", owner_token_);
+  ASSERT_EQ(features.status, 200u) << features.body;
+  std::vector<StubRequest> sent;
+  for (const StubRequest& seen : stub_->requests()) {
+    if (seen.target == "/api/sync/modules") sent.push_back(seen);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(*sent[0].header("authorization"), "Bearer " + kKey);
+  EXPECT_NE(sent[0].body.find(R"("industry":1,"moduleKeys":["checkout","audit","settings"])"), std::string::npos) << sent[0].body;
+  EXPECT_FALSE(fs::exists(scope_ / "modules-pending-cloud.json"));
+  EXPECT_EQ(flags(), stored);
+}
+
 }  // namespace
 }  // namespace pos

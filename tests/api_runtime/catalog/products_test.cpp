@@ -204,3 +204,54 @@ TEST_F(ProductsTest, DeleteTakesTheLevelAndTheSearchEntryWithIt) {
 
 }  // namespace
 }  // namespace pos
+
+namespace pos {
+namespace {
+
+using ProductBatchTest = testing_support::CatalogTillTest;
+
+TEST_F(ProductBatchTest, ABatchMakesEveryProductWithItsLevelInOrderOrNone) {
+  add_category("cat-mains", "Mains", 0, true);
+  Json made = json_of(send("POST", "/api/products/batch?locationId=" + location_,
+                           R"({"products":[{"name":"Karahi","sku":"M-1","price":"1200","categoryId":"cat-mains"},)"
+                           R"({"name":"Naan","price":60,"initialStock":4}]})"));
+  ASSERT_TRUE(made.contains("products")) << made.dump();
+  ASSERT_EQ(made["products"].size(), 2u);
+  EXPECT_EQ(made["products"][0]["name"], "Karahi");
+  EXPECT_EQ(made["products"][0]["price"], 1200.0);
+  EXPECT_EQ(made["products"][0]["categoryName"], "Mains");
+  EXPECT_EQ(made["products"][0]["sortOrder"], 0.0);
+  EXPECT_EQ(made["products"][1]["sortOrder"], 1.0);
+  Json levels = rows("SELECT p.name, il.quantity FROM products p JOIN inventory_levels il ON il.product_id = p.id "
+                     "ORDER BY p.sort_order",
+                     {});
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[1]["name"], "Naan");
+  EXPECT_EQ(levels[1]["quantity"], 4);
+
+  // A body the till refuses, or one product the store refuses: nothing of the batch is kept.
+  struct Case {
+    std::string body;
+    std::string code;
+  };
+  const Case refused[] = {
+      {R"({"products":[]})", "invalid_products"},
+      {R"({"products":{}})", "invalid_products"},
+      {R"({"products":[{"name":"Tea"},3]})", "invalid_products"},
+      {R"([])", "invalid_products"},
+      {R"({"products":[{"name":"Tea","price":"NaN"}]})", ""},
+      {R"({"products":[{"name":"Tea"},{"name":"Soup","categoryId":"no-such-category"}]})", "product_create_failed"},
+  };
+  for (const Case& c : refused) {
+    testing_support::TestResponse answer = send("POST", "/api/products/batch?locationId=" + location_, c.body);
+    EXPECT_EQ(answer.status, 400u) << c.body << " " << answer.body;
+    if (!c.code.empty()) {
+      EXPECT_EQ(json_of(answer)["error"], c.code) << c.body;
+    }
+  }
+  EXPECT_EQ(rows("SELECT id FROM products", {}).size(), 2u);
+  EXPECT_EQ(rows("SELECT id FROM inventory_levels", {}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace pos

@@ -148,6 +148,17 @@ TEST_F(ThermalPrinterCommands, AListedSerialPortTakesTheJob) {
   EXPECT_TRUE(spooler_.jobs.empty());
 }
 
+TEST_F(ThermalPrinterCommands, AListedSerialPortThatDoesNotOpenFailsAndNoQueueGetsTheJob) {
+  SerialPortInfo port;
+  port.name = "/nonexistent/ttyPOS0";
+  serial_.ports = std::vector<SerialPortInfo>{port};
+  spooler_.queues = {{"Front", "usb://B", "idle", true, true}};
+  Result<Json> answer = thermal::print_thermal_printer(devices_, print_args(printer_test_job(port.name)));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(error_of(answer).rfind("Could not open the serial printer /nonexistent/ttyPOS0: ", 0), 0u) << error_of(answer);
+  EXPECT_TRUE(spooler_.jobs.empty());
+}
+
 TEST_F(ThermalPrinterCommands, AUsbDeviceFileIsWrittenDirectly) {
   std::string device = (usb_dir_ / "lp0").string();
   std::ofstream(device).close();

@@ -264,6 +264,10 @@ export function floorsOf(
 export const LOCAL_ID_PREFIX = 'local-floor-plan:';
 
 // An id for an object made in the draft; such an id has never been stored.
+// The live-update entity type of the dining tables: the cloud announces their changes under it,
+// and a save on this page raises it too.
+export const TABLE_ENTITY = 'table';
+
 export function localId(kind: 'area' | 'table', now: number = Date.now()): string {
   return `${LOCAL_ID_PREFIX}${kind}:${now}:${randomBase36(8)}`;
 }

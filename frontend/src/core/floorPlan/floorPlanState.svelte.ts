@@ -43,6 +43,7 @@ import {
   containsPoint,
   findRoom,
   fitTableIntoArea,
+  freeTableSpot,
   NO_ROOM_FOR_AREA,
   NO_ROOM_FOR_DEFAULT_AREA,
   overlapsOtherArea,
@@ -58,6 +59,8 @@ export interface FloorPlanDeps {
   // Marks a table or area the page has just placed.
   highlight: (id: string) => void;
   now: () => number;
+  // Tells the page's other screens (the order pad) that the saved tables changed.
+  tablesChanged?: () => void;
 }
 
 interface CachedPlan {
@@ -362,6 +365,7 @@ export class FloorPlanState {
       ...position,
     };
     if (area) table = fitTableIntoArea(table, area);
+    table = freeTableSpot(table, this.draft.tables, area);
     this.draft.tables.push(table);
     this.#touch();
     this.select('table', table.id);
@@ -542,6 +546,7 @@ export class FloorPlanState {
     }
     this.saving = false;
     this.areaFilter = '';
+    this.#deps.tablesChanged?.();
     await this.load();
     return true;
   }

@@ -109,6 +109,28 @@ export function findRoom(rect: Rect, others: readonly Rect[]): { layoutX: number
   return null;
 }
 
+// A new table where no other table of its floor lies: where it was asked for when that is free,
+// else the first free spot row by row inside its area (one unit in from the edges), else, outside
+// any area, the first free spot of the floor. A full area keeps the asked place.
+export function freeTableSpot(table: FloorTable, others: readonly FloorTable[], area: FloorArea | null): FloorTable {
+  const floor = others.filter((other) => other.isActive && other.floorName === table.floorName && other.id !== table.id);
+  const free = (candidate: Rect) => !floor.some((other) => overlaps(candidate, other));
+  if (free(table)) return table;
+  if (!area) {
+    const room = findRoom(table, floor);
+    return room ? { ...table, ...room } : table;
+  }
+  const right = area.layoutX + area.layoutWidth - table.layoutWidth - 1;
+  const bottom = area.layoutY + area.layoutHeight - table.layoutHeight - 1;
+  for (let y = snap(area.layoutY + 1); y <= bottom; y += 2) {
+    for (let x = snap(area.layoutX + 1); x <= right; x += 2) {
+      const candidate = { ...table, layoutX: x, layoutY: y };
+      if (free(candidate)) return candidate;
+    }
+  }
+  return table;
+}
+
 // Degrees into −180..180, whole: turning past 180 continues from −180.
 export function normalizeRotation(degrees: number): number {
   if (!Number.isFinite(degrees)) return 0;

@@ -17,6 +17,8 @@ export interface MenuCatalogApi {
   products(locationId: string): Promise<MenuProduct[]>;
   productNames(locationId: string): Promise<string[]>;
   createProduct(locationId: string, body: MenuProductBody): Promise<void>;
+  // Every product in one request, all made or none.
+  createProducts(locationId: string, bodies: readonly MenuProductBody[]): Promise<void>;
   updateProduct(id: string, body: MenuProductBody): Promise<void>;
   deleteProduct(id: string): Promise<void>;
   reorderProducts(locationId: string, orderedIds: string[]): Promise<void>;
@@ -56,6 +58,9 @@ export function createMenuCatalogApi(api: Pick<ApiClient, 'http'>): MenuCatalogA
     },
     async createProduct(locationId, body) {
       await http.post('/products', body, { params: { locationId } });
+    },
+    async createProducts(locationId, bodies) {
+      await http.post('/products/batch', { products: bodies }, { params: { locationId } });
     },
     async updateProduct(id, body) {
       await http.put(product(id), body);

@@ -3,7 +3,7 @@ import { sampleItemCode } from './menuOrder';
 import { SAMPLE_MENU, type SampleSection } from './sampleMenu';
 
 // Loading chosen dishes of the sample menu: their sections first (an existing category of the
-// same name is reused), then the dishes, each with a fresh item code.
+// same name is reused), then every dish in one request, each with a fresh item code.
 
 const key = (name: string) => name.trim().toLowerCase();
 
@@ -22,7 +22,8 @@ export interface SampleProgress {
 export interface SampleAddDeps {
   categories(): Promise<MenuCategory[]>;
   createCategory(name: string): Promise<MenuCategory | null>;
-  createProduct(body: MenuProductBody): Promise<void>;
+  // All of them in one request: made together, or none.
+  createProducts(bodies: readonly MenuProductBody[]): Promise<void>;
   // Item codes already in the catalog.
   takenCodes: Iterable<string>;
   taxRate: number | null;
@@ -59,20 +60,23 @@ export async function addSampleDishes(
   }
 
   const taken = new Set(deps.takenCodes);
-  let products = 0;
-  for (const { section, dishes } of picked) {
-    for (const dish of dishes) {
-      const body = productBody({
+  const bodies = picked.flatMap(({ section, dishes }) =>
+    dishes.map((dish) =>
+      productBody({
         name: dish.name,
         sku: sampleItemCode(section.name, taken, deps.randomInt),
         price: dish.price,
         categoryId: byName.get(key(section.name)) ?? null,
         taxRate: deps.taxRate,
-      });
-      await deps.createProduct(body);
-      products += 1;
-      deps.onProgress({ done: ++done, total, label: `Added ${dish.name}` });
-    }
+      }),
+    ),
+  );
+  const products = bodies.length;
+  if (products > 0) {
+    deps.onProgress({ done, total, label: `Adding ${products} ${products === 1 ? 'product' : 'products'}...` });
+    await deps.createProducts(bodies);
+    done += products;
+    deps.onProgress({ done, total, label: `Added ${products} ${products === 1 ? 'product' : 'products'}` });
   }
   return { products, categories: toCreate.length };
 }

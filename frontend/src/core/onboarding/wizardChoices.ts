@@ -22,40 +22,39 @@ export interface WizardChoices {
 const RESTAURANT = 4;
 const HOSPITAL = 7;
 
-const RETAIL_TYPE_CHOICES: readonly IndustryChoice[] = [
+// Every industry, in code order: the union of what the industry applications offer, so a fresh
+// till (which always opens the retail application) can set up any of them and hand over to it.
+const ALL_CHOICES: readonly IndustryChoice[] = [
   { code: 1, label: 'Retail' },
   { code: 2, label: 'Pharmacy' },
   { code: 3, label: 'Salon / Spa / Clinic' },
+  { code: RESTAURANT, label: 'Restaurant / Cafe' },
   { code: 5, label: 'Hotel' },
   { code: 6, label: 'General Invoicing' },
+  { code: HOSPITAL, label: 'Hospital' },
 ];
 
-const RESTAURANT_CHOICES: readonly IndustryChoice[] = [
-  ...RETAIL_TYPE_CHOICES.slice(0, 3),
-  { code: 4, label: 'Restaurant / Cafe' },
-  ...RETAIL_TYPE_CHOICES.slice(3),
-];
+const HOSPITAL_CHOICES: readonly IndustryChoice[] = [{ code: HOSPITAL, label: 'Hospital' }];
 
-const HOSPITAL_CHOICES: readonly IndustryChoice[] = [{ code: 7, label: 'Hospital' }];
+const RESTAURANT_ROLE_ROW: RoleRow = ['Owner', 'Restaurant Manager', 'Server', 'Kitchen / Bar Staff'];
+const HOSPITAL_ROLE_ROW: RoleRow = ['Owner', 'Hospital Administrator', 'Billing Clerk', 'Clinical Staff'];
 
 const ROLE_ROWS: Readonly<Record<number, RoleRow>> = {
   1: ['Owner', 'Manager', 'Cashier', 'Staff'],
   2: ['Owner', 'Pharmacist (Manager)', 'Dispenser', 'Pharmacy Assistant'],
   3: ['Owner', 'Salon Manager', 'Receptionist', 'Stylist / Therapist'],
+  [RESTAURANT]: RESTAURANT_ROLE_ROW,
   5: ['Owner', 'Hotel Manager', 'Front Desk Agent', 'Hotel Staff'],
   6: ['Owner', 'Account Manager', 'Billing Specialist', 'Staff'],
+  [HOSPITAL]: HOSPITAL_ROLE_ROW,
 };
 
-const RESTAURANT_ROLE_ROW: RoleRow = ['Owner', 'Restaurant Manager', 'Server', 'Kitchen / Bar Staff'];
-const HOSPITAL_ROLE_ROW: RoleRow = ['Owner', 'Hospital Administrator', 'Billing Clerk', 'Clinical Staff'];
-
-// The running application decides; every first onboarding runs in the retail application.
+// The running application decides: the hospital's own wizard sets up a hospital only; every
+// other application's (the retail one on a fresh till among them) offers every industry with
+// its own role names.
 export function wizardChoicesFor(appCode: number): WizardChoices {
   if (appCode === HOSPITAL) return { industries: HOSPITAL_CHOICES, roleRows: ROLE_ROWS, fixedRoleRow: HOSPITAL_ROLE_ROW };
-  if (appCode === RESTAURANT) {
-    return { industries: RESTAURANT_CHOICES, roleRows: { ...ROLE_ROWS, [RESTAURANT]: RESTAURANT_ROLE_ROW } };
-  }
-  return { industries: RETAIL_TYPE_CHOICES, roleRows: ROLE_ROWS };
+  return { industries: ALL_CHOICES, roleRows: ROLE_ROWS };
 }
 
 export const ROLE_CODES = [1, 2, 3, 4] as const;

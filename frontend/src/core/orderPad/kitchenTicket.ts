@@ -1,6 +1,6 @@
 import { finiteOr0 } from '../format/money';
 import { paperFor, type PaperSize, type PrintJobRequest, type PrintSection } from '../receipts/printJob';
-import { PRINT_COMMAND, selectPrinter, withinLimit, type Invoke, type ListedPrinter } from '../receipts/thermalPlugin';
+import { PRINT_COMMAND, selectPrinter, withinLimit, type Invoke, type ListedPrinter, type PrinterConfig } from '../receipts/thermalPlugin';
 import type { PadLine } from './orderTabs';
 
 // The ticket the kitchen cooks from: what to make and for whom, never prices.
@@ -132,7 +132,7 @@ export function kitchenPrintJob(ticket: KitchenTicket, printer: string, paperWid
 
 export interface KitchenPrintDeps {
   inShell(): boolean;
-  hardwareConfig(): Promise<{ printerPort?: unknown; printerPaperWidthMm?: unknown }>;
+  hardwareConfig(): Promise<PrinterConfig & { printerPaperWidthMm?: unknown }>;
   listPrinters(): Promise<ListedPrinter[]>;
   invoke: Invoke;
   printedAt(): string;
@@ -144,7 +144,7 @@ export async function sendKitchenTicket(deps: KitchenPrintDeps, ticket: KitchenT
   try {
     const config = await deps.hardwareConfig();
     const printers = await deps.listPrinters().catch(() => [] as ListedPrinter[]);
-    const printer = selectPrinter(config.printerPort, printers);
+    const printer = selectPrinter(config, printers);
     const job = kitchenPrintJob(ticket, printer, config.printerPaperWidthMm, deps.printedAt());
     await withinLimit(deps.invoke(PRINT_COMMAND, { printJobRequest: job }), KITCHEN_SEND_LIMIT_MS, KITCHEN_TIMED_OUT);
     return { sent: true };

@@ -213,6 +213,16 @@ export function restaurantStatus(receipt: ReceiptDocument): string {
   return finiteOr0(receipt.amountPaid) + 0.005 >= finiteOr0(receipt.total) ? 'Paid' : 'Unpaid';
 }
 
+// The receipt dialog's heading and line under it: a restaurant's bill not yet paid is a bill, not
+// a sale made.
+export function receiptDialogHeading(
+  receipt: ReceiptDocument,
+  { restaurant = false, reprint = false }: { restaurant?: boolean; reprint?: boolean } = {},
+): { title: string; subtitle: string } {
+  if (restaurant && restaurantStatus(receipt) === 'Unpaid') return { title: 'Customer bill', subtitle: 'Not paid yet' };
+  return { title: reprint ? 'Receipt reprinted' : 'Sale complete', subtitle: 'Customer receipt' };
+}
+
 // The receipt number kept to printable ASCII: what a barcode can carry.
 export function barcodeText(receipt: ReceiptDocument): string {
   return [...textOf(receipt.receiptNumber)].filter((c) => c >= ' ' && c <= '~').join('');

@@ -76,7 +76,7 @@ export async function printReceiptWith(
   const receipt = await receiptForPrinting(orderId, options.receipt, deps);
   const config = await deps.hardware.getConfig();
   // A plug-in that cannot list its printers may still reach the configured one.
-  const printer = selectPrinter(config.printerPort, await listPrinters(deps.invoke).catch(() => []));
+  const printer = selectPrinter(config, await listPrinters(deps.invoke).catch(() => []));
   const [productLogo, fiscalLogo] = await Promise.all([deps.productLogo(), deps.fiscalLogo()]);
   const openCashDrawer = options.openCashDrawer === true && isCashSale(receipt) && !(deps.drawer?.opened(orderId) ?? false);
   const job = await buildReceiptJob(receipt, {

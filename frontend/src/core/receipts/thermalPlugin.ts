@@ -7,12 +7,17 @@ export const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
 export const LIST_COMMAND = 'plugin:thermal-printer|list_thermal_printers';
 export const TEST_COMMAND = 'plugin:thermal-printer|test_thermal_printer';
 export const CHECK_COMMAND = 'plugin:thermal-printer|check_thermal_printer';
+export const LOG_COMMAND = 'desktop_debug_log';
 
 export const SEND_LIMIT_MS = 12_000;
 export const NO_PRINTER_SELECTED = 'No receipt printer is set up. Choose one in Settings → Hardware.';
+export const NO_NETWORK_ADDRESS =
+  'The network printer has no IP address. Enter the printer\'s IP address and port in Settings → Hardware.';
 export const RECEIPT_TIMED_OUT = 'Timed out sending receipt to printer. Please check the printer connection and try again.';
 export const TEST_TIMED_OUT = 'Timed out sending test print. Please check the printer connection and try again.';
 export const TEST_SENT = 'Thermal printer test sent.';
+export const NETWORK_CONNECTION = 'Network';
+export const DEFAULT_NETWORK_PORT = 9100;
 
 export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -23,29 +28,105 @@ export interface ListedPrinter {
   status?: unknown;
 }
 
+// The printing fields of the shell's hardware configuration.
+export interface PrinterConfig {
+  printerConnectionType?: unknown;
+  printerPort?: unknown;
+  printerIpAddress?: unknown;
+  printerTcpPort?: unknown;
+}
+
 const trimmed = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 
-// A Windows port name ("COM3", the configuration's default): no port this till can have unless
-// the plug-in lists it.
-const WINDOWS_PORT = /^COM\d+$/i;
+// A Windows port name ("COM3", the configuration's default, "LPT1", "USB001"): no port this till
+// can have unless the plug-in lists it.
+const WINDOWS_PORT = /^(COM\d+|LPT\d+|USB\d{3})$/i;
+const SOCKET_SCHEME = 'socket://';
 
-// The configured printer by its name, identifier or "<name> (<identifier>)"; a configured name
-// the plug-in does not list is still tried, but for a Windows port; with nothing configured, the
-// first listed printer (the plug-in lists the print server's default destination first).
-export function selectPrinter(configured: unknown, printers: readonly ListedPrinter[]): string {
-  const wanted = trimmed(configured);
-  if (wanted !== '') {
-    const match = printers.find((printer) => {
-      const name = trimmed(printer.name);
-      const identifier = trimmed(printer.identifier);
-      return wanted === name || (identifier !== '' && (wanted === identifier || wanted === `${name} (${identifier})`));
-    });
-    if (match) return trimmed(match.name);
-    if (!WINDOWS_PORT.test(wanted)) return wanted;
+export const isWindowsPortName = (name: string): boolean => WINDOWS_PORT.test(name.trim());
+
+function networkPort(value: unknown): number {
+  const port = typeof value === 'number' ? value : Number(trimmed(value));
+  return Number.isInteger(port) && port > 0 && port <= 65535 ? port : DEFAULT_NETWORK_PORT;
+}
+
+// The plug-in's name of the printer the hardware settings choose: a network printer by its
+// address, "socket://IP:PORT" (an IPv6 address in brackets); any other by the plug-in printer
+// name. Empty when nothing names a printer.
+export function configuredPrinterName(config: PrinterConfig | null | undefined): string {
+  if (config?.printerConnectionType === NETWORK_CONNECTION) {
+    const host = trimmed(config.printerIpAddress);
+    if (host === '') return '';
+    const bracketed = host.includes(':') && !host.startsWith('[') ? `[${host}]` : host;
+    return `${SOCKET_SCHEME}${bracketed}:${networkPort(config.printerTcpPort)}`;
   }
-  const first = printers.map((printer) => trimmed(printer.name)).find((name) => name !== '');
-  if (first) return first;
-  throw new Error(NO_PRINTER_SELECTED);
+  return trimmed(config?.printerPort);
+}
+
+// How a sentence names the printer: a network printer by its address, another by its name.
+export function printerLabel(printer: string): string {
+  if (printer.startsWith(SOCKET_SCHEME)) return `the network printer at ${printer.slice(SOCKET_SCHEME.length).replace(/\/$/, '')}`;
+  return `the printer "${printer}"`;
+}
+
+export function printerNotOnThisTill(printer: string): string {
+  return `The receipt printer "${printer}" set in Settings → Hardware is not on this till. Choose this till's printer there.`;
+}
+
+// The sentence a print that the printer did not take (or did not answer in time) fails with; the
+// plug-in's own text goes to the log.
+export function printerFailedSentence(printer: string, silent = false): string {
+  const label = printerLabel(printer);
+  const check = printer.startsWith(SOCKET_SCHEME)
+    ? 'Check that it is switched on and connected to the network, and that its IP address and port in Settings → Hardware are right.'
+    : 'Check that it is switched on and connected, and that it is the printer chosen in Settings → Hardware.';
+  const what = silent ? 'did not answer in time' : 'did not take the print';
+  return `${label.charAt(0).toUpperCase()}${label.slice(1)} ${what}. ${check}`;
+}
+
+// The printer the configuration chooses, by its name, identifier or "<name> (<identifier>)" in
+// the plug-in's list; a network printer by its address. A name the list does not hold is still
+// tried (the list may have failed), but for a Windows port name, which is not on this till. Never
+// another printer than the configured one: with none configured, the error says so.
+export function selectPrinter(config: PrinterConfig | null | undefined, printers: readonly ListedPrinter[]): string {
+  const wanted = configuredPrinterName(config);
+  if (wanted === '') {
+    throw new Error(config?.printerConnectionType === NETWORK_CONNECTION ? NO_NETWORK_ADDRESS : NO_PRINTER_SELECTED);
+  }
+  if (wanted.startsWith(SOCKET_SCHEME)) return wanted;
+  const match = printers.find((printer) => {
+    const name = trimmed(printer.name);
+    const identifier = trimmed(printer.identifier);
+    return wanted === name || (identifier !== '' && (wanted === identifier || wanted === `${name} (${identifier})`));
+  });
+  if (match) return trimmed(match.name);
+  if (WINDOWS_PORT.test(wanted)) throw new Error(printerNotOnThisTill(wanted));
+  return wanted;
+}
+
+// Tells the header's printer chip to look again (after a print failed, or the printer changed).
+export const PRINTER_CHECK_EVENT = 'pos:printer-check';
+
+export function askPrinterCheck(): void {
+  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(PRINTER_CHECK_EVENT));
+}
+
+// Sends `work` to the printer; a refusal becomes the sentence naming the printer, with the
+// plug-in's text written to the till's log.
+export async function sentTo<T>(invoke: Invoke, printer: string, work: Promise<T>, limitMs: number, timeoutText: string): Promise<T> {
+  try {
+    return await withinLimit(work, limitMs, timeoutText);
+  } catch (failure) {
+    const detail = failure instanceof Error ? failure.message : String(failure);
+    const line = `print to ${printer} failed: ${detail}`;
+    console.warn(line);
+    // Logging never stands in the way of the sentence.
+    Promise.resolve()
+      .then(() => invoke(LOG_COMMAND, { message: line }))
+      .catch(() => undefined);
+    askPrinterCheck();
+    throw new Error(printerFailedSentence(printer, detail === timeoutText), { cause: failure });
+  }
 }
 
 // Stops the waiting, not the work: the plug-in call finishes (or fails) on its own.
@@ -71,10 +152,10 @@ export async function listPrinters(invoke: Invoke): Promise<ListedPrinter[]> {
 }
 
 // Whether the printer a receipt would go to is there now: found, and it would take a job.
-export async function chosenPrinterReady(invoke: Invoke, configured: unknown, printers: readonly ListedPrinter[]): Promise<boolean> {
+export async function chosenPrinterReady(invoke: Invoke, config: PrinterConfig | null | undefined, printers: readonly ListedPrinter[]): Promise<boolean> {
   let printer: string;
   try {
-    printer = selectPrinter(configured, printers);
+    printer = selectPrinter(config, printers);
   } catch {
     return false;
   }
@@ -83,7 +164,7 @@ export async function chosenPrinterReady(invoke: Invoke, configured: unknown, pr
 }
 
 export function sendPrintJob(invoke: Invoke, job: PrintJobRequest): Promise<unknown> {
-  return withinLimit(invoke(PRINT_COMMAND, { printJobRequest: job }), SEND_LIMIT_MS, RECEIPT_TIMED_OUT);
+  return sentTo(invoke, job.printer, invoke(PRINT_COMMAND, { printJobRequest: job }), SEND_LIMIT_MS, RECEIPT_TIMED_OUT);
 }
 
 export function printerTestJob(printer: string, paperWidthMm: unknown, now: Date = new Date()): PrintJobRequest {
@@ -116,9 +197,9 @@ export function testPrintRequest(job: PrintJobRequest): Record<string, unknown> 
   };
 }
 
-export async function sendPrinterTest(invoke: Invoke, job: PrintJobRequest): Promise<{ message: string }> {
-  await withinLimit(invoke(TEST_COMMAND, { printTestRequest: testPrintRequest(job) }), SEND_LIMIT_MS, TEST_TIMED_OUT);
-  return { message: TEST_SENT };
+export async function sendPrinterTest(invoke: Invoke, job: PrintJobRequest): Promise<{ message: string; printer: string }> {
+  await sentTo(invoke, job.printer, invoke(TEST_COMMAND, { printTestRequest: testPrintRequest(job) }), SEND_LIMIT_MS, TEST_TIMED_OUT);
+  return { message: TEST_SENT, printer: job.printer };
 }
 
 export interface DetectedPrinter {

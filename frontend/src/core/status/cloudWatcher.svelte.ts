@@ -42,6 +42,8 @@ function pageEnv(): CloudWatcherEnv {
 export class CloudWatcher {
   // null until the first answer inside the shell.
   reachable = $state<boolean | null>(null);
+  // false when the till is not linked to the cloud: its tenant-wide changes are its own to make.
+  linked = $state<boolean | null>(null);
   checking = $state(false);
   readonly #env: () => CloudWatcherEnv;
   #users = 0;
@@ -52,10 +54,10 @@ export class CloudWatcher {
     this.#env = env;
   }
 
-  // Editing tenant-wide things is allowed outside the shell, or with the cloud known reachable
-  // (an unknown state does not close it).
+  // Editing tenant-wide things is allowed outside the shell, with the cloud known reachable (an
+  // unknown state does not close it), or on a till not linked to any cloud, which keeps them itself.
   get editingAllowed(): boolean {
-    return this.reachable !== false;
+    return this.reachable !== false || this.linked === false;
   }
 
   // A user of the watcher opens; the returned function closes it again.
@@ -81,7 +83,9 @@ export class CloudWatcher {
     this.checking = true;
     let reachable = false;
     try {
-      reachable = isReachable(await env.health());
+      const health = await env.health();
+      reachable = isReachable(health);
+      this.linked = health.cloudLinked === false ? false : health.cloudLinked === true ? true : null;
     } catch {
       reachable = false;
     } finally {

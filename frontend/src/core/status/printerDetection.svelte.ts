@@ -1,5 +1,5 @@
 import { invoke } from '../../webshell/core';
-import { chosenPrinterReady, type ListedPrinter } from '../receipts/thermalPlugin';
+import { chosenPrinterReady, PRINTER_CHECK_EVENT, type ListedPrinter } from '../receipts/thermalPlugin';
 import { isWebshell } from '../../webshell/webshell';
 import { addNotification, type NewNotification } from '../stores/notifications.svelte';
 import { repeatingTimer } from '../timers/repeatingTimer';
@@ -55,7 +55,7 @@ async function chosenReady(listed: unknown): Promise<boolean> {
   const printers = listedEntries(listed);
   if (!isWebshell()) return false;
   const config = await invoke<Record<string, unknown> | null>('get_hardware_config');
-  return chosenPrinterReady(invoke, config?.printerPort, printers);
+  return chosenPrinterReady(invoke, config, printers);
 }
 
 export interface PrinterDetectionEnv {
@@ -111,12 +111,16 @@ export class PrinterDetection {
       void this.detect();
       startTimer();
     };
+    // A failed print or a changed printer is looked at again at once, not at the next tick.
+    const onAsked = () => void this.detect();
     void this.detect();
     if (env.hasFocus()) startTimer();
     env.window.addEventListener('focus', onFocus);
     env.window.addEventListener('blur', stopTimer);
+    env.window.addEventListener(PRINTER_CHECK_EVENT, onAsked);
     return () => {
       stopTimer();
+      env.window.removeEventListener(PRINTER_CHECK_EVENT, onAsked);
       env.window.removeEventListener('focus', onFocus);
       env.window.removeEventListener('blur', stopTimer);
     };

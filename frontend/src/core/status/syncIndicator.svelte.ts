@@ -35,9 +35,18 @@ export type IndicatorTone = 'idle' | 'error' | 'busy' | 'live';
 export interface SyncIndicator {
   isBusy: boolean;
   message: string;
+  // A sentence for the cashier.
   detail?: string;
+  // The till's own words about the failure, for the details line only.
+  technical?: string;
   tone: IndicatorTone;
 }
+
+export const LOCAL_ONLY_TEXT = 'Local only — not connected to the cloud';
+export const CLOUD_UNREACHABLE_TEXT =
+  'The cloud cannot be reached. Sales are kept on this till and sent when it is back; check the internet connection.';
+export const SYNC_FAILED_TEXT = 'Sync with the cloud did not finish. Sales are kept on this till; open Sync for details.';
+export const STATUS_UNREADABLE_TEXT = 'The till could not read its sync status. Selling goes on; it is asked again shortly.';
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 const count = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
@@ -59,18 +68,20 @@ function syncedAt(status: SyncStatus): string | null {
 export function syncIndicator(status: SyncStatus | null): SyncIndicator {
   if (!status) return { isBusy: false, message: 'Checking cloud sync', tone: 'idle' };
   const message = text(status.syncMessage);
+  // A tenant made on this till and never linked has no cloud to sync with: nothing needs attention.
+  if (status.cloudLinked === false) return { isBusy: false, message: LOCAL_ONLY_TEXT, tone: 'idle' };
   if (
     status.cloudReachable === false ||
     status.ok === false ||
     status.syncDirection === 'failed' ||
     /\bfailed\b/i.test(message)
   ) {
-    return {
-      isBusy: false,
-      message: 'Sync needs attention',
-      detail: message || text(status.cloudError) || 'Cloud sync unavailable',
-      tone: 'error',
-    };
+    const technical = message || text(status.cloudError);
+    let detail = status.cloudReachable === false ? CLOUD_UNREACHABLE_TEXT : SYNC_FAILED_TEXT;
+    if (message === STATUS_UNAVAILABLE_TEXT) detail = STATUS_UNREADABLE_TEXT;
+    const indicator: SyncIndicator = { isBusy: false, message: 'Sync needs attention', detail, tone: 'error' };
+    if (technical !== '' && technical !== STATUS_UNAVAILABLE_TEXT) indicator.technical = technical;
+    return indicator;
   }
   const pulls = count(status.pendingPullCount);
   const pushes = count(status.pendingPushCount);

@@ -47,7 +47,7 @@ export interface CustomersApi {
   // The store-credit balance in major units.
   storeCreditBalance(customerId: string): Promise<number>;
 
-  // The customers screen: whole records. A blank text asks nothing and finds nobody.
+  // The customers screen: whole records. A blank text lists the newest customers.
   searchRecords(query: string): Promise<CustomerRecord[]>;
   record(customerId: string): Promise<CustomerRecord>;
   createRecord(form: CustomerForm): Promise<CustomerRecord>;
@@ -131,8 +131,8 @@ export function createCustomersApi(client: ApiClient): CustomersApi {
 
     async searchRecords(query) {
       const trimmed = query.trim();
-      if (trimmed === '') return [];
-      const answer = await client.http.get('/customers/search', { params: { query: trimmed, pageSize: SCREEN_PAGE_SIZE } });
+      const params = trimmed === '' ? { pageSize: SCREEN_PAGE_SIZE } : { query: trimmed, pageSize: SCREEN_PAGE_SIZE };
+      const answer = await client.http.get('/customers/search', { params });
       return listOf(answer.data).map(recordOf).filter((record) => text(record.id) !== '');
     },
     record: async (customerId) => recordOf((await client.http.get(customerPath(customerId))).data),

@@ -54,7 +54,7 @@ export function createHardwareApi(client: ApiClient, deps: Partial<HardwareApiDe
     async testPrinter(config) {
       if (!inShell()) return recordOf((await client.http.post('/hardware/printer/test', config ?? {})).data);
       const used = config ?? (await getConfig());
-      const printer = selectPrinter(used.printerPort, await listPrinters(invoke).catch(() => []));
+      const printer = selectPrinter(used, await listPrinters(invoke).catch(() => []));
       return { ...(await sendPrinterTest(invoke, printerTestJob(printer, used.printerPaperWidthMm, now()))) };
     },
     openDrawer: async () => recordOf((await client.http.post('/hardware/drawer/open')).data),

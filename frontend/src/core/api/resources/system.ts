@@ -9,6 +9,8 @@ export interface SyncHealth {
   terminalId?: unknown;
   serverTime?: unknown;
   cloudError?: unknown;
+  // false on a till not linked to the cloud (a tenant created on it and never bound).
+  cloudLinked?: unknown;
 }
 
 export interface SystemApi {

@@ -89,16 +89,12 @@ export class CustomersState {
     return this.search();
   }
 
-  // A blank text asks nothing and lists nobody. Only the newest search's answer is shown.
+  // A blank text lists the newest customers (the screen opens with them). Only the newest
+  // search's answer is shown.
   async search(): Promise<void> {
     const run = ++this.#searchRun;
     const text = this.searchText;
     this.searchError = '';
-    if (text.trim() === '') {
-      this.customers = [];
-      this.searching = false;
-      return;
-    }
     this.searching = true;
     try {
       const found = await this.#deps.api.searchRecords(text);

@@ -90,10 +90,19 @@ export function guessConnectionType(printer: DetectedPrinter): 'USB' | 'Serial' 
   return 'USB';
 }
 
-// The hardware fields a chosen printer sets.
+// A plug-in name of a raw network printer: "socket://host[:port]" (an IPv6 host in brackets).
+const SOCKET_NAME = /^socket:\/\/(\[[^\]]+\]|[^:/[\]]+)(?::(\d{1,5}))?\/?$/i;
+
+// The hardware fields a chosen printer sets. A raw network printer fills the address and port
+// receipts are sent to, so saving names that very printer.
 export function choosePrinter(hardware: Record<string, unknown>, printer: DetectedPrinter): Record<string, unknown> {
   const next: Record<string, unknown> = { ...hardware, printerPort: printer.port, printerConnectionType: guessConnectionType(printer) };
-  if (printer.interfaceType.toUpperCase().includes('NETWORK') && printer.identifier !== '') {
+  const socket = SOCKET_NAME.exec(printer.port);
+  if (socket) {
+    next.printerConnectionType = 'Network';
+    next.printerIpAddress = socket[1].replace(/^\[(.*)\]$/, '$1');
+    next.printerPort_Value = socket[2] ? Number(socket[2]) : DEFAULT_TCP_PORT;
+  } else if (printer.interfaceType.toUpperCase().includes('NETWORK') && printer.identifier !== '') {
     next.printerIpAddress = printer.identifier;
   }
   return next;

@@ -1,11 +1,18 @@
 import type { HardwareApi } from '../../api/resources/hardware';
 import type { Dialogs } from '../../dialogs/dialogService.svelte';
+import { askPrinterCheck, configuredPrinterName, NETWORK_CONNECTION, printerLabel } from '../../receipts/thermalPlugin';
 import { detectedRows, hardwareConfigOf, hardwareFromConfig, type DetectedPrinter } from './hardwareModel';
 import type { SettingsStore } from './settingsStore.svelte';
 
 export const DETECT_FAILED = 'Could not detect printers.';
 export const TEST_FAILED = 'Could not send test print.';
 export const TEST_SENT_TEXT = 'Test print sent to the selected thermal printer.';
+
+// What a test print did: the plug-in took the page for the printer it names.
+export function testSentText(answer: Record<string, unknown> | null | undefined): string {
+  const printer = typeof answer?.printer === 'string' ? answer.printer : '';
+  return printer === '' ? TEST_SENT_TEXT : `Test print sent to ${printerLabel(printer)}.`;
+}
 export const PRINTER_SETTINGS = 'Printer settings';
 export const HARDWARE_HANDOVER_FAILED =
   'Settings saved, but the printer selection could not be applied to the desktop printer runtime.';
@@ -109,8 +116,8 @@ export class HardwareSettings {
     this.testing = true;
     this.error = '';
     try {
-      await this.#deps.api.testPrinter(hardwareConfigOf(this.#store.settings.hardware));
-      void this.#deps.dialogs.alert(TEST_SENT_TEXT, { title: PRINTER_SETTINGS });
+      const answer = await this.#deps.api.testPrinter(hardwareConfigOf(this.#store.settings.hardware));
+      void this.#deps.dialogs.alert(testSentText(answer), { title: PRINTER_SETTINGS });
     } catch (failure) {
       this.error = messageOf(failure, TEST_FAILED);
       void this.#deps.dialogs.alert(this.error, { title: PRINTER_SETTINGS, tone: 'danger' });
@@ -119,10 +126,20 @@ export class HardwareSettings {
     }
   }
 
+  // Before the settings are saved: a network printer is named by its address, the name the print
+  // path hands the plug-in.
+  nameNetworkPrinter(): void {
+    const hardware = this.#store.settings.hardware;
+    if (hardware.printerConnectionType !== NETWORK_CONNECTION) return;
+    const name = configuredPrinterName(hardwareConfigOf(hardware));
+    if (name !== '' && name !== hardware.printerPort) this.#store.setSectionField('hardware', 'printerPort', name);
+  }
+
   // After the settings are saved: the shell's printer runtime takes the same values.
   async handOver(): Promise<void> {
     try {
       await this.#deps.api.saveConfig(hardwareConfigOf(this.#store.settings.hardware));
+      askPrinterCheck();
     } catch (failure) {
       void this.#deps.dialogs.alert(messageOf(failure, HARDWARE_HANDOVER_FAILED), { title: PRINTER_SETTINGS, tone: 'danger' });
     }
