@@ -45,7 +45,8 @@ const char* const kLineMembers[] = {
 const char* const kTenderMembers[] = {"id",          "method",         "amount",
                                       "amountPaid",  "changeAmount",   "cardLast4",
                                       "referenceNumber", "transactionId", "isRefunded",
-                                      "createdAt",   "createdBy"};
+                                      "createdAt",   "createdBy",      "providerKey",
+                                      "giftCardId",  "giftCardCode"};
 
 class HostileOrders : public ::testing::TestWithParam<int> {
  protected:
