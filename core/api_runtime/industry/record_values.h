@@ -30,7 +30,8 @@ struct IndustryWriteContext {
 
 // The column's value from `record` (any JSON value; a non-object has no members). Fails only for a
 // request's number that is not finite, or above 1e12 outside a millisecond time: 400
-// "invalid_amount" "The <member> must be a number.".
+// "invalid_amount" "The <member> must be a number."; and for a request's value of an amount
+// column below 0: "The <member> must be 0 or above.".
 Result<std::optional<std::string>> read_record_column(const Json& record,
                                                       const RecordColumn& column,
                                                       const IndustryWriteContext& context);
