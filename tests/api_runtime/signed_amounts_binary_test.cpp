@@ -138,19 +138,22 @@ TEST(SignedAmounts, SalonPackagesAreBoughtAndUsedUpNeverSoldBack) {
         return Json::array({store_rows(till, "SELECT * FROM customer_packages"),
                             store_rows(till, "SELECT * FROM appointments")});
       });
-  EXPECT_EQ(store_rows(till, "SELECT sessions_remaining FROM customer_packages")[0]["sessionsRemaining"], 4);
+  EXPECT_EQ(store_rows(till, "SELECT sessions_remaining FROM customer_packages"),
+            Json::parse(R"([{"sessionsRemaining":4}])"));
 }
 
 TEST(SignedAmounts, HotelFolioChargesAndPaymentsMoveTheBalanceOneWay) {
   OnboardedTill till(5);
   ASSERT_TRUE(till.ready());
-  const std::string folio = id_of(till.send("POST", "/api/hotel/folios/open", R"({"guestName":"Ada"})"));
+  const std::string folio =
+      id_of(till.send("POST", "/api/hotel/folios/open", R"({"guestName":"Ada"})"));
   ASSERT_FALSE(folio.empty());
   const std::string base = "/api/hotel/folios/" + folio;
   expect_refused(
       till,
       {{base + "/charge", [](const Json& v) { return Json{{"amount", v}}; }},
-       {base + "/charge", [](const Json& v) { return Json{{"amount", 10}, {"taxAmount", v}}; }, true},
+       {base + "/charge", [](const Json& v) { return Json{{"amount", 10}, {"taxAmount", v}}; },
+        true},
        {base + "/charge", [](const Json& v) { return Json{{"amount", 10}, {"totalAmount", v}}; }},
        {base + "/payment", [](const Json& v) { return Json{{"amount", v}}; }}},
       [&] {
@@ -187,7 +190,8 @@ TEST(SignedAmounts, InvoicesArePaidUpToTheirBalanceAndNeverOnceVoided) {
       id_of(till.send("POST", "/api/invoices", R"({"customerId":"c1","totalAmount":240})"));
   ASSERT_EQ(till.send("POST", "/api/invoices/" + voided + "/void", "{}").status, 200u);
   before = stored();
-  TestResponse refused = till.send("POST", "/api/invoices/" + voided + "/payments", R"({"amount":240})");
+  TestResponse refused =
+      till.send("POST", "/api/invoices/" + voided + "/payments", R"({"amount":240})");
   EXPECT_EQ(refused.status, 409u) << refused.body;
   EXPECT_EQ(json_of(refused)["error"], "invoice_voided");
   EXPECT_EQ(stored(), before);

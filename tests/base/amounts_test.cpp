@@ -31,7 +31,8 @@ TEST(SignedAmount, RefusesTheWrongSignAndWhatIsNotANumber) {
   };
   for (const Case& c : cases) {
     const std::string shown = c.value.dump();
-    Result<std::optional<double>> read = read_amount(Json{{"rate", c.value}}, "rate", "rate", c.sign);
+    Result<std::optional<double>> read =
+        read_amount(Json{{"rate", c.value}}, "rate", "rate", c.sign);
     if (c.read) {
       ASSERT_TRUE(read.ok()) << shown;
       ASSERT_TRUE(read->has_value()) << shown;

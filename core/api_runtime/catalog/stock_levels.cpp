@@ -74,10 +74,10 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
   }
   Json level = std::move(rows->front());
   if (*updated == 0) {
+    const std::string held = display_number(stock_quantity(level, "quantity"));
     return error_response(409, "insufficient_stock",
-                          "The location holds " + display_number(stock_quantity(level, "quantity")) +
-                              ", fewer than the " + display_number(-quantity_delta) +
-                              " the adjustment takes off.");
+                          "The location holds " + held + ", fewer than the " +
+                              display_number(-quantity_delta) + " the adjustment takes off.");
   }
   level["stockQuantity"] = finite_or_null(stock_quantity(level, "quantity"));
   invalidate_document_scope(state.data_dir, kCatalogScope);

@@ -21,10 +21,10 @@ inline constexpr int kGiftCardVoided = 4;
 
 // POST /api/gift-cards {code?, amount?, initialBalance?, customerId?}: 201 with the new card. The
 // opening balance is `amount`, else `initialBalance` (a word counts as absent); none, or a value
-// that is not finite or not above 0, answers 400 "invalid_amount". Without `code` the card gets "GC-" and eight
-// hex digits of a random word, drawn again while a stored card holds it; a `code` a stored card
-// holds answers 409 "gift_card_code_in_use". The card and its "Issue" movement are stored together
-// or not at all ("gift_card_issue_failed").
+// that is not finite or not above 0, answers 400 "invalid_amount". Without `code` the card gets
+// "GC-" and eight hex digits of a random word, drawn again while a stored card holds it; a `code`
+// a stored card holds answers 409 "gift_card_code_in_use". The card and its "Issue" movement are
+// stored together or not at all ("gift_card_issue_failed").
 ApiResponse issue_gift_card(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 // The same with the code's random words taken from `random_word`.
 ApiResponse issue_gift_card(const ApiState& state, const ApiRequest& request,

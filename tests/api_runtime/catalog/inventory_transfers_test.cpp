@@ -122,7 +122,8 @@ TEST_F(InventoryTransfersTest, DraftApproveFulfilMovesStockOnceAndIsFinal) {
 }
 
 TEST_F(InventoryTransfersTest, CreateKeepsTheClientsNumberAndQuantities) {
-  Json numbered = create_transfer({{p1_, "2.5"}, {p2_, 0.5}}, location_, l2_, {{"transferNumber", ""}});
+  Json numbered =
+      create_transfer({{p1_, "2.5"}, {p2_, 0.5}}, location_, l2_, {{"transferNumber", ""}});
   EXPECT_EQ(numbered["transferNumber"], "");
   Json generated = create_transfer({}, location_, l2_, {{"transferNumber", 7}});
   EXPECT_EQ(generated["transferNumber"].get<std::string>().rfind("TRF-", 0), 0u);

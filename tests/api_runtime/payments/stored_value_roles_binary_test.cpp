@@ -105,12 +105,13 @@ TEST(StoredValueRoles, GiftCardsPointsAndStoreCreditAreAManagersToMove) {
     return Json::array(
         {store_rows(till, "SELECT id, current_balance, status FROM gift_cards ORDER BY rowid"),
          store_rows(till, "SELECT COUNT(*) AS n FROM gift_card_transactions"),
-         store_rows(till, "SELECT loyalty_points, store_credit_cents FROM customers WHERE id = 'C'"),
+         store_rows(till, "SELECT loyalty_points, store_credit_cents FROM customers"),
          store_rows(till, "SELECT COUNT(*) AS n FROM store_credit_ledger")});
   });
   // What the two allowed roles did, and nothing more: two cards each, the first one voided.
   EXPECT_EQ(store_rows(till, "SELECT COUNT(*) AS n FROM gift_cards")[0]["n"], 5);
-  EXPECT_EQ(store_rows(till, "SELECT status FROM gift_cards WHERE id = ?1", {card})[0]["status"], 4);
+  EXPECT_EQ(store_rows(till, "SELECT status FROM gift_cards WHERE id = ?1", {card}),
+            Json::parse(R"([{"status":4}])"));
   EXPECT_EQ(store_rows(till, "SELECT COUNT(*) AS n FROM store_credit_ledger")[0]["n"], 4);
 }
 
