@@ -75,6 +75,29 @@ Result<std::optional<double>> read_amount(const Json& object, std::string_view k
   return value;
 }
 
+Status check_amount_sign(double value, std::string_view field, AmountSign sign) {
+  if (!std::isfinite(value) || std::fabs(value) > kMaxAmount) return invalid_amount(field);
+  switch (sign) {
+    case AmountSign::above_zero:
+      if (!(value > 0)) return invalid_amount(field, "must be above 0");
+      break;
+    case AmountSign::zero_or_above:
+      // -0 reads as 0: a typed "-0" moves nothing.
+      if (value < 0) return invalid_amount(field, "must be 0 or above");
+      break;
+  }
+  return {};
+}
+
+Result<std::optional<double>> read_amount(const Json& object, std::string_view key,
+                                          std::string_view field, AmountSign sign) {
+  Result<std::optional<double>> read = read_amount(object, key, field);
+  if (!read.ok() || !*read) return read;
+  Status checked = check_amount_sign(**read, field, sign);
+  if (!checked.ok()) return std::move(checked).error();
+  return *read == 0.0 ? std::optional<double>(0.0) : read;
+}
+
 Status check_amounts(const Json& object, std::initializer_list<AmountMember> members) {
   for (const AmountMember& member : members) {
     Result<std::optional<double>> read = read_amount(object, member.key, member.field);

@@ -29,6 +29,18 @@ std::string two_decimals(double amount);
 Result<std::optional<double>> read_amount(const Json& object, std::string_view key,
                                           std::string_view field);
 
+// The sign an amount must have where one is meant: a price paid, a quantity moved or a rate is
+// above 0; a value that may be nothing (a promotion, a deposit) is 0 or above.
+enum class AmountSign { above_zero, zero_or_above };
+
+// read_amount, and a value of the wrong sign refused with 400 "invalid_amount" and "The <field>
+// must be above 0." or "The <field> must be 0 or above.". An absent member is still nothing.
+Result<std::optional<double>> read_amount(const Json& object, std::string_view key,
+                                          std::string_view field, AmountSign sign);
+
+// The same sign check for a value read another way (a query parameter, a stored total).
+Status check_amount_sign(double value, std::string_view field, AmountSign sign);
+
 // The 400 "invalid_amount" refusal naming `field` ("The amount of the tender must not be
 // negative." for the reason "must not be negative").
 Error invalid_amount(std::string_view field, std::string_view reason = "must be a number");

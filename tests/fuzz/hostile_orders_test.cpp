@@ -50,7 +50,8 @@ const char* const kReturnLineMembers[] = {"productId", "quantity", "unitPrice", 
 const char* const kTenderMembers[] = {"id",          "method",         "amount",
                                       "amountPaid",  "changeAmount",   "cardLast4",
                                       "referenceNumber", "transactionId", "isRefunded",
-                                      "createdAt",   "createdBy"};
+                                      "createdAt",   "createdBy",      "providerKey",
+                                      "giftCardId",  "giftCardCode"};
 
 class HostileOrders : public ::testing::TestWithParam<int> {
  protected:

@@ -45,7 +45,9 @@ ApiResponse upsert_fx_rate(const ApiState& state, const ApiRequest& request, con
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
-  Result<std::optional<double>> rate = read_amount(body, "rate", "exchange rate");
+  // A rate of 0 or less turns every converted amount into nothing or its opposite.
+  Result<std::optional<double>> rate =
+      read_amount(body, "rate", "exchange rate", AmountSign::above_zero);
   if (!rate.ok()) return error_response(rate.error());
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());

@@ -9,6 +9,7 @@
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/catalog/stock_ledger.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/collection_documents.h"
 #include "core/local_db/collection_tables.h"
@@ -42,6 +43,17 @@ struct FulfilmentPlan {
   std::vector<StockMovement> movements;
 };
 
+// A line's requested quantity: above 0, since a negative one would move stock the other way
+// under the transfer's approval.
+Result<double> transfer_quantity(const Json& line) {
+  constexpr const char* kField = "quantity requested of the transfer line";
+  Result<std::optional<double>> read =
+      read_amount(line, "quantityRequested", kField, AmountSign::above_zero);
+  if (!read.ok()) return std::move(read).error();
+  if (!*read) return invalid_amount(kField, "must be above 0");
+  return **read;
+}
+
 Result<FulfilmentPlan> plan_fulfilment(Json record, const std::string& tenant_id,
                                        const std::string& now) {
   FulfilmentPlan plan;
@@ -68,15 +80,15 @@ Result<FulfilmentPlan> plan_fulfilment(Json record, const std::string& tenant_id
     std::optional<std::string_view> product = json_field_str(line, "productId");
     if (!line.is_object() || !product) continue;
     std::string product_id(*product);
-    Result<double> requested =
-        read_stock_quantity(line, "quantityRequested", "quantity requested of the transfer line");
+    Result<double> requested = transfer_quantity(line);
     if (!requested.ok()) return std::move(requested).error();
     const double quantity = *requested;
     std::string quantity_text = stock_quantity_text(quantity);
-    // A missing source level is not created: the stock was never counted there.
+    // A missing source level is not created: the stock was never counted there. The source never
+    // goes below nothing; the fulfilment checks that this statement changed its row.
     plan.level_statements.push_back(
         {"UPDATE inventory_levels SET quantity = quantity - ?1, updated_at = ?2 "
-         "WHERE location_id = ?3 AND product_id = ?4",
+         "WHERE location_id = ?3 AND product_id = ?4 AND quantity - ?1 >= 0",
          {quantity_text, now, from, product_id}});
     plan.level_statements.push_back(
         {"INSERT INTO inventory_levels (id, tenant_id, location_id, product_id, quantity, "
@@ -106,8 +118,9 @@ Status check_transfer_lines(const Json& body) {
   auto items = body.is_object() ? body.find("items") : body.end();
   if (!body.is_object() || items == body.end() || !items->is_array()) return {};
   for (const Json& line : *items) {
-    Result<double> requested =
-        read_stock_quantity(line, "quantityRequested", "quantity requested of the transfer line");
+    // A line that names no product moves nothing, whatever it says.
+    if (!line.is_object() || !json_field_str(line, "productId")) continue;
+    Result<double> requested = transfer_quantity(line);
     if (!requested.ok()) return std::move(requested).error();
   }
   return {};
@@ -264,8 +277,17 @@ ApiResponse fulfill_inventory_transfer(const ApiState& state, const ApiRequest&,
         {now, id});
     if (!claimed.ok()) return Status(std::move(claimed).error());
     if (*claimed == 0) return Status(fail(409, "transfer_not_approved", kNotApprovedMessage));
-    for (const StatementEntry& statement : plan.level_statements) {
-      if (Status ran = run_statement(db, statement); !ran.ok()) return ran;
+    // The statements come in pairs: the source's conditional take, then the destination's add.
+    for (size_t i = 0; i < plan.level_statements.size(); ++i) {
+      const StatementEntry& statement = plan.level_statements[i];
+      Result<int64_t> ran = execute_on(db, statement.sql, statement.params);
+      if (!ran.ok()) return Status(std::move(ran).error());
+      if (i % 2 == 0 && *ran == 0) {
+        return Status(fail(409, "insufficient_stock",
+                           "The source location holds fewer than the " +
+                               statement.params[0].value_or("") + " units of product " +
+                               statement.params[3].value_or("") + " the transfer moves."));
+      }
     }
     Status stored = write_collection_row(db, transfers_table(), id, plan.record, /*existed=*/true);
     if (!stored.ok()) return stored;
@@ -276,7 +298,10 @@ ApiResponse fulfill_inventory_transfer(const ApiState& state, const ApiRequest&,
     }
     return Status();
   });
-  if (!fulfilled.ok()) return store_refusal(fulfilled.error(), "transfer_fulfillment_failed");
+  if (!fulfilled.ok()) {
+    if (fulfilled.error().code == "insufficient_stock") return error_response(fulfilled.error());
+    return store_refusal(fulfilled.error(), "transfer_fulfillment_failed");
+  }
   invalidate_document_scope(state.data_dir, kCatalogScope);
   return empty_response(204);
 }

@@ -28,7 +28,8 @@ std::optional<Json> load_inventory_transfer(const std::filesystem::path& scope_d
 ApiResponse list_inventory_transfers(const ApiState& state, const ApiRequest& request,
                                      const RouteArgs& args);
 // POST /api/inventory/transfers: 201 with the new "Draft" record; the body's other members and
-// lines are stored as sent.
+// lines are stored as sent. A line naming a product must request a quantity above 0 (400
+// "invalid_amount").
 ApiResponse create_inventory_transfer(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs& args);
 // GET /api/inventory/transfers/{id}: the record, or 404 without a body.
@@ -39,7 +40,8 @@ ApiResponse get_inventory_transfer(const ApiState& state, const ApiRequest& requ
 ApiResponse update_inventory_transfer_status(const ApiState& state, const ApiRequest& request,
                                              const RouteArgs& args);
 // POST /api/inventory/transfers/{id}/fulfill: 204; 409 "transfer_not_approved" unless the stored
-// status is "Approved" when the transaction takes it.
+// status is "Approved" when the transaction takes it; 409 "insufficient_stock", with nothing
+// moved, when a source level is missing or holds less than its line moves.
 ApiResponse fulfill_inventory_transfer(const ApiState& state, const ApiRequest& request,
                                        const RouteArgs& args);
 

@@ -13,6 +13,7 @@
 #include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
+#include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
@@ -42,18 +43,25 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
   std::optional<std::string> product_id = json_field_string(body, "productId");
   if (!body.is_object() || !product_id) return product_id_required();
 
-  Result<double> quantity_delta =
-      read_stock_quantity(body, "quantityDelta", "quantity change of the stock adjustment");
-  if (!quantity_delta.ok()) return error_response(quantity_delta.error());
+  // An adjustment moves stock: one without a readable change, or of nothing, is refused.
+  constexpr const char* kDeltaField = "quantity change of the stock adjustment";
+  Result<std::optional<double>> read_delta = read_amount(body, "quantityDelta", kDeltaField);
+  if (!read_delta.ok()) return error_response(read_delta.error());
+  if (!*read_delta) return error_response(invalid_amount(kDeltaField));
+  if (**read_delta == 0) return error_response(invalid_amount(kDeltaField, "must not be 0"));
+  const double quantity_delta = **read_delta;
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
-  std::string delta = stock_quantity_text(*quantity_delta);
+  std::string delta = stock_quantity_text(quantity_delta);
   std::string now = now_iso8601();
-  // One statement for the read-modify-write, so concurrent adjustments of a level add up.
+  // One statement for the read-modify-write, so concurrent adjustments of a level add up. A count
+  // taken off never leaves less than nothing on the shelf; one added is always taken.
+  const bool takes = quantity_delta < 0;
   Result<int64_t> updated = execute_sql(
       state.data_dir,
-      "UPDATE inventory_levels SET quantity = quantity + ?1, updated_at = ?2 "
-      "WHERE location_id = ?3 AND product_id = ?4",
+      std::string("UPDATE inventory_levels SET quantity = quantity + ?1, updated_at = ?2 "
+                  "WHERE location_id = ?3 AND product_id = ?4") +
+          (takes ? " AND quantity + ?1 >= 0" : ""),
       {delta, now, location_id, *product_id});
   if (!updated.ok()) return store_refusal(updated.error(), "inventory_adjustment_failed");
 
@@ -65,6 +73,12 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
     return error_response(404, "inventory_item_not_found", "Inventory item not found.");
   }
   Json level = std::move(rows->front());
+  if (*updated == 0) {
+    const std::string held = display_number(stock_quantity(level, "quantity"));
+    return error_response(409, "insufficient_stock",
+                          "The location holds " + held + ", fewer than the " +
+                              display_number(-quantity_delta) + " the adjustment takes off.");
+  }
   level["stockQuantity"] = finite_or_null(stock_quantity(level, "quantity"));
   invalidate_document_scope(state.data_dir, kCatalogScope);
 

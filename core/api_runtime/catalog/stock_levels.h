@@ -16,8 +16,10 @@
 namespace pos {
 
 // POST /api/inventory/location/{locationId}/adjust: adds `quantityDelta` to the level, notes the
-// movement in the ledger and answers the level row with `stockQuantity`. Also run in process by
-// the bulk stock sheet with a built request and arguments.
+// movement in the ledger and answers the level row with `stockQuantity`. A change that is absent,
+// not a number or 0 answers 400 "invalid_amount"; one that would leave the level below 0 answers
+// 409 "insufficient_stock" and changes nothing. Also run in process by the bulk stock sheet with
+// a built request and arguments.
 ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
                              const RouteArgs& args);
 // POST /api/inventory/location/{locationId}/bulk-save: each change in turn (product update, then

@@ -12,6 +12,7 @@
 #include "core/api_runtime/industry/record_values.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
@@ -47,17 +48,27 @@ Result<std::optional<Json>> folio_of_stay(const ApiState& state, const std::stri
   return find_record_by_id(state, kFolios, rows->front()["id"].get<std::string>());
 }
 
-constexpr const char* kPaymentAmounts[] = {"amount"};
-constexpr const char* kChargeAmounts[] = {"amount", "taxAmount", "totalAmount"};
+struct EntryAmount {
+  const char* key;
+  AmountSign sign;
+};
+constexpr EntryAmount kPaymentAmounts[] = {{"amount", AmountSign::above_zero}};
+constexpr EntryAmount kChargeAmounts[] = {{"amount", AmountSign::above_zero},
+                                          {"taxAmount", AmountSign::zero_or_above},
+                                          {"totalAmount", AmountSign::above_zero}};
 
-// The money members of an entry of the kind, each refused when present and not a sane number.
+// The money members of an entry of the kind, each refused when present and not a sane number of
+// its sign. An entry moves the guest's balance by its amount, so it must have one: a negative
+// charge or payment would move it the other way.
 Status check_entry_amounts(const Json& entry, bool payment) {
-  std::span<const char* const> keys = payment ? std::span<const char* const>(kPaymentAmounts)
-                                              : std::span<const char* const>(kChargeAmounts);
-  for (const char* key : keys) {
-    Result<std::optional<double>> read = read_request_amount(entry, key);
+  std::span<const EntryAmount> members = payment ? std::span<const EntryAmount>(kPaymentAmounts)
+                                                 : std::span<const EntryAmount>(kChargeAmounts);
+  for (const EntryAmount& member : members) {
+    Result<std::optional<double>> read = read_request_amount(entry, member.key, member.sign);
     if (!read.ok()) return std::move(read).error();
   }
+  Result<std::optional<double>> amount = read_request_amount(entry, "amount");
+  if (amount.ok() && !*amount) return invalid_amount("amount", "must be above 0");
   return {};
 }
 

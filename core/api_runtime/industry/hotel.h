@@ -17,8 +17,9 @@ ApiResponse open_hotel_folio(const ApiState& state, const ApiRequest& request);
 
 // POST /api/hotel/folios/{id}/charge and /payment: one new row of folio_charges (any kind but
 // "payments") or folio_payments; 200 with the entry as normalised. 404 with an empty body for an
-// unknown folio, 400 "invalid_json", 400 "invalid_amount" for an amount that is not a finite,
-// sane number, "folio_entry_write_failed" for a refused row. The folio's totals stay as they are.
+// unknown folio, 400 "invalid_json", 400 "invalid_amount" for an `amount` that is missing, not
+// a finite, sane number or not above 0 (a charge's `totalAmount` too, its `taxAmount` 0 or above),
+// "folio_entry_write_failed" for a refused row. The folio's totals stay as they are.
 ApiResponse add_folio_entry(const ApiState& state, const std::string& folio_id,
                             std::string_view kind, const ApiRequest& request);
 

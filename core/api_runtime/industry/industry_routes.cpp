@@ -227,7 +227,7 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/invoices/{id}/payments", invoice_payment_route},
     {"POST", "/api/invoices/{id}/void", fixed_status_adapter, permission, "invoices", "Voided", 0,
      kApproveVoid},
-    {"POST", "/api/invoicing/balance-adjustments", create_record_adapter, none,
+    {"POST", "/api/invoicing/balance-adjustments", create_record_adapter, manager,
      "customerBalanceAdjustments"},
     {"GET", "/api/invoicing/dashboard/phase14", invoicing_dashboard_route},
     {"GET", "/api/invoicing/documents", list_collection_adapter, none, "invoicingDocuments"},

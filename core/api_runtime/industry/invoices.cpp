@@ -1,5 +1,6 @@
 #include "core/api_runtime/industry/invoices.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -102,6 +103,32 @@ constexpr const char* kResumPaid =
     "UPDATE invoices SET amount_paid = (SELECT COALESCE(SUM(amount), 0) FROM invoice_payments "
     "WHERE invoice_id = ?1), updated_at = ?2 WHERE id = ?1";
 
+constexpr int64_t kInvoiceVoided = 6;
+
+// A payment is taken only on an invoice that is not void and only up to what is still owed; a
+// cent of rounding in the stored figures is no overpayment.
+Status check_payable(sqlite3* db, const std::string& invoice_id, double amount) {
+  Result<std::vector<Json>> rows = query_rows_on(
+      db,
+      "SELECT status, total_amount AS totalAmount, (SELECT COALESCE(SUM(amount), 0) FROM "
+      "invoice_payments WHERE invoice_id = ?1) AS paid FROM invoices WHERE id = ?1 LIMIT 1",
+      {invoice_id});
+  if (!rows.ok()) return std::move(rows).error();
+  if (rows->empty()) return fail(404, "invoice_not_found", "Invoice not found.");
+  const Json& invoice = rows->front();
+  if (json_field_i64(invoice, "status") == kInvoiceVoided) {
+    return fail(409, "invoice_voided", "A voided invoice takes no payment.");
+  }
+  const double total = json_field_f64(invoice, "totalAmount").value_or(0.0);
+  const double outstanding = total - json_field_f64(invoice, "paid").value_or(0.0);
+  if (amount > outstanding + 0.005) {
+    return fail(409, "overpayment",
+                "The payment of " + two_decimals(amount) + " is more than the " +
+                    two_decimals(std::max(0.0, outstanding)) + " still owed on the invoice.");
+  }
+  return {};
+}
+
 }  // namespace
 
 Status write_invoice(sqlite3* db, const std::string& tenant_id, const std::string& now,
@@ -148,14 +175,20 @@ ApiResponse record_invoice_payment(const ApiState& state, const std::string& inv
   Result<Json> payment = build_row_metadata(std::move(*body), state);
   if (!payment.ok()) return error_response(payment.error());
   (*payment)["invoiceId"] = invoice_id;
-  // The shared reader refuses what the entry normaliser would quietly turn into 0.
-  Result<std::optional<double>> amount = read_amount(*payment, "amount", "amount");
+  // The shared reader refuses what the entry normaliser would quietly turn into 0; a payment of
+  // nothing or less would only lower what the invoice shows as paid.
+  Result<std::optional<double>> amount =
+      read_amount(*payment, "amount", "amount", AmountSign::above_zero);
   if (!amount.ok()) return error_response(amount.error());
+  if (!*amount) return error_response(invalid_amount("amount", "must be above 0"));
   normalize_folio_entry(*payment, "payments");
 
   const WriteParams row = payment_row(*payment, invoice_id);
   const std::string now = now_iso8601();
   Status recorded = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+    // Read on the payment's own transaction: a void or another payment that commits first is
+    // seen here.
+    if (Status payable = check_payable(db, invoice_id, **amount); !payable.ok()) return payable;
     Result<int64_t> inserted = execute_on(db, kInsertPayment, row);
     if (!inserted.ok()) return std::move(inserted).error();
     // The payment stands even when the invoice's paid amount cannot be brought up to date.
@@ -167,6 +200,7 @@ ApiResponse record_invoice_payment(const ApiState& state, const std::string& inv
     return {};
   });
   if (!recorded.ok()) {
+    if (!recorded.error().code.empty()) return error_response(recorded.error());
     return error_response(store_write_refusal(recorded.error(), "invoice_payment_write_failed"));
   }
   return json_response(200, *payment);

@@ -30,7 +30,9 @@ ApiResponse create_invoice(const ApiState& state, const ApiRequest& request);
 // POST /api/invoices/{id}/payments: one payment row under a new id, then the invoice's paid amount
 // summed again from all its payment rows, in one transaction; 200 with the payment record. 404
 // with an empty body for an unknown invoice, 400 "invalid_json", 400 "invalid_amount" for an
-// amount that is not a finite, sane number, "invoice_payment_write_failed" for a refused row.
+// amount that is missing, not a finite, sane number or not above 0, 409 "invoice_voided" on a
+// voided invoice, 409 "overpayment" for more than the total less what is paid,
+// "invoice_payment_write_failed" for a refused row.
 ApiResponse record_invoice_payment(const ApiState& state, const std::string& invoice_id,
                                    const ApiRequest& request);
 

@@ -21,6 +21,7 @@ enum class ColumnRule : uint8_t {
   text,            // a string, trimmed; blank counts as nothing
   text_or_number,  // as text, else a number in decimal form, else a boolean as "1"/"0"
   number,          // a number, or a string that reads whole as one, in decimal form
+  amount,          // as number; a request's value must be 0 or above (a price, a deposit)
   flag,            // true/false as "1"/"0"; the integers 1 and 0 as themselves
   time,            // as text_or_number, else the current time
   json,            // the first member's value as compact JSON (null too), else the second as text

@@ -96,9 +96,17 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
       case ColumnRule::flag:
         found = flag_text(record, key);
         break;
-      case ColumnRule::number: {
+      case ColumnRule::number:
+      case ColumnRule::amount: {
         Result<Found> number = number_text(record, key, column, context.origin);
         if (!number.ok()) return std::move(number).error();
+        // A price or deposit below 0 would pay the customer; a pulled record is the cloud's.
+        if (*number && column.rule == ColumnRule::amount &&
+            context.origin == RecordOrigin::request) {
+          Status sane = check_amount_sign(json_field_f64(record, key).value_or(0.0), key,
+                                          AmountSign::zero_or_above);
+          if (!sane.ok()) return std::move(sane).error();
+        }
         found = std::move(*number);
         break;
       }
@@ -118,6 +126,16 @@ Result<std::optional<double>> read_request_amount(const Json& record, std::strin
   }
   Result<std::optional<double>> amount = read_amount(record, key, key);
   if (amount.ok() && !*amount) return invalid_amount(key);
+  return amount;
+}
+
+Result<std::optional<double>> read_request_amount(const Json& record, std::string_view key,
+                                                  AmountSign sign) {
+  Result<std::optional<double>> amount = read_request_amount(record, key);
+  if (!amount.ok() || !*amount) return amount;
+  if (Status signed_ok = check_amount_sign(**amount, key, sign); !signed_ok.ok()) {
+    return std::move(signed_ok).error();
+  }
   return amount;
 }
 

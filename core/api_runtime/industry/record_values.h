@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/api_runtime/industry/record_columns.h"
+#include "core/base/amounts.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
 
@@ -29,7 +30,8 @@ struct IndustryWriteContext {
 
 // The column's value from `record` (any JSON value; a non-object has no members). Fails only for a
 // request's number that is not finite, or above 1e12 outside a millisecond time: 400
-// "invalid_amount" "The <member> must be a number.".
+// "invalid_amount" "The <member> must be a number."; and for a request's value of an amount
+// column below 0: "The <member> must be 0 or above.".
 Result<std::optional<std::string>> read_record_column(const Json& record,
                                                       const RecordColumn& column,
                                                       const IndustryWriteContext& context);
@@ -39,6 +41,10 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
 // other value (a word, a boolean, an object), a value that is not finite and one above kMaxAmount
 // are refused 400 "invalid_amount" "The <key> must be a number.".
 Result<std::optional<double>> read_request_amount(const Json& record, std::string_view key);
+// The same with its sign: a value of the wrong sign is refused 400 "invalid_amount" ("The <key>
+// must be above 0.").
+Result<std::optional<double>> read_request_amount(const Json& record, std::string_view key,
+                                                  AmountSign sign);
 
 // A stored figure of a read record: a number as it is, a text as the decimal number it spells
 // whole; anything else (a missing member, a non-object record) 0. For counting and summing rows.

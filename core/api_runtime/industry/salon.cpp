@@ -38,7 +38,8 @@ ApiResponse purchase_salon_package(const ApiState& state, const ApiRequest& requ
   if (!body.ok()) return error_response(body.error());
   Result<Json> record = build_row_metadata(std::move(*body), state);
   if (!record.ok()) return error_response(record.error());
-  Result<std::optional<double>> sessions = read_request_amount(*record, "sessions");
+  Result<std::optional<double>> sessions =
+      read_request_amount(*record, "sessions", AmountSign::above_zero);
   if (!sessions.ok()) return error_response(sessions.error());
   (*record)["packageId"] = package_id;
   (*record)["sessionsRemaining"] = sessions->value_or(1.0);
@@ -55,7 +56,8 @@ ApiResponse redeem_package_session(const ApiState& state, const ApiRequest& requ
   if (!context.ok()) return write_refusal(context.error());
   Result<Json> body = parse_json_body(request);
   if (!body.ok()) return error_response(body.error());
-  Result<std::optional<double>> by = read_amount(*body, "by", "by");
+  // A redemption only ever uses sessions up: a negative count would sell them back for nothing.
+  Result<std::optional<double>> by = read_amount(*body, "by", "by", AmountSign::above_zero);
   if (!by.ok()) return error_response(by.error());
   const double count = by->value_or(1.0);
 

@@ -11,8 +11,8 @@ namespace pos {
 // POST /api/salon/packages/{id}/purchase: a new `salonCustomerPackages` record for the package
 // `{id}` with the body's `sessions` (1 when absent) as its sessions remaining, bought now; 201
 // with it. The package itself is not read: the store refuses one that does not exist. 400
-// "invalid_json", 400 "invalid_amount" for `sessions` that is not a finite, sane number, the
-// store's refusal as "customer_package_write_failed".
+// "invalid_json", 400 "invalid_amount" for `sessions` that is not a finite, sane number above 0,
+// the store's refusal as "customer_package_write_failed".
 ApiResponse purchase_salon_package(const ApiState& state, const ApiRequest& request,
                                    const std::string& package_id);
 
@@ -20,7 +20,8 @@ ApiResponse purchase_salon_package(const ApiState& state, const ApiRequest& requ
 // the sessions remaining, never below 0; 200 with the record. The read and the write are one
 // transaction, so redemptions at the same moment each count. 404 with an empty body for an
 // unknown customer package, 400 "invalid_json", 400 "invalid_amount" for a `by` that is not
-// finite or beyond the amount bound, "customer_package_write_failed" for a refused row.
+// above 0, not finite or beyond the amount bound, "customer_package_write_failed" for a refused
+// row.
 ApiResponse redeem_package_session(const ApiState& state, const ApiRequest& request,
                                    const std::string& customer_package_id);
 

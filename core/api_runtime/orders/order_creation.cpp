@@ -1,6 +1,8 @@
 #include "core/api_runtime/orders/order_creation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
+#include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
@@ -79,6 +82,8 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
       return created(state, std::move(*stored));
     }
   }
+  // A refusal the sale decided (a gift card voided or short) keeps its answer.
+  if (!error.code.empty()) return error_response(error);
   return error_response(store_write_refusal(error, "order_insert_failed"));
 }
 
@@ -87,19 +92,17 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
 // its fiscal filing is retried from; nor is stock moved for a sale that was not kept.
 Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines,
                        std::optional<StatementEntry> fiscal_row) {
-  Result<std::vector<StatementEntry>> order_rows = order_insert_statements(state, record);
-  if (!order_rows.ok()) return std::move(order_rows).error();
-  if (fiscal_row) order_rows->push_back(std::move(*fiscal_row));
+  std::vector<StatementEntry> also;
+  if (fiscal_row) also.push_back(std::move(*fiscal_row));
   // Both readers consult the store, so they run before its connection is held.
   std::vector<StatementEntry> stock = sale_stock_statements(state, lines);
   RememberedPrices prices = remembered_price_statements(state, lines);
-  Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
-    for (const auto* statements : {&*order_rows, &stock, &prices.statements}) {
-      if (Result<int64_t> ran = run_statements_on(db, *statements); !ran.ok()) return ran.error();
-    }
-    return {};
-  });
-  if (stored.ok() && (!stock.empty() || prices.drops_catalog)) {
+  const bool moves_catalog = !stock.empty() || prices.drops_catalog;
+  for (auto* statements : {&stock, &prices.statements}) {
+    std::move(statements->begin(), statements->end(), std::back_inserter(also));
+  }
+  Status stored = insert_order(state, record, also);
+  if (stored.ok() && moves_catalog) {
     invalidate_document_scope(state.data_dir, "catalog");
   }
   return stored;
@@ -171,6 +174,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (Status amounts = check_order_amounts(body); !amounts.ok()) return error_response(amounts.error());
   if (auto tenders = body.find("payments"); tenders != body.end()) {
     if (Status sane = check_tenders(*tenders); !sane.ok()) return error_response(sane.error());
+    Result<std::vector<GiftCardDraw>> cards = read_gift_card_draws(*tenders);
+    if (!cards.ok()) return error_response(cards.error());
   }
 
   Result<std::string> tenant = current_tenant_id(state);

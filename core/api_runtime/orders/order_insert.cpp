@@ -7,10 +7,12 @@
 
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_placeholders.h"
+#include "core/local_db/store_transaction.h"
 
 namespace pos {
 namespace {
@@ -107,10 +109,21 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
   return statements;
 }
 
-Status insert_order(const ApiState& state, const Json& record) {
+Status insert_order(const ApiState& state, const Json& record,
+                    const std::vector<StatementEntry>& also) {
   Result<std::vector<StatementEntry>> statements = order_insert_statements(state, record);
   if (!statements.ok()) return std::move(statements).error();
-  return with_transaction(state.data_dir, *statements);
+  Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(array_member(record, "payments"));
+  if (!draws.ok()) return std::move(draws).error();
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return std::move(tenant).error();
+  const std::string order_id = text_param(record, "id", std::string()).value_or("");
+  return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+    for (const std::vector<StatementEntry>* entries : {&std::as_const(*statements), &also}) {
+      if (Result<int64_t> ran = run_statements_on(db, *entries); !ran.ok()) return ran.error();
+    }
+    return draw_gift_cards(db, *tenant, order_id, *draws);
+  });
 }
 
 }  // namespace pos

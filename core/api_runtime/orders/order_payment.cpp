@@ -22,12 +22,14 @@
 #include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/tender_sums.h"
+#include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
+#include "core/local_db/store_transaction.h"
 
 namespace pos {
 namespace {
@@ -150,7 +152,15 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
       statements.push_back(std::move(*fiscal_row));
     }
   }
-  if (Status stored = with_transaction(state.data_dir, statements); !stored.ok()) {
+  Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(payments);
+  if (!draws.ok()) return std::move(draws).error();
+  Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
+    if (Result<int64_t> ran = run_statements_on(db, statements); !ran.ok()) return ran.error();
+    return draw_gift_cards(db, tenant, order_id, *draws);
+  });
+  if (!stored.ok()) {
+    // A refusal the payment decided (a gift card voided or short) keeps its answer.
+    if (!stored.error().code.empty()) return stored.error();
     return store_write_refusal(stored.error(), "payment_record_failed");
   }
 
@@ -177,6 +187,8 @@ ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const Ro
   }
 
   if (Status sane = check_tenders(*payments); !sane.ok()) return error_response(sane.error());
+  Result<std::vector<GiftCardDraw>> cards = read_gift_card_draws(*payments);
+  if (!cards.ok()) return error_response(cards.error());
 
   const std::string& order_id = args.param("id");
   Result<PaymentOutcome> recorded =

@@ -19,6 +19,20 @@
 namespace pos {
 namespace {
 
+// True for the types whose value is a percentage of what they apply to.
+bool is_percent_type(const Json& body) {
+  std::optional<double> type = json_field_f64(body, "type");
+  switch (type ? promotion_integer(*type) : kOrderAmountOff) {
+    case kOrderPercentOff:
+    case kItemPercentOff:
+    case kCouponPercentOff:
+    case kThresholdPercentOff:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The promotion's amount: the first of `value`, `discountAmount`, `amount` that reads as a
 // number, else 0. Each of them is refused when it is not finite, also behind one that reads.
 Result<double> promotion_value(const Json& body) {
@@ -29,11 +43,21 @@ Result<double> promotion_value(const Json& body) {
   static constexpr Member kMembers[] = {{"value", "value of the promotion"},
                                         {"discountAmount", "discount amount of the promotion"},
                                         {"amount", "amount of the promotion"}};
+  // A negative promotion would raise the price it is meant to lower, and a percentage above 100
+  // would pay the customer to take the goods.
   std::optional<double> value;
+  const char* field = kMembers[0].field;
   for (const Member& member : kMembers) {
-    Result<std::optional<double>> read = read_amount(body, member.key, member.field);
+    Result<std::optional<double>> read =
+        read_amount(body, member.key, member.field, AmountSign::zero_or_above);
     if (!read.ok()) return std::move(read).error();
-    if (!value) value = *read;
+    if (!value && *read) {
+      value = *read;
+      field = member.field;
+    }
+  }
+  if (value && *value > 100 && is_percent_type(body)) {
+    return invalid_amount(field, "must be at most 100");
   }
   return value.value_or(0);
 }
@@ -68,7 +92,8 @@ ApiResponse create_promotion(const ApiState& state, const ApiRequest& request, c
   Result<double> value = promotion_value(body);
   if (!value.ok()) return error_response(value.error());
   Result<std::optional<double>> minimum =
-      read_amount(body, "minimumSubtotal", "minimum subtotal of the promotion");
+      read_amount(body, "minimumSubtotal", "minimum subtotal of the promotion",
+                  AmountSign::zero_or_above);
   if (!minimum.ok()) return error_response(minimum.error());
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());

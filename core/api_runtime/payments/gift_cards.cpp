@@ -96,13 +96,18 @@ Result<std::string> card_code(sqlite3* db, const std::optional<std::string>& ask
   return fail(500, kIssueFailed, "No unused gift card code could be drawn.");
 }
 
-Result<std::optional<double>> opening_balance(const Json& body) {
-  Result<std::optional<double>> amount = read_amount(body, "amount", "amount of the gift card");
-  if (!amount.ok()) return amount;
-  Result<std::optional<double>> initial =
-      read_amount(body, "initialBalance", "initial balance of the gift card");
-  if (!initial.ok()) return initial;
-  return *amount ? *amount : *initial;
+// A card is issued with money on it: a card of 0 or less is no card, and a negative one would
+// take money back from whoever redeems it.
+Result<double> opening_balance(const Json& body) {
+  Result<std::optional<double>> amount =
+      read_amount(body, "amount", "amount of the gift card", AmountSign::above_zero);
+  if (!amount.ok()) return std::move(amount).error();
+  Result<std::optional<double>> initial = read_amount(
+      body, "initialBalance", "initial balance of the gift card", AmountSign::above_zero);
+  if (!initial.ok()) return std::move(initial).error();
+  if (*amount) return **amount;
+  if (*initial) return **initial;
+  return invalid_amount("amount of the gift card", "must be above 0");
 }
 
 }  // namespace
@@ -120,9 +125,9 @@ ApiResponse issue_gift_card(const ApiState& state, const ApiRequest& request,
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
   const Json& body = *parsed;
-  Result<std::optional<double>> opening = opening_balance(body);
+  Result<double> opening = opening_balance(body);
   if (!opening.ok()) return error_response(opening.error());
-  const double balance = opening->value_or(0.0);
+  const double balance = *opening;
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
 

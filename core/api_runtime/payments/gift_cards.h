@@ -1,7 +1,8 @@
 #pragma once
 // Stored-value gift cards kept in the till's store: issued with a balance, spent by redemptions,
-// voided when lost. Every change of balance leaves a movement row ("Issue" or "Redeem"). Cards
-// stand alone: nothing here ties them to an order, a payment or a register session.
+// voided when lost. Every change of balance leaves a movement row ("Issue" or "Redeem"). Issuing
+// and voiding are a manager's (the route table guards them). A sale's gift-card tender draws its
+// card in the sale's transaction (gift_card_tenders.h); the routes here stand alone.
 // Card status: 1 usable, 2 used up, 4 voided. Only the retail layout keeps the gift-card tables.
 #include <filesystem>
 #include <optional>
@@ -19,11 +20,11 @@ inline constexpr int kGiftCardUsedUp = 2;
 inline constexpr int kGiftCardVoided = 4;
 
 // POST /api/gift-cards {code?, amount?, initialBalance?, customerId?}: 201 with the new card. The
-// opening balance is `amount`, else `initialBalance`, else 0 (a word counts as absent; a value
-// that is not finite answers 400 "invalid_amount"). Without `code` the card gets "GC-" and eight
-// hex digits of a random word, drawn again while a stored card holds it; a `code` a stored card
-// holds answers 409 "gift_card_code_in_use". The card and its "Issue" movement are stored together
-// or not at all ("gift_card_issue_failed").
+// opening balance is `amount`, else `initialBalance` (a word counts as absent); none, or a value
+// that is not finite or not above 0, answers 400 "invalid_amount". Without `code` the card gets
+// "GC-" and eight hex digits of a random word, drawn again while a stored card holds it; a `code`
+// a stored card holds answers 409 "gift_card_code_in_use". The card and its "Issue" movement are
+// stored together or not at all ("gift_card_issue_failed").
 ApiResponse issue_gift_card(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 // The same with the code's random words taken from `random_word`.
 ApiResponse issue_gift_card(const ApiState& state, const ApiRequest& request,

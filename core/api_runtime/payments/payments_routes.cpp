@@ -1,5 +1,6 @@
 // The payments routes. Providers and settlement batches are changed by managers only; anyone
-// signed in reads them.
+// signed in reads them. Issuing and voiding a gift card mint or withdraw stored value, so they
+// are a manager's too; redeeming one is the cashier's.
 #include "core/api_runtime/payments/payments_routes.h"
 
 #include "core/api_runtime/payments/cash_movements.h"
@@ -24,13 +25,13 @@ constexpr RouteRow kRoutes[] = {
                    "cash.movement.create"),
     {"POST", "/api/registersessions/{id}/close", close_register_session},
     // Gift cards
-    {"POST", "/api/gift-cards", issue_gift_card},
+    {"POST", "/api/gift-cards", issue_gift_card, manager},
     {"GET", "/api/gift-cards/code/{code}", get_gift_card_by_code},
     {"GET", "/api/gift-cards/customer/{customerId}", list_customer_gift_cards},
     {"POST", "/api/gift-cards/redeem", redeem_gift_card},
     {"GET", "/api/gift-cards/{id}", get_gift_card},
     {"GET", "/api/gift-cards/{id}/transactions", list_gift_card_transactions},
-    {"POST", "/api/gift-cards/{id}/void", void_gift_card},
+    {"POST", "/api/gift-cards/{id}/void", void_gift_card, manager},
     // Payment providers
     {"GET", "/api/payments/providers", list_payment_providers},
     {"PUT", "/api/payments/providers/{key}", save_payment_provider, manager},

@@ -242,7 +242,10 @@ ApiResponse close_settlement_batch(const ApiState& state, const ApiRequest& requ
     std::optional<std::string> status = find_settlement_status(db, tenant, batch_id);
     if (!status) return settlement_not_found();
     if (*status != kOpen) return not_open(kNotOpen);
-    Result<std::optional<double>> read = read_amount(body, "settledAmount", "settled amount");
+    // What a provider paid out is never below nothing; a negative figure would book a variance
+    // the provider never had.
+    Result<std::optional<double>> read =
+        read_amount(body, "settledAmount", "settled amount", AmountSign::zero_or_above);
     if (!read.ok()) return std::move(read).error();
 
     const double expected = settlement_payments_total(db, tenant, batch_id);

@@ -29,10 +29,11 @@ struct LineAmounts {
 // A line that is not an object, or an amount that is absent or not a number, counts as 0.
 Result<LineAmounts> line_amounts(const Json& line) {
   Result<std::optional<double>> expected =
-      read_amount(line, "expectedAmount", "expected amount of a reconciliation line");
+      read_amount(line, "expectedAmount", "expected amount of a reconciliation line",
+                  AmountSign::zero_or_above);
   if (!expected.ok()) return std::move(expected).error();
-  Result<std::optional<double>> settled =
-      read_amount(line, "settledAmount", "settled amount of a reconciliation line");
+  Result<std::optional<double>> settled = read_amount(
+      line, "settledAmount", "settled amount of a reconciliation line", AmountSign::zero_or_above);
   if (!settled.ok()) return std::move(settled).error();
   return LineAmounts{expected->value_or(0.0), settled->value_or(0.0)};
 }

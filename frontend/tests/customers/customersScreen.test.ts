@@ -31,7 +31,7 @@ async function settle() {
   }
 }
 
-function openScreen({ canExport = true, programs = {} as Record<string, unknown> } = {}) {
+function openScreen({ canExport = true, canMoveBalances = true, programs = {} as Record<string, unknown> } = {}) {
   const http = axios.create();
   const mock = new MockAdapter(http);
   for (const path of PROGRAM_PATHS) mock.onGet(path).reply(200, programs[path] ?? []);
@@ -46,6 +46,7 @@ function openScreen({ canExport = true, programs = {} as Record<string, unknown>
       formatMoney: (value: unknown) => formatMoney(value),
       readError: screenMessage,
       canExport,
+      canMoveBalances,
       saveFile: (blob: Blob, name: string) => saved.push({ name, blob }),
     },
   });
@@ -170,6 +171,15 @@ describe('customers tab', () => {
     expect(target.querySelector('[data-pos-customers-notice]')?.textContent?.trim()).toBe('Store credit cannot go negative');
     expect(amount.value).toBe('50');
     expect(target.querySelector('[data-pos-credit]')!.textContent).toBe(shown);
+  });
+
+  it('shows the balances but no control that moves them to a user below a manager', async () => {
+    const { mock, target } = openScreen({ canMoveBalances: false });
+    mock.onGet('/customers/c1/profile').reply(200, { customer: AMNA });
+    await openAmna(target);
+    expect(target.querySelector('[data-pos-credit]')).not.toBeNull();
+    expect(target.querySelector('[data-pos-balance-controls]')).toBeNull();
+    for (const name of ['Add 100 points', 'Add credit', 'Debit credit']) expect(button(target, name)).toBeUndefined();
   });
 
   it.each([

@@ -122,23 +122,24 @@ TEST_F(InventoryTransfersTest, DraftApproveFulfilMovesStockOnceAndIsFinal) {
 }
 
 TEST_F(InventoryTransfersTest, CreateKeepsTheClientsNumberAndQuantities) {
-  Json numbered = create_transfer({{p1_, "2.5"}, {p2_, 0}}, location_, l2_, {{"transferNumber", ""}});
+  Json numbered =
+      create_transfer({{p1_, "2.5"}, {p2_, 0.5}}, location_, l2_, {{"transferNumber", ""}});
   EXPECT_EQ(numbered["transferNumber"], "");
   Json generated = create_transfer({}, location_, l2_, {{"transferNumber", 7}});
   EXPECT_EQ(generated["transferNumber"].get<std::string>().rfind("TRF-", 0), 0u);
 
-  // A fractional quantity moves as it is; a zero line notes two incoming movements of 0.
+  // A fractional quantity moves as it is, out of the source and into the destination.
   std::string id = numbered["id"];
   ASSERT_EQ(act(id, "approve").status, 204u);
   ASSERT_EQ(act(id, "fulfill").status, 204u);
   EXPECT_EQ(stock(p1_, location_), 7.5);
   EXPECT_EQ(stock(p1_, l2_), 2.5);
-  EXPECT_EQ(stock(p2_, l2_), 0);
+  EXPECT_EQ(stock(p2_, l2_), 0.5);
   Json moves = ledger("");
   ASSERT_EQ(moves.size(), 4u) << moves;
   EXPECT_EQ(moves[0]["type"], 5);
   EXPECT_EQ(moves[0]["quantityChange"], -2.5);
-  EXPECT_EQ(moves[2]["type"], 6);
+  EXPECT_EQ(moves[2]["type"], 5);
   EXPECT_EQ(moves[3]["type"], 6);
 
   testing_support::TestResponse unknown_location =
@@ -147,6 +148,37 @@ TEST_F(InventoryTransfersTest, CreateKeepsTheClientsNumberAndQuantities) {
   EXPECT_EQ(unknown_location.status, 400u) << unknown_location.body;
   EXPECT_EQ(json_of(unknown_location)["error"], "transfer_create_failed");
   EXPECT_EQ(send("POST", "/api/inventory/transfers", "{").status, 400u);
+}
+
+TEST_F(InventoryTransfersTest, ALineMovesAQuantityAboveZeroThatTheSourceHolds) {
+  for (const Json& quantity : {Json(0), Json(-3), Json("NaN"), Json(1e308)}) {
+    testing_support::TestResponse refused = send(
+        "POST", "/api/inventory/transfers",
+        Json{{"fromLocationId", location_},
+             {"toLocationId", l2_},
+             {"items", Json::array({{{"productId", p1_}, {"quantityRequested", quantity}}})}}
+            .dump());
+    expect_error(refused, 400, "invalid_amount");
+  }
+  EXPECT_TRUE(rows("SELECT id FROM inventory_transfers").empty());
+
+  // 4 Rice of the 5 held, then 2 Tea and 2 more Rice: the second line finds 1 and moves nothing.
+  std::string first = create_transfer({{p2_, 4}}, location_, l2_)["id"];
+  std::string second = create_transfer({{p1_, 2}, {p2_, 2}}, location_, l2_)["id"];
+  for (const std::string& id : {first, second}) ASSERT_EQ(act(id, "approve").status, 204u);
+  ASSERT_EQ(act(first, "fulfill").status, 204u);
+  expect_error(act(second, "fulfill"), 409, "insufficient_stock");
+  EXPECT_EQ(stock(p1_, location_), 10);
+  EXPECT_EQ(stock(p2_, location_), 1);
+  EXPECT_EQ(stock(p1_, l2_), Json());
+  EXPECT_EQ(stock(p2_, l2_), 4);
+  EXPECT_EQ(transfer(second)["status"], "Approved");
+
+  // A source without a level holds nothing to move.
+  std::string back = create_transfer({{p1_, 1}}, l2_, location_)["id"];
+  ASSERT_EQ(act(back, "approve").status, 204u);
+  expect_error(act(back, "fulfill"), 409, "insufficient_stock");
+  EXPECT_EQ(stock(p1_, location_), 10);
 }
 
 TEST_F(InventoryTransfersTest, AFulfilmentTheStoreRefusesPartWayChangesNothing) {

@@ -57,10 +57,11 @@ TEST_F(StockLevelsTest, AdjustmentMovesTheLevelAndNotesWhy) {
   EXPECT_EQ(level["locationId"], location_);
   EXPECT_TRUE(level["updatedAt"].is_string()) << level;
 
-  // An unreadable delta changes nothing but is still a noted adjustment of 0.
+  // An unreadable delta is no adjustment: refused, nothing noted.
   testing_support::TestResponse unreadable = adjust(Json{{"productId", p1_}, {"quantityDelta", "abc"}}.dump());
-  ASSERT_EQ(unreadable.status, 200u) << unreadable.body;
-  EXPECT_EQ(json_of(unreadable)["stockQuantity"], 7.0);
+  ASSERT_EQ(unreadable.status, 400u) << unreadable.body;
+  EXPECT_EQ(json_of(unreadable)["error"], "invalid_amount");
+  EXPECT_EQ(stock(p1_), 7);
 
   // A blank reason gives way to adjustmentReason; createdBy is kept.
   ASSERT_EQ(adjust(Json{{"productId", " " + p1_ + " "}, {"quantityDelta", "1.5"}, {"reason", "  "},
@@ -71,14 +72,12 @@ TEST_F(StockLevelsTest, AdjustmentMovesTheLevelAndNotesWhy) {
   EXPECT_EQ(stock(p1_), 8.5);
 
   Json rows_of_p1 = ledger(p1_);
-  ASSERT_EQ(rows_of_p1.size(), 3u) << rows_of_p1;
+  ASSERT_EQ(rows_of_p1.size(), 2u) << rows_of_p1;
   EXPECT_EQ(rows_of_p1[0], (Json{{"type", 3}, {"quantityChange", -3}, {"reference", "desktop-adjustment"},
                                  {"notes", "damaged"}, {"locationId", location_},
                                  {"tenantId", till_->tenant_id()}}));
-  EXPECT_EQ(rows_of_p1[1]["quantityChange"], 0);
-  EXPECT_TRUE(rows_of_p1[1]["notes"].is_null());
-  EXPECT_EQ(rows_of_p1[2]["quantityChange"], 1.5);
-  EXPECT_EQ(rows_of_p1[2]["notes"], "recount");
+  EXPECT_EQ(rows_of_p1[1]["quantityChange"], 1.5);
+  EXPECT_EQ(rows_of_p1[1]["notes"], "recount");
   EXPECT_EQ(rows("SELECT created_by FROM inventory_transactions ORDER BY rowid DESC LIMIT 1")[0]["createdBy"],
             "u1");
 }
@@ -101,6 +100,13 @@ TEST_F(StockLevelsTest, AdjustmentRefusals) {
       {location_, R"({"productId":"   "})", 400, "product_id_required", "productId is required."},
       {location_, R"([{"productId":"x"}])", 400, "product_id_required", "productId is required."},
       {location_, "{", 400, "invalid_json", ""},
+      {location_, Json{{"productId", p1_}}.dump(), 400, "invalid_amount",
+       "The quantity change of the stock adjustment must be a number."},
+      {location_, Json{{"productId", p1_}, {"quantityDelta", "-0"}}.dump(), 400, "invalid_amount",
+       "The quantity change of the stock adjustment must not be 0."},
+      // The level never goes below 0: 10 are held, 11 cannot be taken off.
+      {location_, Json{{"productId", p1_}, {"quantityDelta", -11}}.dump(), 409,
+       "insufficient_stock", "The location holds 10, fewer than the 11 the adjustment takes off."},
   };
   for (const Case& c : cases) {
     testing_support::TestResponse answer = send("POST", "/api/inventory/location/" + c.target + "/adjust", c.body);

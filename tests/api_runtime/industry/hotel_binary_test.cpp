@@ -144,6 +144,12 @@ TEST_F(HotelTill, ChargesAndPaymentsAreNewRowsWithSaneAmountsAndOutliveSettling)
       {R"({"totalAmount":"NaN"})", 400, nullptr},
       {R"({"amount":1e13})", 400, nullptr},
       {R"({"amount":true})", 400, nullptr},
+      // A charge moves the guest's balance by its amount, one way: it has one, above 0.
+      {R"({"taxAmount":5})", 400, nullptr},
+      {R"({"amount":0})", 400, nullptr},
+      {R"({"amount":-100})", 400, nullptr},
+      {R"({"amount":10,"taxAmount":-1})", 400, nullptr},
+      {R"({"amount":10,"totalAmount":"-10"})", 400, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -161,16 +167,22 @@ TEST_F(HotelTill, ChargesAndPaymentsAreNewRowsWithSaneAmountsAndOutliveSettling)
               Json::array({c.stored}));
   }
 
-  TestResponse paid = till_.send("POST", payment, "{}");
-  TestResponse paid_again = till_.send("POST", payment, "");
-  for (const TestResponse* answer : {&paid, &paid_again}) {
-    ASSERT_EQ(answer->status, 200u) << answer->body;
-    EXPECT_NE(answer->body.find("\"amount\":0.0"), std::string::npos) << answer->body;
-    EXPECT_EQ(json_of(*answer)["method"], 1);
+  // A payment of nothing or less is no payment.
+  for (const char* body : {"{}", "", R"({"amount":0})", R"({"amount":"-40"})"}) {
+    TestResponse refused = till_.send("POST", payment, body);
+    EXPECT_EQ(refused.status, 400u) << body << ": " << refused.body;
+    EXPECT_EQ(json_of(refused)["error"], "invalid_amount") << body;
+  }
+  EXPECT_EQ(store_rows(till_, "SELECT id FROM folio_payments"), Json::array());
+  for (int paid = 0; paid < 2; ++paid) {
+    TestResponse answer = till_.send("POST", payment, R"({"amount":"15"})");
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_NE(answer.body.find("\"amount\":15.0"), std::string::npos) << answer.body;
+    EXPECT_EQ(json_of(answer)["method"], 1);
   }
   EXPECT_EQ(store_rows(till_, "SELECT method, reference_number, amount FROM folio_payments"),
-            Json::parse(R"([{"method":1,"referenceNumber":null,"amount":0},
-                            {"method":1,"referenceNumber":null,"amount":0}])"));
+            Json::parse(R"([{"method":1,"referenceNumber":null,"amount":15},
+                            {"method":1,"referenceNumber":null,"amount":15}])"));
   EXPECT_EQ(till_.send("POST", payment, R"({"amount":"inf"})").status, 400u);
   TestResponse unknown = till_.send("POST", "/api/hotel/folios/nope/charge", R"({"amount":1})");
   EXPECT_EQ(unknown.status, 404u);

@@ -36,7 +36,7 @@ TEST_F(HotelSalonStoreTest, FolioEntriesStoreTheirRowsAndLeaveTheFolioAlone) {
                       post(R"({"amount":10,"taxAmount":"1.5","postedAt":"2030-05-05T10:00:00Z"})"));
   ASSERT_EQ(charge.status, 200u) << charge.body;
   // Every kind but "payments" posts a charge.
-  ASSERT_EQ(add_folio_entry(state_, "F", "Payments", post("{}")).status, 200u);
+  ASSERT_EQ(add_folio_entry(state_, "F", "Payments", post(R"({"amount":2})")).status, 200u);
   ApiResponse payment = add_folio_entry(
       state_, "F", "payments", post(R"({"amount":"7.5","method":"nan","referenceNumber":"  "})"));
   ASSERT_EQ(payment.status, 200u) << payment.body;
@@ -50,7 +50,7 @@ TEST_F(HotelSalonStoreTest, FolioEntriesStoreTheirRowsAndLeaveTheFolioAlone) {
                "amount":10,"taxAmount":1.5,"totalAmount":10,"type":8,"description":"Charge",
                "createdAt":")") + kPinnedTime + R"("},
               {"folioId":"F","tenantId":"local-tenant","postedAt":")" + kPinnedTime + R"(",
-               "amount":0,"taxAmount":0,"totalAmount":0,"type":8,"description":"Charge",
+               "amount":2,"taxAmount":0,"totalAmount":2,"type":8,"description":"Charge",
                "createdAt":")" + kPinnedTime + R"("}])"));
   EXPECT_EQ(rows("SELECT paid_at, amount, method, reference_number FROM folio_payments"),
             Json::parse(std::string(R"([{"paidAt":")") + kPinnedTime +
@@ -78,8 +78,8 @@ TEST_F(HotelSalonStoreTest, APurchaseIsBoughtNowAndARedemptionKeepsTheRestOfTheR
                 "createdAt":")" + kPinnedTime + R"("}])"));
   // A count the store holds as a word reads as none left.
   run("UPDATE customer_packages SET sessions_remaining = 'many'");
-  ApiResponse from_word = redeem_package_session(state_, post(R"({"by":-1})"), id);
-  EXPECT_EQ(Json::parse(from_word.body)["sessionsRemaining"], 1.0);
+  ApiResponse from_word = redeem_package_session(state_, post(R"({"by":1})"), id);
+  EXPECT_EQ(Json::parse(from_word.body)["sessionsRemaining"], 0.0);
 }
 
 TEST_F(HotelSalonStoreTest, StaffRecordsWrittenDirectlyTakeTheirFallbacks) {

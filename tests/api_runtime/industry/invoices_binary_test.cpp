@@ -114,11 +114,16 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
   TestResponse sent = till_.send("POST", "/api/invoices/" + id + "/mark-sent");
   ASSERT_EQ(sent.status, 200u) << sent.body;
   EXPECT_EQ(json_of(sent)["status"], 2);
-  ASSERT_EQ(till_.send("POST", payments, R"({"amount":100})").status, 200u);
+  // Paid in full: a further payment would be money the customer does not owe.
+  TestResponse over = till_.send("POST", payments, R"({"amount":100})");
+  EXPECT_EQ(over.status, 409u) << over.body;
+  EXPECT_EQ(json_of(over)["error"], "overpayment");
+  EXPECT_EQ(json_of(over)["message"],
+            "The payment of 100.00 is more than the 0.00 still owed on the invoice.");
   Json read = json_of(till_.send("GET", "/api/invoices/" + id));
-  EXPECT_EQ(read["amountPaid"], 1100);
+  EXPECT_EQ(read["amountPaid"], 1000);
   EXPECT_EQ(read["status"], 2);
-  EXPECT_EQ(read["payments"].size(), 3u);
+  EXPECT_EQ(read["payments"].size(), 2u);
   ASSERT_EQ(read["items"].size(), 2u);
   EXPECT_EQ(Json::array({read["items"][0]["id"], read["items"][1]["id"]}), items_before);
 
@@ -126,6 +131,15 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
   ASSERT_EQ(voided.status, 200u) << voided.body;
   EXPECT_EQ(json_of(voided)["status"], 6);
   EXPECT_EQ(item_ids(till_, id), items_before);
+  std::string open_invoice = create_invoice(till_, {{"totalAmount", 50}}).value("id", "");
+  ASSERT_EQ(till_.send("POST", "/api/invoices/" + open_invoice + "/void").status, 200u);
+  TestResponse after_void =
+      till_.send("POST", "/api/invoices/" + open_invoice + "/payments", R"({"amount":50})");
+  EXPECT_EQ(after_void.status, 409u) << after_void.body;
+  EXPECT_EQ(json_of(after_void)["error"], "invoice_voided");
+  EXPECT_EQ(store_rows(till_, "SELECT COUNT(*) AS n FROM invoice_payments WHERE invoice_id = ?1",
+                       {open_invoice})[0]["n"],
+            0);
 
   // Voiding is the void approval's act: a cashier is refused and the invoice stays as it is.
   Json user = {{"email", "cashier@till.test"}, {"role", 3}, {"password", "cashier-secret-1"},

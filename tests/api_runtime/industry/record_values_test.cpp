@@ -12,6 +12,7 @@ namespace {
 constexpr RecordColumn kText{"c", {"v"}, ColumnRule::text, fixed("FB")};
 constexpr RecordColumn kTextOrNumber{"c", {"v"}, ColumnRule::text_or_number, fixed("FB")};
 constexpr RecordColumn kAmount{"c", {"v"}, ColumnRule::number, fixed("FB")};
+constexpr RecordColumn kPrice{"c", {"v"}, ColumnRule::amount, fixed("FB")};
 constexpr RecordColumn kMillis{"c", {"v"}, ColumnRule::number, fixed("FB"), false, true};
 constexpr RecordColumn kFlag{"c", {"v"}, ColumnRule::flag, fixed("FB")};
 constexpr RecordColumn kSettings{"c", {"settings", "settingsJson"}, ColumnRule::json, fixed("{}")};
@@ -45,6 +46,14 @@ TEST(RecordValuesTest, EachRuleReadsItsValueOrTakesTheFallback) {
       {&kAmount, R"({"v":2e12})", std::nullopt},
       {&kAmount, R"({"v":"inf"})", "FB", RecordOrigin::pull},
       {&kAmount, R"({"v":2e12})", "2000000000000", RecordOrigin::pull},
+      {&kAmount, R"({"v":-5})", "-5"},
+      {&kPrice, R"({"v":"12.5"})", "12.5"},
+      {&kPrice, R"({"v":0})", "0"},
+      {&kPrice, R"({"v":"12kg"})", "FB"},
+      {&kPrice, R"({"v":-5})", std::nullopt},
+      {&kPrice, R"({"v":"-0.01"})", std::nullopt},
+      {&kPrice, R"({"v":"NaN"})", std::nullopt},
+      {&kPrice, R"({"v":-5})", "-5", RecordOrigin::pull},
       {&kFlag, R"({"v":false})", "0"},
       {&kFlag, R"({"v":1})", "1"},
       {&kFlag, R"({"v":0})", "0"},
@@ -64,7 +73,9 @@ TEST(RecordValuesTest, EachRuleReadsItsValueOrTakesTheFallback) {
       ASSERT_FALSE(read.ok()) << c.record;
       EXPECT_EQ(read.error().http_status, 400) << c.record;
       EXPECT_EQ(read.error().code, "invalid_amount");
-      EXPECT_EQ(read.error().message, "The v must be a number.");
+      EXPECT_TRUE(read.error().message == "The v must be a number." ||
+                  read.error().message == "The v must be 0 or above.")
+          << read.error().message;
       continue;
     }
     ASSERT_TRUE(read.ok()) << c.record << ": " << read.error().message;

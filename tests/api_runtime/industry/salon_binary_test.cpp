@@ -91,6 +91,8 @@ TEST_F(SalonTill, APurchaseTakesItsSessionsFromTheRequestAndRefusesWhatIsNotANum
   const Refused refusals[] = {
       {package_, R"({"customerId":"C","sessions":"abc"})", "invalid_amount", "sessions"},
       {package_, R"({"customerId":"C","sessions":"inf"})", "invalid_amount", "sessions"},
+      {package_, R"({"customerId":"C","sessions":0})", "invalid_amount", "must be above 0"},
+      {package_, R"({"customerId":"C","sessions":-3})", "invalid_amount", "must be above 0"},
       {"nope", R"({"customerId":"C"})", "customer_package_write_failed", "FOREIGN KEY"},
       {package_, R"({"sessions":2})", "customer_package_write_failed", "NOT NULL"},
       {package_, "{", "invalid_json", "not valid JSON"},
@@ -114,7 +116,7 @@ TEST_F(SalonTill, RedeemingCountsOffNeverBelowZeroAndEveryRedemptionCounts) {
     const char* left;
   };
   for (const Case& c : {Case{"{}", 3, "2.0"}, Case{"", 3, "2.0"}, Case{R"({"by":5})", 3, "0.0"},
-                        Case{"{}", 0, "0.0"}, Case{R"({"by":-2})", 3, "5.0"},
+                        Case{"{}", 0, "0.0"},
                         Case{R"({"by":"2"})", 3, "1.0"}, Case{R"({"by":"x"})", 3, "2.0"}}) {
     SCOPED_TRACE(std::string(c.body) + " at " + std::to_string(c.start));
     ASSERT_NO_FATAL_FAILURE(set_sessions(bought, c.start));
@@ -129,7 +131,9 @@ TEST_F(SalonTill, RedeemingCountsOffNeverBelowZeroAndEveryRedemptionCounts) {
   TestResponse unknown = redeem("nope", "{}");
   EXPECT_EQ(unknown.status, 404u);
   EXPECT_EQ(unknown.body, "");
-  for (const char* refused : {"{", R"({"by":"inf"})", R"({"by":1e300})"}) {
+  // A count never adds sessions back, and a redemption of none is no redemption.
+  for (const char* refused : {"{", R"({"by":"inf"})", R"({"by":1e300})", R"({"by":-2})",
+                              R"({"by":0})", R"({"by":"-0.5"})"}) {
     TestResponse answer = redeem(bought, refused);
     EXPECT_EQ(answer.status, 400u) << refused;
     EXPECT_EQ(sessions_left(bought), 3) << refused;

@@ -94,6 +94,15 @@ TEST_F(PromotionStore, RefusalsStoreNothing) {
       {R"({"value":5,"discountAmount":"NaN"})", 400, "invalid_amount", nullptr},
       {R"({"minimumSubtotal":1e300})", 400, "invalid_amount",
        "The minimum subtotal of the promotion must be a number."},
+      {R"({"value":-5})", 400, "invalid_amount", "The value of the promotion must be 0 or above."},
+      {R"({"value":"x","discountAmount":"-0.5"})", 400, "invalid_amount",
+       "The discount amount of the promotion must be 0 or above."},
+      {R"({"minimumSubtotal":-1})", 400, "invalid_amount",
+       "The minimum subtotal of the promotion must be 0 or above."},
+      {R"({"type":4,"amount":100.5})", 400, "invalid_amount",
+       "The amount of the promotion must be at most 100."},
+      {R"({"type":"9","value":250})", 400, "invalid_amount",
+       "The value of the promotion must be at most 100."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

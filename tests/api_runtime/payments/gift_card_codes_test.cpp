@@ -38,7 +38,7 @@ class GiftCardCodesTest : public ::testing::Test {
     };
   }
 
-  ApiResponse issue(const RandomWordSource& source, const std::string& body = "{}") {
+  ApiResponse issue(const RandomWordSource& source, const std::string& body = R"({"amount":5})") {
     return issue_gift_card(state_, ApiRequest{"POST", "/api/gift-cards", {}, body}, source);
   }
   static std::string code_of(const ApiResponse& answer) {

@@ -43,11 +43,11 @@ class GiftCardsTest : public testing_support::SessionTillTest {
 };
 
 TEST_F(GiftCardsTest, IssuingAnswersTheNewCardAndLeavesAnIssueMovement) {
-  for (const char* body : {"{}", "[]"}) {
+  for (const char* body : {R"({"amount":25})", R"({"initialBalance":"25"})"}) {
     TestResponse issued = send("POST", "/api/gift-cards", body);
     ASSERT_EQ(issued.status, 201u) << body << ": " << issued.body;
-    EXPECT_NE(issued.body.find(R"("currentBalance":0.0)"), std::string::npos) << issued.body;
-    EXPECT_NE(issued.body.find(R"("initialBalance":0.0)"), std::string::npos) << issued.body;
+    EXPECT_NE(issued.body.find(R"("currentBalance":25.0)"), std::string::npos) << issued.body;
+    EXPECT_NE(issued.body.find(R"("initialBalance":25.0)"), std::string::npos) << issued.body;
     Json card = json_of(issued);
     EXPECT_TRUE(std::regex_match(card["code"].get<std::string>(), std::regex("GC-[0-9a-f]{8}")))
         << card["code"];
@@ -58,7 +58,7 @@ TEST_F(GiftCardsTest, IssuingAnswersTheNewCardAndLeavesAnIssueMovement) {
     Json stored = json_of(send("GET", "/api/gift-cards/" + card["id"].get<std::string>()));
     EXPECT_EQ(stored["code"], card["code"]);
     EXPECT_EQ(stored["createdAt"], card["createdAt"]);
-    EXPECT_EQ(movements(card["id"]), Json::array({movement("Issue", 0, 0)}));
+    EXPECT_EQ(movements(card["id"]), Json::array({movement("Issue", 25, 25)}));
   }
 
   struct Case {
@@ -87,10 +87,12 @@ TEST_F(GiftCardsTest, IssuingAnswersTheNewCardAndLeavesAnIssueMovement) {
   EXPECT_EQ(json_of(send("GET", "/api/gift-cards/customer/nobody")), Json::array());
 }
 
-TEST_F(GiftCardsTest, AnAmountThatIsNotFiniteIssuesNothing) {
+TEST_F(GiftCardsTest, AnAmountThatIsNotFiniteOrAboveZeroIssuesNothing) {
   const size_t cards = card_count();
   for (const char* body : {R"({"amount":"inf"})", R"({"amount":"NaN","initialBalance":20})",
-                           R"({"initialBalance":"1e400"})", R"({"amount":5,"initialBalance":"-inf"})"}) {
+                           R"({"initialBalance":"1e400"})", R"({"amount":5,"initialBalance":"-inf"})",
+                           "{}", "[]", R"({"amount":0})", R"({"amount":-500})",
+                           R"({"amount":"x","initialBalance":"-0.01"})", R"({"code":"GC-FREE"})"}) {
     TestResponse refused = send("POST", "/api/gift-cards", body);
     EXPECT_EQ(refused.status, 400u) << body << ": " << refused.body;
     EXPECT_EQ(json_of(refused)["error"], "invalid_amount") << refused.body;
@@ -198,7 +200,8 @@ TEST_F(GiftCardsTest, AVoidedCardKeepsItsBalanceAndIsNotSpent) {
 
 TEST_F(GiftCardsTest, ACodeNamesOneCard) {
   Json first = issue({{"code", "GC-TEST"}, {"amount", 5}});
-  TestResponse again = send("POST", "/api/gift-cards", Json{{"code", " GC-TEST "}}.dump());
+  TestResponse again =
+      send("POST", "/api/gift-cards", Json{{"code", " GC-TEST "}, {"amount", 5}}.dump());
   EXPECT_EQ(again.status, 409u) << again.body;
   EXPECT_EQ(json_of(again)["error"], "gift_card_code_in_use");
   EXPECT_EQ(json_of(again)["message"], "Gift card code 'GC-TEST' is already in use.");

@@ -95,6 +95,8 @@ TEST_F(SettlementBatches, ASettledAmountThatIsNoNumberSettlesWhatWasExpected) {
     expect_error(batch_action(open, "close", Json{{"settledAmount", hostile}}), 400,
                  "invalid_amount", "The settled amount must be a number.");
   }
+  expect_error(batch_action(open, "close", Json{{"settledAmount", -60}}), 400, "invalid_amount",
+               "The settled amount must be 0 or above.");
   EXPECT_EQ(batch_row(open), before);
 }
 

@@ -94,6 +94,8 @@ TEST_F(SettlementReconciliation, ALineTheStoreOrTheAmountReaderRefusesChangesNot
        "settlement_reconcile_failed"},
       {{{"expectedAmount", "inf"}}, 400u, "invalid_amount"},
       {{{"settledAmount", 1e300}}, 400u, "invalid_amount"},
+      {{{"settledAmount", -5}}, 400u, "invalid_amount"},
+      {{{"expectedAmount", "-0.01"}}, 400u, "invalid_amount"},
   };
   for (const Case& c : cases) {
     // A good line first, so a refusal after it shows the whole request rolled back.

@@ -1,0 +1,95 @@
+#include "core/api_runtime/payments/gift_card_tenders.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/gift_cards.h"
+#include "core/base/amounts.h"
+#include "core/base/text_helpers.h"
+#include "core/base/time_ids.h"
+#include "core/local_db/sql_helpers.h"
+
+namespace pos {
+namespace {
+
+constexpr const char* kGiftCardProvider = "gift-card";
+
+std::string tender_name(size_t place) { return "payment " + std::to_string(place); }
+
+Result<std::optional<Json>> card_of(sqlite3* db, const GiftCardDraw& draw) {
+  // A code held twice by a store from before codes were unique names the card stored last.
+  Result<std::vector<Json>> rows =
+      draw.card_id ? query_rows_on(db, "SELECT * FROM gift_cards WHERE id = ?1", {*draw.card_id})
+                   : query_rows_on(db, "SELECT * FROM gift_cards WHERE code = ?1 ORDER BY rowid",
+                                   {*draw.code});
+  if (!rows.ok()) return std::move(rows).error();
+  if (rows->empty()) return std::optional<Json>();
+  return std::optional<Json>(std::move(rows->back()));
+}
+
+}  // namespace
+
+Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders) {
+  std::vector<GiftCardDraw> draws;
+  if (!tenders.is_array()) return draws;
+  for (size_t i = 0; i < tenders.size(); ++i) {
+    const Json& tender = tenders[i];
+    GiftCardDraw draw;
+    draw.tender = i + 1;
+    draw.card_id = json_field_string(tender, "giftCardId");
+    draw.code = json_field_string(tender, "giftCardCode");
+    const bool names_card = draw.card_id || draw.code;
+    if (!names_card && json_field_string(tender, "providerKey") != kGiftCardProvider) continue;
+    if (!names_card) {
+      return fail(400, "gift_card_required",
+                  "The gift card of " + tender_name(draw.tender) +
+                      " is required: name it by giftCardId or giftCardCode.");
+    }
+    draw.amount = json_field_f64(tender, "amount").value_or(0.0);
+    draws.push_back(std::move(draw));
+  }
+  return draws;
+}
+
+Status draw_gift_cards(sqlite3* db, const std::string& tenant_id, const std::string& order_id,
+                       const std::vector<GiftCardDraw>& draws) {
+  for (const GiftCardDraw& draw : draws) {
+    Result<std::optional<Json>> found = card_of(db, draw);
+    if (!found.ok()) return std::move(found).error();
+    const std::string named = draw.card_id ? *draw.card_id : *draw.code;
+    if (!*found) {
+      return fail(400, "gift_card_not_found", "Gift card '" + named + "' not found.");
+    }
+    const Json& card = **found;
+    if (json_field_i64(card, "status") == kGiftCardVoided) {
+      return fail(409, "gift_card_voided", "Gift card has been voided.");
+    }
+    if (draw.amount <= 0) continue;
+    const std::string id(json_field_str(card, "id").value_or(""));
+    const double balance = json_field_f64(card, "currentBalance").value_or(0.0);
+    // A cent's rounding of the stored balance is no shortfall.
+    if (!(draw.amount <= balance + 0.005)) {
+      return fail(409, "gift_card_insufficient_balance",
+                  "Gift card '" + named + "' holds " + two_decimals(balance) + ", less than the " +
+                      two_decimals(draw.amount) + " of " + tender_name(draw.tender) + ".");
+    }
+    const double left = std::max(0.0, balance - draw.amount);
+    const std::string now = now_iso8601();
+    Result<int64_t> updated = execute_on(
+        db, "UPDATE gift_cards SET current_balance=?1, status=?2, updated_at=?3 WHERE id=?4",
+        {display_number(left), std::to_string(left > 0 ? kGiftCardUsable : kGiftCardUsedUp), now,
+         id});
+    if (!updated.ok()) return std::move(updated).error();
+    Result<int64_t> movement = execute_on(
+        db,
+        "INSERT INTO gift_card_transactions (id, tenant_id, gift_card_id, amount, balance_after, "
+        "type, order_id, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
+        {new_clock_uuid_text(), tenant_id, id, display_number(draw.amount), display_number(left),
+         "Redeem", order_id, now});
+    if (!movement.ok()) return std::move(movement).error();
+  }
+  return {};
+}
+
+}  // namespace pos

@@ -1,0 +1,36 @@
+#pragma once
+// A sale's tenders paid with gift cards. A tender names its card by `giftCardId` or
+// `giftCardCode`; one whose `providerKey` is "gift-card" must name one. The card is drawn in the
+// sale's own transaction, so a sale is never kept without its cards drawn, nor a card drawn for a
+// sale that was not kept.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+struct sqlite3;
+
+namespace pos {
+
+struct GiftCardDraw {
+  std::optional<std::string> card_id;
+  std::optional<std::string> code;  // read when no id is given
+  double amount = 0;
+  size_t tender = 0;  // the tender's place in the body, from 1
+};
+
+// The gift-card tenders of `tenders` in order (a value that is not an array has none). Their
+// amounts must already have passed check_tenders. A gift-card tender naming no card answers 400
+// "gift_card_required".
+Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders);
+
+// Each draw taken from its card on the held connection, with a "Redeem" movement naming
+// `order_id`. 400 "gift_card_not_found" for a card no row holds, 409 "gift_card_voided", 409
+// "gift_card_insufficient_balance" when the card holds less than the tender; the caller's
+// transaction then rolls back whatever was drawn before.
+Status draw_gift_cards(sqlite3* db, const std::string& tenant_id, const std::string& order_id,
+                       const std::vector<GiftCardDraw>& draws);
+
+}  // namespace pos

@@ -1,0 +1,101 @@
+// A gift-card tender names its card and is drawn from it in the sale's own transaction: a sale
+// paid with a card leaves the card lower by the tender and a movement naming the order; a card
+// that is short, voided or unknown, or a gift-card tender naming none, stores no sale and moves
+// neither the card nor the stock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/api_runtime/orders/order_change_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+class GiftCardTenders : public testing_support::OrderChangeTest {
+ protected:
+  // A card of `balance` under `code`, issued by the signed-in owner; its id.
+  std::string issue(const std::string& code, double balance) {
+    TestResponse issued =
+        send("POST", "/api/gift-cards", Json{{"code", code}, {"amount", balance}}.dump());
+    EXPECT_EQ(issued.status, 201u) << issued.body;
+    return json_of(issued).value("id", "");
+  }
+  Json card(const std::string& id) {
+    auto found = rows("SELECT current_balance, status FROM gift_cards WHERE id = ?1", {id});
+    return found.size() == 1 ? found[0] : Json();
+  }
+  Json sale_with(const Json& tenders) {
+    return Json{{"items", tea_and_cake_lines()}, {"payments", tenders}};
+  }
+};
+
+TEST_F(GiftCardTenders, ASalePaidWithACardDrawsItInTheSameTransaction) {
+  const std::string id = issue("GC-TEA", 120);
+  TestResponse sold = post_order(sale_with(Json::array(
+      {{{"method", 7}, {"providerKey", "gift-card"}, {"giftCardCode", "GC-TEA"}, {"amount", 100}},
+       {{"method", 1}, {"amount", 50}}})));
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  const std::string order = json_of(sold).value("id", "");
+  EXPECT_EQ(order_row(order)["status"], 1);
+  EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":20,"status":1})"));
+  EXPECT_EQ(rows("SELECT amount, balance_after, type, order_id FROM gift_card_transactions "
+                 "WHERE gift_card_id = ?1 ORDER BY rowid",
+                 {id})
+                .back(),
+            Json({{"amount", 100}, {"balanceAfter", 20}, {"type", "Redeem"}, {"orderId", order}}));
+
+  // An open order paid later draws the card on its payment, down to nothing.
+  const std::string open_order = sell(tea_and_cake_lines(), 0);
+  TestResponse paid = send("POST", "/api/orders/" + open_order + "/payments",
+                           Json{{"payments", Json::array({{{"method", 7},
+                                                           {"giftCardId", id},
+                                                           {"amount", 20}},
+                                                          {{"method", 1}, {"amount", 130}}})}}
+                               .dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":0,"status":2})"));
+}
+
+TEST_F(GiftCardTenders, ACardThatCannotPayStoresNoSaleAndMovesNothing) {
+  const std::string short_card = issue("GC-SHORT", 30);
+  const std::string voided = issue("GC-VOID", 500);
+  ASSERT_EQ(send("POST", "/api/gift-cards/" + voided + "/void").status, 200u);
+  struct Case {
+    Json tender;
+    unsigned status;
+    const char* code;
+  } cases[] = {
+      {{{"method", 7}, {"giftCardCode", "GC-SHORT"}, {"amount", 150}}, 409,
+       "gift_card_insufficient_balance"},
+      {{{"method", 7}, {"giftCardId", voided}, {"amount", 150}}, 409, "gift_card_voided"},
+      {{{"method", 7}, {"giftCardCode", "GC-NONE"}, {"amount", 150}}, 400, "gift_card_not_found"},
+      {{{"method", 7}, {"providerKey", "gift-card"}, {"amount", 150}}, 400, "gift_card_required"},
+      {{{"method", 7}, {"giftCardId", short_card}, {"amount", -30}}, 400, "invalid_amount"},
+  };
+  const Json cards_before = rows("SELECT * FROM gift_cards ORDER BY rowid");
+  const int64_t movements = count("gift_card_transactions");
+  for (const Case& c : cases) {
+    expect_error(post_order(sale_with(Json::array({c.tender}))), c.status, c.code);
+  }
+  EXPECT_EQ(count("orders"), 0);
+  EXPECT_EQ(count("payments"), 0);
+  EXPECT_EQ(rows("SELECT * FROM gift_cards ORDER BY rowid"), cards_before);
+  EXPECT_EQ(count("gift_card_transactions"), movements);
+  EXPECT_EQ(stock_of(p1_), 10);
+
+  // The same tenders on an open order's payment are refused alike.
+  const std::string open_order = sell(tea_and_cake_lines(), 0);
+  for (const Case& c : cases) {
+    expect_error(send("POST", "/api/orders/" + open_order + "/payments",
+                      Json{{"payments", Json::array({c.tender})}}.dump()),
+                 c.status, c.code);
+  }
+  EXPECT_EQ(count("payments"), 0);
+  EXPECT_EQ(order_row(open_order)["amountPaid"], 0);
+  EXPECT_EQ(rows("SELECT * FROM gift_cards ORDER BY rowid"), cards_before);
+}
+
+}  // namespace
+}  // namespace pos
