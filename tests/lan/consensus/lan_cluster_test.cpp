@@ -160,7 +160,7 @@ TEST_F(LanCluster, WithoutARosterNoNodeIsMadeAndTheVoteRouteIsNotReady) {
   auto tls = load_lan_client_tls(t2.scope);
   ASSERT_TRUE(tls.ok());
   VoteRequest vote{Envelope{1, 1, 1, "T2"}, 0, 0};
-  Result<LanPeerReply> answer = call_lan_peer(t1.endpoint(), *tls, "POST", "/lan/v1/vote", serialize_vote_request(vote), 10s);
+  Result<LanPeerReply> answer = call_lan_peer(t1.endpoint(), "T1", *tls, "POST", "/lan/v1/vote", serialize_vote_request(vote), 10s);
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->reply_status, 503);
   EXPECT_EQ(answer->reply_body, (Json{{"error", "ERR_NOT_READY"}, {"v", 1}}));
