@@ -242,12 +242,13 @@ Result<SignedRelease> read_release_comment(std::string_view trusted_comment) {
     while (length < rest.size() && !is_comment_space(rest[length])) ++length;
     const std::string_view piece = rest.substr(0, length);
     rest.remove_prefix(length);
-    for (auto [key, field] : {std::pair{std::string_view("version:"), &version}, std::pair{std::string_view("file:"), &file}}) {
-      if (!piece.starts_with(key)) continue;
-      // Two values for one key leave it open which the signer meant.
-      if (*field) return fail("the release's signed comment names its " + std::string(key.substr(0, key.size() - 1)) + " twice");
-      *field = std::string(piece.substr(key.size()));
-    }
+    std::optional<std::string>* field =
+        piece.starts_with("version:") ? &version : piece.starts_with("file:") ? &file : nullptr;
+    if (field == nullptr) continue;
+    const size_t colon = piece.find(':');
+    // Two values for one key leave it open which the signer meant.
+    if (*field) return fail("the release's signed comment names its " + std::string(piece.substr(0, colon)) + " twice");
+    *field = std::string(piece.substr(colon + 1));
   }
   if (!version) return fail("the release's signed comment names no version");
   if (!is_semantic_version(*version)) {
