@@ -82,7 +82,9 @@ void ConsensusCourier::take_answer(const std::string& to, const tcp::endpoint& a
   // A failed call or one past its limit is lost like a dropped packet; the next heartbeat or
   // election asks again. An address where another till answers is not asked again.
   if (!outcome.ok()) {
-    if (outcome.error().code == kPeerOtherTerminalCode) refuse_peer_address(lan_runtime(state_).peers, to, address);
+    if (outcome.error().code == kPeerOtherTerminalCode) {
+      refuse_peer_address(lan_runtime(state_).peers, to, address, outcome.error().message, now_unix_ms());
+    }
     return;
   }
   const LanPeerReply& reply = outcome.value();

@@ -158,8 +158,11 @@ Status probe_peers(const ApiState& state, const PeerProbeSetup& setup, const std
       continue;
     }
     if (!outcome->ok()) {
-      if (outcome->error().code == kPeerOtherTerminalCode) refuse_peer_address(registry, terminal_id, address);
-      record_peer_probe_failure(registry, terminal_id, outcome->error().message, now);
+      if (outcome->error().code == kPeerOtherTerminalCode) {
+        refuse_peer_address(registry, terminal_id, address, outcome->error().message, now);
+      } else {
+        record_peer_probe_failure(registry, terminal_id, outcome->error().message, now);
+      }
       continue;
     }
     const std::string answered = answering_terminal(outcome->value());

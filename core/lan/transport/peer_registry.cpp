@@ -61,10 +61,11 @@ void record_directory_peer(const PeerRegistry& registry, const std::string& term
 }
 
 void refuse_peer_address(const PeerRegistry& registry, const std::string& terminal_id,
-                         const boost::asio::ip::tcp::endpoint& address) {
+                         const boost::asio::ip::tcp::endpoint& address, const std::string& error, int64_t now_ms) {
   change_record(registry, terminal_id, [&](PeerRecord& record) {
     if (record.address == address) record.refused_address = address;
   });
+  record_peer_probe_failure(registry, terminal_id, error, now_ms);
 }
 
 void record_peer_probe_success(const PeerRegistry& registry, const std::string& terminal_id, uint32_t rtt_ms,

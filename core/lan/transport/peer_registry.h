@@ -50,10 +50,11 @@ void note_mdns_removal(const PeerRegistry& registry, const std::string& terminal
 void record_directory_peer(const PeerRegistry& registry, const std::string& terminal_id,
                            const std::optional<boost::asio::ip::tcp::endpoint>& address, int64_t updated_at_ms,
                            int64_t now_ms);
-// The till at `address` answered as another terminal than `terminal_id`: the address stops being
-// usable, unless the record has moved to another address meanwhile.
+// The till at `address` answered as another terminal than `terminal_id` (`error` says which): a
+// failed check of the peer, and the address stops being usable unless the record has moved to
+// another address meanwhile.
 void refuse_peer_address(const PeerRegistry& registry, const std::string& terminal_id,
-                         const boost::asio::ip::tcp::endpoint& address);
+                         const boost::asio::ip::tcp::endpoint& address, const std::string& error, int64_t now_ms);
 void record_peer_probe_success(const PeerRegistry& registry, const std::string& terminal_id, uint32_t rtt_ms,
                                int64_t now_ms);
 void record_peer_probe_failure(const PeerRegistry& registry, const std::string& terminal_id,

@@ -79,6 +79,8 @@ TEST_F(LanCluster, ALeaderWhoseRegistryListsAVoterAtItsOwnListenerKeepsLeading) 
   ASSERT_TRUE(t2.has_value());
   EXPECT_EQ(t2->refused_address, std::optional<tcp::endpoint>(t1.endpoint()));
   EXPECT_FALSE(resolve_peer_address(t1.lan->peers, "T2", now_unix_ms()).has_value());
+  ASSERT_TRUE(t2->last_error.has_value());
+  EXPECT_NE(t2->last_error->find("answered as 'T1'"), std::string::npos) << "the status shows why: " << *t2->last_error;
 
   PeerProbeSetup probe;
   probe.client_tls = [scope = t1.scope] { return load_lan_client_tls(scope); };

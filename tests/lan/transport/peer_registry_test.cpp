@@ -137,10 +137,14 @@ TEST(LanPeerRegistry, WritesQueriesAndTheirTimes) {
       {"an address where another till answered is unused until another one is learnt",
        [](PeerRegistry& registry, ScopedWallClock&) {
          record_directory_peer(registry, "T2", at("10.0.0.7", 7645), kT, kT);
-         refuse_peer_address(registry, "T2", at("10.0.0.9", 7645));  // an address it no longer holds
+         refuse_peer_address(registry, "T2", at("10.0.0.9", 7645), "answered as 'T3'", kT);  // a former address
          EXPECT_EQ(text_of(resolve_peer_address(registry, "T2", kT)), "10.0.0.7:7645");
-         refuse_peer_address(registry, "T2", at("10.0.0.7", 7645));
+         refuse_peer_address(registry, "T2", at("10.0.0.7", 7645), "answered as 'T1'", kT + 1);
          EXPECT_FALSE(resolve_peer_address(registry, "T2", kT).has_value());
+         const PeerRecord refused = record_of(registry, "T2");
+         EXPECT_EQ(refused.last_error, "answered as 'T1'");
+         EXPECT_EQ(refused.last_probe_ms, kT + 1);
+         EXPECT_FALSE(refused.reachable);
          EXPECT_TRUE(usable_peer_addresses(list_known_peers(registry), kT, true).empty());
          // The same stale entry again, from either source, changes nothing.
          record_directory_peer(registry, "T2", at("10.0.0.7", 7645), kT, kT + 60'000);
