@@ -199,8 +199,12 @@ bool apply_staged_update_at_startup(const UpdaterConfig& config) {
   if (sha256_hex(*bytes) != stage->sha256) {
     return refuse_stage(*base, dir, "apply-failed version=" + version + " staged package digest mismatch");
   }
-  if (Status verified = verify_update_signature(*bytes, stage->signature, config.public_key); !verified) {
-    return refuse_stage(*base, dir, "apply-failed version=" + version + " " + verified.error().message);
+  // The record is not signed: the installer runs only when its signed comment names the version
+  // and file the record holds, and that version is the newer one checked above.
+  Result<SignedRelease> signed_release =
+      verify_signed_release(*bytes, stage->signature, config.public_key, version, stage->installer);
+  if (!signed_release) {
+    return refuse_stage(*base, dir, "apply-failed version=" + version + " " + signed_release.error().message);
   }
   stage->state = kStagedApplying;
   if (Status written = write_staged_update(dir, *stage); !written) {

@@ -138,16 +138,16 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterConfig& con
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
-Result<std::string> download_update(const UpdaterConfig& config, const AvailableUpdate& update) {
+Result<std::string> download_update(const UpdaterConfig& config, const AvailableUpdate& update, std::string_view file) {
   Result<HttpReply> reply =
       http_get(update.url, "application/octet-stream", config.download_time_limit, kMaxDownloadBytes);
   if (!reply) return reply.error();
   if (reply->status < 200 || reply->status > 299) {
     return fail("Download request failed with status: " + status_text(reply->status));
   }
-  if (Status verified = verify_update_signature(reply->body, update.signature, config.public_key); !verified) {
-    return verified.error();
-  }
+  Result<SignedRelease> signed_release =
+      verify_signed_release(reply->body, update.signature, config.public_key, update.version, file);
+  if (!signed_release) return signed_release.error();
   return std::move(reply->body);
 }
 

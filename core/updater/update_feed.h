@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -36,8 +37,9 @@ bool update_key_set(const UpdaterConfig& config);
 // kind, then platforms["<os>-<arch>"], then the top-level url and signature.
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterConfig& config);
 
-// The installer's bytes, only once their signature has verified against the configured key. A
+// The installer's bytes, only once their signature has verified against the configured key and
+// its signed comment names the manifest's version and `file`, the name it is to be stored under. A
 // status outside 2xx fails "Download request failed with status: <code> <reason>".
-Result<std::string> download_update(const UpdaterConfig& config, const AvailableUpdate& update);
+Result<std::string> download_update(const UpdaterConfig& config, const AvailableUpdate& update, std::string_view file);
 
 }  // namespace pos

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/updater/version_order.h"
 
 namespace pos {
 namespace {
@@ -199,7 +203,11 @@ Result<std::vector<uint8_t>> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-Status verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key) {
+namespace {
+
+// The trusted comment of a signature that holds for `data`.
+Result<std::string> verified_trusted_comment(std::string_view data, std::string_view signature,
+                                             std::string_view public_key) {
   Result<std::string> key_text = decode_text(public_key);
   if (!key_text) return key_text.error();
   Result<MinisignKey> key = parse_public_key(*key_text);
@@ -211,7 +219,59 @@ Status verify_update_signature(std::string_view data, std::string_view signature
   if (Status verified = verify_parsed(data, *parsed, *key); !verified) {
     return fail("signature verification failed: " + verified.error().message);
   }
+  return std::move(parsed->trusted_comment);
+}
+
+bool is_comment_space(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+Status verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key) {
+  Result<std::string> comment = verified_trusted_comment(data, signature, public_key);
+  if (!comment) return comment.error();
   return {};
+}
+
+Result<SignedRelease> read_release_comment(std::string_view trusted_comment) {
+  std::optional<std::string> version;
+  std::optional<std::string> file;
+  std::string_view rest = trusted_comment;
+  while (!rest.empty()) {
+    while (!rest.empty() && is_comment_space(rest.front())) rest.remove_prefix(1);
+    size_t length = 0;
+    while (length < rest.size() && !is_comment_space(rest[length])) ++length;
+    const std::string_view piece = rest.substr(0, length);
+    rest.remove_prefix(length);
+    std::optional<std::string>* field =
+        piece.starts_with("version:") ? &version : piece.starts_with("file:") ? &file : nullptr;
+    if (field == nullptr) continue;
+    const size_t colon = piece.find(':');
+    // Two values for one key leave it open which the signer meant.
+    if (*field) return fail("the release's signed comment names its " + std::string(piece.substr(0, colon)) + " twice");
+    *field = std::string(piece.substr(colon + 1));
+  }
+  if (!version) return fail("the release's signed comment names no version");
+  if (!is_semantic_version(*version)) {
+    return fail("the release's signed comment names the version \"" + *version + "\", not a semantic version");
+  }
+  if (!file || file->empty()) return fail("the release's signed comment names no file");
+  return SignedRelease{std::move(*version), std::move(*file)};
+}
+
+Result<SignedRelease> verify_signed_release(std::string_view data, std::string_view signature,
+                                            std::string_view public_key, std::string_view version,
+                                            std::string_view file) {
+  Result<std::string> comment = verified_trusted_comment(data, signature, public_key);
+  if (!comment) return comment.error();
+  Result<SignedRelease> release = read_release_comment(*comment);
+  if (!release) return release.error();
+  if (release->version != version) {
+    return fail("the release's signed comment names version " + release->version + ", not " + std::string(version));
+  }
+  if (release->file != file) {
+    return fail("the release's signed comment names the file " + release->file + ", not " + std::string(file));
+  }
+  return release;
 }
 
 }  // namespace pos

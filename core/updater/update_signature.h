@@ -20,4 +20,20 @@ Result<std::vector<uint8_t>> decode_base64_strict(std::string_view text);
 // "invalid package signature: " or "signature verification failed: ".
 Status verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key);
 
+// The release a signature's trusted comment names: "version:<semver> file:<name>". The pieces are
+// separated by spaces or tabs, in any order; others (minisign's own "timestamp:" and "hashed")
+// are passed over. The manifest and the staged record are not signed, so the version a till
+// installs is only ever the one read here.
+struct SignedRelease {
+  std::string version;
+  std::string file;
+};
+Result<SignedRelease> read_release_comment(std::string_view trusted_comment);
+
+// verify_update_signature, then the signed comment's release, which must be `version` and `file`
+// exactly. Errors beyond the signature's begin with "the release's signed comment ".
+Result<SignedRelease> verify_signed_release(std::string_view data, std::string_view signature,
+                                            std::string_view public_key, std::string_view version,
+                                            std::string_view file);
+
 }  // namespace pos

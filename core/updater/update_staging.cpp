@@ -70,7 +70,7 @@ StageAnswer desktop_stage_update(const UpdaterConfig& config) {
   const AvailableUpdate& update = **checked;
   const std::string name = installer_file_name(update.url, update.version);
 
-  Result<std::string> bytes = download_update(config, update);
+  Result<std::string> bytes = download_update(config, update, name);
   if (!bytes) return stage_failure(*base, "download-failed version=" + update.version + " error=" + bytes.error().message);
 
   StagedUpdate record{update.version, name, update.signature, sha256_hex(*bytes), kStagedReady,

@@ -26,6 +26,8 @@ std::string logs_of(const fs::path& app_data_dir) {
   return all;
 }
 
+std::string recording_installer(const fs::path& out);
+
 class StagedStartup : public ::testing::Test {
  protected:
   StagedStartup() {
@@ -34,9 +36,11 @@ class StagedStartup : public ::testing::Test {
   }
   fs::path dir() const { return staged_update_dir(env_.app_data_dir()); }
 
-  // A stage that passes every check unless a case spoils it.
-  StagedUpdate stage(const std::string& version, const std::string& bytes = kInstaller) {
-    return {version, "setup.exe", key_.signature_base64(bytes), sha256_hex(bytes), "ready", 1};
+  // A stage that passes every check unless a case spoils it: signed as the release steps sign.
+  StagedUpdate stage(const std::string& version, const std::string& bytes = kInstaller,
+                     const std::string& signed_comment = "") {
+    const std::string comment = signed_comment.empty() ? "version:" + version + " file:setup.exe" : signed_comment;
+    return {version, "setup.exe", key_.signature_base64(bytes, {true, comment}), sha256_hex(bytes), "ready", 1};
   }
   void plant(const StagedUpdate& record, const std::string& bytes = kInstaller) {
     ASSERT_TRUE(write_staged_update(dir(), record));
@@ -101,6 +105,43 @@ TEST_F(StagedStartup, EachStageEndsAsTheDecisionTableSays) {
     } else {
       EXPECT_NE(log.find(c.log), std::string::npos) << log;
     }
+  }
+}
+
+TEST_F(StagedStartup, AStageIsInstalledOnlyAsTheVersionAndFileItsSignatureNames) {
+  struct Case {
+    const char* name;
+    std::string record_version;
+    std::string signed_comment;
+    std::string error;
+  } cases[] = {
+      {"an older installer, validly signed, under a newer record", "9.9.9", "version:1.0.10 file:setup.exe",
+       "the release's signed comment names version 1.0.10, not 9.9.9"},
+      {"a comment without a version", "1.0.17", "timestamp:1700000000\tfile:setup.exe\thashed",
+       "the release's signed comment names no version"},
+      {"a comment whose version differs from the record", "1.0.17", "version:1.0.18 file:setup.exe",
+       "the release's signed comment names version 1.0.18, not 1.0.17"},
+      {"a comment whose file name differs", "1.0.17", "version:1.0.17 file:QuorvelPOS_1.0.17_x64-setup.exe",
+       "the release's signed comment names the file QuorvelPOS_1.0.17_x64-setup.exe, not setup.exe"},
+      {"a version that is not semantic", "1.0.17", "version:1.0.17-01 file:setup.exe",
+       "the release's signed comment names the version \"1.0.17-01\", not a semantic version"},
+  };
+  const fs::path out = env_.root() / "installer-saw";
+  fs::create_directories(out);
+  const std::string bytes = recording_installer(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged_before = logs_of(env_.app_data_dir()).size();
+    plant(stage(c.record_version, bytes, c.signed_comment), bytes);
+    // Returning at all means no installer was handed over: that ends the process.
+    EXPECT_FALSE(apply_staged_update_at_startup(config_));
+    EXPECT_FALSE(fs::exists(dir()));
+    EXPECT_FALSE(fs::exists(out / "args"));
+    const std::string log = logs_of(env_.app_data_dir()).substr(logged_before);
+    EXPECT_NE(log.find("[ERROR] [updater] apply-failed version=" + c.record_version + " " + c.error + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("applying"), std::string::npos) << log;
   }
 }
 

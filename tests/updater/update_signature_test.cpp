@@ -92,6 +92,43 @@ TEST(UpdateSignature, MalformedTextsNameTheirStep) {
   }
 }
 
+TEST(UpdateSignature, TheSignedCommentNamesTheReleasesVersionAndFile) {
+  struct Case {
+    const char* comment;
+    std::string version, file, error;  // error empty: read
+  } cases[] = {
+      {"version:1.0.17 file:QuorvelPOS_1.0.17_x64-setup.exe", "1.0.17", "QuorvelPOS_1.0.17_x64-setup.exe", ""},
+      {"timestamp:1700000000\tfile:setup.exe\thashed\tversion:2.0.0-rc.1", "2.0.0-rc.1", "setup.exe", ""},
+      {"  version:1.0.17   file:a.exe  ", "1.0.17", "a.exe", ""},
+      {"timestamp:1700000000\tfile:setup.exe\thashed", "", "", "the release's signed comment names no version"},
+      {"version:v1.0.17 file:a.exe", "", "", "the release's signed comment names the version \"v1.0.17\", not a semantic version"},
+      {"version: 1.0.17 file:a.exe", "", "", "the release's signed comment names the version \"\", not a semantic version"},
+      {"version:1.0.17", "", "", "the release's signed comment names no file"},
+      {"version:1.0.17 file:", "", "", "the release's signed comment names no file"},
+      {"file:a.exe version:1.0.17 file:b.exe", "", "", "the release's signed comment names its file twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    Result<SignedRelease> read = read_release_comment(c.comment);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(read->version, c.version);
+      EXPECT_EQ(read->file, c.file);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, c.error);
+    }
+  }
+  // The comment is read only under a signature that holds: changed bytes fail as before.
+  UpdateSigningKey key;
+  const std::string signature = key.signature_base64(kInstaller, {true, "version:1.0.17 file:a.exe"});
+  EXPECT_TRUE(verify_signed_release(kInstaller, signature, key.public_key_base64(), "1.0.17", "a.exe"));
+  Result<SignedRelease> changed =
+      verify_signed_release(kInstaller + "x", signature, key.public_key_base64(), "1.0.17", "a.exe");
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(starts_with(changed.error().message, "signature verification failed: ")) << changed.error().message;
+}
+
 TEST(UpdateSignature, StrictBase64RefusesNonCanonicalForms) {
   EXPECT_EQ(decode_base64_strict("QQ==").value(), std::vector<uint8_t>{'A'});
   EXPECT_EQ(decode_base64_strict("").value(), std::vector<uint8_t>{});

@@ -69,7 +69,8 @@ class UpdateStaging : public ::testing::Test {
   StubCloud cloud_;
   testing_support::ScopedEnv roots_;
   UpdaterConfig config_;
-  std::string signature_ = key_.signature_base64(kInstaller);
+  // What the release steps sign: the version and the name the installer is published under.
+  std::string signature_ = key_.signature_base64(kInstaller, {true, "version:1.0.17 file:setup.exe"});
 };
 
 TEST_F(UpdateStaging, NoKeyMeansNoRequestEvenBesideAReadyStage) {
@@ -174,6 +175,37 @@ TEST_F(UpdateStaging, AWronglySignedInstallerIsNeverWritten) {
       << staged.error().message;
   EXPECT_EQ(staged_files(), (std::set<std::string>{"old.exe", "staged.json"}));
   EXPECT_EQ(read_staged_update(dir())->version, "1.0.16");
+}
+
+TEST_F(UpdateStaging, AnInstallerWhoseSignedCommentIsNotTheManifestsReleaseIsNeverWritten) {
+  struct Case {
+    const char* name;
+    testing_support::MinisignOptions signed_as;
+    std::string error;
+  } cases[] = {
+      {"an older release, validly signed", {true, "version:1.0.10 file:setup.exe"},
+       "the release's signed comment names version 1.0.10, not 1.0.17"},
+      {"minisign's own comment, without a version", {true, "timestamp:1700000000\tfile:setup.exe\thashed"},
+       "the release's signed comment names no version"},
+      {"another version than the manifest's", {false, "file:setup.exe\tversion:1.0.18"},
+       "the release's signed comment names version 1.0.18, not 1.0.17"},
+      {"another file name", {true, "version:1.0.17 file:QuorvelPOS_1.0.10_x64-setup.exe"},
+       "the release's signed comment names the file QuorvelPOS_1.0.10_x64-setup.exe, not setup.exe"},
+      {"two versions", {true, "version:1.0.17 version:1.0.10 file:setup.exe"},
+       "the release's signed comment names its version twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant("1.0.16", "ready");  // ignored, and kept when nothing new is staged
+    signature_ = key_.signature_base64(kInstaller, c.signed_as);
+    offer("1.0.17");
+    Result<std::optional<std::string>> staged = desktop_stage_update(config_);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().message, "download-failed version=1.0.17 error=" + c.error);
+    EXPECT_NE(logs_of(env_.app_data_dir()).find("[ERROR] [updater] " + staged.error().message + "\n"), std::string::npos);
+    EXPECT_EQ(staged_files(), (std::set<std::string>{"old.exe", "staged.json"}));
+    EXPECT_EQ(read_staged_update(dir())->version, "1.0.16");
+  }
 }
 
 TEST_F(UpdateStaging, TheManifestEntryIsTheKindThenThePlatformThenTheTopLevel) {

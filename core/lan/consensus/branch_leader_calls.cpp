@@ -36,6 +36,9 @@ LeaderCallOutcome call_branch_leader(const ApiState& state, const std::string& o
                                                        : send_stock_decrement_to_leader(to, *tls, body);
   if (!reply.ok()) {
     if (reply.error().code == kPeerTimeoutCode) return LeaderCallFailure{LeaderCallFailure::Kind::timed_out, {}};
+    if (reply.error().code == kPeerOtherTerminalCode) {
+      refuse_peer_address(lan_runtime(state).peers, leader, *address, reply.error().message, now_unix_ms());
+    }
     return LeaderCallFailure{LeaderCallFailure::Kind::failed, reply.error().message};
   }
   return LanActionAnswer{static_cast<uint16_t>(reply->reply_status), std::move(reply->reply_body)};

@@ -60,16 +60,16 @@ void ConsensusCourier::deliver(std::string to, LanMessage message, tcp::endpoint
   std::string path = vote ? "/lan/v1/vote" : "/lan/v1/append";
   Json body = vote ? serialize_vote_request(std::get<VoteRequest>(message))
                    : serialize_append_request(std::get<AppendRequest>(message));
-  auto send = [tls](const tcp::endpoint& peer, const std::string& method, const std::string& sent_path,
-                    std::optional<Json> sent_body) {
-    return send_lan_peer_request(peer, tls, method, sent_path, std::move(sent_body));
+  auto send = [tls, to](const tcp::endpoint& peer, const std::string& method, const std::string& sent_path,
+                        std::optional<Json> sent_body) {
+    return send_lan_peer_request(peer, to, tls, method, sent_path, std::move(sent_body));
   };
   auto exchange = [this, to, message = std::move(message), address, path = std::move(path), body = std::move(body),
                    send]() mutable -> asio::awaitable<void> {
     auto done = co_await post_to_peer_with_timeout(address, "POST", std::move(path), std::optional<Json>(std::move(body)),
                                                    send, limit_);
     open_.erase(to);
-    take_answer(to, message, std::move(done.outcome));
+    take_answer(to, address, message, std::move(done.outcome));
   };
   // A request that failed inside frees its peer for the next pass all the same.
   asio::co_spawn(work_->io, std::move(exchange), [this, to](std::exception_ptr failure) {
@@ -77,10 +77,16 @@ void ConsensusCourier::deliver(std::string to, LanMessage message, tcp::endpoint
   });
 }
 
-void ConsensusCourier::take_answer(const std::string& to, const LanMessage& asked, Result<LanPeerReply> outcome) {
+void ConsensusCourier::take_answer(const std::string& to, const tcp::endpoint& address, const LanMessage& asked,
+                                   Result<LanPeerReply> outcome) {
   // A failed call or one past its limit is lost like a dropped packet; the next heartbeat or
-  // election asks again.
-  if (!outcome.ok()) return;
+  // election asks again. An address where another till answers is not asked again.
+  if (!outcome.ok()) {
+    if (outcome.error().code == kPeerOtherTerminalCode) {
+      refuse_peer_address(lan_runtime(state_).peers, to, address, outcome.error().message, now_unix_ms());
+    }
+    return;
+  }
   const LanPeerReply& reply = outcome.value();
   if (reply.reply_status != 200) {
     log_lan_info(state_.data_dir, "peer " + lan_outside_text(to) + " refused a consensus message: " +
@@ -117,7 +123,7 @@ namespace {
 Result<LanPeerReply> call_leader(const LeaderAddress& leader, std::shared_ptr<const LanTlsConfig> tls,
                                  const std::string& path, const Json& body, std::chrono::milliseconds limit,
                                  const char* timeout_text) {
-  Result<LanPeerReply> reply = call_lan_peer(leader.address, std::move(tls), "POST", path, body, limit);
+  Result<LanPeerReply> reply = call_lan_peer(leader.address, leader.terminal_id, std::move(tls), "POST", path, body, limit);
   if (!reply.ok()) {
     if (reply.error().code == kPeerTimeoutCode) return fail(0, kPeerTimeoutCode, timeout_text);
     return reply;

@@ -45,7 +45,8 @@ class ConsensusCourier {
   struct Work;
   void deliver(std::string to, LanMessage message, boost::asio::ip::tcp::endpoint address,
                std::shared_ptr<const LanTlsConfig> tls);
-  void take_answer(const std::string& to, const LanMessage& asked, Result<LanPeerReply> outcome);
+  void take_answer(const std::string& to, const boost::asio::ip::tcp::endpoint& address, const LanMessage& asked,
+                   Result<LanPeerReply> outcome);
 
   ApiState state_;
   std::chrono::milliseconds limit_;

@@ -27,6 +27,9 @@ void ConsensusNode::handle_consensus_message(const std::string& sender, const La
   start(now);
   // A till answers and asks only for itself: one roster till must not vote or acknowledge as another.
   if (envelope_of(message).from != sender) return;
+  // Nor does it hear itself: a peer address that leads back to this till would make it follow
+  // itself as a leader, or count its own answers.
+  if (envelope_of(message).from == settings_.own_terminal_id) return;
   if (const auto* vote_request = std::get_if<VoteRequest>(&message))
     handle_vote_request(*vote_request, now, outbox);
   else if (const auto* vote_response = std::get_if<VoteResponse>(&message))

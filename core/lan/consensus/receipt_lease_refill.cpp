@@ -52,7 +52,12 @@ Status request_receipt_lease_from_leader(const ApiState& state, std::chrono::mil
                   {"term", term},
                   {"v", 1}};
   Result<LanPeerReply> reply = send_lease_request_to_leader(LeaderAddress{leader, *address}, *tls, body, limit);
-  if (!reply.ok()) return fail(reply.error().message);
+  if (!reply.ok()) {
+    if (reply.error().code == kPeerOtherTerminalCode) {
+      refuse_peer_address(lan_runtime(state).peers, leader, *address, reply.error().message, now_unix_ms());
+    }
+    return fail(reply.error().message);
+  }
   if (reply->reply_status != 200) {
     return fail("leader answered " + std::to_string(reply->reply_status) + ": " + reply->reply_body.dump());
   }

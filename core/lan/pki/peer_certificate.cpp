@@ -50,6 +50,7 @@ Result<std::shared_ptr<const PeerAcceptance>> build_peer_acceptance(const std::f
   acceptance->ca_public_key = std::move(ca_key).value();
   acceptance->tenant_id = pki->tenant_id;
   acceptance->branch_id = pki->branch_id;
+  acceptance->own_terminal_id = pki->terminal_id;
   acceptance->roster_source = [scope]() { return current_roster_terminal_ids(scope); };
   acceptance->verify = &verify_peer_certificate;
   return std::shared_ptr<const PeerAcceptance>(std::move(acceptance));

@@ -189,7 +189,8 @@ asio::awaitable<void> serve_lan_connection(std::shared_ptr<ListenerShared> share
     }
     http::request<http::string_body> request = parser.release();
     const bool upgrade = websocket::is_upgrade(request);
-    LanRouteAnswer answer = route_lan_request(shared->router, peer, std::string(request.method_string()),
+    LanRouteAnswer answer = route_lan_request(shared->router, peer, tls->acceptance->own_terminal_id,
+                                              std::string(request.method_string()),
                                               request_path(request.target()), request.body(), upgrade);
     if (answer.upgrade_to_stream) {
       stream.next_layer().expires_never();

@@ -101,7 +101,12 @@ Result<LanPeerReply> read_lan_peer_answer(const std::string& address_text, std::
   return reply;
 }
 
-asio::awaitable<Result<LanPeerReply>> send_lan_peer_request(tcp::endpoint address,
+std::string other_terminal_text(const std::string& address_text, const std::string& answered,
+                                const std::string& addressed) {
+  return "peer " + address_text + " answered as '" + answered + "', not '" + addressed + "'";
+}
+
+asio::awaitable<Result<LanPeerReply>> send_lan_peer_request(tcp::endpoint address, std::string terminal_id,
                                                             std::shared_ptr<const LanTlsConfig> config,
                                                             std::string method, std::string path,
                                                             std::optional<Json> body) {
@@ -135,6 +140,11 @@ asio::awaitable<Result<LanPeerReply>> send_lan_peer_request(tcp::endpoint addres
       peer = std::get<PeerIdentity>(std::move(verdict));
     }
   }
+  // Before a word is written: a request meant for another till must not reach this one.
+  if (!peer) co_return fail("TLS handshake with " + where + ": the peer presented no certificate");
+  if (peer->terminal_id() != terminal_id) {
+    co_return fail(0, kPeerOtherTerminalCode, other_terminal_text(where, peer->terminal_id(), terminal_id));
+  }
 
   const std::string request = build_request(method, path, body);
   const size_t written = co_await asio::async_write(stream, asio::buffer(request), token);
@@ -160,14 +170,14 @@ asio::awaitable<Result<LanPeerReply>> send_lan_peer_request(tcp::endpoint addres
   co_return reply;
 }
 
-Result<LanPeerReply> call_lan_peer(const tcp::endpoint& address, std::shared_ptr<const LanTlsConfig> config,
-                                   const std::string& method, const std::string& path, std::optional<Json> body,
-                                   std::chrono::milliseconds limit) {
+Result<LanPeerReply> call_lan_peer(const tcp::endpoint& address, const std::string& terminal_id,
+                                   std::shared_ptr<const LanTlsConfig> config, const std::string& method,
+                                   const std::string& path, std::optional<Json> body, std::chrono::milliseconds limit) {
   if (config == nullptr) return fail("TLS handshake with " + lan_address_text(address) + ": no client configuration");
   asio::io_context context;
-  auto send = [config](const tcp::endpoint& peer, const std::string& sent_method, const std::string& sent_path,
-                       std::optional<Json> sent_body) {
-    return send_lan_peer_request(peer, config, sent_method, sent_path, std::move(sent_body));
+  auto send = [config, terminal_id](const tcp::endpoint& peer, const std::string& sent_method,
+                                    const std::string& sent_path, std::optional<Json> sent_body) {
+    return send_lan_peer_request(peer, terminal_id, config, sent_method, sent_path, std::move(sent_body));
   };
   std::optional<Result<LanPeerReply>> outcome;
   std::exception_ptr failure;

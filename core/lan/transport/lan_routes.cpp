@@ -100,8 +100,9 @@ LanRouter build_lan_router(LanRouteHooks hooks, ApiState state) {
   return LanRouter{complete_lan_route_hooks(std::move(hooks)), std::move(state)};
 }
 
-LanRouteAnswer route_lan_request(const LanRouter& router, const PeerIdentity& peer, const std::string& method,
-                                 const std::string& path, const std::string& body, bool is_upgrade) {
+LanRouteAnswer route_lan_request(const LanRouter& router, const PeerIdentity& peer, const std::string& own_terminal_id,
+                                 const std::string& method, const std::string& path, const std::string& body,
+                                 bool is_upgrade) {
   const LanRoute* found = nullptr;
   bool path_known = false;
   for (const LanRoute& route : kRoutes) {
@@ -110,11 +111,16 @@ LanRouteAnswer route_lan_request(const LanRouter& router, const PeerIdentity& pe
     if (method == route.method) found = &route;
   }
   if (found == nullptr) return LanRouteAnswer{static_cast<uint16_t>(path_known ? 405 : 404), std::nullopt, false};
+  const bool from_itself = !own_terminal_id.empty() && peer.terminal_id() == own_terminal_id;
   switch (found->kind) {
     case RouteKind::summary: return handle_summary_route(router, peer);
     case RouteKind::vote:
-    case RouteKind::append: return handle_consensus_route(router, peer, found->kind, body);
-    case RouteKind::action: return handle_action_route(router, peer, found->action, body);
+    case RouteKind::append:
+      if (from_itself) return json_answer(403, lan_error_body("ERR_IDENTITY"));
+      return handle_consensus_route(router, peer, found->kind, body);
+    case RouteKind::action:
+      if (from_itself) return json_answer(403, lan_error_body("ERR_IDENTITY"));
+      return handle_action_route(router, peer, found->action, body);
     case RouteKind::stream:
       // A plain GET gets the refusal a WebSocket server gives a request that is not an upgrade.
       if (!is_upgrade) return json_answer(426, lan_error_body("ERR_UPGRADE_REQUIRED"));

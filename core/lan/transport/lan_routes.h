@@ -61,10 +61,13 @@ struct LanRouter {
 };
 LanRouter build_lan_router(LanRouteHooks hooks, ApiState state);
 
-// One request of a connection whose peer is `peer`. `is_upgrade` says whether the request asks
-// for a WebSocket upgrade.
-LanRouteAnswer route_lan_request(const LanRouter& router, const PeerIdentity& peer, const std::string& method,
-                                 const std::string& path, const std::string& body, bool is_upgrade);
+// One request of a connection whose peer is `peer`, served by the till `own_terminal_id` names.
+// `is_upgrade` says whether the request asks for a WebSocket upgrade. A consensus message or an
+// action whose caller is this till itself is refused 403 "ERR_IDENTITY": an address that leads
+// back here (a stale directory or multicast entry) must never make a till follow or answer itself.
+LanRouteAnswer route_lan_request(const LanRouter& router, const PeerIdentity& peer, const std::string& own_terminal_id,
+                                 const std::string& method, const std::string& path, const std::string& body,
+                                 bool is_upgrade);
 
 // The paths of the table, for the tests and the fuzzer.
 std::vector<std::pair<std::string, std::string>> lan_route_table();

@@ -59,6 +59,8 @@ struct PeerAcceptance {
   Bytes ca_public_key;
   std::string tenant_id;
   std::string branch_id;
+  // This till's own terminal: a connection whose peer presents it is this till talking to itself.
+  std::string own_terminal_id;
   std::function<std::vector<std::string>()> roster_source;  // safe to call from many threads at once
   PeerCertificateCheck verify = nullptr;                     // none refuses every certificate
 };

@@ -59,27 +59,23 @@ Result<std::shared_ptr<const LanTlsConfig>> no_configuration(const tcp::endpoint
 }
 
 asio::awaitable<Result<PeerSummary>> summary_within(std::shared_ptr<const LanTlsConfig> config, tcp::endpoint address,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::string terminal_id, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   // Both awaitables are named before the race: temporaries inside a co_await are fragile here.
-  asio::awaitable<Result<PeerSummary>> request = fetch_peer_summary(std::move(config), address);
+  asio::awaitable<Result<PeerSummary>> request = fetch_peer_summary(std::move(config), address, std::move(terminal_id));
   asio::awaitable<void> expiry = timer.async_wait(asio::use_awaitable);
   std::variant<Result<PeerSummary>, std::monostate> raced = co_await (std::move(request) || std::move(expiry));
   if (raced.index() == 0) co_return std::get<0>(std::move(raced));
   co_return fail(0, kPeerTimeoutCode, no_answer_text(limit));
 }
 
-// Who answered: the summary's "from" (empty when there is none), unless the certificate the
-// peer presented names another terminal, which then counts.
-std::string answering_terminal(const PeerSummary& answer, const std::string& expected) {
-  std::string from;
-  if (answer.summary.is_object()) {
-    auto member = answer.summary.find("from");
-    if (member != answer.summary.end() && member->is_string()) from = member->get<std::string>();
-  }
-  if (from == expected && answer.peer && answer.peer->terminal_id() != expected) return answer.peer->terminal_id();
-  return from;
+// Who answered by its own account: the summary's "from", empty when there is none. The
+// certificate has already been found to name the terminal asked.
+std::string answering_terminal(const PeerSummary& answer) {
+  if (!answer.summary.is_object()) return {};
+  auto member = answer.summary.find("from");
+  return member != answer.summary.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
 // now - then without overflow; a time in the future gives a negative difference.
@@ -106,16 +102,19 @@ class ProbeRunning {
 }  // namespace
 
 asio::awaitable<Result<PeerSummary>> fetch_peer_summary(std::shared_ptr<const LanTlsConfig> config,
-                                                       tcp::endpoint address) {
+                                                       tcp::endpoint address, std::string terminal_id) {
   if (config == nullptr) co_return no_configuration(address).error();
-  Result<LanPeerReply> reply = co_await send_lan_peer_request(address, std::move(config), "GET", kSummaryPath, std::nullopt);
+  Result<LanPeerReply> reply = co_await send_lan_peer_request(address, std::move(terminal_id), std::move(config), "GET",
+                                                              kSummaryPath, std::nullopt);
   co_return summary_of(std::move(reply), address);
 }
 
-Result<PeerSummary> fetch_peer_summary_in_time(const tcp::endpoint& address, std::shared_ptr<const LanTlsConfig> config,
+Result<PeerSummary> fetch_peer_summary_in_time(const tcp::endpoint& address, const std::string& terminal_id,
+                                               std::shared_ptr<const LanTlsConfig> config,
                                                std::chrono::milliseconds limit) {
   if (config == nullptr) return no_configuration(address).error();
-  Result<LanPeerReply> reply = call_lan_peer(address, std::move(config), "GET", kSummaryPath, std::nullopt, limit);
+  Result<LanPeerReply> reply =
+      call_lan_peer(address, terminal_id, std::move(config), "GET", kSummaryPath, std::nullopt, limit);
   if (!reply.ok() && reply.error().code == kPeerTimeoutCode) return fail(0, kPeerTimeoutCode, no_answer_text(limit));
   return summary_of(std::move(reply), address);
 }
@@ -134,7 +133,9 @@ Status probe_peers(const ApiState& state, const PeerProbeSetup& setup, const std
   for (const auto& [terminal_id, address] : peers) {
     std::optional<Result<PeerSummary>> outcome;
     // The lambda outlives its coroutine: both end before the next peer.
-    auto probe = [&]() -> asio::awaitable<void> { outcome = co_await summary_within(*config, address, setup.limit); };
+    auto probe = [&]() -> asio::awaitable<void> {
+      outcome = co_await summary_within(*config, address, terminal_id, setup.limit);
+    };
     asio::co_spawn(*runtime, probe(), asio::detached);
     try {
       runtime->restart();
@@ -157,10 +158,14 @@ Status probe_peers(const ApiState& state, const PeerProbeSetup& setup, const std
       continue;
     }
     if (!outcome->ok()) {
-      record_peer_probe_failure(registry, terminal_id, outcome->error().message, now);
+      if (outcome->error().code == kPeerOtherTerminalCode) {
+        refuse_peer_address(registry, terminal_id, address, outcome->error().message, now);
+      } else {
+        record_peer_probe_failure(registry, terminal_id, outcome->error().message, now);
+      }
       continue;
     }
-    const std::string answered = answering_terminal(outcome->value(), terminal_id);
+    const std::string answered = answering_terminal(outcome->value());
     if (answered != terminal_id) {
       record_peer_probe_failure(registry, terminal_id, "address answered as '" + answered + "'", now);
       continue;

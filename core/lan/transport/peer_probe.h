@@ -41,19 +41,23 @@ struct PeerProbeSetup {
   std::chrono::milliseconds limit = kPeerSummaryLimit;
 };
 
-// GET /lan/v1/summary: the answer of a 200, else "peer <ip:port> answered <status>: <body>", or
-// the peer client's failure text. No time limit of its own.
+// GET /lan/v1/summary of the till `terminal_id` at `address`: the answer of a 200, else
+// "peer <ip:port> answered <status>: <body>", or the peer client's failure text (another till at
+// the address fails with the code kPeerOtherTerminalCode). No time limit of its own.
 boost::asio::awaitable<Result<PeerSummary>> fetch_peer_summary(std::shared_ptr<const LanTlsConfig> config,
-                                                              boost::asio::ip::tcp::endpoint address);
+                                                              boost::asio::ip::tcp::endpoint address,
+                                                              std::string terminal_id);
 
 // The blocking form on an I/O runtime of its own: a peer that has not answered within `limit`
 // fails "no answer within <limit> ms" with the code "peer_timeout".
 Result<PeerSummary> fetch_peer_summary_in_time(const boost::asio::ip::tcp::endpoint& address,
+                                               const std::string& terminal_id,
                                                std::shared_ptr<const LanTlsConfig> config,
                                                std::chrono::milliseconds limit = kPeerSummaryLimit);
 
 // Probes each peer once, in order, and records every outcome in the state's registry; fails,
-// recording nothing, when there is no client configuration or no I/O runtime for the cycle.
+// recording nothing, when there is no client configuration or no I/O runtime for the cycle. An
+// address where another till answers (this one included) is refused in the registry.
 Status probe_peers(const ApiState& state, const PeerProbeSetup& setup, const std::vector<PeerAddress>& peers);
 
 // The probe thread's body: probe_peers, then the runtime marked idle, then a failure logged as

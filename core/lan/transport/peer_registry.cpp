@@ -27,12 +27,20 @@ void change_record(const PeerRegistry& registry, const std::string& terminal_id,
   change(at->second);
 }
 
+// A newly learnt address lifts a refusal of the one before; the same address keeps it.
+void take_address(PeerRecord& record, const boost::asio::ip::tcp::endpoint& address) {
+  if (record.refused_address != address) record.refused_address.reset();
+  record.address = address;
+}
+
+bool usable_address(const PeerRecord& record) { return record.address && record.address != record.refused_address; }
+
 }  // namespace
 
 void record_mdns_peer(const PeerRegistry& registry, const std::string& terminal_id,
                       const boost::asio::ip::tcp::endpoint& address, int64_t now_ms) {
   change_record(registry, terminal_id, [&](PeerRecord& record) {
-    record.address = address;
+    take_address(record, address);
     record.mdns_seen_ms = now_ms;
   });
 }
@@ -48,8 +56,16 @@ void record_directory_peer(const PeerRegistry& registry, const std::string& term
     record.directory_seen_ms = now_ms;
     record.directory_updated_at_ms = updated_at_ms;
     const bool mdns_fresh = record.mdns_seen_ms && elapsed_ms(now_ms, *record.mdns_seen_ms) <= kMdnsFreshMs;
-    if (!mdns_fresh && address) record.address = address;
+    if (!mdns_fresh && address) take_address(record, *address);
   });
+}
+
+void refuse_peer_address(const PeerRegistry& registry, const std::string& terminal_id,
+                         const boost::asio::ip::tcp::endpoint& address, const std::string& error, int64_t now_ms) {
+  change_record(registry, terminal_id, [&](PeerRecord& record) {
+    if (record.address == address) record.refused_address = address;
+  });
+  record_peer_probe_failure(registry, terminal_id, error, now_ms);
 }
 
 void record_peer_probe_success(const PeerRegistry& registry, const std::string& terminal_id, uint32_t rtt_ms,
@@ -91,7 +107,7 @@ std::vector<PeerAddress> usable_peer_addresses(const std::vector<PeerRecord>& re
                                                bool directory_fallback) {
   std::vector<PeerAddress> usable;
   for (const PeerRecord& record : records) {
-    if (!record.address) continue;
+    if (!usable_address(record)) continue;
     const bool mdns_fresh = record.mdns_seen_ms && elapsed_ms(now_ms, *record.mdns_seen_ms) <= kMdnsFreshMs;
     if (mdns_fresh || directory_fallback) usable.emplace_back(record.terminal_id, *record.address);
   }

@@ -25,6 +25,9 @@ struct PeerRecord {
   std::optional<std::string> last_error;   // cleared by a successful probe
   std::optional<uint32_t> probe_rtt_ms;    // cleared by a failed probe
   std::optional<boost::asio::ip::tcp::endpoint> address;
+  // An address where another till (or this one) answered: never called again until multicast DNS
+  // or the directory gives the peer another address.
+  std::optional<boost::asio::ip::tcp::endpoint> refused_address;
   bool reachable = false;
   bool cert_verified = false;  // always equal to `reachable`
 };
@@ -43,10 +46,15 @@ void record_mdns_peer(const PeerRegistry& registry, const std::string& terminal_
                       const boost::asio::ip::tcp::endpoint& address, int64_t now_ms);
 void note_mdns_removal(const PeerRegistry& registry, const std::string& terminal_id);
 // An absent address never clears one; a present one replaces an address multicast DNS has not
-// confirmed within the last five minutes.
+// confirmed within the last five minutes. An address other than a refused one lifts the refusal.
 void record_directory_peer(const PeerRegistry& registry, const std::string& terminal_id,
                            const std::optional<boost::asio::ip::tcp::endpoint>& address, int64_t updated_at_ms,
                            int64_t now_ms);
+// The till at `address` answered as another terminal than `terminal_id` (`error` says which): a
+// failed check of the peer, and the address stops being usable unless the record has moved to
+// another address meanwhile.
+void refuse_peer_address(const PeerRegistry& registry, const std::string& terminal_id,
+                         const boost::asio::ip::tcp::endpoint& address, const std::string& error, int64_t now_ms);
 void record_peer_probe_success(const PeerRegistry& registry, const std::string& terminal_id, uint32_t rtt_ms,
                                int64_t now_ms);
 void record_peer_probe_failure(const PeerRegistry& registry, const std::string& terminal_id,

@@ -54,7 +54,9 @@ struct WitnessAnswer {
 
 // Which branch a seed runs: three or five voters, or four with the cloud witness; a witness
 // branch of an even seed moves from three voters to four, one of an odd seed starts with four.
-enum class Family { three, five, witness };
+// A self-addressed branch is t1 and the witness alone: t2 is in the roster but never runs, and
+// t1's peer address for t2 leads back to t1's own listener.
+enum class Family { three, five, witness, self_addressed };
 
 // How the branch changes during the run.
 enum class Change { none, add_voter, replace_two, remove_leader, remove_voter };
@@ -91,6 +93,12 @@ class Simulation {
         change_ = seed % 3 == 0 ? (chance(0.5) ? Change::remove_leader : Change::remove_voter) : Change::none;
       }
     }
+    if (family == Family::self_addressed) {
+      voters = 2;
+      witness_on_ = true;
+      change_ = Change::none;
+      self_addressed_ = true;
+    }
     for (int i = 1; i <= voters; ++i) voters_.push_back("t" + std::to_string(i));
     // Half the changing seeds switch the leader off for good while a voter lacks its newest step.
     stop_leader_ = change_ != Change::none && chance(0.5);
@@ -101,6 +109,11 @@ class Simulation {
     target_ = voters_;
     for (const std::string& id : voters_)
       if (!add_node(id, voters_)) return failure_;
+    if (self_addressed_) {
+      nodes_["t2"].node.reset();
+      nodes_["t2"].up_at = std::numeric_limits<int64_t>::max();
+      event("t2 never runs; t1 reaches its own listener at t2's address");
+    }
     int64_t change_at = uniform(20000, 60000);
     const int64_t calm_at = 120000, end_at = 150000;
     while (now_ < end_at) {
@@ -149,6 +162,7 @@ class Simulation {
         it = failing_until_.erase(it);
       }
       if (!check(totals)) return failure_;
+      if (self_addressed_ && !calm_leader_steady(now_ >= calm_at)) return failure_;
     }
     if (!check_liveness()) return failure_;
     return {};
@@ -279,12 +293,13 @@ class Simulation {
       if (blocked_.contains({from, message.to})) continue;
       if (faults && chance(loss_)) continue;
       int64_t delay = faults && chance(0.05) ? uniform(0, 3000) : uniform(1, 60);
-      flights_.push_back({now_ + delay, from, message.to, message.message});
+      const std::string to = arrives_at(from, message.to);
+      flights_.push_back({now_ + delay, from, to, message.message});
       // A repeated message may come long after the first. An append that carries a snapshot is
       // slow to install, so its sender's wait for the answer often runs out and it goes again.
       const auto* append = std::get_if<AppendRequest>(&message.message);
       if (faults && chance(append && append->snapshot ? 0.5 : 0.05))
-        flights_.push_back({now_ + uniform(1, 3000), from, message.to, message.message});
+        flights_.push_back({now_ + uniform(1, 3000), from, to, message.message});
     }
   }
 
@@ -297,6 +312,32 @@ class Simulation {
     if (row && row->current_term == vote->envelope.term && row->voted_for == message.to) return true;
     return breaks(from + " announces its vote for " + message.to + " in term " +
                   std::to_string(vote->envelope.term) + " that its store does not hold");
+  }
+
+  // Where a message addressed to `to` lands: t1's address for t2 is t1's own listener, where the
+  // certificate that answers, and so the verified sender, is t1's.
+  std::string arrives_at(const std::string& from, const std::string& to) const {
+    return self_addressed_ && from == "t1" && to == "t2" ? "t1" : to;
+  }
+
+  // In the quiet end of a self-addressed run, t1 leads within 10 s and then keeps its role and
+  // term: its own appends, coming back to it, must not make it follow itself and campaign again.
+  bool calm_leader_steady(bool calm) {
+    if (!calm) return true;
+    SimNode& sim = nodes_["t1"];
+    std::optional<int64_t> term;
+    if (sim.node && sim.node->role() == NodeRole::leader)
+      if (auto row = sim.store->real().load_raft_state()) term = row->current_term;
+    if (!term) {
+      if (calm_term_ != 0) return breaks("t1 stopped leading term " + std::to_string(calm_term_) + ":" + standing());
+      if (now_ >= 130000) return breaks("t1 does not lead 10 s into the quiet period:" + standing());
+      return true;
+    }
+    if (calm_term_ == 0) calm_term_ = *term;
+    if (*term != calm_term_)
+      return breaks("t1 moved from term " + std::to_string(calm_term_) + " to " + std::to_string(*term) +
+                    " in the quiet period");
+    return true;
   }
 
   Json target_document() const { return Json{{"epoch", 2}, {"voters", target_}}; }
@@ -685,6 +726,8 @@ class Simulation {
   std::vector<std::string> target_;  // the branch it moves to
   Change change_ = Change::none;
   bool witness_on_ = false, stop_leader_ = false;
+  bool self_addressed_ = false;
+  int64_t calm_term_ = 0;  // t1's term when a self-addressed run turned quiet
   SimulatedWitness witness_;
   std::vector<WitnessAnswer> witness_answers_;
   SimulationClient client_;
@@ -755,6 +798,12 @@ TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family
 // Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
 // Seed 16 catches the witness counted toward one majority alone while a step is uncommitted.
 TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16}), Family::witness); }
+
+// t1's registry lists t2 at t1's own listener: it must keep leading, with the witness, instead
+// of following itself and campaigning again every few seconds.
+TEST(ConsensusSimulation, AVoterAddressedAtTheLeadersOwnListener) {
+  run_seeds(seeds_or({1, 2, 3, 7}), Family::self_addressed);
+}
 
 }  // namespace
 }  // namespace consensus_test

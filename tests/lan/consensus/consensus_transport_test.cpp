@@ -97,9 +97,11 @@ TEST_F(ConsensusTransport, AMessageGoesOnlyToAPeerWithAnAddress) {
     ++posted;
     return std::optional<LanMessage>();
   };
+  ClusterTill& t3 = add_till("T3", kRoster);
   start_listener(t2, counting);
+  start_listener(t3, counting);
   record_peer(t1, "T2", t2.endpoint());
-  record_peer(t1, "T3", t2.endpoint());
+  record_peer(t1, "T3", t3.endpoint());
   ConsensusCourier courier(t1.state, 2s);
   AppendRequest append_to_t3{Envelope{1, 1, 1, "T1"}, 0, 0, {}, 0, std::nullopt};
   courier.send_consensus_messages({{"T2", vote_from_t1()}, {"T3", append_to_t3}, {"T4", vote_from_t1()},

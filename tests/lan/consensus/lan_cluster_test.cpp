@@ -93,7 +93,7 @@ TEST_F(LanCluster, ASilentFollowerDoesNotHoldUpTheHeartbeats) {
   EXPECT_LT(longest_gap, 1000) << "the live follower went " << longest_gap << " ms without an append";
 }
 
-TEST_F(LanCluster, AnAnswerCountsOnlyFromTheTillThatWasAsked) {
+TEST_F(LanCluster, AnotherTillAtAPeersAddressIsNeverAskedNorCounted) {
   ClusterTill& t1 = add_till("T1", kRoster, kQuick);
   ClusterTill& t2 = add_till("T2", kRoster);
   start_listener(t1);
@@ -115,7 +115,17 @@ TEST_F(LanCluster, AnAnswerCountsOnlyFromTheTillThatWasAsked) {
   record_peer(t1, "T3", t2.endpoint());
   start_node(t1);
 
-  ASSERT_TRUE(eventually([&] { return asked.load() >= 3; }, 20s)) << "T1 never asked T3";
+  // T1's courier finds T2's certificate where it looks for T3 and stops there, before a word is
+  // written; the address is then no longer used.
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const PeerRecord& record : list_known_peers(t1.lan->peers))
+          if (record.terminal_id == "T3") return record.refused_address == std::optional<tcp::endpoint>(t2.endpoint());
+        return false;
+      },
+      20s))
+      << "T1 never tried T3's address";
+  EXPECT_EQ(asked.load(), 0);
   ConsensusRuntime& runtime = t1.consensus();
   auto guard = runtime.node_lock.lock();
   ASSERT_TRUE(runtime.node.has_value());
@@ -160,7 +170,7 @@ TEST_F(LanCluster, WithoutARosterNoNodeIsMadeAndTheVoteRouteIsNotReady) {
   auto tls = load_lan_client_tls(t2.scope);
   ASSERT_TRUE(tls.ok());
   VoteRequest vote{Envelope{1, 1, 1, "T2"}, 0, 0};
-  Result<LanPeerReply> answer = call_lan_peer(t1.endpoint(), *tls, "POST", "/lan/v1/vote", serialize_vote_request(vote), 10s);
+  Result<LanPeerReply> answer = call_lan_peer(t1.endpoint(), "T1", *tls, "POST", "/lan/v1/vote", serialize_vote_request(vote), 10s);
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->reply_status, 503);
   EXPECT_EQ(answer->reply_body, (Json{{"error", "ERR_NOT_READY"}, {"v", 1}}));

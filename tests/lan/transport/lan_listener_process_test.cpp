@@ -90,7 +90,7 @@ TEST(LanListenerProcess, TheBackgroundWorkerStartsTheListenerOfASeededTill) {
   acceptance->tenant_id = tenant_id;
   auto tls = build_lan_client_tls(t2.certificate, t2.private_key_pkcs8, acceptance);
   ASSERT_TRUE(tls.ok());
-  Result<LanPeerReply> reply = call_lan_peer(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), listening), *tls,
+  Result<LanPeerReply> reply = call_lan_peer(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), listening), "T1", *tls,
                                              "GET", "/lan/v1/summary", std::nullopt, kCallLimit);
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->reply_status, 200);

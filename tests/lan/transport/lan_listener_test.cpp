@@ -237,6 +237,37 @@ TEST_F(LanListener, RoutesAnswerFromTheHooksWithTheCallersIdentity) {
   }
 }
 
+TEST_F(LanListener, ConsensusAndActionsFromTheTillsOwnCertificateAreRefusedBeforeAnyHook) {
+  RecordingHooks recorded;
+  VoteResponse granted;
+  granted.envelope = envelope_from("T1");
+  granted.granted = true;
+  recorded.consensus_reply = granted;  // what a hook that was reached would answer
+  start_listener(recorded.hooks());
+  const auto itself = client_tls("T1");
+  const std::pair<int, Json> refused{403, Json{{"error", "ERR_IDENTITY"}, {"v", 1}}};
+  auto answer = [&](const std::string& method, const std::string& path, std::optional<Json> body) {
+    Result<LanPeerReply> reply = call(method, path, std::move(body), itself);
+    EXPECT_TRUE(reply.ok()) << reply.error().message;
+    return reply.ok() ? std::make_pair(static_cast<int>(reply->reply_status), reply->reply_body)
+                      : std::make_pair(0, Json());
+  };
+  AppendRequest append;
+  append.envelope = envelope_from("T1");
+  EXPECT_EQ(answer("POST", "/lan/v1/vote", vote_from("T1")), refused);
+  EXPECT_EQ(answer("POST", "/lan/v1/append", serialize_append_request(append)), refused);
+  EXPECT_EQ(answer("POST", "/lan/v1/vote", Json::object()), refused) << "refused before the body is read";
+  for (const char* path : {"/lan/v1/lease/request", "/lan/v1/lease/return", "/lan/v1/reconcile/submit",
+                           "/lan/v1/stock/decrement", "/lan/v1/stock/lease"}) {
+    EXPECT_EQ(answer("POST", path, Json{{"from", "T1"}}), refused) << path;
+  }
+  EXPECT_EQ(recorded.action_calls.load(), 0);
+  // The summary names this till to whoever asks; only the acts are refused.
+  EXPECT_EQ(answer("GET", "/lan/v1/summary", std::nullopt), std::make_pair(200, Json{{"caller", "T1"}, {"v", 1}}));
+  // The same messages from T2 reach the hooks.
+  EXPECT_EQ(call("POST", "/lan/v1/vote", vote_from("T2"))->reply_status, 200);
+}
+
 TEST_F(LanListener, ABodyOverTheLimitIs413AndTheHookIsNotCalled) {
   RecordingHooks recorded;
   start_listener(recorded.hooks());

@@ -26,7 +26,7 @@ class LanPeerClient : public LanTransportTest {
   }
   Result<LanPeerReply> call_stub(RawTlsStub& stub, const std::string& method, const std::string& path,
                                  std::optional<Json> body = {}, std::chrono::milliseconds limit = kCallLimit) {
-    return call_lan_peer(stub.endpoint(), client_tls(), method, path, std::move(body), limit);
+    return call_lan_peer(stub.endpoint(), "T1", client_tls(), method, path, std::move(body), limit);
   }
 };
 
@@ -45,6 +45,21 @@ TEST_F(LanPeerClient, SendsOneHandBuiltHttp10Request) {
   EXPECT_EQ(stub.request(),
             "POST /lan/v1/lease/request HTTP/1.0\r\nhost: pos-lan\r\ncontent-type: application/json\r\n"
             "content-length: 10\r\n\r\n{\"n\":\"é\"}");
+}
+
+TEST_F(LanPeerClient, AServerOfAnotherTerminalIsRefusedBeforeAWordIsWritten) {
+  // T1's listener at the address this till holds for T2, or for itself.
+  for (const char* addressed : {"T2", "T9"}) {
+    SCOPED_TRACE(addressed);
+    RawTlsStub stub(server_tls(), "HTTP/1.0 200 OK\r\n\r\n{}");
+    Result<LanPeerReply> reply = call_lan_peer(stub.endpoint(), addressed, client_tls(), "POST", "/lan/v1/append",
+                                               Json{{"term", 3}}, kCallLimit);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, kPeerOtherTerminalCode);
+    EXPECT_EQ(reply.error().message,
+              "peer " + stub.address_text() + " answered as 'T1', not '" + std::string(addressed) + "'");
+    EXPECT_EQ(stub.request(), "") << "nothing may reach the wrong till";
+  }
 }
 
 TEST_F(LanPeerClient, ReadsTheStatusAndBodyItselfAndFailsWithoutAStatus) {
@@ -92,7 +107,7 @@ TEST_F(LanPeerClient, FailuresNameTheStepAndTheAddress) {
     tcp::acceptor closed(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     const tcp::endpoint gone = closed.local_endpoint();
     closed.close();
-    Result<LanPeerReply> reply = call_lan_peer(gone, client_tls(), "GET", "/lan/v1/summary", std::nullopt, kCallLimit);
+    Result<LanPeerReply> reply = call_lan_peer(gone, "T1", client_tls(), "GET", "/lan/v1/summary", std::nullopt, kCallLimit);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message.rfind("connect 127.0.0.1:" + std::to_string(gone.port()) + ": ", 0), 0u)
         << reply.error().message;

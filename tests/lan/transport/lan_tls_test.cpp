@@ -95,7 +95,7 @@ TEST_F(LanTls, Tls12OnlyEndsFailAgainstBothSides) {
     boost::system::error_code ignored;
     stream.handshake(asio::ssl::stream_base::server, ignored);
   });
-  Result<LanPeerReply> reply = call_lan_peer(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), old_port),
+  Result<LanPeerReply> reply = call_lan_peer(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), old_port), "T1",
                                              client_tls(), "GET", "/lan/v1/summary", std::nullopt, kCallLimit);
   server.join();
   ASSERT_FALSE(reply.ok());

@@ -79,7 +79,7 @@ std::shared_ptr<const LanTlsConfig> LanTransportTest::client_tls(const std::stri
 Result<LanPeerReply> LanTransportTest::call(const std::string& method, const std::string& path, std::optional<Json> body,
                                             std::shared_ptr<const LanTlsConfig> tls) {
   if (tls == nullptr) tls = client_tls();
-  return call_lan_peer(endpoint(), tls, method, path, std::move(body), kCallLimit);
+  return call_lan_peer(endpoint(), "T1", tls, method, path, std::move(body), kCallLimit);
 }
 
 }  // namespace pos::testing_support

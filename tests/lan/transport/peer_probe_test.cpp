@@ -160,7 +160,13 @@ TEST_F(LanPeerProbe, RecordsEachPeersAnswerOrFailure) {
       {"a summary without from", [&] { return start_peer("T2", [] { return Json{{"term", 1}}; }).endpoint(); },
        failed_with(fixed("address answered as ''"))},
       {"T3's certificate claiming to be T2", [&] { return start_peer("T3", answer_t2).endpoint(); },
-       failed_with(fixed("address answered as 'T3'"))},
+       failed_with([](const tcp::endpoint& address) { return other_terminal_text(lan_address_text(address), "T3", "T2"); })},
+      {"this till's own listener at T2's address",
+       [&] {
+         start_listener();
+         return endpoint();
+       },
+       failed_with([](const tcp::endpoint& address) { return other_terminal_text(lan_address_text(address), "T1", "T2"); })},
       {"a closed port",
        [] { return tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), free_loopback_port_run()); },
        failed_with([](const tcp::endpoint& address) { return "connect " + lan_address_text(address) + ": "; }, true)},
@@ -197,11 +203,11 @@ TEST_F(LanPeerProbe, AnotherStatusIsThePeersRefusalWithItsBody) {
   RawTlsStub again(*tls, "HTTP/1.0 503 Service Unavailable\r\n\r\n{\"error\":\"x\"}");
   Result<std::shared_ptr<const LanTlsConfig>> client = load_lan_client_tls(scope_);
   ASSERT_TRUE(client.ok());
-  Result<PeerSummary> refused = fetch_peer_summary_in_time(again.endpoint(), *client);
+  Result<PeerSummary> refused = fetch_peer_summary_in_time(again.endpoint(), "T2", *client);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "peer " + again.address_text() + " answered 503: {\"error\":\"x\"}");
   RawTlsStub silent(*tls, "", RawTlsStub::Mode::silent);
-  Result<PeerSummary> late = fetch_peer_summary_in_time(silent.endpoint(), *client, std::chrono::milliseconds(100));
+  Result<PeerSummary> late = fetch_peer_summary_in_time(silent.endpoint(), "T2", *client, std::chrono::milliseconds(100));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message, "no answer within 100 ms");
   EXPECT_EQ(late.error().code, "peer_timeout");
@@ -211,7 +217,7 @@ TEST_F(LanPeerProbe, TheBlockingFormGivesTheSummaryAndItsRoundTrip) {
   const PeerTill& t2 = start_peer("T2", [] { return Json{{"from", "T2"}}; });
   Result<std::shared_ptr<const LanTlsConfig>> client = load_lan_client_tls(scope_);
   ASSERT_TRUE(client.ok());
-  Result<PeerSummary> answer = fetch_peer_summary_in_time(t2.endpoint(), *client);
+  Result<PeerSummary> answer = fetch_peer_summary_in_time(t2.endpoint(), "T2", *client);
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->summary, (Json{{"from", "T2"}}));
   ASSERT_TRUE(answer->peer.has_value());

@@ -134,6 +134,29 @@ TEST(LanPeerRegistry, WritesQueriesAndTheirTimes) {
          record_peer_probe_failure(registry, "T3", "down", now);
          EXPECT_TRUE(detect_client_isolation(registry, now)) << "none of the listed answered";
        }},
+      {"an address where another till answered is unused until another one is learnt",
+       [](PeerRegistry& registry, ScopedWallClock&) {
+         record_directory_peer(registry, "T2", at("10.0.0.7", 7645), kT, kT);
+         refuse_peer_address(registry, "T2", at("10.0.0.9", 7645), "answered as 'T3'", kT);  // a former address
+         EXPECT_EQ(text_of(resolve_peer_address(registry, "T2", kT)), "10.0.0.7:7645");
+         refuse_peer_address(registry, "T2", at("10.0.0.7", 7645), "answered as 'T1'", kT + 1);
+         EXPECT_FALSE(resolve_peer_address(registry, "T2", kT).has_value());
+         const PeerRecord refused = record_of(registry, "T2");
+         EXPECT_EQ(refused.last_error, "answered as 'T1'");
+         EXPECT_EQ(refused.last_probe_ms, kT + 1);
+         EXPECT_FALSE(refused.reachable);
+         EXPECT_TRUE(usable_peer_addresses(list_known_peers(registry), kT, true).empty());
+         // The same stale entry again, from either source, changes nothing.
+         record_directory_peer(registry, "T2", at("10.0.0.7", 7645), kT, kT + 60'000);
+         record_mdns_peer(registry, "T2", at("10.0.0.7", 7645), kT + 60'000);
+         EXPECT_FALSE(resolve_peer_address(registry, "T2", kT + 60'000).has_value());
+         EXPECT_EQ(text_of(record_of(registry, "T2").address), "10.0.0.7:7645");
+         record_mdns_peer(registry, "T2", at("10.0.0.8", 7646), kT + 61'000);
+         EXPECT_EQ(text_of(resolve_peer_address(registry, "T2", kT + 61'000)), "10.0.0.8:7646");
+         // A later move back to the refused address is a new address by then.
+         record_directory_peer(registry, "T2", at("10.0.0.7", 7645), kT, kT + 400'000);
+         EXPECT_EQ(text_of(resolve_peer_address(registry, "T2", kT + 400'000)), "10.0.0.7:7645");
+       }},
       {"a removal of an unknown terminal makes an empty record",
        [](PeerRegistry& registry, ScopedWallClock&) {
          note_mdns_removal(registry, "T7");
