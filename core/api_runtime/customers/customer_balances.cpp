@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/customers/customer_records.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/api_runtime/json_fields.h"
@@ -152,6 +153,9 @@ ApiResponse adjust_store_credit(const ApiState& state, const ApiRequest& request
   // Every other key of the body travels into the ledger row (reason, references, author).
   Result<Json> ledger = build_row_metadata(*body, state);
   if (!ledger.ok()) return error_response(answered_or(std::move(ledger).error(), kLedgerFailed));
+  if (Status stamped = stamp_request_author(state, *ledger); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   (*ledger)["customerId"] = id;
   (*ledger)["direction"] = direction;
   (*ledger)["amountCents"] = size;

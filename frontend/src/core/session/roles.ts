@@ -8,6 +8,8 @@ export const ROLE_STAFF = 4;
 export const PERMISSION_USERS_MANAGE = 'users.manage';
 export const PERMISSION_FISCAL_TAX_MANAGE = 'settings.fiscal_tax.manage';
 export const PERMISSION_PRICE_OVERRIDE = 'price.override';
+export const PERMISSION_DISCOUNT_OVERRIDE = 'discount.override';
+export const PERMISSION_REGISTER_CLOSE_BLIND = 'register.close.blind';
 
 // `role`, else `Role`; a number as it is, a text converted, anything else 0.
 export function roleNumber(user: SessionUser | null | undefined): number {
