@@ -22,6 +22,8 @@ Result<bool> counts_blind(const ApiState& state) {
   Status allowed = require_permission(state, kBlindCloseKey);
   if (allowed.ok()) return false;
   if (allowed.error().code == "permission_required") return true;
+  // Nobody signed in counts nothing (the access check keeps such requests off these routes).
+  if (allowed.error().code == "invalid_session") return false;
   return std::move(allowed).error();
 }
 

@@ -9,8 +9,9 @@
 
 namespace pos {
 
-// True when the signed-in user lacks the key and so counts blind; a failed read of the session
-// or the permissions is answered (no figure is shown or hidden on a guess).
+// True when the signed-in user lacks the key and so counts blind; false without a signed-in
+// user. A failed read of the session or the permissions is answered (no figure is shown or
+// hidden on a guess).
 Result<bool> counts_blind(const ApiState& state);
 
 // The summary as a blind counter sees it: an open session's `expectedCash`, `variance` and sale

@@ -135,7 +135,7 @@ describe('the register session panel', () => {
     expect(screen.container.querySelector('[data-pos-running-line="Expected in drawer"]')).toBeNull();
     const close = screen.getByRole('button', { name: 'Close session' });
     await expect.element(close).toBeDisabled();
-    await userEvent.fill(screen.getByRole('textbox').first(), '580');
+    await userEvent.fill(screen.getByLabelText('Counted cash'), '580');
     await expect.element(close).toBeEnabled();
     await userEvent.click(close);
     await expect.poll(() => api.close.mock.calls.length).toBe(1);
