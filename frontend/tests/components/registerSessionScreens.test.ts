@@ -139,7 +139,7 @@ describe('the register session panel', () => {
     await expect.element(close).toBeEnabled();
     await userEvent.click(close);
     await expect.poll(() => api.close.mock.calls.length).toBe(1);
-    expect(api.close.mock.calls[0][1]).toEqual({ countedCash: 580, notes: null });
+    expect(api.close.mock.calls).toEqual([['s-1', { countedCash: 580, notes: null }]]);
     screen.unmount();
   });
 
