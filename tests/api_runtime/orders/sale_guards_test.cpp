@@ -25,6 +25,10 @@ class SaleGuards : public testing_support::OrderChangeTest {
  protected:
   void SetUp() override {
     OrderChangeTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(add_users());
+  }
+  // The manager, the cashier and the staff member beside the signed-in owner.
+  void add_users() {
     for (const Role& role : kRoles) {
       if (role.role == 1) continue;
       TestResponse created = send("POST", "/api/users",
@@ -255,6 +259,61 @@ TEST_F(SaleGuards, RegisterSessionsAreCashiersWorkCountedBlindBelowManager) {
   seen = send("GET", "/api/registersessions/current?registerId=" + register_);
   EXPECT_TRUE(json_of(seen)["expectedCash"].is_number()) << seen.body;
   EXPECT_EQ(send("POST", "/api/registersessions/" + session_id() + "/close", "{}").status, 200u);
+}
+
+}  // namespace
+}  // namespace pos
+
+namespace pos {
+namespace {
+
+TEST_F(SaleGuards, AVariantsPriceIsTheTillsOwnWhereTheLineNamesIt) {
+  TestResponse variant = send("POST", "/api/products/" + p1_ + "/variants",
+                              Json{{"name", "Small"}, {"price", 30}}.dump());
+  ASSERT_EQ(variant.status, 201u) << variant.body;
+  const std::string variant_id = json_of(variant)["id"];
+  ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
+  Json small = line(p1_, "Tea (Small)", 1, 30);
+  expect_error(post_order({{"items", Json::array({small})}}), 403, "permission_required",
+               "The price.override permission is required.");
+  small["variantId"] = variant_id;
+  TestResponse sold = post_order({{"items", Json::array({small})},
+                                  {"payments", Json::array({{{"method", 1}, {"amount", 30}}})}});
+  EXPECT_EQ(sold.status, 201u) << sold.body;
+}
+
+// A salon visit is sold at its balance: the booking's price less its deposit is the till's own.
+class SalonSaleGuards : public SaleGuards {
+ protected:
+  void SetUp() override {
+    start_till(3);
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    ASSERT_NO_FATAL_FAILURE(add_users());
+  }
+};
+
+TEST_F(SalonSaleGuards, ABookedServiceSellsAtItsBalanceWithoutTheKey) {
+  const std::string haircut = create_product({{"name", "Haircut"}, {"price", 1500}});
+  TestResponse booked = send("POST", "/api/appointments",
+                             Json{{"locationId", location_}, {"serviceName", "Haircut"},
+                                  {"servicePrice", 1500}, {"deposit", 500},
+                                  {"scheduledAt", "2026-12-16T10:30:00.000Z"},
+                                  {"durationMinutes", 45}}
+                                 .dump());
+  ASSERT_LT(booked.status, 300u) << booked.body;
+  const std::string appointment = json_of(booked)["id"];
+  ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
+  const Json balance = Json::array({line(haircut, "Haircut", 1, 1000)});
+  const Json cash = Json::array({{{"method", 1}, {"amount", 1000}}});
+  expect_error(post_order({{"items", balance}, {"payments", cash}}), 403, "permission_required",
+               "The price.override permission is required.");
+  TestResponse sold = post_order({{"items", balance}, {"payments", cash}, {"appointmentId", appointment}});
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  EXPECT_EQ(json_of(sold)["status"], 1);
+  // The booking's price is its service line's only.
+  expect_error(post_order({{"items", Json::array({line(p1_, "Tea", 1, 0.01)})},
+                           {"appointmentId", appointment}}),
+               403, "permission_required", "The price.override permission is required.");
 }
 
 }  // namespace
