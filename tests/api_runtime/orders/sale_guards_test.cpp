@@ -225,6 +225,19 @@ TEST_F(SaleGuards, EveryWriteCarriesTheSignedInUserNotTheBodysAuthor) {
                              Json{{"amountCents", 500}, {"createdBy", ids_[1]}}.dump());
   ASSERT_EQ(credit.status, 200u) << credit.body;
   EXPECT_EQ(rows("SELECT created_by FROM store_credit_ledger")[0]["createdBy"], ids_[2]);
+
+  // The reports' cashier filter finds the cashier's sale and only theirs.
+  ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[0]));
+  for (int role : {3, 2}) {
+    TestResponse report = send("GET", "/api/reports/sales?cashierId=" + ids_[role]);
+    ASSERT_EQ(report.status, 200u) << report.body;
+    const Json listed = json_of(report)["orders"];
+    ASSERT_TRUE(listed.is_array()) << report.body;
+    EXPECT_EQ(listed.size(), role == 3 ? 1u : 0u) << report.body;
+    if (role == 3 && listed.size() == 1) {
+      EXPECT_EQ(listed[0]["id"], order_id);
+    }
+  }
 }
 
 TEST_F(SaleGuards, RegisterSessionsAreCashiersWorkCountedBlindBelowManager) {
