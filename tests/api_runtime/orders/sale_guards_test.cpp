@@ -331,3 +331,53 @@ TEST_F(SalonSaleGuards, ABookedServiceSellsAtItsBalanceWithoutTheKey) {
 
 }  // namespace
 }  // namespace pos
+
+namespace pos {
+namespace {
+
+// The restaurant's own prices: a menu board's discount where the line names the board, and the
+// modifiers' prices on top of the product's.
+class RestaurantSaleGuards : public SaleGuards {
+ protected:
+  void SetUp() override {
+    start_till(4);
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    ASSERT_NO_FATAL_FAILURE(add_users());
+  }
+};
+
+TEST_F(RestaurantSaleGuards, ABoardsDiscountAndTheModifiersPricesAreTheTillsOwn) {
+  TestResponse board = send("POST", "/api/restaurant/menu-boards",
+                            Json{{"name", "Happy hour"}, {"discountPercent", 10},
+                                 {"productIds", {p1_}}}.dump());
+  ASSERT_EQ(board.status, 201u) << board.body;
+  const std::string board_id = json_of(board)["id"];
+  TestResponse group = send("POST", "/api/modifiers/groups", Json{{"name", "Extras"}}.dump());
+  ASSERT_LT(group.status, 300u) << group.body;
+  const std::string group_id = json_of(group)["id"];
+  TestResponse extra = send("POST", "/api/modifiers/groups/" + group_id + "/modifiers",
+                            Json{{"name", "Cream"}, {"priceDelta", 20}}.dump());
+  ASSERT_LT(extra.status, 300u) << extra.body;
+  std::vector<Json> stored = rows("SELECT id FROM modifiers WHERE name = 'Cream'");
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string cream = stored[0]["id"];
+
+  ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
+  Json happy = line(p1_, "Tea", 1, 45);
+  expect_error(post_order({{"items", Json::array({happy})}}), 403, "permission_required",
+               "The price.override permission is required.");
+  happy["menuBoardId"] = board_id;
+  EXPECT_EQ(post_order({{"items", Json::array({happy})}}).status, 201u);
+
+  // Tea at 50 with cream: 70 a cup. A line that leaves the cream out of its total is re-priced.
+  Json creamed = line(p1_, "Tea", 2, 50);
+  creamed["modifiers"] = Json::array({{{"modifierId", cream}, {"name", "Cream"}, {"priceDelta", 0}}});
+  creamed["lineTotal"] = 100;
+  expect_error(post_order({{"items", Json::array({creamed})}}), 403, "permission_required",
+               "The price.override permission is required.");
+  creamed["lineTotal"] = 140;
+  EXPECT_EQ(post_order({{"items", Json::array({creamed})}}).status, 201u);
+}
+
+}  // namespace
+}  // namespace pos
