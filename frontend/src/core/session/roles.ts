@@ -31,6 +31,12 @@ export function isManager(user: SessionUser | null | undefined): boolean {
   return role === ROLE_OWNER || role === ROLE_MANAGER;
 }
 
+// Register sessions are opened and closed by a cashier, a manager or the owner; staff may not.
+export function runsRegisterSessions(user: SessionUser | null | undefined): boolean {
+  const role = roleNumber(user);
+  return role === ROLE_OWNER || role === ROLE_MANAGER || role === ROLE_CASHIER;
+}
+
 export function hasPermission(user: SessionUser | null | undefined, key: string): boolean {
   if (!user) return false;
   if (isOwner(user)) return true;
