@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/local_api_server.h"
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
@@ -163,7 +164,18 @@ Result<Json> detect_printers(const CommandBridge& bridge, const Json&) {
   return Json::parse(printers->dump());
 }
 
+// The page opens the drawer on request only for a user holding the key, as the API's route does;
+// a cash sale's own pulse travels inside its receipt job and asks nothing.
 Result<Json> open_cash_drawer(const CommandBridge& bridge, const Json&) {
+  const int64_t industry = active_industry_code();
+  Result<std::filesystem::path> scope = industry_scope_dir(industry);
+  if (!scope.ok()) return scope.error();
+  ApiState state;
+  state.data_dir = std::move(*scope);
+  state.industry_code = static_cast<uint8_t>(industry);
+  if (Status allowed = require_permission(state, "cash.drawer.open"); !allowed) {
+    return allowed.error();
+  }
   return reply_of(open_cash_drawer_command(bridge.hardware));
 }
 

@@ -69,6 +69,7 @@ DispatchChecks till_dispatch_checks() {
   checks.owner_guard = require_owner;
   checks.owner_after_onboarding_guard = require_owner_after_onboarding;
   checks.permission_guard = require_permission;
+  checks.cashier_guard = require_cashier;
   checks.schedule_sync = schedule_sync_soon;
   checks.prepare_floor_areas = [](const ApiState& state) {
     return ensure_floor_area_schema(state.data_dir);

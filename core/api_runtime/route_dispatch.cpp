@@ -190,6 +190,8 @@ Status run_guard(const DispatchChecks& checks, const RouteRow& row, const ApiSta
       return checks.owner_after_onboarding_guard
                  ? checks.owner_after_onboarding_guard(state, request)
                  : Status{};
+    case RouteGuard::cashier:
+      return checks.cashier_guard ? checks.cashier_guard(state) : Status{};
     case RouteGuard::permission:
       return checks.permission_guard
                  ? checks.permission_guard(state, row.permission ? row.permission : "")

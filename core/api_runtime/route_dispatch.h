@@ -35,6 +35,7 @@ struct DispatchChecks {
   std::function<Status(const ApiState&)> owner_guard;
   std::function<Status(const ApiState&, const ApiRequest&)> owner_after_onboarding_guard;
   std::function<Status(const ApiState&, std::string_view key)> permission_guard;
+  std::function<Status(const ApiState&)> cashier_guard;
   // Asked after every answer that the sync engine should hear about.
   std::function<void(const ApiState&)> schedule_sync;
   // Run before a row flagged kEnsureFloorAreaSchema.

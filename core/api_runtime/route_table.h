@@ -31,7 +31,8 @@ using RouteHandler = ApiResponse (*)(const ApiState&, const ApiRequest&, const R
 
 // owner_after_onboarding: open while the till has no owner (nobody could log in), owner-only after.
 // permission: the signed-in user holds the row's `permission` key among their effective keys.
-enum class RouteGuard : uint8_t { none, manager, owner, owner_after_onboarding, permission };
+// cashier: the signed-in user is a cashier, a manager or the owner (not staff).
+enum class RouteGuard : uint8_t { none, manager, owner, owner_after_onboarding, permission, cashier };
 
 // How a route is matched and answered beyond its method and path.
 enum RouteFlag : uint8_t {

@@ -66,7 +66,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/audit", none},
     {"POST", "/api/hardware/barcode/lookup", none},
     {"GET", "/api/hardware/config", none},
-    {"POST", "/api/hardware/drawer/open", none},
+    {"POST", "/api/hardware/drawer/open", permission},
     {"POST", "/api/hardware/printer/detect", none},
     {"POST", "/api/hardware/printer/test", none},
     {"GET", "/api/images/proxy", none},
@@ -208,10 +208,10 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/suspendedcarts/{id}/recall", none},
     // Register sessions
     {"GET", "/api/registersessions/current", none},
-    {"POST", "/api/registersessions/open", none},
+    {"POST", "/api/registersessions/open", cashier},
     {"GET", "/api/registersessions/recent", none},
     {"POST", "/api/registersessions/{id}/cash-movements", permission},
-    {"POST", "/api/registersessions/{id}/close", none},
+    {"POST", "/api/registersessions/{id}/close", cashier},
     // Payments
     {"GET", "/api/payments/providers", none},
     {"PUT", "/api/payments/providers/{key}", manager},

@@ -37,12 +37,13 @@ const char* const kOrderMembers[] = {
     "items",         "payments",      "amountPaid",  "subtotalAmount", "subtotal",
     "taxAmount",     "tax",           "taxTotal",    "discountAmount", "serviceChargeAmount",
     "deliveryCharge", "totalAmount",  "total",       "customerId",     "diningTableId",
-    "seatLabel",     "guestCount",    "orderType",   "idempotencyKey"};
+    "seatLabel",     "guestCount",    "orderType",   "idempotencyKey", "couponCode",
+    "appointmentId", "cashierId",     "createdBy"};
 const char* const kLineMembers[] = {
     "id",       "productName", "name",          "quantity",      "qty",      "unitPrice",
     "price",    "lineTotal",   "total",         "taxRate",       "modifierTotal", "notes",
     "course",   "seat",        "kitchenStation", "kitchenStatus", "batchId",  "prescriptionId",
-    "modifiers", "productId"};
+    "modifiers", "productId",   "variantId",     "menuBoardId",   "dealId",   "appointmentId"};
 const char* const kReturnMembers[] = {"reason", "issueStoreCredit", "refundMethod", "items", "amount",
                                       "refundAmount"};
 const char* const kReturnLineMembers[] = {"productId", "quantity", "unitPrice", "productName", "restock",

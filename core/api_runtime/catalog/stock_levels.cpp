@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/catalog/product_list.h"
@@ -52,6 +53,9 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
   const double quantity_delta = **read_delta;
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
+  // The ledger names whoever is signed in; a body's `createdBy` names nobody.
+  Result<std::string> author = signed_in_user_id(state, "");
+  if (!author.ok()) return error_response(author.error());
   std::string delta = stock_quantity_text(quantity_delta);
   std::string now = now_iso8601();
   // One statement for the read-modify-write, so concurrent adjustments of a level add up. A count
@@ -84,7 +88,8 @@ ApiResponse adjust_inventory(const ApiState& state, const ApiRequest& request,
 
   StockMovement movement{*tenant, location_id, *product_id,
                          StockMovementType::manual_adjustment, delta, kAdjustmentReference,
-                         std::nullopt, json_field_string(body, "createdBy")};
+                         std::nullopt,
+                         author->empty() ? std::nullopt : std::optional<std::string>(*author)};
   movement.notes = json_field_string(body, "reason");
   if (!movement.notes) movement.notes = json_field_string(body, "adjustmentReason");
   StatementEntry ledger = stock_movement_statement(movement, now);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/customers/customer_records.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/api_runtime/json_fields.h"
@@ -141,6 +142,8 @@ Result<StoreCreditChange> prepare_store_credit_change(const ApiState& state, Jso
   }
   Result<Json> ledger = build_row_metadata(std::move(record), state);
   if (!ledger.ok()) return answered_or(std::move(ledger).error(), kLedgerFailed);
+  // The ledger names whoever is signed in, never an author the body names.
+  if (Status stamped = stamp_request_author(state, *ledger); !stamped.ok()) return stamped.error();
   Result<IndustryWriteContext> context = industry_write_context(state, "storeCreditLedger");
   if (!context.ok()) return answered_or(std::move(context).error(), kLedgerFailed);
   return StoreCreditChange{std::move(*context), std::move(*ledger)};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/folio_entry.h"
 #include "core/api_runtime/industry/invoice_lines.h"
 #include "core/api_runtime/industry/record_routes.h"
@@ -156,6 +157,9 @@ ApiResponse add_folio_entry(const ApiState& state, const std::string& folio_id,
   if (!find_record_by_id(state, kFolios, folio_id)) return empty_response(404);
   Result<Json> entry = build_row_metadata(std::move(*body), state);
   if (!entry.ok()) return error_response(entry.error());
+  if (Status stamped = stamp_request_author(state, *entry); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   (*entry)["folioId"] = folio_id;
   const bool payment = kind == "payments";
   // The normaliser would quietly turn a word or "inf" into 0; a posted amount must be one.

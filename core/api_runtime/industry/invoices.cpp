@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/folio_entry.h"
 #include "core/api_runtime/industry/invoice_lines.h"
 #include "core/api_runtime/industry/record_routes.h"
@@ -174,6 +175,9 @@ ApiResponse record_invoice_payment(const ApiState& state, const std::string& inv
   if (!find_record_by_id(state, "invoices", invoice_id)) return empty_response(404);
   Result<Json> payment = build_row_metadata(std::move(*body), state);
   if (!payment.ok()) return error_response(payment.error());
+  if (Status stamped = stamp_request_author(state, *payment); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   (*payment)["invoiceId"] = invoice_id;
   // The shared reader refuses what the entry normaliser would quietly turn into 0; a payment of
   // nothing or less would only lower what the invoice shows as paid.

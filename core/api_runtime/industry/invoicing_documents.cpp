@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/invoice_lines.h"
 #include "core/api_runtime/industry/invoices.h"
 #include "core/api_runtime/industry/record_normalizer.h"
@@ -290,6 +291,9 @@ ApiResponse convert_invoicing_document(const ApiState& state, const std::string&
   }
   Result<Json> invoice = build_row_metadata(invoice_body(*document, id, now_iso8601()), state);
   if (!invoice.ok()) return error_response(invoice.error());
+  if (Status stamped = stamp_request_author(state, *invoice); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   normalize_collection_record(state, "invoices", *invoice);
   const std::string invoice_id = (*invoice)["id"].get<std::string>();
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/api_runtime/json_fields.h"
@@ -43,6 +44,9 @@ ApiResponse save_modifier(const ApiState& state, const ApiRequest& request, cons
 
   Result<Json> record = build_row_metadata(std::move(*body), state);
   if (!record.ok()) return error_response(record.error());
+  if (Status stamped = stamp_request_author(state, *record); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   (*record)["modifierGroupId"] = group_id;
   // Only a JSON boolean switches a modifier off; the text "false" leaves it active.
   auto active_member = record->find("isActive");

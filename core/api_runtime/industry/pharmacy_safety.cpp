@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
@@ -248,6 +249,9 @@ ApiResponse save_patient_safety_profile(const ApiState& state, const std::string
   if (!tenant.ok()) return error_response(tenant.error());
   Result<Json> record = build_row_metadata(std::move(*body), state);
   if (!record.ok()) return error_response(record.error());
+  if (Status stamped = stamp_request_author(state, *record); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   (*record)["customerId"] = customer_id;
   Result<IndustryWriteContext> context = industry_write_context(state, kProfileKey);
   if (!context.ok()) return write_failure(context.error(), "pharmacy_patient_profile_write_failed");
@@ -278,6 +282,9 @@ ApiResponse add_patient_allergy(const ApiState& state, const std::string& custom
   if (!body.ok()) return error_response(body.error());
   Result<Json> record = build_row_metadata(std::move(*body), state);
   if (!record.ok()) return error_response(record.error());
+  if (Status stamped = stamp_request_author(state, *record); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   (*record)["customerId"] = customer_id;
   if (!json_field_text(*record, "recordedAt")) (*record)["recordedAt"] = now_iso8601();
   Status written = upsert_industry_record(state, kAllergyKey, *record);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/record_routes.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/api_runtime/json_fields.h"
@@ -32,6 +33,9 @@ ApiResponse create_recall(const ApiState& state, const ApiRequest& request, cons
     for (const Json& element : *items) {
       Result<Json> item = build_row_metadata(element, state);
       if (!item.ok()) continue;
+      if (Status stamped = stamp_request_author(state, *item); !stamped.ok()) {
+        continue;
+      }
       (*item)["recallId"] = recall_id;
       // An item the store refuses is skipped; the recall and the other items stay.
       (void)upsert_industry_record(state, "recallItems", *item);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/record_normalizer.h"
 #include "core/api_runtime/industry/record_status.h"
 #include "core/api_runtime/industry/record_upsert.h"
@@ -57,6 +58,9 @@ ApiResponse create_record(const ApiState& state, std::string_view key, const Api
   if (!body.ok()) return error_response(body.error());
   Result<Json> record = build_row_metadata(std::move(*body), state, id);
   if (!record.ok()) return error_response(record.error());
+  if (Status stamped = stamp_request_author(state, *record); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   normalize_collection_record(state, key, *record);
   Status written = upsert_industry_record(state, key, *record);
   if (!written.ok()) return write_refusal(written.error(), "industry_record_write_failed");
@@ -117,7 +121,11 @@ ApiResponse update_collection_record(const ApiState& state, std::string_view key
   if (!body.ok()) return error_response(body.error());
   std::optional<Json> record = find_record_by_id(state, std::string(key), id);
   if (!record) return empty_response(404);
+  const Json stored_author = record->value("createdBy", Json(nullptr));
   json_merge_objects(*record, *body);
+  if (Status stamped = stamp_request_author(state, *record, stored_author); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   // The record the path names is the one written: a body `id` would otherwise overwrite (or
   // create) another record while this one stays as it was.
   (*record)["id"] = id;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/industry/record_routes.h"
 #include "core/api_runtime/industry/record_upsert.h"
 #include "core/api_runtime/industry/record_values.h"
@@ -38,6 +39,9 @@ ApiResponse purchase_salon_package(const ApiState& state, const ApiRequest& requ
   if (!body.ok()) return error_response(body.error());
   Result<Json> record = build_row_metadata(std::move(*body), state);
   if (!record.ok()) return error_response(record.error());
+  if (Status stamped = stamp_request_author(state, *record); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   Result<std::optional<double>> sessions =
       read_request_amount(*record, "sessions", AmountSign::above_zero);
   if (!sessions.ok()) return error_response(sessions.error());

@@ -63,6 +63,9 @@ Result<Json> build_stocktake_line(const ApiState& state, const Json& element,
                                   const std::string& stocktake_id, const std::string& location) {
   Result<Json> line = build_row_metadata(element, state);
   if (!line.ok()) return line;
+  if (Status stamped = stamp_request_author(state, *line); !stamped.ok()) {
+    return std::move(stamped).error();
+  }
   (*line)["stocktakeId"] = stocktake_id;
   (*line)["locationId"] = location;
   compute_stocktake_line_variance(*line);

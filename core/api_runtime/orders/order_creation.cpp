@@ -22,6 +22,8 @@
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_overrides.h"
+#include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/payments/register_sessions.h"
@@ -58,6 +60,13 @@ bool has_open_session(const ApiState& state, const std::string& register_id) {
 
 // The body's lines as stored lines. Each gets a new id: the front end sends the product id as a
 // line's `id`, and a stored line of an earlier sale already has that id.
+// The body's lines as sent, for the names a line may carry beyond the stored line's shape.
+std::vector<Json> body_items(const Json& body) {
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array()) return {};
+  return std::vector<Json>(items->begin(), items->end());
+}
+
 std::vector<Json> new_order_lines(const Json& body) {
   std::vector<Json> lines;
   if (body.is_object()) {
@@ -68,6 +77,18 @@ std::vector<Json> new_order_lines(const Json& body) {
   }
   for (Json& line : lines) line["id"] = new_clock_uuid_text();
   return lines;
+}
+
+// The record as its rows are written: the tenders are taken by the seller too, whatever a
+// tender's own `createdBy` says (the answer still shows the tenders as sent).
+Json stored_record(const Json& record, const NewOrder& order) {
+  Json stored = record;
+  if (stored["payments"].is_array()) {
+    for (Json& tender : stored["payments"]) {
+      if (tender.is_object()) tender["createdBy"] = text_or_null(order.cashier_id);
+    }
+  }
+  return stored;
 }
 
 ApiResponse created(const ApiState& state, Json order) {
@@ -153,6 +174,8 @@ Json build_order_record(const NewOrder& order, const Json& body, const std::vect
   record["amountPaid"] = finite_or_null(amounts.amount_paid);
   record["orderType"] = finite_or_null(json_field_f64(body, "orderType").value_or(1.0));
   record["idempotencyKey"] = text_or_null(order.idempotency_key);
+  record["cashierId"] = text_or_null(order.cashier_id);
+  record["createdBy"] = text_or_null(order.cashier_id);
   record["createdAt"] = order.now;
   record["updatedAt"] = order.now;
   return record;
@@ -192,9 +215,6 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
 
   order.id = new_clock_uuid_text();
   order.now = now_iso8601();
-  Result<std::string> receipt_number = assign_receipt_number(state, order.now, order.id);
-  if (!receipt_number.ok()) return error_response(receipt_number.error());
-  order.receipt_number = std::move(*receipt_number);
 
   if (register_session_required(state) && !has_open_session(state, order.register_id)) {
     return error_response(409, "register_session_required",
@@ -207,14 +227,30 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   }
 
   OrderAmounts amounts = compute_order_amounts(state, body, lines);
+  if (Status sane = check_sale_totals(amounts, lines); !sane.ok()) return error_response(sane.error());
+  SaleUnderCheck sale{&body, body_items(body), &lines, &amounts,
+                      json_field_string(body, "customerId").has_value(), nullptr};
+  if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
+  // The seller is the signed-in user, whatever the body says; read before anything is spent.
+  Result<std::string> seller = signed_in_user_id(state, "");
+  if (!seller.ok()) return error_response(seller.error());
+  if (!seller->empty()) order.cashier_id = *seller;
+
+  // Drawn once the sale has passed every check, so a refused sale spends no number.
+  Result<std::string> receipt_number = assign_receipt_number(state, order.now, order.id);
+  if (!receipt_number.ok()) return error_response(receipt_number.error());
+  order.receipt_number = std::move(*receipt_number);
+
   // One resolution serves the fee the customer owes and the fiscal row the sale is stored with.
   const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, order.register_id);
   double due = amounts.total + (fiscal ? fiscal->pos_fee_amount : 0.0);
-  order.paid = amounts.amount_paid >= due;  // false when either side is NaN
+  order.paid = sale_is_paid(amounts, sum_body_tender_amounts(body), due);
   Json record = build_order_record(order, body, lines, amounts);
 
   if (!order.paid) {
-    if (Status stored = insert_order(state, record); !stored.ok()) {
+    if (Status stored = insert_order(state, stored_record(record, order)); !stored.ok()) {
       return insert_failed(state, order, stored.error());
     }
     return created(state, std::move(record));
@@ -228,7 +264,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!actor.ok()) return error_response(actor.error());
   std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
       fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
-  if (Status stored = store_paid_sale(state, record, lines, std::move(fiscal_row)); !stored.ok()) {
+  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, std::move(fiscal_row));
+      !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }
   ApiResponse answer = created(state, std::move(record));

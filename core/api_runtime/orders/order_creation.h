@@ -37,9 +37,10 @@ struct NewOrder {
   std::string receipt_number;
   std::string now;  // created and updated time
   std::optional<std::string> idempotency_key;
+  std::optional<std::string> cashier_id;  // the signed-in user who rang it up
   bool paid = false;
 };
-// The order record: ids, times, status 0 or 1, `items` = `lines`, `payments` as the body sent them
+// The order record: ids, times, the seller as `cashierId` and `createdBy`, status 0 or 1, `items` = `lines`, `payments` as the body sent them
 // ([] without), the amounts (floats, null when not finite), the body's trimmed `customerId`,
 // `diningTableId` and `seatLabel` (null when blank), `guestCount` and `orderType` (1 by default).
 Json build_order_record(const NewOrder& order, const Json& body, const std::vector<Json>& lines,

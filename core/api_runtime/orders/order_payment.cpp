@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_settings.h"
@@ -122,7 +123,12 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
     tenders.push_back(normalized_tender(payments[i], ids[i], now));
   }
   const double paid = before + sum_tender_amounts(tenders);
-  payment.completes = paid >= due;  // false when either side is not a number
+  // The rule of a new sale: a total above 0 covered, or a total of 0 that a discount made.
+  OrderAmounts settled;
+  settled.total = payment.sale.total_amount;
+  settled.discount = json_field_f64(record, "discountAmount").value_or(0.0);
+  settled.amount_paid = paid;
+  payment.completes = sale_is_paid(settled, paid, due);
 
   if (payment.completes) {
     std::vector<Json> lines = load_stored_order_lines(state, order_id);

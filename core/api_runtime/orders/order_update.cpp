@@ -22,6 +22,7 @@
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
@@ -72,6 +73,12 @@ std::vector<Json> body_lines(const Json& body) {
   return normalize_order_lines(std::vector<Json>(items->begin(), items->end()));
 }
 
+std::vector<Json> body_items(const Json& body) {
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array()) return {};
+  return std::vector<Json>(items->begin(), items->end());
+}
+
 std::vector<Json> record_lines(const Json& record) {
   auto items = record.find("items");
   if (items == record.end() || !items->is_array()) return {};
@@ -92,11 +99,6 @@ void bind_line_id(StatementEntry& insert, const Json& line) {
   if (auto id = json_field_str(line, "id"); id && !insert.params.empty()) {
     insert.params.front() = std::string(*id);
   }
-}
-
-// The paid test: a positive total whose amount due (with the fiscal fee) the amount paid covers.
-bool becomes_paid(double total, double fee, double amount_paid) {
-  return total > 0 && fee + total <= amount_paid;
 }
 
 struct Update {
@@ -219,6 +221,8 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   OrderLock held = lock_order(state, order_id);
   std::optional<Json> loaded = load_order_detail(state, order_id);
   if (!loaded) return empty_response(404);
+  // The order as stored, before the body changes the copy the update writes.
+  const std::optional<Json> loaded_copy = loaded;
   Json record = std::move(*loaded);
   if (Status open = require_open(order_status_code(record)); !open.ok()) {
     return error_response(open.error());
@@ -278,7 +282,20 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     std::optional<double> guests = json_field_f64(body, "guestCount");
     record["guestCount"] = guests ? finite_or_null(*guests) : Json(nullptr);
   }
-  const bool paid = becomes_paid(total, fee, amount_paid);
+  OrderAmounts amounts{subtotal, tax, discount, service_charge, delivery_charge, total, amount_paid};
+  const std::vector<Json> sale_lines = update.replaces_lines ? update.lines : record_lines(record);
+  if (Status sane = check_sale_totals(amounts, sale_lines); !sane.ok()) return error_response(sane.error());
+  // What the order holds now was let stand when it was stored; only what the update adds is asked.
+  StandingSale standing{record_lines(*loaded_copy), json_field_f64(*loaded_copy, "discountAmount").value_or(0.0)};
+  SaleUnderCheck checked{&body, update.replaces_lines ? body_items(body) : sale_lines, &sale_lines,
+                         &amounts, json_field_string(record, "customerId").has_value(), &standing};
+  if (Status allowed = check_sale_overrides(state, checked); !allowed.ok()) {
+    return error_response(allowed.error());
+  }
+  Result<std::string> author = signed_in_user_id(state, "");
+  if (!author.ok()) return error_response(author.error());
+  if (!author->empty()) record["updatedBy"] = *author;
+  const bool paid = sale_is_paid(amounts, amount_paid, fee + total);
   const double order_type =
       json_field_f64(body, "orderType").value_or(json_field_f64(record, "orderType").value_or(1.0));
 

@@ -79,18 +79,42 @@ Json promotion_answer(const std::optional<ChosenPromotion>& chosen, const Promot
   return answer;
 }
 
+// A till whose layout has no promotions table has no promotion to offer.
+std::vector<Json> active_promotion_rows(const ApiState& state) {
+  Result<std::vector<Json>> rows =
+      query_rows_json(state.data_dir, "SELECT * FROM promotions WHERE is_active = 1", {});
+  return rows.ok() ? std::move(*rows) : std::vector<Json>{};
+}
+
 }  // namespace
+
+double promotion_discount_for(const ApiState& state, const PromotionCart& cart) {
+  const std::vector<Json> rows = active_promotion_rows(state);
+  std::optional<ChosenPromotion> chosen = choose_promotion(rows, cart);
+  double discount = chosen ? chosen->discount : 0.0;
+  // The checkout names a member's segment from the loyalty tier it shows, which the sale does not
+  // carry: a member's cart is weighed under each segment a promotion names, the largest counting.
+  if (!cart.is_member || cart.customer_segment) return discount;
+  for (const Json& stored : rows) {
+    PromotionRow row = read_promotion_row(stored);
+    if (!row.rule_config) continue;
+    std::optional<std::string_view> segment = json_field_str(*row.rule_config, "customerSegment");
+    if (!segment || segment->empty()) continue;
+    PromotionCart segmented = cart;
+    segmented.customer_segment = std::string(*segment);
+    if (std::optional<ChosenPromotion> other = choose_promotion(rows, segmented)) {
+      discount = std::fmax(discount, other->discount);
+    }
+  }
+  return discount;
+}
 
 ApiResponse calculate_promotions(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs&) {
   Result<Json> body = parse_json_body(request);
   if (!body.ok()) return error_response(body.error());
   PromotionCart cart = read_promotion_cart(*body);
-  // A till whose layout has no promotions table has no promotion to offer.
-  Result<std::vector<Json>> rows =
-      query_rows_json(state.data_dir, "SELECT * FROM promotions WHERE is_active = 1", {});
-  std::vector<Json> active = rows.ok() ? std::move(*rows) : std::vector<Json>{};
-  return json_response(200, promotion_answer(choose_promotion(active, cart), cart));
+  return json_response(200, promotion_answer(choose_promotion(active_promotion_rows(state), cart), cart));
 }
 
 }  // namespace pos

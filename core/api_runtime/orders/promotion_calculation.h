@@ -2,7 +2,9 @@
 // The checkout's question while a cart is rung up: which one promotion applies, and how much it
 // takes off. Promotions never stack; the route writes nothing.
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/orders/promotion_rules.h"
 #include "core/api_runtime/route_table.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -15,5 +17,9 @@ namespace pos {
 // null. 400 "invalid_json" for a body that is not JSON.
 ApiResponse calculate_promotions(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);
+
+// The discount the calculation above answers for `cart` (0 without a promotion, also when the
+// till has no promotions table). A sale takes off this much without asking for a key.
+double promotion_discount_for(const ApiState& state, const PromotionCart& cart);
 
 }  // namespace pos

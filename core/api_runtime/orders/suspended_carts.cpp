@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -107,6 +108,9 @@ ApiResponse suspend_cart(const ApiState& state, const ApiRequest& request, const
   if (!location.ok()) return error_response(location.error());
   const std::string id = new_clock_uuid_text();
   const std::string now = now_iso8601();
+  // The cart is parked by whoever is signed in; a body's `createdBy` names nobody.
+  Result<std::string> author = signed_in_user_id(state, "");
+  if (!author.ok()) return error_response(author.error());
   std::optional<std::string> label = json_field_string(body, "label");
   std::optional<std::string> note = json_field_string(body, "note");
 
@@ -120,7 +124,7 @@ ApiResponse suspend_cart(const ApiState& state, const ApiRequest& request, const
         "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
         {id, *tenant, *register_id, *location, label, note, std::to_string(lines.size()),
          display_number(unit_count), display_number(estimated_total), now,
-         json_field_string(body, "createdBy"), now});
+         author->empty() ? std::nullopt : std::optional<std::string>(*author), now});
     if (!header.ok()) return std::move(header).error();
     for (size_t i = 0; i < lines.size(); ++i) {
       const Json& line = lines[i];

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/payments/register_close_out.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
@@ -57,7 +59,11 @@ ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& reques
   std::string now = now_iso8601();
   int64_t type = movement_type(body);
   std::string reason = json_field_string(body, "reason").value_or(kDefaultReason);
-  std::optional<std::string> created_by = json_field_string(body, "createdBy");
+  // The author is whoever is signed in; a `createdBy` in the body names nobody.
+  Result<std::string> author = signed_in_user_id(state, "");
+  if (!author.ok()) return error_response(author.error());
+  std::optional<std::string> created_by;
+  if (!author->empty()) created_by = *author;
 
   // Stored only while the session is still open: a close that won since the read keeps its count.
   Result<int64_t> inserted = execute_sql(
@@ -74,7 +80,9 @@ ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& reques
   if (*inserted == 0) return register_session_not_open();
 
   if (std::optional<Json> summary = load_register_session_summary(state, session_id, now)) {
-    return json_response(200, *summary);
+    Result<Json> view = session_view_for_user(state, std::move(*summary));
+    if (!view.ok()) return error_response(view.error());
+    return json_response(200, *view);
   }
   Json movement = Json::object();
   movement["amount"] = amount;

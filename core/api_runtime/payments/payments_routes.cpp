@@ -1,6 +1,7 @@
 // The payments routes. Providers and settlement batches are changed by managers only; anyone
 // signed in reads them. Issuing and voiding a gift card mint or withdraw stored value, so they
-// are a manager's too; redeeming one is the cashier's.
+// are a manager's too; redeeming one is the cashier's. A register session is opened and closed by
+// a cashier or above.
 #include "core/api_runtime/payments/payments_routes.h"
 
 #include "core/api_runtime/payments/cash_movements.h"
@@ -19,11 +20,11 @@ using enum RouteGuard;
 constexpr RouteRow kRoutes[] = {
     // Register sessions
     {"GET", "/api/registersessions/current", get_current_register_session},
-    {"POST", "/api/registersessions/open", open_register_session},
+    {"POST", "/api/registersessions/open", open_register_session, cashier},
     {"GET", "/api/registersessions/recent", list_recent_register_sessions},
     permission_row("POST", "/api/registersessions/{id}/cash-movements", record_cash_movement,
                    "cash.movement.create"),
-    {"POST", "/api/registersessions/{id}/close", close_register_session},
+    {"POST", "/api/registersessions/{id}/close", close_register_session, cashier},
     // Gift cards
     {"POST", "/api/gift-cards", issue_gift_card, manager},
     {"GET", "/api/gift-cards/code/{code}", get_gift_card_by_code},

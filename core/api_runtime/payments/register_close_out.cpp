@@ -11,6 +11,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -60,6 +61,16 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   Result<std::optional<double>> counted = read_amount(body, "countedCash", "counted cash");
   if (counted.ok() && !*counted) counted = read_amount(body, "closingCash", "counted cash");
   if (!counted.ok()) return error_response(counted.error());
+  if (!*counted) {
+    // A blind counter closes on the cash they counted; only a holder of the key, who saw the
+    // expected cash, may close without entering a count.
+    Result<bool> blind = counts_blind(state);
+    if (!blind.ok()) return error_response(blind.error());
+    if (*blind) {
+      return error_response(403, "permission_required",
+                            "The register.close.blind permission is required.");
+    }
+  }
   double counted_cash = counted->value_or(0.0);
   std::optional<std::string> note = json_field_string(body, "notes");
 

@@ -11,6 +11,9 @@ namespace pos {
 // 409 "register_session_not_open" for a session that is not open, which stays as it was;
 // 400 "register_close_note_required" when |counted − expected| reaches the threshold
 // (session.closeVarianceThreshold, 500 unless a finite number ≥ 0) and there is no note.
+// A user who counts blind (register_blind_count.h) must send the count: 403
+// "permission_required" naming register.close.blind otherwise. The answer, given after the count,
+// shows the expected cash and the variance to everyone.
 // 409 "register_session_not_open": the answer to a change of a session that is already closed.
 ApiResponse register_session_not_open();
 // 409 "register_expected_cash_unknown" answers a close while the expected cash cannot be

@@ -11,6 +11,7 @@
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/onboarding/desktop_modules.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -58,6 +59,13 @@ Json opened_session_fallback(const std::string& tenant_id, const std::string& id
   return session;
 }
 
+// The open session as the signed-in user may see it before their count.
+ApiResponse user_view_response(const ApiState& state, Json summary) {
+  Result<Json> view = session_view_for_user(state, std::move(summary));
+  if (!view.ok()) return error_response(view.error());
+  return json_response(200, *view);
+}
+
 }  // namespace
 
 ApiResponse open_register_session(const ApiState& state, const ApiRequest& request,
@@ -96,7 +104,7 @@ ApiResponse open_register_session(const ApiState& state, const ApiRequest& reque
     return json_response(200,
                          opened_session_fallback(*tenant, id, *register_id, *actor, opening_float, now));
   }
-  return json_response(200, *summary);
+  return user_view_response(state, std::move(*summary));
 }
 
 ApiResponse get_current_register_session(const ApiState& state, const ApiRequest& request,
@@ -109,7 +117,7 @@ ApiResponse get_current_register_session(const ApiState& state, const ApiRequest
       "ORDER BY rowid DESC LIMIT 1",
       {*register_id, std::to_string(kRegisterSessionOpen)});
   if (!rows.ok() || rows->empty()) return json_response(200, Json(nullptr));
-  return json_response(200, build_register_session_summary(state, rows->front()));
+  return user_view_response(state, build_register_session_summary(state, rows->front()));
 }
 
 ApiResponse list_recent_register_sessions(const ApiState& state, const ApiRequest& request,

@@ -21,7 +21,7 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/health", health_route},
     // Settings, audit, hardware, images and system
     {"POST", "/api/hardware/barcode/lookup", barcode_lookup_route},
-    {"POST", "/api/hardware/drawer/open", drawer_open_route},
+    permission_row("POST", "/api/hardware/drawer/open", drawer_open_route, "cash.drawer.open"),
     {"POST", "/api/hardware/printer/detect", printer_detect_route},
     {"POST", "/api/hardware/printer/test", printer_test_route},
 };

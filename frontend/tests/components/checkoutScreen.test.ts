@@ -113,6 +113,20 @@ describe('checkout screen', () => {
     }
   });
 
+  it('offers the manual discount only to whoever holds its key; the coupon stays for everyone', async () => {
+    const cashier = { id: 'c1', role: 3, permissions: ['cash.movement.create'] };
+    session.setUser(cashier);
+    try {
+      const { screen } = await open(1, fakeApi(catalog(3)));
+      await expect.element(screen.getByTitle('Coupon code')).toBeVisible();
+      expect(screen.container.querySelector('[data-pos-discount-percent]')).toBeNull();
+      session.setUser({ ...cashier, permissions: ['discount.override'] });
+      await expect.element(screen.getByTitle('Discount percent')).toBeVisible();
+    } finally {
+      session.logout();
+    }
+  });
+
   it('renders only the lines of the grid in view, and loads more by page', async () => {
     const { screen, sent } = await open();
     await expect.element(screen.getByText('Quick pick · 100/250')).toBeVisible();

@@ -102,6 +102,7 @@ describe('the register session panel', () => {
       features: () => ({}),
       clock,
       now: () => now,
+      seesExpectedCash: () => true,
     });
     const clockBox = screen.getByText('Session running').element().parentElement!;
     await expect.element(screen.getByText('Session running')).toBeVisible();
@@ -118,6 +119,27 @@ describe('the register session panel', () => {
     expect(store.state).toBe('closed');
     expect(clock.timers.size).toBe(0);
     expect(api.recent).toHaveBeenCalledWith('reg-1', 5);
+    screen.unmount();
+  });
+
+  it('counts blind without the key: no expected cash, an empty count, and no close until one is typed', async () => {
+    const { api } = fakeApi({ ...OPEN, expectedCash: null, cashSales: null } as unknown as RegisterSession);
+    const screen = await render(RegisterSessionPanel, {
+      store: new RegisterSessionStore({ api, features: () => ({}) }),
+      api,
+      terminal: terminal(),
+      features: () => ({}),
+      seesExpectedCash: () => false,
+    });
+    await expect.element(screen.getByText(/Count the drawer and enter the counted cash/)).toBeVisible();
+    expect(screen.container.querySelector('[data-pos-running-line="Expected in drawer"]')).toBeNull();
+    const close = screen.getByRole('button', { name: 'Close session' });
+    await expect.element(close).toBeDisabled();
+    await userEvent.fill(screen.getByLabelText('Counted cash'), '580');
+    await expect.element(close).toBeEnabled();
+    await userEvent.click(close);
+    await expect.poll(() => api.close.mock.calls.length).toBe(1);
+    expect(api.close.mock.calls).toEqual([['s-1', { countedCash: 580, notes: null }]]);
     screen.unmount();
   });
 

@@ -63,7 +63,7 @@ TEST_F(StockLevelsTest, AdjustmentMovesTheLevelAndNotesWhy) {
   EXPECT_EQ(json_of(unreadable)["error"], "invalid_amount");
   EXPECT_EQ(stock(p1_), 7);
 
-  // A blank reason gives way to adjustmentReason; createdBy is kept.
+  // A blank reason gives way to adjustmentReason; the author is the signed-in owner, not the body's.
   ASSERT_EQ(adjust(Json{{"productId", " " + p1_ + " "}, {"quantityDelta", "1.5"}, {"reason", "  "},
                         {"adjustmentReason", "recount"}, {"createdBy", "u1"}}
                        .dump())
@@ -78,8 +78,10 @@ TEST_F(StockLevelsTest, AdjustmentMovesTheLevelAndNotesWhy) {
                                  {"tenantId", till_->tenant_id()}}));
   EXPECT_EQ(rows_of_p1[1]["quantityChange"], 1.5);
   EXPECT_EQ(rows_of_p1[1]["notes"], "recount");
+  Json owner = json_of(till_->send("GET", "/api/auth/me"))["id"];
+  ASSERT_TRUE(owner.is_string());
   EXPECT_EQ(rows("SELECT created_by FROM inventory_transactions ORDER BY rowid DESC LIMIT 1")[0]["createdBy"],
-            "u1");
+            owner);
 }
 
 TEST_F(StockLevelsTest, AdjustmentRefusals) {

@@ -171,8 +171,10 @@ TEST(CustomerBalances, StoreCreditNeverGoesBelowNothingAndKeepsItsLedger) {
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"customerId", "ledger", "storeCreditCents"}));
   Json ledger = answer["ledger"];
   EXPECT_EQ(keys_of(ledger),
-            (std::vector<std::string>{"amountCents", "balanceAfterCents", "createdAt", "customerId",
-                                      "direction", "id", "reason", "tenantId", "updatedAt"}));
+            (std::vector<std::string>{"amountCents", "balanceAfterCents", "createdAt", "createdBy",
+                                      "customerId", "direction", "id", "reason", "tenantId",
+                                      "updatedAt", "updatedBy"}));
+  EXPECT_EQ(ledger["createdBy"], json_of(till.send("GET", "/api/auth/me"))["id"]);
   EXPECT_TRUE(ledger["amountCents"].is_number_float());
   EXPECT_EQ(ledger["amountCents"], 1000.0);
   EXPECT_EQ(ledger["balanceAfterCents"], 1300.0);

@@ -111,8 +111,11 @@ TEST_F(RegisterSessionFlowTest, CashMovementBodiesAndRefusals) {
     EXPECT_EQ(row[0]["tenantId"], till_->tenant_id()) << c.body;
     EXPECT_EQ(row[0]["createdAt"], row[0]["updatedAt"]) << c.body;
   }
-  EXPECT_EQ(rows("SELECT created_by FROM cash_movements WHERE type = 3")[0]["createdBy"], "u-1");
-  EXPECT_TRUE(rows("SELECT created_by FROM cash_movements WHERE type = 2")[0]["createdBy"].is_null());
+  // The author is whoever is signed in (the owner who opened the session), never the body's.
+  const Json owner = rows("SELECT created_by FROM register_sessions")[0]["createdBy"];
+  EXPECT_FALSE(owner.is_null());
+  EXPECT_EQ(rows("SELECT created_by FROM cash_movements WHERE type = 3")[0]["createdBy"], owner);
+  EXPECT_EQ(rows("SELECT created_by FROM cash_movements WHERE type = 2")[0]["createdBy"], owner);
   // 1 is cash in; -4, 2 and 3 are cash out.
   Json summary = current();
   EXPECT_EQ(summary["cashIn"], 12.5);

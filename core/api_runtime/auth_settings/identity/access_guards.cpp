@@ -22,6 +22,17 @@ Status require_manager(const ApiState& state) {
   return {};
 }
 
+Status require_cashier(const ApiState& state) {
+  Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
+  if (!document.ok()) return std::move(document).error();
+  auto user = find_current_user(**document);
+  if (!user) return fail(401, "invalid_session", "Login is required.");
+  if (user->role != kRoleOwner && user->role != kRoleManager && user->role != kRoleCashier) {
+    return fail(403, "cashier_required", "Cashier role or above is required.");
+  }
+  return {};
+}
+
 Status require_owner(const ApiState& state) {
   Result<std::shared_ptr<const AuthStateFile>> document = load_auth_snapshot(state.data_dir);
   if (!document.ok()) return std::move(document).error();

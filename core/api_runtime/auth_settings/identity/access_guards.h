@@ -13,6 +13,9 @@ namespace pos {
 // Allowed for an owner or a manager; 401 "invalid_session" without a current user, 403
 // "manager_required" for a lower role.
 Status require_manager(const ApiState& state);
+// Allowed for an owner, a manager or a cashier; 401 "invalid_session" without a current user, 403
+// "cashier_required" for staff and for a role outside 1..4.
+Status require_cashier(const ApiState& state);
 // Allowed for an owner; 401 "invalid_session" without a current user, 403 "owner_required".
 Status require_owner(const ApiState& state);
 // Allowed when the current user is active and `key` is among their effective permissions (role

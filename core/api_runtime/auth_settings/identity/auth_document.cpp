@@ -98,6 +98,20 @@ Result<std::string> signed_in_user_id(const ApiState& state, std::string_view fa
   return user ? user->id : std::string(fallback);
 }
 
+Status stamp_request_author(const ApiState& state, Json& record,
+                            const std::optional<Json>& stored_created_by) {
+  Result<std::string> user = signed_in_user_id(state, "");
+  if (!user.ok()) return std::move(user).error();
+  if (!record.is_object()) record = Json::object();
+  const Json author = user->empty() ? Json(nullptr) : Json(*user);
+  record["createdBy"] = stored_created_by ? *stored_created_by : author;
+  record["updatedBy"] = author;
+  if (auto approver = record.find("approvedBy"); approver != record.end() && !approver->is_null()) {
+    *approver = author;
+  }
+  return {};
+}
+
 void logout_local_session(const ApiState& state) {
   // The same lock as the login routes, so a login that lands meanwhile is not undone half-way.
   auto changes = lock_auth_document_changes();

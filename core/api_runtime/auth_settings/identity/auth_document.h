@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,13 @@ Result<std::string> current_actor_id(const ApiState& state);
 // The signed-in user's id when that id names a user of the till, else `fallback`; an unreadable
 // session document fails as for current_actor_id.
 Result<std::string> signed_in_user_id(const ApiState& state, std::string_view fallback);
+
+// Names the signed-in user as the author of `record`, a record a request writes: `createdBy` (a
+// new record only: a change keeps the stored author in `stored_created_by`), `updatedBy`, and
+// `approvedBy` where the record names an approver. A body's own members under these names never
+// reach the store; without a signed-in user they are null. Fails only as current_actor_id does.
+Status stamp_request_author(const ApiState& state, Json& record,
+                            const std::optional<Json>& stored_created_by = std::nullopt);
 
 // Forgets the login (current user, access and refresh tokens), keeping the users. Writes nothing
 // when there is no session or the document cannot be read; a failed write is ignored. Takes the

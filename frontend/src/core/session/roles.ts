@@ -8,6 +8,8 @@ export const ROLE_STAFF = 4;
 export const PERMISSION_USERS_MANAGE = 'users.manage';
 export const PERMISSION_FISCAL_TAX_MANAGE = 'settings.fiscal_tax.manage';
 export const PERMISSION_PRICE_OVERRIDE = 'price.override';
+export const PERMISSION_DISCOUNT_OVERRIDE = 'discount.override';
+export const PERMISSION_REGISTER_CLOSE_BLIND = 'register.close.blind';
 
 // `role`, else `Role`; a number as it is, a text converted, anything else 0.
 export function roleNumber(user: SessionUser | null | undefined): number {
@@ -27,6 +29,12 @@ export function isOwner(user: SessionUser | null | undefined): boolean {
 export function isManager(user: SessionUser | null | undefined): boolean {
   const role = roleNumber(user);
   return role === ROLE_OWNER || role === ROLE_MANAGER;
+}
+
+// Register sessions are opened and closed by a cashier, a manager or the owner; staff may not.
+export function runsRegisterSessions(user: SessionUser | null | undefined): boolean {
+  const role = roleNumber(user);
+  return role === ROLE_OWNER || role === ROLE_MANAGER || role === ROLE_CASHIER;
 }
 
 export function hasPermission(user: SessionUser | null | undefined, key: string): boolean {

@@ -1,0 +1,56 @@
+#pragma once
+// What a sale may take off the till's own prices, and who may take more. A line priced below the
+// price the till gives it asks for `price.override`; a discount beyond what the promotion
+// calculation gives the same cart and coupon asks for `discount.override`. The owner's and the
+// manager's default keys hold both, so the checks only ever stop the roles below them. Both the
+// new sale (POST /api/orders) and the change of an open one (PUT /api/orders/{id}) pass them.
+#include <vector>
+
+#include "core/api_runtime/api_types.h"
+#include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/order_totals.h"
+#include "core/base/result.h"
+
+namespace pos {
+
+// A sale's figures hold together: 400 "invalid_amount" for a subtotal, tax, discount or charge
+// below 0, a total below 0, or a discount above the lines' total (the subtotal for a sale without
+// lines), each with a sentence naming the figure. Reads nothing.
+Status check_sale_totals(const OrderAmounts& amounts, const std::vector<Json>& lines);
+
+// What an open order already holds when it is changed: lines and a discount that passed these
+// checks when they were stored, so a tab re-sent as it stands asks for no key again.
+struct StandingSale {
+  std::vector<Json> lines;
+  double discount = 0;
+};
+
+// The sale as the checks read it: `items` are the body's lines as sent (for the names a line may
+// carry: `variantId`, `menuBoardId`, `dealId`, `appointmentId`, its `modifiers`' ids), `lines`
+// the same lines normalised, in the same order; `customer_id` the sale's customer, if any.
+struct SaleUnderCheck {
+  const Json* body = nullptr;
+  std::vector<Json> items;
+  const std::vector<Json>* lines = nullptr;
+  const OrderAmounts* amounts = nullptr;
+  bool has_customer = false;
+  const StandingSale* standing = nullptr;  // none for a new sale
+};
+
+// The till's own unit price of a line, before its modifiers: the variant's price (its override
+// first) where the line names a variant of the till, the deal's price where it names a deal the
+// line's product is part of, the menu board's price (the product's price less the board's
+// discount percentage) where it names a board of this tenant, the booking's balance (its price
+// less its deposit, not below 0) for the service line of a sale that names a salon booking (by
+// the line's or the body's `appointmentId`, the line carrying the service's name), else the
+// product's own price.
+// 403 "permission_required" (require_permission) for a signed-in user without the key a line or
+// the discount needs; a store read that fails answers its failure. Writes nothing.
+Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale);
+
+// A sale is paid when what was paid and its tenders both cover what is due (the total and the
+// fiscal fee) and the total is above 0, or when the total is exactly 0 after a discount: a
+// refused discount never gets this far, so an empty or unpriced cart stays open.
+bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due);
+
+}  // namespace pos
