@@ -9,6 +9,8 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/reports/report_generator.h"
+#include "core/api_runtime/reports/report_money.h"
+#include "core/api_runtime/reports/report_names.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_summary.h"
 #include "core/base/csv_text.h"
@@ -30,8 +32,9 @@ struct ExportType {
 
 constexpr ExportType kExportTypes[] = {
     {"sales-summary",
-     "receipt_number,created_at,register_id,cashier_id,source_channel,subtotal_amount,"
-     "discount_amount,tax_amount,total_amount,fbr_invoice_number,fbr_status",
+     "receipt_number,created_at,register_id,register_name,cashier_id,cashier_name,customer_name,"
+     "source_channel,subtotal_amount,discount_amount,tax_amount,total_amount,fbr_invoice_number,"
+     "fbr_status",
      "", ""},
     {"tax-fbr-summary",
      "receipt,date,invoiceNumber,fiscalStatus,attempts,submittedAt,responseCode,responseMessage,"
@@ -153,6 +156,11 @@ Json number_cell(const Json& object, std::string_view key) {
   return finite_or_null(json_field_f64(object, key).value_or(0.0));
 }
 
+// An amount to the cent, as the reports show it; a whole amount keeps its ".0".
+Json money_cell(const Json& object, std::string_view key) {
+  return money_json(json_field_f64(object, key).value_or(0.0));
+}
+
 }  // namespace
 
 std::optional<ApiResponse> refuse_without_export_permission(const ApiState& state) {
@@ -162,7 +170,7 @@ std::optional<ApiResponse> refuse_without_export_permission(const ApiState& stat
   return std::nullopt;
 }
 
-Json build_sales_export_row(const ApiState& state, const Json& order) {
+Json build_sales_export_row(const ApiState& state, const Json& order, const ReportNames& names) {
   std::optional<Json> fiscal =
       get_fbr_invoice_row(state.data_dir, string_member_or(order, "id", ""));
   Json record = fiscal ? std::move(*fiscal) : Json::object();
@@ -170,12 +178,19 @@ Json build_sales_export_row(const ApiState& state, const Json& order) {
   row["receipt_number"] = string_member_or(order, "receiptNumber", "");
   row["created_at"] = string_member_or(order, "createdAt", "");
   row["register_id"] = string_member_or(order, "registerId", "");
+  row["register_name"] =
+      ReportNames::of(names.registers, json_field_string(order, "registerId")).value_or("");
   row["cashier_id"] = string_member_or(order, "cashierId", "");
+  row["cashier_name"] =
+      ReportNames::of(names.cashiers, json_field_string(order, "cashierId")).value_or("");
+  std::optional<std::string> customer = json_field_string(order, "customerId");
+  row["customer_name"] = customer ? ReportNames::of(names.customers, customer).value_or(*customer)
+                                  : std::string("Walk-in");
   row["source_channel"] = string_member_or(order, "sourceChannel", "pos");
-  row["subtotal_amount"] = number_cell(order, "subtotalAmount");
-  row["discount_amount"] = number_cell(order, "discountAmount");
-  row["tax_amount"] = number_cell(order, "taxAmount");
-  row["total_amount"] = number_cell(order, "totalAmount");
+  row["subtotal_amount"] = money_cell(order, "subtotalAmount");
+  row["discount_amount"] = money_cell(order, "discountAmount");
+  row["tax_amount"] = money_cell(order, "taxAmount");
+  row["total_amount"] = money_cell(order, "totalAmount");
   row["fbr_invoice_number"] = string_member_or(record, "fbrInvoiceNumber", "");
   row["fbr_status"] = number_cell(record, "status");
   return row;
@@ -190,9 +205,9 @@ ApiResponse export_report_csv(const ApiState& state, const ApiRequest& request,
   std::vector<std::string> columns = column_list(type->columns);
   std::vector<Json> rows;
   if (type->key == "sales-summary") {
-    for (const Json& order : load_report_orders(state, request)) {
-      rows.push_back(build_sales_export_row(state, order));
-    }
+    const std::vector<Json> orders = load_report_orders(state, request);
+    const ReportNames names = load_report_names(state, orders);
+    for (const Json& order : orders) rows.push_back(build_sales_export_row(state, order, names));
   } else if (type->key == "tax-fbr-summary") {
     rows = tax_export_rows(state, request);
   } else {

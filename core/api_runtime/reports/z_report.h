@@ -5,9 +5,11 @@
 namespace pos {
 
 // GET /api/reports/z-report/{registerId} ?date and the filter's other parameters:
-// {cashMovements: [], date (trimmed, else null), registerId (the path's, untrimmed), sales (the
-// summary of the register's matching orders)}. A `registerId` query parameter is replaced by the
-// path's; a register id that is blank counts no orders.
+// {cashMovements (the register's drawer movements inside `from`..`to`, oldest first: amount,
+// createdAt, id, reason, sessionId, type), date (trimmed, else null), refunds (the register's
+// payment rows below zero inside the window: cashRefundAmount, refundAmount, refundCount),
+// registerId (the path's, untrimmed), sales (the summary of the register's matching orders)}. A
+// `registerId` query parameter is replaced by the path's; a blank register id counts nothing.
 ApiResponse get_z_report(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 
 }  // namespace pos
