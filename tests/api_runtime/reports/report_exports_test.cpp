@@ -21,7 +21,8 @@ constexpr const char* kSettlementsHeader =
     R"("business_date","provider_key","status","location_id","register_id","expected_amount",)"
     R"("settled_amount","variance_amount","reference_number","opened_at","closed_at")";
 constexpr const char* kSalesHeader =
-    R"("receipt_number","created_at","register_id","cashier_id","source_channel",)"
+    R"("receipt_number","created_at","register_id","register_name","cashier_id","cashier_name",)"
+    R"("customer_name","source_channel",)"
     R"("subtotal_amount","discount_amount","tax_amount","total_amount","fbr_invoice_number",)"
     R"("fbr_status")";
 
@@ -158,10 +159,11 @@ TEST_F(ReportExports, SalesSummaryWritesAmountsAsFloatsWithTheirFiscalState) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], kSalesHeader);
   const std::string reg = register_;
+  // The register is named; the cashier id names no user the till knows, so its name is empty.
   EXPECT_EQ(lines[1], R"("","2026-03-05T11:00:00Z",")" + reg +
-                          R"(","c1","pos","7.0","0.0","0.0","7.0","INV-1","2.0")");
+                          R"(","Main Register","c1","","Walk-in","pos","7.0","0.0","0.0","7.0","INV-1","2.0")");
   EXPECT_EQ(lines[2], R"x("'=SUM(A1)","2026-03-05T10:00:00Z",")x" + reg +
-                          R"(","c1","pos","12.5","0.0","0.0","1500.0","","0.0")");
+                          R"(","Main Register","c1","","Walk-in","pos","12.5","0.0","0.0","1500.0","","0.0")");
 
   EXPECT_EQ(get_csv("/api/reports/export/sales-summary.csv?registerId=other").body,
             std::string(kSalesHeader) + "\n");
