@@ -27,8 +27,8 @@ std::span<const BuiltInProviderMethod> built_in_provider_methods();
 // name (placeholders or columns, the program's own text); NULL when no provider has the method.
 std::string payment_provider_key_sql(std::string_view tenant, std::string_view method);
 
-// Gives every payment row without a provider key the key of its method; a store without the
-// payments or providers table is left alone.
+// Gives every payment row without a provider key the key of its method (the built-in one where
+// the store has no providers table); a store whose payments have no provider column is left alone.
 Status fill_payment_provider_keys(sqlite3* db);
 
 }  // namespace pos
