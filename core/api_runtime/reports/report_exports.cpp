@@ -54,7 +54,7 @@ constexpr ExportType kExportTypes[] = {
      "currency",
      "invoices",
      "SELECT invoice_number, customer_id, issue_date, due_date, status, total_amount, amount_paid, "
-     "(CAST(total_amount AS REAL) - CAST(amount_paid AS REAL)) AS balance_due, currency FROM "
+     "ROUND(CAST(total_amount AS REAL) - CAST(amount_paid AS REAL), 2) AS balance_due, currency FROM "
      "invoices ORDER BY due_date, invoice_number LIMIT 5000"},
     {"settlements",
      "business_date,provider_key,status,location_id,register_id,expected_amount,settled_amount,"
@@ -68,8 +68,8 @@ constexpr ExportType kExportTypes[] = {
      "last_count_at",
      "inventory_levels",
      "SELECT il.location_id, p.id AS product_id, p.sku, p.name AS product_name, il.quantity, "
-     "p.cost_price AS unit_cost, (CAST(il.quantity AS REAL) * CAST(p.cost_price AS REAL)) AS "
-     "inventory_value, il.reorder_point, il.last_count_at FROM inventory_levels il JOIN products p "
+     "p.cost_price AS unit_cost, ROUND(CAST(il.quantity AS REAL) * CAST(p.cost_price AS REAL), 2) "
+     "AS inventory_value, il.reorder_point, il.last_count_at FROM inventory_levels il JOIN products p "
      "ON p.id = il.product_id AND p.tenant_id = il.tenant_id ORDER BY il.location_id, p.name "
      "LIMIT 5000"},
     {"inventory-stocktakes",

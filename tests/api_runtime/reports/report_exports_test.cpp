@@ -138,6 +138,11 @@ TEST_F(ReportExports, StoredIntegersStayWholeAndComputedValuesAreFloats) {
   ASSERT_NE(tea, valuation.end());
   EXPECT_NE(tea->find(R"("Tea","3","10","30.0",)"), std::string::npos) << *tea;
 
+  // A value worked out in binary is written to the cent: 3 × 0.1 is 0.3, not 0.30000000000000004.
+  run("UPDATE products SET cost_price = 0.1 WHERE id = ?1", {p1_});
+  const std::string cheap = get_csv("/api/reports/export/inventory-valuation.csv").body;
+  EXPECT_NE(cheap.find(R"("Tea","3","0.1","0.3",)"), std::string::npos) << cheap;
+
   // The receivables live only in the invoicing layout: the retail till has the header alone and
   // leaves no warning.
   EXPECT_EQ(get_csv("/api/reports/export/accounts-receivable.csv").body,
