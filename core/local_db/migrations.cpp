@@ -12,6 +12,7 @@
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/fk_migrations.h"
 #include "core/local_db/operational_tables.h"
+#include "core/local_db/payment_provider_keys.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
@@ -162,7 +163,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 23> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 24> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -205,6 +206,9 @@ constexpr std::array<OperationalMigration, 23> kOperationalMigrations{{
        if (Status s = columns_only(db, kPushRank); !s.ok()) return s;
        return run_batch(db, kPushRankIndex);
      }},
+    // Payments written before the sale named their provider: a settlement batch, which takes only
+    // its provider's payments, could never take them.
+    {"payment_provider_keys_v1", fill_payment_provider_keys},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so

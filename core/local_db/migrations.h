@@ -19,7 +19,7 @@ namespace pos {
 // lookup indexes and the sync journal triggers. Stops at the first failure.
 Status run_schema_migrations(sqlite3* db);
 
-// The 21 named operational migrations, in order, each run once.
+// The named operational migrations, in order, each run once.
 Status run_operational_migrations(sqlite3* db);
 
 // The ids of the operational migrations, in their running order.

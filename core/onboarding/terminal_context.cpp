@@ -156,6 +156,16 @@ Result<Json> terminal_context_body(const ApiState& state) {
   Json body = Json::object();
   body["locations"] = Json::array({std::move(location)});
   body["registers"] = Json::array({std::move(registration)});
+  // What a report's heading names: the business, its industry and authority, and the shop's
+  // address. Each is left out where the till was never told it, so the heading keeps its default.
+  if (view.display_name) body["tenantName"] = *view.display_name;
+  if (view.industry) body["industry"] = *view.industry;
+  if (view.revenue_authority) body["revenueAuthority"] = *view.revenue_authority;
+  if (view.store_address) {
+    body["storeAddress"] = *view.store_address;
+  } else if (store && store->address) {
+    body["storeAddress"] = *store->address;
+  }
   return body;
 }
 

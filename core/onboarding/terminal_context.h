@@ -22,8 +22,10 @@ struct BusinessContext {
   std::string receipt_footer_text;
 };
 
-// GET /api/terminals/context: 200 with {locations: [one location], registers: [one register]};
-// every member has a default; an onboarding document that cannot be read answers its failure.
+// GET /api/terminals/context: 200 with {locations: [one location], registers: [one register]},
+// whose members all have defaults, and, where the onboarding document holds them, `tenantName`
+// (the display name), `industry`, `revenueAuthority` and `storeAddress`; an onboarding document
+// that cannot be read answers its failure.
 ApiResponse build_terminal_context(const ApiState& state);
 ApiResponse get_terminal_context(const ApiState& state, const ApiRequest& request,
                                  const RouteArgs& args);

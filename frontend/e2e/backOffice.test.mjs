@@ -264,9 +264,10 @@ describe('the back-office screens of a retail till', () => {
       const rows = screen.locator('[data-pos-payment-row]');
       await rows.nth(1).waitFor();
       assert.equal(await rows.count(), 2);
+      // A sale's payment carries the provider of its method.
       for (const index of [0, 1]) {
         assert.equal(await rows.nth(index).locator('[data-pos-badge]').textContent(), 'Captured');
-        assert.equal(await rows.nth(index).locator('td').nth(2).textContent(), 'No provider');
+        assert.equal(await rows.nth(index).locator('td').nth(2).textContent(), 'Cash');
       }
 
       await screen.getByLabel('Provider to settle').selectOption('cash');
@@ -290,13 +291,17 @@ describe('the back-office screens of a retail till', () => {
       await screen.getByRole('button', { name: 'Attach 1' }).click();
       assert.deepEqual(JSON.parse((await attached).postData()), { paymentIds: [paymentId] });
       await screen.getByRole('button', { name: 'Attach 0' }).waitFor();
+      // The attached payment leaves the unsettled list and is what the batch expects.
+      await rows.nth(1).waitFor({ state: 'detached' });
+      const expected = Number((await api('GET', '/api/payments/settlements')).find((entry) => entry.status === 'open').expectedAmount);
+      assert.ok(expected === 50 || expected === 100, `expected ${expected}`);
 
       // Typed key by key: "12." is no number yet, and the field keeps it for the 5.
       await screen.getByLabel('Settled amount').fill('');
       await screen.getByLabel('Settled amount').pressSequentially('12.5');
       await screen.getByRole('button', { name: 'Close batch' }).click();
       await screen.locator('[data-pos-figure="Status"]', { hasText: 'Closed' }).waitFor();
-      assert.match(await screen.locator('[data-pos-figure="Variance"]').textContent(), /12\.50/);
+      assert.ok((await screen.locator('[data-pos-figure="Variance"]').textContent()).includes(Math.abs(12.5 - expected).toFixed(2)));
 
       await rows.first().getByRole('checkbox').check();
       await screen.getByRole('button', { name: 'Attach 1' }).click();
@@ -306,7 +311,7 @@ describe('the back-office screens of a retail till', () => {
       const reconciled = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith('/reconcile'));
       await screen.getByRole('button', { name: 'Reconcile' }).last().click();
       assert.deepEqual(JSON.parse((await reconciled).postData()), {
-        lines: [{ status: 'variance', expectedAmount: 0, settledAmount: 12.5, notes: 'bank fee' }],
+        lines: [{ status: 'variance', expectedAmount: expected, settledAmount: 12.5, notes: 'bank fee' }],
         varianceNotes: 'bank fee',
       });
       await screen.locator('[data-pos-batch-status]', { hasText: 'Reconciled' }).waitFor();

@@ -109,6 +109,9 @@ describe('the reports screen of a retail till', () => {
       for (const order of shop.orders) await table.getByRole('cell', { name: order.receiptNumber, exact: true }).waitFor();
       await table.locator('tfoot').getByRole('cell', { name: 'Totals', exact: true }).waitFor();
       await screen.locator('[data-pos-scorecard="daily-sales"]').getByText('Daily sales').waitFor();
+      // The heading names the shop the till was set up for, and the totals are named in words.
+      assert.equal(await screen.locator('[data-pos-report-business]').textContent(), 'Page Test Shop');
+      await screen.locator('[data-pos-report-summary]').getByRole('cell', { name: 'Orders', exact: true }).waitFor();
 
       const [first] = reportGets('/api/reports/generate');
       const bounds = await page.evaluate(() => {
@@ -146,6 +149,7 @@ describe('the reports screen of a retail till', () => {
       await screen.getByRole('button', { name: 'PDF', exact: true }).click();
       const output = page.getByRole('dialog', { name: 'Report output' });
       await output.locator('iframe[title="Sales Summary preview"]').waitFor();
+      await page.frameLocator('iframe[title="Sales Summary preview"]').getByText('PAGE TEST SHOP', { exact: true }).waitFor();
       const pdf = page.waitForEvent('download');
       await output.getByRole('button', { name: 'Download PDF' }).click();
       const savedPdf = await pdf;

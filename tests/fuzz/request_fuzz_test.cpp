@@ -148,6 +148,10 @@ class RequestFuzz : public ::testing::Test {
         for (const Json& terminal : store.value("terminals", Json::array())) known_ids_.push_back(terminal.value("id", ""));
       }
     }
+    // An open settlement batch, so hostile attaches and closes reach past the batch's lookup to
+    // the refusal of payments it cannot take.
+    auto batch = call("POST", "/api/payments/settlements", R"({"providerKey":"cash"})");
+    if (batch && batch->status == 201) known_ids_.push_back(Json::parse(batch->body).value("id", ""));
     std::erase(known_ids_, "");
   }
 

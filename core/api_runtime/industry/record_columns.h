@@ -19,6 +19,7 @@ namespace pos {
 // How a column's value is read from its member. Values are bound as texts or NULL.
 enum class ColumnRule : uint8_t {
   text,            // a string, trimmed; blank counts as nothing
+  said_text,       // a string, trimmed; blank stays an empty text (what was said was "nothing")
   text_or_number,  // as text, else a number in decimal form, else a boolean as "1"/"0"
   number,          // a number, or a string that reads whole as one, in decimal form
   amount,          // as number; a request's value must be 0 or above (a price, a deposit)

@@ -82,7 +82,8 @@ constexpr RecordColumn kStocktakeLines[] = {
     {"variance_quantity", {"varianceQuantity"}, number, fixed("0")},
     {"unit_cost", {"unitCost"}, number, fixed("0")},
     {"variance_value", {"varianceValue"}, number, fixed("0")},
-    {"reason", {"reason"}, text},
+    // An empty reason is one the counter gave: posting keeps it empty rather than its default.
+    {"reason", {"reason"}, said_text},
     {"counted_at", {"countedAt"}, time, kNow},
     {"counted_by", {"countedBy"}, text},
     {"approved_at", {"approvedAt"}, text_or_number},

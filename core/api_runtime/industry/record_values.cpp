@@ -89,6 +89,11 @@ Result<std::optional<std::string>> read_record_column(const Json& record,
       case ColumnRule::text:
         found = json_field_string(record, key);
         break;
+      case ColumnRule::said_text:
+        if (std::optional<std::string_view> said = json_field_str(record, key)) {
+          found = std::string(trim_unicode(*said));
+        }
+        break;
       case ColumnRule::text_or_number:
       case ColumnRule::time:
         found = json_field_text(record, key);

@@ -8,6 +8,7 @@
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/payment_provider_keys.h"
 
 namespace pos {
 namespace {
@@ -24,6 +25,10 @@ std::string number_text(const Json& payment, std::string_view key) {
   return optional_number_text(payment, key).value_or("0");
 }
 
+// The provider of the tender's method (?4) for the tenant (?2), so a settlement batch of that
+// provider can take the payment.
+const std::string kProviderKeyOfMethod = payment_provider_key_sql("?2", "?4");
+
 }  // namespace
 
 StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
@@ -34,8 +39,9 @@ StatementEntry build_payment_row_insert(const std::string& tenant_id, const std:
                   payment["isRefunded"].is_boolean() && payment["isRefunded"].get<bool>();
   return StatementEntry{
       "INSERT INTO payments (id, tenant_id, order_id, method, amount, amount_paid, change_amount, "
-      "card_last4, reference_number, transaction_id, is_refunded, created_at, created_by) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
+      "card_last4, reference_number, transaction_id, is_refunded, created_at, created_by, "
+      "provider_key) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13," +
+          kProviderKeyOfMethod + ")",
       {
           id ? std::string(*id) : new_clock_uuid_text(),
           tenant_id,

@@ -13,7 +13,8 @@ namespace pos {
 // The statement (not run) that stores one tender of order `order_id` under `tenant_id` (the
 // caller's read of the current tenant). A plain INSERT: a tender id that already has a row fails
 // the caller's transaction instead of rewriting the stored tender (whose settlement and refund
-// state would go back to the defaults).
+// state would go back to the defaults). The row's `provider_key` is the provider of its method as
+// the store works it out (payment_provider_keys.h).
 StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
                                         const Json& payment);
 

@@ -186,8 +186,10 @@ OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
   amounts.delivery_charge =
       first_usable(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(0);
 
-  double computed = amounts.subtotal + amounts.tax - amounts.discount + amounts.service_charge +
-                    amounts.delivery_charge;
+  // To the cent: a sum of cents carries binary noise (160.78000000000003), and a tender of the
+  // exact amount would then fall short of it and leave the sale unpaid.
+  double computed = round_to_cents(amounts.subtotal + amounts.tax - amounts.discount +
+                                   amounts.service_charge + amounts.delivery_charge);
   if (std::isnan(computed) || computed < 0) computed = 0;
   if (universal_tax) {
     amounts.total = computed;

@@ -32,24 +32,27 @@ constexpr const char* kOpen = "open";
 
 Error not_open(const char* message) { return fail(409, "settlement_not_open", message); }
 
+// What one attach did to a payment.
+struct AttachOutcome {
+  bool moved = false;
+  std::optional<std::string> left;  // the open batch the payment left, when it left one
+};
+
 // Moves one captured payment of the batch's provider into the batch, unless it sits in another
 // batch that is no longer open: a closed or reconciled batch keeps what it was closed with.
-// Answers the batch the payment left, when it left one.
-std::optional<std::string> attach_payment(sqlite3* db, const std::string& tenant_id,
-                                          const std::string& batch_id,
-                                          const std::string& provider_key,
-                                          const std::string& payment_id, const std::string& now) {
+Result<AttachOutcome> attach_payment(sqlite3* db, const std::string& tenant_id,
+                                     const std::string& batch_id, const std::string& provider_key,
+                                     const std::string& payment_id, const std::string& now) {
   Result<std::vector<Json>> current = query_rows_on(
       db, "SELECT settlement_batch_id AS batchId FROM payments WHERE tenant_id = ?1 AND id = ?2",
       {tenant_id, payment_id});
+  if (!current.ok()) return std::move(current).error();
   std::optional<std::string> previous;
-  if (current.ok() && !current->empty()) {
+  if (!current->empty()) {
     if (std::optional<std::string_view> text = json_field_str(current->front(), "batchId")) {
       previous = std::string(*text);
     }
   }
-  // A payment that names no payment, is not captured or is another provider's stays as it is,
-  // and so does one the store refuses to move: the statement's list is not all-or-nothing.
   Result<int64_t> moved = execute_on(
       db,
       "UPDATE payments SET settlement_batch_id = ?1, updated_at = ?2 WHERE tenant_id = ?3 AND "
@@ -57,8 +60,21 @@ std::optional<std::string> attach_payment(sqlite3* db, const std::string& tenant
       "NOT EXISTS (SELECT 1 FROM payment_settlement_batches b WHERE b.id = "
       "payments.settlement_batch_id AND trim(b.status) <> 'open'))",
       {batch_id, now, tenant_id, payment_id, provider_key});
-  if (!moved.ok() || *moved == 0 || !previous || *previous == batch_id) return std::nullopt;
-  return previous;
+  if (!moved.ok()) return std::move(moved).error();
+  AttachOutcome outcome;
+  outcome.moved = *moved > 0;
+  if (outcome.moved && previous && *previous != batch_id) outcome.left = std::move(previous);
+  return outcome;
+}
+
+// The ids named, in a sentence a manager can act on.
+Error not_attachable(const std::vector<std::string>& ids) {
+  std::string named;
+  for (const std::string& id : ids) named += (named.empty() ? "" : ", ") + id;
+  return fail(409, "settlement_payments_not_attachable",
+              "These payments cannot be attached to this batch: " + named +
+                  ". Only captured payments of the batch's provider that are in no closed batch "
+                  "can be attached; nothing was attached.");
 }
 
 }  // namespace
@@ -208,19 +224,32 @@ ApiResponse attach_settlement_payments(const ApiState& state, const ApiRequest& 
     if (!provider_key) return settlement_not_found();
 
     std::vector<std::string> left;
+    std::vector<std::string> refused;
+    int64_t attached = 0;
     for (const Json& element : *payment_ids) {
       if (!element.is_string()) continue;
-      std::optional<std::string> source = attach_payment(
-          db, tenant, batch_id, *provider_key, element.get_ref<const std::string&>(), now);
-      if (source && std::find(left.begin(), left.end(), *source) == left.end()) {
-        left.push_back(std::move(*source));
+      const std::string& payment_id = element.get_ref<const std::string&>();
+      Result<AttachOutcome> outcome =
+          attach_payment(db, tenant, batch_id, *provider_key, payment_id, now);
+      if (!outcome.ok()) return std::move(outcome).error();
+      if (!outcome->moved) {
+        refused.push_back(payment_id);
+        continue;
+      }
+      ++attached;
+      if (outcome->left && std::find(left.begin(), left.end(), *outcome->left) == left.end()) {
+        left.push_back(std::move(*outcome->left));
       }
     }
+    // All or nothing: a list that is partly moved leaves the manager guessing which went in.
+    if (!refused.empty()) return not_attachable(refused);
     for (const std::string& source : left) {
       refresh_settlement_expected_amount(db, tenant, source, now_ms);
     }
     refresh_settlement_expected_amount(db, tenant, batch_id, now_ms);
-    return settlement_batch_response(db, tenant, batch_id);
+    Result<Json> answer = settlement_batch_response(db, tenant, batch_id);
+    if (answer.ok()) (*answer)["attachedCount"] = attached;
+    return answer;
   });
   if (!batch.ok()) return error_response(batch.error(), "settlement_attach_failed");
   return json_response(200, *batch);

@@ -46,7 +46,10 @@ ApiResponse list_settlement_batches(const ApiState& state, const ApiRequest& req
 ApiResponse open_settlement_batch(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs& args);
 // Payments join only an open batch of their provider, and leave another batch only while that
-// one is open too, whose expected amount then follows.
+// one is open too, whose expected amount then follows. 200 with the batch and `attachedCount`, the
+// payments moved; a payment id that cannot be moved (no such payment, not captured, another
+// provider's, in a closed batch) refuses the whole list with 409
+// "settlement_payments_not_attachable" naming those ids, and nothing moves.
 ApiResponse attach_settlement_payments(const ApiState& state, const ApiRequest& request,
                                        const RouteArgs& args);
 ApiResponse close_settlement_batch(const ApiState& state, const ApiRequest& request,

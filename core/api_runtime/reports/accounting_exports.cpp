@@ -31,6 +31,13 @@ double first_number(const Json& order, std::string_view key, std::string_view al
   return json_field_f64(order, alias).value_or(0.0);
 }
 
+// An amount to the cent as the IIF file writes it (the tie to the even digit), so the two files of
+// one sale agree; null when it is not finite.
+Json ledger_amount(double amount) {
+  if (!std::isfinite(amount)) return nullptr;
+  return finite_or_null(parse_decimal_number_text(two_decimals(amount)).value_or(amount));
+}
+
 // The transaction amount: a value that is not finite ("inf" and "NaN" read as numbers) counts as
 // absent, so the file an accounting package imports always holds a two-decimal amount.
 double iif_amount(const Json& order) {
@@ -57,9 +64,9 @@ Json build_ledger_export_row(const Json& order) {
   row["OrderId"] = first_string(order, "orderId", "id");
   row["Date"] = first_string(order, "date", "createdAt");
   row["ReceiptNumber"] = json_field_str(order, "receiptNumber").value_or("");
-  row["Total"] = finite_or_null(first_number(order, "totalAmount", "total"));
-  row["Tax"] = finite_or_null(first_number(order, "taxAmount", "tax"));
-  row["Discount"] = finite_or_null(first_number(order, "discountAmount", "discount"));
+  row["Total"] = ledger_amount(first_number(order, "totalAmount", "total"));
+  row["Tax"] = ledger_amount(first_number(order, "taxAmount", "tax"));
+  row["Discount"] = ledger_amount(first_number(order, "discountAmount", "discount"));
   return row;
 }
 

@@ -11,6 +11,8 @@
 #include "core/api_runtime/reports/profit_loss.h"
 #include "core/api_runtime/reports/report_document.h"
 #include "core/api_runtime/reports/report_filter.h"
+#include "core/api_runtime/reports/report_money.h"
+#include "core/api_runtime/reports/report_names.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_summary.h"
 #include "core/api_runtime/request_context.h"
@@ -76,8 +78,22 @@ std::string batch_time_bound(const std::string& bound) {
 
 Json scorecard(const char* key, const char* label, double value, const char* format,
                const char* link) {
+  const bool money = std::string_view(format) == "money";
   return Json{{"format", format}, {"key", key}, {"label", label},
-              {"sourceLink", link}, {"value", finite_or_null(value)}};
+              {"sourceLink", link}, {"value", money ? money_json(value) : finite_or_null(value)}};
+}
+
+// The money members of each row to the cent, as every report shows them.
+void round_members(Json& rows, std::initializer_list<const char*> keys) {
+  if (rows.is_object()) {
+    for (const char* key : keys) {
+      auto member = rows.find(key);
+      if (member != rows.end() && member->is_number()) *member = money_json(member->get<double>());
+    }
+    return;
+  }
+  if (!rows.is_array()) return;
+  for (Json& row : rows) round_members(row, keys);
 }
 
 Json metric(const char* key, const char* label, Json value, const char* format) {
@@ -104,6 +120,23 @@ Json source_links() {
 Json business_block(const ApiState& state) {
   const ApiResponse context = build_terminal_context(state);
   return report_business_block(Json::parse(context.body, nullptr, false));
+}
+
+// The users table holds only the users the cloud knows; a cashier who is one of the till's own
+// users is named from those.
+void name_staff(const ApiState& state, Json& staff_rows) {
+  std::vector<Json> cashiers;
+  for (const Json& row : staff_rows) {
+    if (auto id = json_field_string(row, "staffId")) cashiers.push_back(Json{{"cashierId", *id}});
+  }
+  if (cashiers.empty()) return;
+  const ReportNames names = load_report_names(state, cashiers);
+  for (Json& row : staff_rows) {
+    if (json_field_string(row, "staffName").value_or("Unassigned") != "Unassigned") continue;
+    if (auto name = ReportNames::of(names.cashiers, json_field_string(row, "staffId"))) {
+      row["staffName"] = std::move(*name);
+    }
+  }
 }
 
 }  // namespace
@@ -201,9 +234,16 @@ Json build_executive_dashboard(const ApiState& state, const ApiRequest& request)
   const ReportStatement channels = channel_rows_statement(request, tenant);
   Json staff_rows(report_rows(state, kReport, "orders", staff.sql, staff.params));
   Json channel_rows(report_rows(state, kReport, "orders", channels.sql, channels.params));
+  round_members(staff_rows, {"totalSales", "averageTicket", "discountAmount"});
+  name_staff(state, staff_rows);
+  round_members(channel_rows, {"totalSales", "averageTicket"});
+  round_members(health["paymentReconciliation"], {"totalExpected", "totalSettled", "totalVariance"});
+  round_members(health["inventory"], {"inventoryValue"});
   std::vector<Json> exceptions = dashboard_exceptions(state, request, tenant);
 
-  const double sales_value = figure(summary, "grossRevenue");
+  // The channel and staff rows sum the orders' totals, tax included; the sales figure beside them
+  // is on the same basis and says so.
+  const double sales_value = figure(summary, "totalAmount");
   const double margin = figure(profit_loss, "grossProfit");
   const double variance = figure(health["paymentReconciliation"], "totalVariance");
   const double fbr_failures = figure(health["taxFbr"], "failedCount");
@@ -211,16 +251,16 @@ Json build_executive_dashboard(const ApiState& state, const ApiRequest& request)
   const double liability = figure(health["loyaltyLiability"], "storeCreditCents") / 100.0;
 
   Json scorecards = Json::array(
-      {scorecard("daily-sales", "Daily sales", sales_value, "money", kSalesLink),
+      {scorecard("daily-sales", "Daily sales (with tax)", sales_value, "money", kSalesLink),
        scorecard("gross-margin", "Gross margin", margin, "money", "/api/reports/profit-loss"),
        scorecard("payment-variance", "Payment variance", variance, "money", kSettlementLink),
        scorecard("fbr-failures", "Tax/FBR failures", fbr_failures, "number", kFiscalLink),
        scorecard("inventory-value", "Inventory value", inventory_value, "money", kInventoryLink),
        scorecard("loyalty-liability", "Loyalty liability", liability, "money", kCustomersLink)});
   Json metrics = Json::array(
-      {metric("sales", "Sales", finite_or_null(sales_value), "money"),
-       metric("margin", "Margin", finite_or_null(margin), "money"),
-       metric("inventory", "Inventory value", finite_or_null(inventory_value), "money"),
+      {metric("sales", "Sales (with tax)", money_json(sales_value), "money"),
+       metric("margin", "Margin", money_json(margin), "money"),
+       metric("inventory", "Inventory value", money_json(inventory_value), "money"),
        metric("exceptions", "Open exceptions", Json(static_cast<int64_t>(exceptions.size())),
               "number")});
 

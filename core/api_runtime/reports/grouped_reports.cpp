@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/reports/report_money.h"
 #include "core/api_runtime/payments/payment_method_labels.h"
 #include "core/api_runtime/request_context.h"
 
@@ -75,12 +76,12 @@ std::vector<Json> build_customer_party_rows(const std::vector<Json>& orders) {
   rows.reserve(groups.size());
   for (const CustomerPartyTotals& totals : groups) {
     rows.push_back(Json{{"customer", totals.customer},
-                        {"discountAmount", finite_or_null(totals.discount)},
+                        {"discountAmount", money_json(totals.discount)},
                         {"orderCount", totals.order_count},
                         {"phoneNumber", ""},
-                        {"subtotalAmount", finite_or_null(totals.subtotal)},
-                        {"taxAmount", finite_or_null(totals.tax)},
-                        {"totalAmount", finite_or_null(totals.total)}});
+                        {"subtotalAmount", money_json(totals.subtotal)},
+                        {"taxAmount", money_json(totals.tax)},
+                        {"totalAmount", money_json(totals.total)}});
   }
   return rows;
 }
@@ -123,13 +124,13 @@ std::vector<Json> build_payment_method_rows(const std::vector<Json>& orders,
   std::vector<Json> rows;
   rows.reserve(groups.size());
   for (const PaymentMethodTotals& totals : groups) {
-    rows.push_back(Json{{"netAmount", finite_or_null(totals.net)},
+    rows.push_back(Json{{"netAmount", money_json(totals.net)},
                         {"orderCount", static_cast<uint64_t>(totals.order_ids.size())},
                         {"paymentCount", totals.payment_count},
                         {"paymentMethod", totals.label},
-                        {"refundAmount", finite_or_null(totals.refunds)},
-                        {"salesAmount", finite_or_null(totals.sales)},
-                        {"taxAmount", finite_or_null(totals.tax)}});
+                        {"refundAmount", money_json(totals.refunds)},
+                        {"salesAmount", money_json(totals.sales)},
+                        {"taxAmount", money_json(totals.tax)}});
   }
   std::stable_sort(rows.begin(), rows.end(), compare_payment_method_rows);
   return rows;

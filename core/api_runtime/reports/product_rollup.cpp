@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/reports/report_money.h"
 
 namespace pos {
 namespace {
@@ -50,23 +51,24 @@ LineSales read_line(const Json& line) {
   std::optional<double> unit_price = first_number(line, {"unitPrice", "price"});
   std::optional<double> amount = first_number(line, {"lineTotal", "total"});
   sales.amount = amount ? *amount : unit_price ? *unit_price * sales.quantity : 0;
-  // The tax always comes from the unit price, also where the amount came from a line total.
+  // The sale stores the rate as a fraction (0.17 is 17 %) and taxes each line's amount at it, to
+  // the cent; the same reading here makes the products' tax add up to the orders' tax.
   std::optional<double> rate = json_field_f64(line, "taxRate");
-  if (rate && *rate > 0 && unit_price) sales.tax = *unit_price * sales.quantity * *rate / 100;
+  if (rate && *rate > 0) sales.tax = report_cents(sales.amount * *rate);
   return sales;
 }
 
 Json row_of(const ProductSales& product) {
   const double average = product.quantity > 0 ? product.amount / product.quantity : 0;
-  return Json{{"averageUnitPrice", finite_or_null(average)},
+  return Json{{"averageUnitPrice", money_json(average)},
               {"productId", product.product_id},
               {"productName", product.product_name},
               {"quantity", finite_or_null(product.quantity)},
-              {"subtotalAmount", finite_or_null(product.amount)},
-              {"taxAmount", finite_or_null(product.tax)},
-              {"totalAmount", finite_or_null(product.amount)},
+              {"subtotalAmount", money_json(product.amount)},
+              {"taxAmount", money_json(product.tax)},
+              {"totalAmount", money_json(product.amount)},
               {"totalQuantity", finite_or_null(product.quantity)},
-              {"totalRevenue", finite_or_null(product.amount)}};
+              {"totalRevenue", money_json(product.amount)}};
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/reports/report_generator.h"
+#include "core/api_runtime/reports/report_money.h"
+#include "core/api_runtime/reports/report_names.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_summary.h"
 #include "core/base/csv_text.h"
@@ -30,8 +32,9 @@ struct ExportType {
 
 constexpr ExportType kExportTypes[] = {
     {"sales-summary",
-     "receipt_number,created_at,register_id,cashier_id,source_channel,subtotal_amount,"
-     "discount_amount,tax_amount,total_amount,fbr_invoice_number,fbr_status",
+     "receipt_number,created_at,register_id,register_name,cashier_id,cashier_name,customer_name,"
+     "source_channel,subtotal_amount,discount_amount,tax_amount,total_amount,fbr_invoice_number,"
+     "fbr_status",
      "", ""},
     {"tax-fbr-summary",
      "receipt,date,invoiceNumber,fiscalStatus,attempts,submittedAt,responseCode,responseMessage,"
@@ -51,7 +54,7 @@ constexpr ExportType kExportTypes[] = {
      "currency",
      "invoices",
      "SELECT invoice_number, customer_id, issue_date, due_date, status, total_amount, amount_paid, "
-     "(CAST(total_amount AS REAL) - CAST(amount_paid AS REAL)) AS balance_due, currency FROM "
+     "ROUND(CAST(total_amount AS REAL) - CAST(amount_paid AS REAL), 2) AS balance_due, currency FROM "
      "invoices ORDER BY due_date, invoice_number LIMIT 5000"},
     {"settlements",
      "business_date,provider_key,status,location_id,register_id,expected_amount,settled_amount,"
@@ -65,8 +68,8 @@ constexpr ExportType kExportTypes[] = {
      "last_count_at",
      "inventory_levels",
      "SELECT il.location_id, p.id AS product_id, p.sku, p.name AS product_name, il.quantity, "
-     "p.cost_price AS unit_cost, (CAST(il.quantity AS REAL) * CAST(p.cost_price AS REAL)) AS "
-     "inventory_value, il.reorder_point, il.last_count_at FROM inventory_levels il JOIN products p "
+     "p.cost_price AS unit_cost, ROUND(CAST(il.quantity AS REAL) * CAST(p.cost_price AS REAL), 2) "
+     "AS inventory_value, il.reorder_point, il.last_count_at FROM inventory_levels il JOIN products p "
      "ON p.id = il.product_id AND p.tenant_id = il.tenant_id ORDER BY il.location_id, p.name "
      "LIMIT 5000"},
     {"inventory-stocktakes",
@@ -153,13 +156,18 @@ Json number_cell(const Json& object, std::string_view key) {
   return finite_or_null(json_field_f64(object, key).value_or(0.0));
 }
 
+// An amount to the cent, as the reports show it; a whole amount keeps its ".0".
+Json money_cell(const Json& object, std::string_view key) {
+  return money_json(json_field_f64(object, key).value_or(0.0));
+}
+
 }  // namespace
 
 Status require_export_permission(const ApiState& state) {
   return require_permission(state, "data.export");
 }
 
-Json build_sales_export_row(const ApiState& state, const Json& order) {
+Json build_sales_export_row(const ApiState& state, const Json& order, const ReportNames& names) {
   std::optional<Json> fiscal =
       get_fbr_invoice_row(state.data_dir, string_member_or(order, "id", ""));
   Json record = fiscal ? std::move(*fiscal) : Json::object();
@@ -167,12 +175,19 @@ Json build_sales_export_row(const ApiState& state, const Json& order) {
   row["receipt_number"] = string_member_or(order, "receiptNumber", "");
   row["created_at"] = string_member_or(order, "createdAt", "");
   row["register_id"] = string_member_or(order, "registerId", "");
+  row["register_name"] =
+      ReportNames::of(names.registers, json_field_string(order, "registerId")).value_or("");
   row["cashier_id"] = string_member_or(order, "cashierId", "");
+  row["cashier_name"] =
+      ReportNames::of(names.cashiers, json_field_string(order, "cashierId")).value_or("");
+  std::optional<std::string> customer = json_field_string(order, "customerId");
+  row["customer_name"] = customer ? ReportNames::of(names.customers, customer).value_or(*customer)
+                                  : std::string("Walk-in");
   row["source_channel"] = string_member_or(order, "sourceChannel", "pos");
-  row["subtotal_amount"] = number_cell(order, "subtotalAmount");
-  row["discount_amount"] = number_cell(order, "discountAmount");
-  row["tax_amount"] = number_cell(order, "taxAmount");
-  row["total_amount"] = number_cell(order, "totalAmount");
+  row["subtotal_amount"] = money_cell(order, "subtotalAmount");
+  row["discount_amount"] = money_cell(order, "discountAmount");
+  row["tax_amount"] = money_cell(order, "taxAmount");
+  row["total_amount"] = money_cell(order, "totalAmount");
   row["fbr_invoice_number"] = string_member_or(record, "fbrInvoiceNumber", "");
   row["fbr_status"] = number_cell(record, "status");
   return row;
@@ -187,9 +202,9 @@ ApiResponse export_report_csv(const ApiState& state, const ApiRequest& request,
   std::vector<std::string> columns = column_list(type->columns);
   std::vector<Json> rows;
   if (type->key == "sales-summary") {
-    for (const Json& order : load_report_orders(state, request)) {
-      rows.push_back(build_sales_export_row(state, order));
-    }
+    const std::vector<Json> orders = load_report_orders(state, request);
+    const ReportNames names = load_report_names(state, orders);
+    for (const Json& order : orders) rows.push_back(build_sales_export_row(state, order, names));
   } else if (type->key == "tax-fbr-summary") {
     rows = tax_export_rows(state, request);
   } else {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/reports/report_names.h"
 #include "core/api_runtime/route_table.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
@@ -19,8 +20,10 @@ Status require_export_permission(const ApiState& state);
 // "unsupported_report_export" before anything is read.
 ApiResponse export_report_csv(const ApiState& state, const ApiRequest& request, std::string_view type);
 
-// The row of one filtered order for "sales-summary", with its fiscal record's number and status.
-Json build_sales_export_row(const ApiState& state, const Json& order);
+// The row of one filtered order for "sales-summary", with its fiscal record's number and status, the
+// register's, cashier's and customer's names beside the ids (empty where none is known; a customer
+// without a name shows its id, an order without a customer "Walk-in") and amounts to the cent.
+Json build_sales_export_row(const ApiState& state, const Json& order, const ReportNames& names = {});
 
 // GET /api/reports/export/{type}: a named row passes its type as the literal argument, the open
 // row its segment with any ".csv" already cut.

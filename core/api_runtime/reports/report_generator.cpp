@@ -8,6 +8,7 @@
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/reports/grouped_reports.h"
 #include "core/api_runtime/reports/product_rollup.h"
+#include "core/api_runtime/reports/report_money.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_summary.h"
 #include "core/api_runtime/request_context.h"
@@ -55,7 +56,16 @@ std::string text_or(const Json& object, std::string_view key, std::string fallba
 }
 
 Json amount_of(const Json& object, std::string_view key) {
-  return finite_or_null(json_field_f64(object, key).value_or(0));
+  return money_json(json_field_f64(object, key).value_or(0));
+}
+
+// The totals of the money columns to the cent; counts and quantities stay as summed.
+void round_money_totals(Json& totals, std::span<const ReportColumn> columns) {
+  for (const ReportColumn& column : columns) {
+    if (column.type != "money" || !column.total) continue;
+    auto total = totals.find(column.key);
+    if (total != totals.end() && total->is_number()) *total = money_json(total->get<double>());
+  }
 }
 
 // The order's fiscal row, null when the index holds none.
@@ -86,6 +96,15 @@ FiscalInvoiceIndex load_fiscal_index(const ApiState& state, std::string_view rep
   return index_fiscal_invoices(
       report_rows(state, report, "fbr_invoices",
                   "SELECT * FROM fbr_invoices WHERE order_id IN (" + placeholders + ")", ids));
+}
+
+// The customer / party rows group by customer id; a reader looks for the customer's name.
+void name_customers(std::vector<Json>& rows, const ReportNames& names) {
+  for (Json& row : rows) {
+    std::optional<std::string> name =
+        ReportNames::of(names.customers, json_field_string(row, "customer"));
+    if (name) row["customer"] = std::move(*name);
+  }
 }
 
 }  // namespace
@@ -119,21 +138,28 @@ FiscalInvoiceIndex index_fiscal_invoices(const std::vector<Json>& rows) {
 }
 
 std::vector<Json> build_sales_report_rows(const std::vector<Json>& orders,
-                                          const FiscalInvoiceIndex& index) {
+                                          const FiscalInvoiceIndex& index,
+                                          const ReportNames& names) {
   std::vector<Json> rows;
   rows.reserve(orders.size());
   for (const Json& order : orders) {
     const Json& fiscal = fiscal_row_of(order, index);
     std::optional<std::string> receipt = json_field_string(order, "receiptNumber");
     if (!receipt) receipt = json_field_string(order, "id");
-    rows.push_back(Json{{"cashier", text_or(order, "cashierId")},
-                        {"customer", text_or(order, "customerId", "Walk-in")},
+    const std::optional<std::string> register_id = json_field_string(order, "registerId");
+    const std::optional<std::string> cashier = json_field_string(order, "cashierId");
+    const std::optional<std::string> customer = json_field_string(order, "customerId");
+    rows.push_back(Json{{"cashier", ReportNames::of(names.cashiers, cashier)
+                                        .value_or(cashier.value_or(""))},
+                        {"customer", ReportNames::of(names.customers, customer)
+                                         .value_or(customer.value_or("Walk-in"))},
                         {"date", text_or(order, "createdAt")},
                         {"discountAmount", amount_of(order, "discountAmount")},
                         {"fiscalInvoice", text_or(fiscal, "fbrInvoiceNumber")},
                         {"fiscalStatus", fiscal_status_of(fiscal)},
                         {"receipt", receipt.value_or("")},
-                        {"register", text_or(order, "registerId")},
+                        {"register", ReportNames::of(names.registers, register_id)
+                                         .value_or(register_id.value_or(""))},
                         {"subtotalAmount", amount_of(order, "subtotalAmount")},
                         {"taxAmount", amount_of(order, "taxAmount")},
                         {"totalAmount", amount_of(order, "totalAmount")}});
@@ -175,7 +201,8 @@ Json generate_report_document(const ApiState& state, const ApiRequest& request) 
   std::span<const std::string_view> totals_keys;
   switch (type.kind) {
     case ReportKind::sales_summary:
-      rows = build_sales_report_rows(orders, load_fiscal_index(state, report, orders));
+      rows = build_sales_report_rows(orders, load_fiscal_index(state, report, orders),
+                                     load_report_names(state, orders));
       columns = kSalesSummaryColumns;
       totals_keys = kSalesSummaryTotals;
       break;
@@ -191,6 +218,7 @@ Json generate_report_document(const ApiState& state, const ApiRequest& request) 
       break;
     case ReportKind::customer_party:
       rows = build_customer_party_rows(orders);
+      name_customers(rows, load_report_names(state, orders));
       columns = kCustomerPartyColumns;
       totals_keys = kCustomerPartyTotals;
       break;
@@ -202,6 +230,7 @@ Json generate_report_document(const ApiState& state, const ApiRequest& request) 
   }
 
   Json totals = sum_report_totals(rows, totals_keys);
+  round_money_totals(totals, columns);
   if (type.kind == ReportKind::sales_summary) totals["orderCount"] = rows.size();
   if (type.kind == ReportKind::fiscal_summary) {
     uint64_t invoices = 0;

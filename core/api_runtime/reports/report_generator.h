@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api_runtime/reports/report_document.h"
+#include "core/api_runtime/reports/report_names.h"
 #include "core/api_runtime/route_table.h"
 #include "core/base/json.h"
 
@@ -69,9 +70,11 @@ Json sum_report_totals(const std::vector<Json>& rows, std::span<const std::strin
 // earlier one, rows without one are dropped.
 FiscalInvoiceIndex index_fiscal_invoices(const std::vector<Json>& rows);
 
-// One row per order, in the orders' order, with the fiscal state the index holds for the order.
+// One row per order, in the orders' order, with the fiscal state the index holds for the order;
+// the register, cashier and customer by name where `names` knows them, else by id.
 std::vector<Json> build_sales_report_rows(const std::vector<Json>& orders,
-                                          const FiscalInvoiceIndex& index);
+                                          const FiscalInvoiceIndex& index,
+                                          const ReportNames& names = {});
 std::vector<Json> build_fiscal_report_rows(const std::vector<Json>& orders,
                                            const FiscalInvoiceIndex& index);
 

@@ -64,6 +64,7 @@ ApiResponse get_reports_dashboard(const ApiState& state, const ApiRequest& reque
   // One totals read and one order load serve the summary and the profit-and-loss figures alike.
   const SalesTotals totals = compute_sales_totals(state, request, "dashboard");
   std::vector<Json> orders = load_report_orders(state, request, "dashboard");
+  attach_line_costs(state, orders);
   Json profit_loss = profit_loss_figures(totals, orders);
   Json combined = Json(rollup_product_sales(orders));
   Json summary = summary_from_totals(totals);

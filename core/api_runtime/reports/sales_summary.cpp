@@ -8,6 +8,7 @@
 #include "core/api_runtime/orders/order_lists.h"
 #include "core/api_runtime/reports/product_rollup.h"
 #include "core/api_runtime/reports/report_filter.h"
+#include "core/api_runtime/reports/report_money.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_report_body.h"
 
@@ -47,17 +48,17 @@ SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& reques
 }
 
 Json summary_from_totals(const SalesTotals& totals) {
-  return Json{{"amountExcludingTax", finite_or_null(totals.subtotal)},
-              {"amountIncludingTax", finite_or_null(totals.total)},
-              {"discountAmount", finite_or_null(totals.discount)},
-              {"grossRevenue", finite_or_null(totals.subtotal)},
-              {"netRevenue", finite_or_null(totals.total)},
+  return Json{{"amountExcludingTax", money_json(totals.subtotal)},
+              {"amountIncludingTax", money_json(totals.total)},
+              {"discountAmount", money_json(totals.discount)},
+              {"grossRevenue", money_json(totals.subtotal)},
+              {"netRevenue", money_json(totals.total)},
               {"orderCount", totals.order_count},
-              {"taxAmount", finite_or_null(totals.tax)},
-              {"totalAmount", finite_or_null(totals.total)},
-              {"totalDiscount", finite_or_null(totals.discount)},
+              {"taxAmount", money_json(totals.tax)},
+              {"totalAmount", money_json(totals.total)},
+              {"totalDiscount", money_json(totals.discount)},
               {"totalOrders", totals.order_count},
-              {"totalTax", finite_or_null(totals.tax)}};
+              {"totalTax", money_json(totals.tax)}};
 }
 
 Json build_sales_summary(const ApiState& state, const ApiRequest& request,

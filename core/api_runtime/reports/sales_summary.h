@@ -35,8 +35,8 @@ std::vector<Json> load_report_orders(const ApiState& state, const ApiRequest& re
 SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& request,
                                  std::string_view report = "sales");
 // The 11-member `summary`: amountExcludingTax, amountIncludingTax, discountAmount, grossRevenue,
-// netRevenue, orderCount, taxAmount, totalAmount, totalDiscount, totalOrders, totalTax; sums as
-// the store gives them, not rounded, null when not finite.
+// netRevenue, orderCount, taxAmount, totalAmount, totalDiscount, totalOrders, totalTax; the sums
+// to the cent, null when not finite.
 Json summary_from_totals(const SalesTotals& totals);
 // {combinedItems, orders, summary}: the summary covers every matching order, the orders and their
 // product rollup only the newest 500.

@@ -6,9 +6,12 @@
 namespace pos {
 
 // GET /api/reports/z-report/{registerId} ?date and the filter's other parameters:
-// {cashMovements: [], date (trimmed, else null), refunds (refund_totals of the same orders),
-// registerId (the path's, untrimmed), sales (the summary of the register's matching orders)}. A `registerId` query parameter is replaced by the
-// path's; a register id that is blank counts no orders.
+// {cashMovements (the register's drawer movements inside `from`..`to`, oldest first: amount,
+// createdAt, id, reason, sessionId, type), date (trimmed, else null), refunds (the register's
+// payment rows below zero made inside the window: cashAmount, nonCashAmount, refundCount,
+// totalAmount),
+// registerId (the path's, untrimmed), sales (the summary of the register's matching orders)}. A
+// `registerId` query parameter is replaced by the path's; a blank register id counts nothing.
 ApiResponse get_z_report(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 
 }  // namespace pos

@@ -12,6 +12,7 @@ import {
   reportFileName,
   reportOf,
   splitName,
+  totalLabel,
   totalText,
 } from '../../src/core/screens/reports/reportModel';
 import { reportPageHtml } from '../../src/core/screens/reports/reportPage';
@@ -70,7 +71,7 @@ describe('the report as CSV', () => {
         `"'=SUM(A1)","1","4.5"`,
         `"'@x","1","-1"`,
         '"a""b","","Café"',
-        '"","Totals","orderCount: 2","netAmount: 10.5"',
+        '"Totals","2","10.5"',
         '',
       ].join('\n'),
     );
@@ -107,6 +108,41 @@ describe('figures on screen', () => {
     expect(totalText('refundTotal', 3, money)).toBe(money(3));
     expect(totalText('grossSales', 'x', money)).toBe(money(0));
     expect(splitName('grossRevenue')).toBe('gross Revenue');
+  });
+
+  it.each([
+    ['discountAmount', 'Discount'],
+    ['subtotalAmount', 'Subtotal'],
+    ['orderCount', 'Orders'],
+    ['invoiceCount', 'Invoices'],
+    ['grossRevenue', 'Gross revenue'],
+    ['netAmount', 'Net'],
+  ])('names the total %s %j', (key, label) => {
+    expect(totalLabel(SALES, key)).toBe(label);
+  });
+});
+
+const SALES = reportOf({
+  title: 'Sales Summary',
+  business: { name: 'Corner Shop' },
+  columns: [
+    { key: 'receipt', label: 'Receipt' },
+    { key: 'register', label: 'Register' },
+    { key: 'cashier', label: 'Cashier' },
+    { key: 'subtotalAmount', label: 'Subtotal', type: 'money', align: 'right', total: true },
+    { key: 'discountAmount', label: 'Discount', type: 'money', align: 'right', total: true },
+    { key: 'netAmount', label: 'Net', type: 'money', align: 'right', total: true },
+  ],
+  rows: [{ receipt: 'R-1', register: 'Front till', cashier: 'Amna Raza', subtotalAmount: 100, discountAmount: 0, netAmount: 100 }],
+  totals: { subtotalAmount: 100, discountAmount: 0, netAmount: 100, orderCount: 1 },
+});
+
+describe('the totals line of the CSV', () => {
+  it('puts each total under its column, leaves the text columns empty and names the loose counts', () => {
+    const lines = reportCsv(SALES).split('\n');
+    expect(lines[0]).toBe('"Receipt","Register","Cashier","Subtotal","Discount","Net"');
+    expect(lines[2]).toBe('"Totals (Orders: 1)","","","100","0","100"');
+    expect(lines[2].split(',').length).toBe(lines[0].split(',').length);
   });
 });
 

@@ -137,6 +137,9 @@ describe('the reports screen', () => {
     const table = first.target.querySelector('[data-pos-report-table]')!;
     expect([...table.querySelectorAll('tbody td')].map((cell) => cell.textContent)).toEqual(['R-1', formatMoney(100)]);
     expect([...table.querySelectorAll('tfoot td')].map((cell) => cell.textContent)).toEqual(['Totals', formatMoney(100)]);
+    expect(first.target.querySelector('[data-pos-report-business]')?.textContent).toBe('Page Shop');
+    const summary = first.target.querySelector('[data-pos-report-summary]')!;
+    expect([...summary.querySelectorAll('tr')].map((row) => row.querySelector('td')?.textContent)).toEqual(['Orders', 'Total']);
     expect(first.target.querySelector('[data-pos-report-filters]')?.textContent).toBe(
       '2026-01-15 to 2026-01-15 | Location: Main Street | Register: Front',
     );

@@ -74,7 +74,7 @@ TEST_F(StocktakeTest, ACountGoesFromDraftToPostedLevelsAndLedger) {
                    {"unitCost", 2.5},
                    {"id", "x"},
                    {"locationId", "y"}},
-                  {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 5}}}}}
+                  {{"productId", p2}, {"expectedQuantity", 5}, {"countedQuantity", 5}, {"reason", ""}}}}}
                .dump());
   ASSERT_EQ(created.status, 200u) << created.body;
   Json stocktake = json_of(created);
@@ -131,7 +131,7 @@ TEST_F(StocktakeTest, ACountGoesFromDraftToPostedLevelsAndLedger) {
                 {"reference", number},  {"notes", notes}, {"createdBy", owner}};
   };
   EXPECT_EQ(ledger(), Json::array({movement(p1, -3, "Stocktake variance posting"),
-                                   movement(p2, 0, "Stocktake variance posting"),
+                                   movement(p2, 0, ""),
                                    movement(p3, 4, "recount")}));
 
   expect_not_approved(post(id));

@@ -45,9 +45,20 @@ TEST_F(SettlementBatches, AttachTakesTheBatchProvidersCapturedPaymentsAndCloseFi
   add_payment("P4", "cash", 5, "refunded");
   const std::string batch = open_batch();
 
+  // Another provider's, a refunded one and an id with a blank refuse the whole list by name.
+  expect_error(batch_action(batch, "attach",
+                            Json{{"paymentIds", Json::array({"P1", "P2", "P3", "P4", " P1", "P9"})}}),
+               409, "settlement_payments_not_attachable",
+               "These payments cannot be attached to this batch: P3, P4,  P1, P9. Only captured "
+               "payments of the batch's provider that are in no closed batch can be attached; "
+               "nothing was attached.");
+  EXPECT_EQ(batches_of({"P1", "P2", "P3", "P4"}), Json::array({nullptr, nullptr, nullptr, nullptr}));
+  EXPECT_EQ(batch_row(batch)["expectedAmount"], 0);
+
   TestResponse attached =
-      batch_action(batch, "attach", Json{{"paymentIds", Json::array({"P1", "P2", "P3", "P4", " P1", 7})}});
+      batch_action(batch, "attach", Json{{"paymentIds", Json::array({"P1", "P2", 7})}});
   ASSERT_EQ(attached.status, 200u) << attached.body;
+  EXPECT_EQ(json_of(attached)["attachedCount"], 2);
   EXPECT_EQ(json_of(attached)["expectedAmount"], 100);
   EXPECT_EQ(json_of(attached)["status"], "open");
   EXPECT_EQ(batches_of({"P1", "P2", "P3", "P4"}), Json::array({batch, batch, nullptr, nullptr}));
@@ -114,9 +125,9 @@ TEST_F(SettlementBatches, AttachMovesAPaymentOnlyOutOfAnotherOpenBatch) {
 
   ASSERT_EQ(batch_action(b2, "close", Json::object()).status, 200u);
   const std::string b3 = open_batch();
-  TestResponse attached = batch_action(b3, "attach", Json{{"paymentIds", Json::array({"Q"})}});
-  ASSERT_EQ(attached.status, 200u) << attached.body;
-  EXPECT_EQ(json_of(attached)["expectedAmount"], 0);
+  expect_error(batch_action(b3, "attach", Json{{"paymentIds", Json::array({"Q"})}}), 409,
+               "settlement_payments_not_attachable");
+  EXPECT_EQ(batch_row(b3)["expectedAmount"], 0);
   EXPECT_EQ(batches_of({"Q"}), Json::array({b2}));
   EXPECT_EQ(batch_row(b2)["expectedAmount"], 25);
   EXPECT_EQ(batch_row(b2)["status"], "closed");

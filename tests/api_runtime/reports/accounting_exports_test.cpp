@@ -51,7 +51,7 @@ TEST_F(AccountingExports, AnEmptyStoreGivesTheHeadersAlone) {
   EXPECT_EQ(iif(), kIifHeader);
 }
 
-TEST_F(AccountingExports, AmountsAreFullPrecisionInTheLedgerAndTwoDecimalsInTheIif) {
+TEST_F(AccountingExports, AmountsAreToTheCentAlikeInTheLedgerAndTheIif) {
   struct Case {
     const char* total;
     const char* ledger_cell;
@@ -59,7 +59,7 @@ TEST_F(AccountingExports, AmountsAreFullPrecisionInTheLedgerAndTwoDecimalsInTheI
   };
   const Case cases[] = {
       {"1234.5", R"("1234.5")", "1234.50"}, {"1500", R"("1500.0")", "1500.00"},
-      {"0.125", R"("0.125")", "0.12"},      {"2.675", R"("2.675")", "2.67"},
+      {"0.125", R"("0.12")", "0.12"},       {"2.675", R"("2.67")", "2.67"},
       {"-20", R"("'-20.0")", "-20.00"},
   };
   // Newest first, as the filtered load gives them.

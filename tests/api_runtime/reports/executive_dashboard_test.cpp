@@ -106,14 +106,14 @@ TEST_F(ExecutiveDashboard, AnEmptyStoreAnswersTheTenMembersWithZeroFigures) {
                                                "filters", "generatedAt", "health", "scorecards",
                                                "sourceLinks", "staffProductivity",
                                                "verticalMetrics"}));
-  EXPECT_EQ(board["business"]["name"], "POS Business");
+  EXPECT_EQ(board["business"]["name"], "Test Shop");
   EXPECT_EQ(board["filters"], (Json{{"cashierId", nullptr}, {"channel", nullptr},
                                     {"exceptionType", nullptr}, {"from", nullptr},
                                     {"locationId", nullptr}, {"registerId", nullptr},
                                     {"to", nullptr}}));
   EXPECT_EQ(board["generatedAt"], "2026-03-05T10:00:00Z");
   EXPECT_EQ(board["scorecards"].dump(),
-            R"([{"format":"money","key":"daily-sales","label":"Daily sales",)"
+            R"x([{"format":"money","key":"daily-sales","label":"Daily sales (with tax)",)x"
             R"("sourceLink":"/api/reports/generate?reportType=sales-summary","value":0.0},)"
             R"({"format":"money","key":"gross-margin","label":"Gross margin",)"
             R"("sourceLink":"/api/reports/profit-loss","value":-0.0},)"
@@ -126,7 +126,7 @@ TEST_F(ExecutiveDashboard, AnEmptyStoreAnswersTheTenMembersWithZeroFigures) {
             R"({"format":"money","key":"loyalty-liability","label":"Loyalty liability",)"
             R"("sourceLink":"/api/customers/export/crm.csv","value":0.0}])");
   EXPECT_EQ(board["verticalMetrics"].dump(),
-            R"([{"format":"money","key":"sales","label":"Sales","value":0.0},)"
+            R"x([{"format":"money","key":"sales","label":"Sales (with tax)","value":0.0},)x"
             R"({"format":"money","key":"margin","label":"Margin","value":-0.0},)"
             R"({"format":"money","key":"inventory","label":"Inventory value","value":0.0},)"
             R"({"format":"number","key":"exceptions","label":"Open exceptions","value":0}])");

@@ -21,7 +21,8 @@ constexpr const char* kSettlementsHeader =
     R"("business_date","provider_key","status","location_id","register_id","expected_amount",)"
     R"("settled_amount","variance_amount","reference_number","opened_at","closed_at")";
 constexpr const char* kSalesHeader =
-    R"("receipt_number","created_at","register_id","cashier_id","source_channel",)"
+    R"("receipt_number","created_at","register_id","register_name","cashier_id","cashier_name",)"
+    R"("customer_name","source_channel",)"
     R"("subtotal_amount","discount_amount","tax_amount","total_amount","fbr_invoice_number",)"
     R"("fbr_status")";
 
@@ -137,6 +138,11 @@ TEST_F(ReportExports, StoredIntegersStayWholeAndComputedValuesAreFloats) {
   ASSERT_NE(tea, valuation.end());
   EXPECT_NE(tea->find(R"("Tea","3","10","30.0",)"), std::string::npos) << *tea;
 
+  // A value worked out in binary is written to the cent: 3 × 0.1 is 0.3, not 0.30000000000000004.
+  run("UPDATE products SET cost_price = 0.1 WHERE id = ?1", {p1_});
+  const std::string cheap = get_csv("/api/reports/export/inventory-valuation.csv").body;
+  EXPECT_NE(cheap.find(R"("Tea","3","0.1","0.3",)"), std::string::npos) << cheap;
+
   // The receivables live only in the invoicing layout: the retail till has the header alone and
   // leaves no warning.
   EXPECT_EQ(get_csv("/api/reports/export/accounts-receivable.csv").body,
@@ -158,10 +164,11 @@ TEST_F(ReportExports, SalesSummaryWritesAmountsAsFloatsWithTheirFiscalState) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], kSalesHeader);
   const std::string reg = register_;
+  // The register is named; the cashier id names no user the till knows, so its name is empty.
   EXPECT_EQ(lines[1], R"("","2026-03-05T11:00:00Z",")" + reg +
-                          R"(","c1","pos","7.0","0.0","0.0","7.0","INV-1","2.0")");
+                          R"(","Main Register","c1","","Walk-in","pos","7.0","0.0","0.0","7.0","INV-1","2.0")");
   EXPECT_EQ(lines[2], R"x("'=SUM(A1)","2026-03-05T10:00:00Z",")x" + reg +
-                          R"(","c1","pos","12.5","0.0","0.0","1500.0","","0.0")");
+                          R"(","Main Register","c1","","Walk-in","pos","12.5","0.0","0.0","1500.0","","0.0")");
 
   EXPECT_EQ(get_csv("/api/reports/export/sales-summary.csv?registerId=other").body,
             std::string(kSalesHeader) + "\n");

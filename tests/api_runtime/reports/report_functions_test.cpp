@@ -69,17 +69,18 @@ TEST(ReportFilter, AnAliasQualifiesEveryColumnOfTheOrder) {
 Json order_of(Json items) { return Json{{"id", "o"}, {"items", std::move(items)}}; }
 
 TEST(ProductRollup, LinesOfOneProductSumIntoOneRow) {
-  // Tea: the amount from the line total, the tax from unit price × quantity × rate / 100; the
-  // second line's quantity is a text and its amount unit price × quantity; its name is dropped.
+  // Tea: the amount from the line total and the tax the line total at the stored fraction, to the
+  // cent (234 × 0.17 = 39.78); the second line's quantity is a text and its amount unit price ×
+  // quantity; its name is dropped.
   std::vector<Json> rows = rollup_product_sales(
       {order_of({{{"productId", "p1"}, {"productName", "Tea"}, {"quantity", 2}, {"unitPrice", 100},
-                  {"taxRate", 17}, {"lineTotal", 234}}}),
+                  {"taxRate", 0.17}, {"lineTotal", 234}}}),
        order_of({{{"productId", " p1 "}, {"productName", "Green tea"}, {"quantity", "2"},
                   {"unitPrice", 100}}})});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (Json{{"averageUnitPrice", 108.5}, {"productId", "p1"},
                            {"productName", "Tea"}, {"quantity", 4.0}, {"subtotalAmount", 434.0},
-                           {"taxAmount", 34.0}, {"totalAmount", 434.0}, {"totalQuantity", 4.0},
+                           {"taxAmount", 39.78}, {"totalAmount", 434.0}, {"totalQuantity", 4.0},
                            {"totalRevenue", 434.0}}));
 }
 
@@ -100,8 +101,10 @@ TEST(ProductRollup, ReadsEachMemberThroughItsChainOfKeys) {
                                              {"unitPrice", 2}}, "a", "a", 5, 10, 0},
       {"bad line total falls to total", {{"productId", "b"}, {"lineTotal", "x"}, {"total", "7"},
                                          {"unitPrice", 1}}, "b", "b", 1, 7, 0},
-      {"rate without a price", {{"productId", "c"}, {"taxRate", 10}, {"lineTotal", 9}}, "c", "c",
-       1, 9, 0},
+      {"rate on a line total without a price", {{"productId", "c"}, {"taxRate", 0.1}, {"lineTotal", 9}},
+       "c", "c", 1, 9, 0.9},
+      {"a third of a cent rounds", {{"productId", "e"}, {"taxRate", 0.17}, {"lineTotal", 0.33}},
+       "e", "e", 1, 0.33, 0.06},
       {"negative rate", {{"productId", "d"}, {"taxRate", -5}, {"unitPrice", 10}}, "d", "d", 1, 10,
        0},
       {"ids differ in case", {{"productId", "P8"}}, "P8", "P8", 1, 0, 0},

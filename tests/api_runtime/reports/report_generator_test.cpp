@@ -50,7 +50,7 @@ TEST_F(ReportGenerator, TheDocumentEchoesFiltersUnderTheBusinessHeading) {
   EXPECT_EQ(keys, (std::vector<std::string>{"business", "columns", "filters", "generatedAt",
                                             "reportType", "rows", "title", "totals"}));
   EXPECT_EQ(in_written_order["business"].dump(),
-            R"({"address":null,"industry":null,"name":"POS Business","revenueAuthority":null})");
+            R"({"address":null,"industry":1,"name":"Test Shop","revenueAuthority":null})");
   EXPECT_EQ(
       in_written_order["filters"].dump(),
       R"({"cashierId":null,"from":"X","locationId":null,"paymentMethod":null,"registerId":null,"to":null})");

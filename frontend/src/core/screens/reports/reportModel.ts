@@ -116,6 +116,22 @@ export function reportOf(data: unknown): Report {
 // "grossRevenue" reads "gross Revenue".
 export const splitName = (key: string) => key.replace(/([A-Z])/g, ' $1');
 
+const capitalised = (words: string) => words.charAt(0).toUpperCase() + words.slice(1).toLowerCase();
+
+// What a reader calls a total: the label of its column ("discountAmount" under "Discount"), else
+// its name in words: a count as the things counted ("orderCount" reads "Orders"), an amount as
+// what it is of ("subtotalAmount" reads "Subtotal"), any other as words ("grossRevenue" reads
+// "Gross revenue").
+export function totalLabel(report: Pick<Report, 'columns'>, key: string): string {
+  const column = report.columns.find((candidate) => candidate.key === key);
+  if (column && column.label) return column.label;
+  const count = /^(.+)Count$/.exec(key);
+  if (count) return `${capitalised(splitName(count[1]))}s`;
+  const amount = /^(.+)Amount$/.exec(key);
+  if (amount) return capitalised(splitName(amount[1]));
+  return capitalised(splitName(key));
+}
+
 const numberOf = (value: unknown): number => {
   const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(number) ? number : NaN;
@@ -166,9 +182,15 @@ const rawCell = (value: unknown) => (value !== null && typeof value === 'object'
 export function reportCsv(report: Report): string {
   const lines = [report.columns.map((column) => csvCell(column.label)).join(',')];
   for (const row of report.rows) lines.push(report.columns.map((column) => csvCell(rawCell(row[column.key]))).join(','));
+  // Each total under its own column and the other cells empty, but for the first free one, which
+  // says what the line is and carries the totals that have no column ("Totals (Orders: 2)").
   const totals = Object.entries(report.totals);
   if (totals.length > 0) {
-    const cells = ['', 'Totals', ...totals.map(([key, value]) => `${key}: ${text(rawCell(value))}`)];
+    const cells: unknown[] = report.columns.map((column) => (column.key in report.totals ? rawCell(report.totals[column.key]) : ''));
+    const columnKeys = new Set(report.columns.map((column) => column.key));
+    const loose = totals.filter(([key]) => !columnKeys.has(key)).map(([key, value]) => `${totalLabel(report, key)}: ${text(rawCell(value))}`);
+    const labelAt = report.columns.findIndex((column) => !(column.key in report.totals));
+    if (labelAt >= 0) cells[labelAt] = loose.length > 0 ? `Totals (${loose.join(', ')})` : 'Totals';
     lines.push(cells.map(csvCell).join(','));
   }
   return `${lines.join('\n')}\n`;

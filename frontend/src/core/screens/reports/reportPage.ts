@@ -1,4 +1,4 @@
-import { cellText, DEFAULT_BUSINESS_NAME, NO_ROWS_TEXT, splitName, totalText, dateText, type MoneyFormat, type Report } from './reportModel';
+import { cellText, DEFAULT_BUSINESS_NAME, NO_ROWS_TEXT, totalLabel, totalText, dateText, type MoneyFormat, type Report } from './reportModel';
 
 // The report as a printable A4 page. Every text from the report is escaped and the page carries
 // no script: it is shown in a frame and printed from there.
@@ -28,7 +28,7 @@ export function reportPageHtml(report: Report, description: string, money: Money
     totals.length === 0
       ? ''
       : `<table class="summary"><tbody>${totals
-          .map(([key, value]) => `<tr><td class="muted">${escapeText(splitName(key))}</td><td>${escapeText(totalText(key, value, money))}</td></tr>`)
+          .map(([key, value]) => `<tr><td class="muted">${escapeText(totalLabel(report, key))}</td><td>${escapeText(totalText(key, value, money))}</td></tr>`)
           .join('')}</tbody></table>`;
   let body: string;
   if (report.rows.length === 0) {

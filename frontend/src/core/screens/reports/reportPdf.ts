@@ -1,5 +1,5 @@
 import { PdfAssembler } from '../../receipts/pdfWriter';
-import { dateText, DEFAULT_BUSINESS_NAME, NO_ROWS_TEXT, splitName, totalText, type MoneyFormat, type Report } from './reportModel';
+import { dateText, DEFAULT_BUSINESS_NAME, NO_ROWS_TEXT, totalLabel, totalText, type MoneyFormat, type Report } from './reportModel';
 
 // The report as an A4 PDF of text, built in the page: a header on every page, the totals summary,
 // the table cut into pages of rows, the totals row on the last page and a footer with the page number.
@@ -69,7 +69,7 @@ export function writeReportPdf(report: Report, description: string, money: Money
     totals.slice(0, 8).forEach(([key, value], index) => {
       const x = MARGIN + (index % 2) * 255.12;
       const top = 112 + Math.floor(index / 2) * 13;
-      page.text(`${splitName(key)}:`, x, top, 6, true);
+      page.text(`${totalLabel(report, key)}:`, x, top, 6, true);
       page.text(totalText(key, value, money), x + 88, top, 6);
     });
 
