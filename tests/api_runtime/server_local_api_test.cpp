@@ -376,6 +376,16 @@ TEST_F(LocalApiServerTest, StopEndsServingAndFreesThePort) {
   EXPECT_TRUE(testing_support::port_is_free(port));
 }
 
+// Each in-process API test of a binary starts the API after the one before stopped it.
+TEST_F(LocalApiServerTest, AStoppedApiStartsAgainAndServes) {
+  start_on_free_port();
+  stop_local_api();
+  EXPECT_EQ(bound_api_port(), 0);
+  uint16_t port = start_on_free_port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(TestConnection(port).send("GET", "/health").status, 200);
+}
+
 TEST(IndustryScopeDir, ResolvesUnderTheApplicationDataDirectory) {
   fs::path app_dir = fs::temp_directory_path() / ("pos-scope-" + std::to_string(::getpid()));
   ::setenv("POS_APP_DATA_DIR", app_dir.c_str(), 1);
