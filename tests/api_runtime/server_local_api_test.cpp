@@ -11,6 +11,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/app/active_scope.h"
 #include "tests/support/http_client.h"
 
 namespace pos {
@@ -27,10 +28,16 @@ constexpr const char* kHealthBody = R"({"ok":true,"service":"quorvel-pos-api","r
 class LocalApiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_dir_ = fs::temp_directory_path() / ("pos-server-" + std::to_string(::getpid()));
+    // A folder of each test's own: the log keeps its file open by name, and a folder removed and
+    // made again under the same name would leave the log writing into the removed file.
+    app_dir_ = fs::temp_directory_path() /
+               ("pos-server-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(app_dir_);
     fs::create_directories(app_dir_);
     ::setenv("POS_APP_DATA_DIR", app_dir_.c_str(), 1);
+    // A scope an earlier test of this process worked in is not this one's.
+    forget_tenant_scopes_for_tests();
   }
 
   void TearDown() override {
@@ -389,6 +396,7 @@ TEST_F(LocalApiServerTest, AStoppedApiStartsAgainAndServes) {
 TEST(IndustryScopeDir, ResolvesUnderTheApplicationDataDirectory) {
   fs::path app_dir = fs::temp_directory_path() / ("pos-scope-" + std::to_string(::getpid()));
   ::setenv("POS_APP_DATA_DIR", app_dir.c_str(), 1);
+  forget_tenant_scopes_for_tests();
   Result<fs::path> scope = industry_scope_dir(3);
   ASSERT_TRUE(scope.ok());
   EXPECT_EQ(*scope, app_dir / "salon" / "_pending");
