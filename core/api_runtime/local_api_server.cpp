@@ -645,6 +645,8 @@ void stop_local_api() {
   runtime->pool.shutdown();
   delete runtime;
   running_runtime = nullptr;
+  // The port is free again, and a later start in this process binds afresh.
+  api_bound_port.store(0);
 }
 
 }  // namespace pos

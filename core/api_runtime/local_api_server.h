@@ -51,7 +51,7 @@ Status start_local_api(uint16_t port, int64_t industry_code, std::vector<std::st
                        ServerLimits limits = server_limits_from_settings(), SaleServices sale = {},
                        std::shared_ptr<const SyncRuntime> sync = nullptr);
 
-// The port the server listens on; 0 before a successful start.
+// The port the server listens on; 0 before a successful start and after stop_local_api.
 uint16_t bound_api_port();
 
 // The store scope directory of `industry_code` for code outside a request; fails with

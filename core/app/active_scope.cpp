@@ -38,4 +38,13 @@ void remember_resolved_scope(const fs::path& scope_dir) {
   store_locked(resolved_mutex, resolved_scope, scope_dir);
 }
 
+void forget_tenant_scopes_for_tests() {
+  {
+    std::lock_guard lock(active_mutex);
+    active_scope.reset();
+  }
+  std::lock_guard lock(resolved_mutex);
+  resolved_scope.reset();
+}
+
 }  // namespace pos

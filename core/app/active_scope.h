@@ -16,4 +16,8 @@ void activate_tenant_scope(const std::filesystem::path& scope_dir);
 std::optional<std::filesystem::path> resolved_scope_dir();
 void remember_resolved_scope(const std::filesystem::path& scope_dir);
 
+// Forgets both, as before the first resolution: for a test process whose tills each start in
+// folders of their own, one after the other.
+void forget_tenant_scopes_for_tests();
+
 }  // namespace pos

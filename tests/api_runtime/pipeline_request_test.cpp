@@ -11,6 +11,7 @@
 #include "core/api_runtime/request_pipeline.h"
 #include "core/api_runtime/startup_settling.h"
 #include "core/app/active_industry.h"
+#include "core/app/active_scope.h"
 #include "core/local_db/tenant_scope.h"
 #include "tests/support/settable_clock.h"
 
@@ -281,6 +282,9 @@ TEST(RequestState, TakesTheCurrentIndustryAndActiveScope) {
   EXPECT_EQ(state.industry_code, 4);
   EXPECT_EQ(state.data_dir, fs::path("/data/restaurant/tenant-1"));
   EXPECT_EQ(server.data_dir, fs::path("/data/retail/_pending"));
+  // The later tests of this process work in folders of their own.
+  forget_tenant_scopes_for_tests();
+  set_active_industry_code(kIndustryUnset);
 }
 
 class ServeRequestTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/request_pipeline.h"
+#include "core/app/active_scope.h"
 #include "tests/support/http_client.h"
 
 namespace pos {
@@ -27,10 +28,16 @@ constexpr const char* kHealthBody = R"({"ok":true,"service":"quorvel-pos-api","r
 class LocalApiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_dir_ = fs::temp_directory_path() / ("pos-server-" + std::to_string(::getpid()));
+    // A folder of each test's own: the log keeps its file open by name, and a folder removed and
+    // made again under the same name would leave the log writing into the removed file.
+    app_dir_ = fs::temp_directory_path() /
+               ("pos-server-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(app_dir_);
     fs::create_directories(app_dir_);
     ::setenv("POS_APP_DATA_DIR", app_dir_.c_str(), 1);
+    // A scope an earlier test of this process worked in is not this one's.
+    forget_tenant_scopes_for_tests();
   }
 
   void TearDown() override {
@@ -376,9 +383,20 @@ TEST_F(LocalApiServerTest, StopEndsServingAndFreesThePort) {
   EXPECT_TRUE(testing_support::port_is_free(port));
 }
 
+// Each in-process API test of a binary starts the API after the one before stopped it.
+TEST_F(LocalApiServerTest, AStoppedApiStartsAgainAndServes) {
+  start_on_free_port();
+  stop_local_api();
+  EXPECT_EQ(bound_api_port(), 0);
+  uint16_t port = start_on_free_port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(TestConnection(port).send("GET", "/health").status, 200);
+}
+
 TEST(IndustryScopeDir, ResolvesUnderTheApplicationDataDirectory) {
   fs::path app_dir = fs::temp_directory_path() / ("pos-scope-" + std::to_string(::getpid()));
   ::setenv("POS_APP_DATA_DIR", app_dir.c_str(), 1);
+  forget_tenant_scopes_for_tests();
   Result<fs::path> scope = industry_scope_dir(3);
   ASSERT_TRUE(scope.ok());
   EXPECT_EQ(*scope, app_dir / "salon" / "_pending");

@@ -222,7 +222,8 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
 
 // Returns and voids with hostile members against real paid, open and voided sales: no answer is a
 // server fault, and whatever was accepted, no sale paid back more than it took in, a refund is
-// always a negative payment row, and a voided sale has no return and no captured tender.
+// always a negative payment row in one of the till's payment methods, and a voided sale has no
+// return and no captured tender.
 TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
   ASSERT_FALSE(HasFailure());
   std::vector<std::string> sales = {"no-such-order"};
@@ -269,7 +270,8 @@ TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
       "WHERE p.order_id = o.id AND p.amount < 0) > MIN(o.total_amount, o.amount_paid) + 0.005) + "
       "(SELECT COUNT(*) FROM payments WHERE status = 'refunded' AND NOT (typeof(amount) IN "
       "('integer', 'real') AND amount < 0)) + (SELECT COUNT(*) FROM payments p JOIN orders o ON o.id "
-      "= p.order_id WHERE o.status = 2 AND p.status = 'captured') AS n",
+      "= p.order_id WHERE o.status = 2 AND p.status = 'captured') + (SELECT COUNT(*) FROM payments "
+      "WHERE status = 'refunded' AND NOT (method BETWEEN 1 AND 7)) AS n",
       {});
   ASSERT_TRUE(broken.ok()) << broken.error().message;
   EXPECT_EQ((*broken)[0]["n"], 0);

@@ -16,6 +16,7 @@
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_refunds.h"
+#include "core/api_runtime/payments/payment_method_labels.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
@@ -238,32 +239,40 @@ double refund_of(const Json& document) {
 
 }  // namespace
 
-int64_t read_refund_method(const Json& body) {
+Result<int64_t> read_refund_method(const Json& body) {
   auto credit = body.find("issueStoreCredit");
   if (credit != body.end() && credit->is_boolean() && credit->get<bool>()) {
     return kStoreCreditMethod;
   }
   auto method = body.find("refundMethod");
   if (method == body.end()) return kCashRefund;
+  // Any other number or type is refused rather than read as cash: a refund must leave the drawer
+  // or the customer's balance the way the cashier chose, or not at all.
+  std::optional<int64_t> code;
   if (method->is_number_unsigned()) {
-    uint64_t value = method->get<uint64_t>();
-    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    return value > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(value);
+    const uint64_t value = method->get<uint64_t>();
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      code = static_cast<int64_t>(value);
+    }
+  } else if (method->is_number_integer()) {
+    code = method->get<int64_t>();
+  } else if (method->is_number_float()) {
+    const double value = method->get<double>();
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15) {
+      code = static_cast<int64_t>(value);
+    }
   }
-  if (method->is_number_integer()) return method->get<int64_t>();
-  if (method->is_number_float()) {
-    double value = method->get<double>();
-    if (!std::isfinite(value) || std::trunc(value) != value) return kCashRefund;
-    if (value >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(value);
+  if (!code || !is_known_payment_method(*code)) {
+    return fail(400, "invalid_refund_method",
+                "The refund method must be one of the till's payment methods: " +
+                    known_payment_methods_text() + ".");
   }
-  return kCashRefund;
+  return *code;
 }
 
-Json build_return_document(const Json& body, const Json& order, const std::string& order_id,
-                           const std::string& return_id, const std::string& tenant_id,
-                           const std::string& now) {
+Json build_return_document(const Json& body, int64_t refund_method, const Json& order,
+                           const std::string& order_id, const std::string& return_id,
+                           const std::string& tenant_id, const std::string& now) {
   const std::string reason = trimmed_text(body, "reason").value_or("Return");
   double subtotal = 0;
   double tax = 0;
@@ -289,7 +298,7 @@ Json build_return_document(const Json& body, const Json& order, const std::strin
   document["items"] = std::move(lines);
   document["originalOrderId"] = order_id;
   document["reason"] = reason;
-  document["refundMethod"] = read_refund_method(body);
+  document["refundMethod"] = refund_method;
   document["returnNumber"] = return_number(return_id);
   document["status"] = kReturnRecorded;
   document["subtotalAmount"] = finite_or_null(subtotal);
@@ -322,6 +331,8 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   const std::string& location_id = *location;
 
   if (Status amounts = check_return_amounts(body); !amounts.ok()) return error_response(amounts.error());
+  Result<int64_t> refund_method = read_refund_method(body);
+  if (!refund_method.ok()) return error_response(refund_method.error());
   Result<std::string> author = current_actor_id(state);
   if (!author.ok()) return error_response(author.error());
 
@@ -334,7 +345,8 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
 
   const std::string now = now_iso8601();
   const std::string return_id = new_clock_uuid_text();
-  Json document = build_return_document(body, *order, order_id, return_id, *tenant, now);
+  Json document =
+      build_return_document(body, *refund_method, *order, order_id, return_id, *tenant, now);
   const std::vector<StatementEntry> rows = return_rows(document, now);
   const std::vector<Json> lines(document["items"].begin(), document["items"].end());
   const Refund refund{order_id, refund_of(document), document["refundMethod"].get<int64_t>(),

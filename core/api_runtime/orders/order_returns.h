@@ -10,6 +10,7 @@
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_table.h"
+#include "core/base/result.h"
 
 namespace pos {
 
@@ -17,20 +18,23 @@ namespace pos {
 // refundAmount?}: 201 with the stored return document. 400 "invalid_json"; 400 "invalid_amount"
 // for an amount or a line quantity that is not a number above 0; 409 "returns_not_supported" on
 // a till whose industry keeps no returns; 404 with an empty body for an order id that names no
-// order; 409 "order_not_returnable" unless the order is paid; 409 "return_exceeds_sale" beyond
+// order; 400 "invalid_refund_method" for a refund method that is not one of the till's payment
+// methods; 409 "order_not_returnable" unless the order is paid; 409 "return_exceeds_sale" beyond
 // the quantities sold or the amount paid, less earlier returns; 400 "customer_required" for store
 // credit without the sale's customer; "return_create_failed" when the store refuses a row
 // (nothing of the return is then stored, restocked or refunded).
 ApiResponse create_return(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 
-// Store credit (7) when `issueStoreCredit` is JSON true; else an integer `refundMethod` (a float without a
-// fraction saturated to 64 bits); else 1.
-int64_t read_refund_method(const Json& body);
+// Store credit (7) when `issueStoreCredit` is JSON true; else `refundMethod` as a whole number
+// (a float without a fraction too); else cash (1). A `refundMethod` that is not one of the till's
+// payment methods (1 to 7) fails with 400 "invalid_refund_method".
+Result<int64_t> read_refund_method(const Json& body);
 
 // The return document (status 2, lines and totals) as stored and answered, for `return_id` of
-// `tenant_id` against `order` (its `items` price the lines; an empty object prices none).
-Json build_return_document(const Json& body, const Json& order, const std::string& order_id,
-                           const std::string& return_id, const std::string& tenant_id,
-                           const std::string& now);
+// `tenant_id` against `order` (its `items` price the lines; an empty object prices none), paid
+// back in `refund_method`.
+Json build_return_document(const Json& body, int64_t refund_method, const Json& order,
+                           const std::string& order_id, const std::string& return_id,
+                           const std::string& tenant_id, const std::string& now);
 
 }  // namespace pos

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,7 +102,11 @@ Result<std::string> unique_standalone_number(const ApiState& state, const std::s
   while (taken.test(index)) index = (index + 1) % kNumbersPerSecond;
 
   mine.set(index);
-  while (given.by_second.size() > kRememberedSeconds) given.by_second.erase(given.by_second.begin());
+  // The earliest seconds go first, but never this one: after the clock was set back, this second
+  // sorts before the ones remembered and would forget its numbers as soon as it gave them.
+  for (auto second = given.by_second.begin(); given.by_second.size() > kRememberedSeconds;) {
+    second = second->first == prefix ? std::next(second) : given.by_second.erase(second);
+  }
   return prefix + std::to_string(kFirstNumber + static_cast<int>(index));
 }
 
@@ -114,6 +119,12 @@ Result<std::string> assign_receipt_number(const ApiState& state, const std::stri
     return leased_receipt_number(state, spend_id);
   }
   return unique_standalone_number(state, time_text);
+}
+
+void forget_given_receipt_numbers_for_tests() {
+  GivenNumbers& given = given_numbers();
+  std::lock_guard lock(given.mutex);
+  given.by_second.clear();
 }
 
 }  // namespace pos

@@ -27,4 +27,8 @@ inline constexpr const char* kSecondNumbersExhaustedMessage =
 Result<std::string> assign_receipt_number(const ApiState& state, const std::string& time_text,
                                           const std::string& spend_id);
 
+// Forgets the numbers this process gave: for a test process whose stores each start empty, one
+// after the other.
+void forget_given_receipt_numbers_for_tests();
+
 }  // namespace pos

@@ -15,4 +15,11 @@ int64_t truncated_code(double code);
 // way: 7 is "Store credit" here although the built-in provider with method 7 is the gift card.
 std::string payment_method_label(double code);
 
+// Whether `code` is one of the till's own payment methods, 1 to 7, each with a label of its own.
+bool is_known_payment_method(int64_t code);
+
+// The till's payment methods as a sentence names them: "1 Cash, 2 Credit card, ... or 7 Store
+// credit".
+std::string known_payment_methods_text();
+
 }  // namespace pos

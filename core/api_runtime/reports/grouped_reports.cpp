@@ -57,6 +57,17 @@ double payment_method_number(const Json& payment) {
   return json_field_f64(payment, "method").value_or(0);
 }
 
+// The method whose row carries the order's tax: that of its first tender (its first payment
+// above 0), else of its first payment. An order paid with two tenders, or refunded in another
+// method, is still one order's tax.
+std::optional<int64_t> taxed_method(const Json& payments) {
+  for (const Json& payment : payments) {
+    if (number_or_zero(payment, "amount") > 0) return truncated_code(payment_method_number(payment));
+  }
+  if (payments.empty()) return std::nullopt;
+  return truncated_code(payment_method_number(payments.front()));
+}
+
 }  // namespace
 
 std::vector<Json> build_customer_party_rows(const std::vector<Json>& orders) {
@@ -100,9 +111,7 @@ std::vector<Json> build_payment_method_rows(const std::vector<Json>& orders,
     const double order_tax = number_or_zero(order, "taxAmount");
     auto payments = order.find("payments");
     if (payments == order.end() || !payments->is_array()) continue;
-    // The methods this order's tax has already been counted in: two tenders of one method are
-    // still one order's tax.
-    std::unordered_set<int64_t> taxed_methods;
+    std::optional<int64_t> tax_method = taxed_method(*payments);
     for (const Json& payment : *payments) {
       const double method_number = payment_method_number(payment);
       const int64_t method = truncated_code(method_number);
@@ -118,7 +127,10 @@ std::vector<Json> build_payment_method_rows(const std::vector<Json>& orders,
         totals.refunds += std::fabs(amount);
       }
       totals.net += amount;
-      if (taxed_methods.insert(method).second) totals.tax += order_tax;
+      if (tax_method == method) {
+        totals.tax += order_tax;
+        tax_method.reset();
+      }
     }
   }
   std::vector<Json> rows;

@@ -41,8 +41,9 @@ std::vector<Json> build_customer_party_rows(const std::vector<Json>& orders);
 
 // One row per payment method code: {netAmount, orderCount, paymentCount, paymentMethod (its label),
 // refundAmount, salesAmount, taxAmount}, sorted by label. A `paymentMethod` query parameter that
-// is a decimal integer keeps only that method's payments. An order's tax counts once in each
-// method it was paid with, however many tenders of that method it holds.
+// is a decimal integer keeps only that method's payments. An order's tax counts once, in the
+// method of its first tender (its first payment above 0, else its first payment), however many
+// tenders and refunds in other methods it holds.
 std::vector<Json> build_payment_method_rows(const std::vector<Json>& orders,
                                             const ApiRequest& request);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/time_ids.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
 
 namespace pos {
@@ -136,6 +137,32 @@ TEST_F(OrderRefunds, NothingIsRefundedBeyondAPaidSaleOrWithAnAmountNoReaderMayTa
   EXPECT_EQ(order_row_status(paid), 1) << "a refunded sale stays paid";
 }
 
+TEST_F(OrderRefunds, ARefundIsPaidBackOnlyInOneOfTheTillsPaymentMethods) {
+  const std::string order_id = sell(Json::array({line(shirt_, "Shirt", 2, 100)}), 200);
+  const std::string message =
+      "The refund method must be one of the till's payment methods: 1 Cash, 2 Credit card, 3 Debit "
+      "card, 4 JazzCash, 5 EasyPaisa, 6 Stripe or 7 Store credit.";
+  const Json refused[] = {-4, 0, 8, 2.5, "2", nullptr, true, Json::array({1}),
+                          9223372036854775807LL, 18446744073709551615ULL, 1e300, -1.0};
+  for (const Json& method : refused) {
+    SCOPED_TRACE(method.dump());
+    expect_error(return_against(order_id, {{"amount", 10}, {"refundMethod", method}}), 400,
+                 "invalid_refund_method", message);
+    expect_error(return_against(order_id, one(shirt_, {{"refundMethod", method}})), 400,
+                 "invalid_refund_method", message);
+  }
+  EXPECT_EQ(count("returns"), 0);
+  EXPECT_EQ(refunded_on(order_id), 0);
+
+  // The dialog's card refund, sent as a float without a fraction, goes back on the card.
+  TestResponse card = return_against(order_id, {{"amount", 10}, {"refundMethod", 2.0}});
+  ASSERT_EQ(card.status, 201u) << card.body;
+  EXPECT_EQ(json_of(card)["refundMethod"], 2);
+  auto written = rows("SELECT method FROM payments WHERE order_id = ?1 AND amount < 0", {order_id});
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["method"], 2);
+}
+
 TEST_F(OrderRefunds, EightReturnsAtOnceThatEachFitAloneRefundOnce) {
   const std::string order_id = sell(Json::array({line(shirt_, "Shirt", 2, 100)}), 200);
   std::vector<unsigned> statuses(8);
@@ -248,6 +275,80 @@ TEST_F(OrderRefunds, ARefundOfAnEarlierShiftsSaleLeavesTheDrawerItIsPaidFrom) {
   }
   EXPECT_EQ(found, 1);
   platform::set_wall_clock_for_tests({});
+}
+
+TEST_F(OrderRefunds, TheZReportCountsARefundOnTheDayItWasPaidBackAsTheDrawerDoes) {
+  // Two minutes before the next midnight (UTC), held; the owner signs in again at that time.
+  const int64_t day = 86'400'000;
+  const int64_t midnight =
+      (std::chrono::duration_cast<std::chrono::milliseconds>(
+           std::chrono::system_clock::now().time_since_epoch())
+           .count() /
+           day +
+       1) *
+      day;
+  std::atomic<int64_t> now_ms{midnight - 120'000};
+  platform::set_wall_clock_for_tests([&] { return platform::ticks_from_unix_ms(now_ms.load()); });
+  token_ = testing_support::sign_in_owner(port_);
+  ASSERT_FALSE(token_.empty());
+  ASSERT_EQ(send("POST", "/api/registersessions/" + session_id_ + "/close",
+                 Json{{"countedCash", 5000}}.dump())
+                .status,
+            200u);
+  TestResponse evening = send("POST", "/api/registersessions/open",
+                              Json{{"registerId", register_}, {"openingFloat", 1000}}.dump());
+  ASSERT_EQ(evening.status, 200u) << evening.body;
+  now_ms += 30'000;
+  const std::string order_id = sell(Json::array({line(shirt_, "Shirt", 2, 420)}), 840);
+  now_ms += 30'000;
+  ASSERT_EQ(send("POST", "/api/registersessions/" + json_of(evening)["id"].get<std::string>() + "/close",
+                 Json{{"countedCash", 1840}}.dump())
+                .status,
+            200u);
+  now_ms = midnight + 60'000;
+  ASSERT_EQ(send("POST", "/api/registersessions/open", Json{{"registerId", register_}, {"openingFloat", 1000}}.dump())
+                .status,
+            200u);
+  now_ms += 30'000;
+  ASSERT_EQ(return_against(order_id, one(shirt_)).status, 201u);
+
+  const auto z_report_of = [&](int64_t day_start) {
+    return get("/api/reports/z-report/" + register_ + "?from=" + iso8601_from_unix_ms(day_start) +
+               "&to=" + iso8601_from_unix_ms(day_start + day - 1));
+  };
+  const Json yesterday = z_report_of(midnight - day);
+  EXPECT_EQ(yesterday["sales"]["totalAmount"], 840.0);
+  EXPECT_EQ(yesterday["refunds"]["refundCount"], 0) << "the refund was paid back today";
+  EXPECT_EQ(yesterday["refunds"]["totalAmount"], 0.0);
+  const Json today = z_report_of(midnight);
+  EXPECT_EQ(today["sales"]["totalAmount"], 0.0);
+  EXPECT_EQ(today["refunds"]["refundCount"], 1);
+  EXPECT_EQ(today["refunds"]["cashAmount"], 420.0);
+  EXPECT_EQ(today["refunds"]["cashAmount"], session()["cashRefunds"]) << "as the drawer counts it";
+  platform::set_wall_clock_for_tests({});
+}
+
+// An order's tax is one figure, however many methods its tenders and refunds were in.
+TEST_F(OrderRefunds, ThePaymentMethodFiguresCountEachOrdersTaxOnce) {
+  use_fallback_tax();
+  const auto tea = [&] { return Json::array({line(p1_, "Tea", 2, 50)}); };
+  const std::string refunded = sell(tea(), 105);
+  ASSERT_EQ(return_against(refunded, one(p1_, {{"refundMethod", 2}})).status, 201u);
+  Json split_sale{{"items", tea()},
+                  {"payments", Json::array({{{"method", 1}, {"amount", 60}}, {{"method", 2}, {"amount", 45}}})}};
+  ASSERT_EQ(post_order(split_sale).status, 201u);
+  const double tax = get("/api/orders/" + refunded)["taxAmount"].get<double>();
+  ASSERT_GT(tax, 0);
+
+  const Json report = get("/api/reports/generate?reportType=payment-method-breakdown&registerId=" + register_);
+  double rows_tax = 0;
+  for (const Json& row : report["rows"]) rows_tax += row["taxAmount"].get<double>();
+  EXPECT_DOUBLE_EQ(rows_tax, 2 * tax);
+  EXPECT_DOUBLE_EQ(report["totals"]["taxAmount"].get<double>(), 2 * tax);
+  EXPECT_DOUBLE_EQ(method_row("Cash")["taxAmount"].get<double>(), 2 * tax) << "both were tendered in cash first";
+  EXPECT_EQ(method_row("Credit card")["taxAmount"], 0.0);
+  EXPECT_EQ(method_row("Credit card")["refundAmount"], tax / 2 + 50);
+  EXPECT_EQ(method_row("Credit card")["orderCount"], 2);
 }
 
 TEST_F(OrderRefunds, StoreCreditGoesToTheSalesCustomerAndNeedsOne) {

@@ -21,6 +21,7 @@
 #include "core/api_runtime/orders/standalone_receipt_number.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/app/active_industry.h"
+#include "core/app/active_scope.h"
 #include "core/desktop_fbr/submission/fbr_submission.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/connection_registry.h"
@@ -44,6 +45,7 @@ class OrderTillTest : public ::testing::Test {
     stop_local_api();
     platform::set_wall_clock_for_tests({});
     shutdown_background_threads(std::chrono::seconds(5));
+    forget_tenant_scopes_for_tests();
   }
 
   // Once per test: the private folders, the API, the published tenant and its two products.
@@ -54,6 +56,8 @@ class OrderTillTest : public ::testing::Test {
         .unset("FBR_BEARER_TOKEN");
     set_active_industry_code(0);
     set_schema_bundle(schema_bundle_for_industry(0));
+    // The tenant an earlier test of this process published is not this till's.
+    forget_tenant_scopes_for_tests();
     uint16_t port = free_port_run(6);
     ASSERT_NE(port, 0);
     Status started = start_local_api(port, 1, registered_route_prefixes(), {},

@@ -58,5 +58,19 @@ TEST_F(AssignReceiptNumberTest, NeverRepeatsANumberOfOneSecondEvenWithoutRandomn
   platform::set_wall_clock_for_tests({});
 }
 
+TEST_F(AssignReceiptNumberTest, ASecondBeforeTheRememberedOnesStillNeverRepeatsANumber) {
+  // The clock was set back: the till remembers numbers of later seconds than the one it now gives.
+  state_.sale.receipt_random_word = []() -> std::optional<uint32_t> { return std::nullopt; };
+  for (int later = 0; later < 9; ++later) {
+    ASSERT_TRUE(assign_receipt_number(state_, "2026-12-13T01:00:0" + std::to_string(later) + "Z", "o").ok());
+  }
+  std::set<std::string> given;
+  for (int i = 0; i < 20; ++i) {
+    Result<std::string> number = assign_receipt_number(state_, "2026-12-13T00:30:00Z", "o");
+    ASSERT_TRUE(number.ok()) << i;
+    EXPECT_TRUE(given.insert(*number).second) << *number;
+  }
+}
+
 }  // namespace
 }  // namespace pos

@@ -10,6 +10,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
@@ -19,7 +20,11 @@ namespace pos::testing_support {
 
 class SaleEffectsFixture : public ::testing::Test {
  protected:
-  void SetUp() override { use_industry("retail", 1); }
+  void SetUp() override {
+    // Numbers an earlier test of this process gave belong to a store of its own.
+    forget_given_receipt_numbers_for_tests();
+    use_industry("retail", 1);
+  }
 
   // A fresh store; give each store of one test its own scope name.
   void use_industry(const std::string& folder, int64_t code,

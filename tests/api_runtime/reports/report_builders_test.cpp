@@ -261,7 +261,7 @@ TEST(PaymentMethodRows, OneRowPerMethodSortedByLabel) {
       compare_payment_method_rows(Json{{"paymentMethod", "b"}}, Json{{"paymentMethod", "B"}}));
 }
 
-TEST(PaymentMethodRows, SalesRefundsAndAnOrdersTaxOncePerMethod) {
+TEST(PaymentMethodRows, SalesRefundsAndAnOrdersTaxOnce) {
   // Two tenders of one method: the order's tax is counted once in that method.
   std::vector<Json> rows = build_payment_method_rows(
       {paid_order("o1", 17, {{{"method", 1}, {"amount", 100}}, {{"method", 1}, {"amount", -30}}})},
@@ -271,19 +271,28 @@ TEST(PaymentMethodRows, SalesRefundsAndAnOrdersTaxOncePerMethod) {
       rows[0].dump(),
       R"({"netAmount":70.0,"orderCount":1,"paymentCount":2,"paymentMethod":"Cash","refundAmount":30.0,"salesAmount":100.0,"taxAmount":17.0})");
 
-  // An order split over two methods adds its tax to each, and the totals count it in each.
+  // An order split over two methods counts in each method's orders, but its tax only once: in
+  // the method of its first tender, so the totals carry it once.
   rows = build_payment_method_rows(
-      {paid_order("o1", 17, {{{"method", 1}, {"amount", 60}}, {{"method", 2}, {"amount", 40}}})},
+      {paid_order("o1", 17, {{{"method", 2}, {"amount", -5}}, {{"method", 1}, {"amount", 60}},
+                             {{"method", 2}, {"amount", 40}}})},
       {});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(labels_of(rows), (std::vector<std::string>{"Cash", "Credit card"}));
   EXPECT_EQ(rows[0]["taxAmount"].dump(), "17.0");
-  EXPECT_EQ(rows[1]["taxAmount"].dump(), "17.0");
+  EXPECT_EQ(rows[1]["taxAmount"].dump(), "0.0");
   Json totals = sum_report_totals(rows, kPaymentMethodTotals);
   EXPECT_EQ(totals["orderCount"].dump(), "2.0");
-  EXPECT_EQ(totals["taxAmount"].dump(), "34.0");
+  EXPECT_EQ(totals["taxAmount"].dump(), "17.0");
+  // Nothing above 0: the first payment's method carries it.
+  rows = build_payment_method_rows(
+      {paid_order("o1", 17, {{{"method", 3}, {"amount", 0}}, {{"method", 1}, {"amount", -5}}})}, {});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["taxAmount"].dump(), "0.0");
+  EXPECT_EQ(rows[1]["paymentMethod"], "Debit card");
+  EXPECT_EQ(rows[1]["taxAmount"].dump(), "17.0");
 
-  // A second order's two cash tenders add its tax once more to the cash row.
+  // A second order's two cash tenders add its tax once to the cash row.
   rows = build_payment_method_rows(
       {paid_order("o1", 17, {{{"method", 1}, {"amount", 60}}, {{"method", 2}, {"amount", 40}}}),
        paid_order("o2", "3", {{{"method", 1}, {"amount", 10}}, {{"method", 1}, {"amount", 5}}})},
@@ -294,7 +303,7 @@ TEST(PaymentMethodRows, SalesRefundsAndAnOrdersTaxOncePerMethod) {
   EXPECT_EQ(rows[0]["paymentCount"], 3);
   EXPECT_EQ(
       sum_report_totals(rows, kPaymentMethodTotals).dump(),
-      R"({"netAmount":115.0,"orderCount":3.0,"paymentCount":4.0,"refundAmount":0.0,"salesAmount":115.0,"taxAmount":37.0})");
+      R"({"netAmount":115.0,"orderCount":3.0,"paymentCount":4.0,"refundAmount":0.0,"salesAmount":115.0,"taxAmount":20.0})");
 }
 
 TEST(PaymentMethodRows, OnlyADecimalIntegerFilterDropsTheOtherMethods) {

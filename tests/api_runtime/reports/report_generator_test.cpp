@@ -178,14 +178,16 @@ TEST_F(ReportGenerator, GroupedReportsOverTheFilteredOrders) {
   Json methods = report("reportType=payment-method-breakdown");
   std::vector<Json> method_rows = rows_of(methods);
   ASSERT_EQ(method_rows.size(), 2u);
-  // Cash: the split order's 60 and the refund order's 100 and -30; each order's tax once.
+  // Cash: the split order's 60 and the refund order's 100 and -30; each order's tax once, in the
+  // method of its first tender, so the split order's tax is not counted again under card.
   EXPECT_EQ(
       method_rows[0].dump(),
       R"({"netAmount":130.0,"orderCount":2,"paymentCount":3,"paymentMethod":"Cash","refundAmount":30.0,"salesAmount":160.0,"taxAmount":34.0})");
   EXPECT_EQ(
       method_rows[1].dump(),
-      R"({"netAmount":80.0,"orderCount":2,"paymentCount":2,"paymentMethod":"Credit card","refundAmount":0.0,"salesAmount":80.0,"taxAmount":17.0})");
+      R"({"netAmount":80.0,"orderCount":2,"paymentCount":2,"paymentMethod":"Credit card","refundAmount":0.0,"salesAmount":80.0,"taxAmount":0.0})");
   EXPECT_EQ(methods["totals"]["orderCount"].dump(), "4.0");
+  EXPECT_EQ(methods["totals"]["taxAmount"].dump(), "34.0");
   EXPECT_EQ(methods["totals"]["paymentCount"].dump(), "5.0");
 
   // "1" keeps the orders with a cash payment and only their cash payments; "1.0" narrows the

@@ -15,6 +15,7 @@
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/tenant_settings.h"
 #include "core/app/active_industry.h"
+#include "core/app/active_scope.h"
 #include "core/base/time_ids.h"
 #include "core/lan/consensus/consensus_runtime.h"
 #include "core/lan/consensus/consensus_thread.h"
@@ -50,6 +51,8 @@ class ReceiptLeaseRoutes : public ::testing::Test {
         .unset("FBR_BEARER_TOKEN");
     set_active_industry_code(0);
     set_schema_bundle(schema_bundle_for_industry(0));
+    // The tenant an earlier test of this process published is not this till's.
+    forget_tenant_scopes_for_tests();
 
     lan_->listen_address = "127.0.0.1";
     lan_->first_port = free_port_run(6);
@@ -112,6 +115,7 @@ class ReceiptLeaseRoutes : public ::testing::Test {
     stop_lan_listener(*lan_);
     stop_local_api();
     shutdown_background_threads(5s);
+    forget_tenant_scopes_for_tests();
   }
 
   // The state the till's LAN threads run with.
