@@ -7,6 +7,7 @@ import { boundAnswers, launchBrowser, openFromNavigation, openTill, signInOnPage
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, tillRequest } from './till.mjs';
 
 const CASHIER = { email: 'cashier@till.test', password: 'cashier-secret-1' };
+const MANAGER = { email: 'manager@till.test', password: 'manager-secret-1' };
 const SCREEN = '[data-pos-screen="customers"]';
 
 let browser;
@@ -17,13 +18,14 @@ after(async () => {
   await browser?.close();
 });
 
-// A retail till with a cashier who may export data, granted by the owner.
+// A retail till with a cashier who may export data, granted by the owner, and a manager.
 async function seededTill() {
   const till = await startTill();
   try {
     await publishTenant(till, 1);
     const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
     const cashier = await createUser(till, token, { email: CASHIER.email, role: 3, password: CASHIER.password, firstName: 'Cash' });
+    await createUser(till, token, { email: MANAGER.email, role: 2, password: MANAGER.password, firstName: 'Mana' });
     await expectOk(
       tillRequest(till, 'PUT', `/api/users/${cashier.id}/permission-overrides/data.export`, {
         token,
@@ -95,26 +97,11 @@ describe('customers screen against a retail till', () => {
         'smsNotificationsOptIn',
       ]);
 
-      // Points and store credit; a debit beyond the balance is refused and says so.
-      const points = screen.locator('[data-pos-points]');
-      await screen.getByRole('button', { name: 'Add 100 points' }).click();
-      await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === '100', `${SCREEN} [data-pos-points]`);
-      assert.equal(await points.textContent(), '100');
-      const amount = screen.getByLabel('Store credit amount');
-      await amount.fill('12.34');
-      const credited = answered('GET', (path) => path === `/api/customers/${customer.id}/profile`);
-      await screen.getByRole('button', { name: 'Add credit' }).click();
-      await credited;
-      assert.equal((await api('GET', `/api/customers/${customer.id}/store-credit`)).storeCreditCents, 1234);
-      // The profile's answer lands before the screen shows it.
-      await page.waitForFunction((selector) => document.querySelector(selector)?.textContent?.includes('12.34'), `${SCREEN} [data-pos-credit]`);
-      const shownCredit = await screen.locator('[data-pos-credit]').textContent();
-      await amount.fill('50');
-      await screen.getByRole('button', { name: 'Debit credit' }).click();
-      await screen.locator('[data-pos-customers-notice]').getByText('Store credit cannot go negative').waitFor();
-      assert.equal(await amount.inputValue(), '50');
-      assert.equal(await screen.locator('[data-pos-credit]').textContent(), shownCredit);
-      assert.equal((await api('GET', `/api/customers/${customer.id}/store-credit`)).storeCreditCents, 1234);
+      // Points and store credit are moved by hand by a manager only: the cashier sees no control
+      // for them (the manager's case below moves them).
+      for (const name of ['Add 100 points', 'Add credit', 'Debit credit']) {
+        assert.equal(await screen.getByRole('button', { name }).count(), 0, `${name} hidden from a cashier`);
+      }
 
       // Tags and a note.
       await screen.getByLabel('Tags, comma separated').fill('vip, gold');
@@ -150,7 +137,7 @@ describe('customers screen against a retail till', () => {
       const crmRows = readFileSync(join(folder, 'crm.csv'), 'utf8').split('\n');
       assert.equal(crmRows[0], '"section","name","value","createdAt"');
       assert.equal(crmRows[1], '"profile","name","Amna Raza",""');
-      for (const start of ['"tag","vip",', '"tag","gold",', '"consent","in-app","opted-in",', `"note","'=1+1","general",`, '"store_credit","credit","1234",']) {
+      for (const start of ['"tag","vip",', '"tag","gold",', '"consent","in-app","opted-in",', `"note","'=1+1","general",`]) {
         assert.ok(crmRows.some((row) => row.startsWith(start)), `${start} in ${crmRows.join('\n')}`);
       }
 
@@ -192,6 +179,65 @@ describe('customers screen against a retail till', () => {
       await screen.getByLabel('Search customers').press('Enter');
       await screen.getByText('A server error occurred. Please try again.').waitFor();
       assert.equal(await screen.locator('[data-pos-customer-card]').count(), 0);
+    } catch (error) {
+      error.message += `\npage errors: ${consoleErrors.join('\n')}`;
+      throw error;
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+      await close();
+    }
+  });
+
+  it('lets a manager add points and store credit by hand, and says so when a debit would go below 0', async () => {
+    const { page, consoleErrors, close } = await openTill(browser, { answers: boundAnswers(till, 1) });
+    let token = null;
+    page.on('request', (request) => {
+      const auth = request.headers().authorization;
+      if (auth?.startsWith('Bearer ')) token = auth.slice(7);
+    });
+    const api = (method, path, body) => expectOk(tillRequest(till, method, path, { token, body }), `${method} ${path}`);
+    const answered = (method, test) =>
+      page.waitForResponse((response) => isTill(till, response.request()) && response.request().method() === method && test(new URL(response.url()).pathname));
+    const folder = mkdtempSync(join(tmpdir(), 'pos-customers-'));
+    try {
+      await signInOnPage(page, MANAGER);
+      await openFromNavigation(page, 'Customers');
+      const screen = page.locator(SCREEN);
+      await screen.getByLabel('Name', { exact: true }).fill('Bilal Khan');
+      await screen.getByLabel('Phone number').fill('0300-4445556');
+      const created = answered('POST', (path) => path === '/api/customers');
+      await screen.getByRole('button', { name: 'Create customer' }).click();
+      const customer = await (await created).json();
+      await screen.getByRole('heading', { name: 'Profile' }).waitFor();
+
+      // Points and store credit; a debit beyond the balance is refused and says so.
+      const points = screen.locator('[data-pos-points]');
+      await screen.getByRole('button', { name: 'Add 100 points' }).click();
+      await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === '100', `${SCREEN} [data-pos-points]`);
+      assert.equal(await points.textContent(), '100');
+      const amount = screen.getByLabel('Store credit amount');
+      await amount.fill('12.34');
+      const credited = answered('GET', (path) => path === `/api/customers/${customer.id}/profile`);
+      await screen.getByRole('button', { name: 'Add credit' }).click();
+      await credited;
+      assert.equal((await api('GET', `/api/customers/${customer.id}/store-credit`)).storeCreditCents, 1234);
+      // The profile's answer lands before the screen shows it.
+      await page.waitForFunction((selector) => document.querySelector(selector)?.textContent?.includes('12.34'), `${SCREEN} [data-pos-credit]`);
+      const shownCredit = await screen.locator('[data-pos-credit]').textContent();
+      await amount.fill('50');
+      await screen.getByRole('button', { name: 'Debit credit' }).click();
+      await screen.locator('[data-pos-customers-notice]').getByText('Store credit cannot go negative').waitFor();
+      assert.equal(await amount.inputValue(), '50');
+      assert.equal(await screen.locator('[data-pos-credit]').textContent(), shownCredit);
+      assert.equal((await api('GET', `/api/customers/${customer.id}/store-credit`)).storeCreditCents, 1234);
+
+      // The credit is in the customer's CRM file, which a manager may export.
+      const crmDownload = page.waitForEvent('download');
+      await screen.getByRole('button', { name: 'Export CRM' }).click();
+      const crmFile = join(folder, 'crm.csv');
+      await (await crmDownload).saveAs(crmFile);
+      const crmRows = readFileSync(crmFile, 'utf8').split('\n');
+      assert.ok(crmRows.some((row) => row.startsWith('"store_credit","credit","1234",')), crmRows.join('\n'));
     } catch (error) {
       error.message += `\npage errors: ${consoleErrors.join('\n')}`;
       throw error;
