@@ -65,6 +65,11 @@ class DispatchTest : public ::testing::Test {
       if (allow_manager) return {};
       return fail(403, "manager_required", "Manager role is required.");
     };
+    checks.cashier_guard = [this](const ApiState&) -> Status {
+      ++cashier_checks;
+      if (allow_cashier) return {};
+      return fail(403, "cashier_required", "Cashier role or above is required.");
+    };
     checks.owner_guard = [this](const ApiState&) -> Status {
       ++owner_checks;
       if (allow_owner) return {};
@@ -144,10 +149,12 @@ class DispatchTest : public ::testing::Test {
   int sync_wakes = 0;
   int manager_checks = 0;
   int owner_checks = 0;
+  int cashier_checks = 0;
   int onboarding_owner_checks = 0;
   int permission_checks = 0;
   bool allow_manager = true;
   bool allow_owner = true;
+  bool allow_cashier = true;
 };
 
 inline constexpr uint8_t kRetail = 1;

@@ -605,6 +605,7 @@ TEST_F(RouteReach, EveryRouteAnswersWithoutRefusalBeforeItsHandler) {
 TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   allow_manager = false;
   allow_owner = false;
+  allow_cashier = false;
   for (const RouteRow& row : till_routes()) {
     const RouteRow* spec = &row;
     if (spec->guard == none) continue;
@@ -624,8 +625,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
-  // cycle, and a batch of new products
-  EXPECT_EQ(permission_checks, 45);
+  // cycle, a batch of new products, and the drawer opened on request
+  EXPECT_EQ(permission_checks, 46);
+  EXPECT_EQ(cashier_checks, 2);  // a register session opened and closed
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

@@ -13,29 +13,16 @@
 namespace pos {
 namespace {
 
-// Ids bound per statement, well under the store's limit of bound values.
-constexpr size_t kCostSlice = 400;
-
-// The cost of each id in `ids` read by `select` (which names ?1 the tenant and ends in "IN ("),
-// slice by slice; rows are {id, cost}.
+// The cost of each id in `ids` read by `select` (which names ?1 the tenant and ends in "IN ("); rows
+// are {id, cost}.
 void read_costs(const ApiState& state, std::string_view table, const std::string& select,
                 const std::string& tenant, const std::vector<std::string>& ids,
                 std::unordered_map<std::string, double>& costs) {
-  for (size_t start = 0; start < ids.size(); start += kCostSlice) {
-    const size_t end = std::min(ids.size(), start + kCostSlice);
-    std::vector<std::string> params{tenant};
-    std::string sql = select;
-    for (size_t i = start; i < end; ++i) {
-      params.push_back(ids[i]);
-      sql += (i == start ? "?" : ",?") + std::to_string(params.size());
-    }
-    sql += ")";
-    for (const Json& row : report_rows(state, "profit-loss", table, sql, params)) {
-      std::optional<std::string_view> id = json_field_str(row, "id");
-      std::optional<double> cost = json_field_f64(row, "cost");
-      if (id && cost) costs.try_emplace(std::string(*id), *cost);
-    }
-  }
+  report_rows_for_ids(state, "profit-loss", table, select, tenant, ids, [&](const Json& row) {
+    std::optional<std::string_view> id = json_field_str(row, "id");
+    std::optional<double> cost = json_field_f64(row, "cost");
+    if (id && cost) costs.try_emplace(std::string(*id), *cost);
+  });
 }
 
 }  // namespace

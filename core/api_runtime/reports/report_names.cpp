@@ -16,7 +16,6 @@ namespace pos {
 namespace {
 
 constexpr std::string_view kReport = "report names";
-constexpr size_t kNameSlice = 400;
 
 std::vector<std::string> ids_of(const std::vector<Json>& orders, std::string_view key) {
   std::set<std::string> ids;
@@ -26,26 +25,16 @@ std::vector<std::string> ids_of(const std::vector<Json>& orders, std::string_vie
   return std::vector<std::string>(ids.begin(), ids.end());
 }
 
-// Rows {id, name} of `select` (?1 the tenant, ending in "IN (") for the ids, slice by slice; a
-// blank name is no name, and an id already named keeps its first name.
+// Rows {id, name} of `select` (?1 the tenant, ending in "IN (") for the ids; a blank name is no
+// name, and an id already named keeps its first name.
 void read_names(const ApiState& state, std::string_view table, const std::string& select,
                 const std::string& tenant, const std::vector<std::string>& ids,
                 std::unordered_map<std::string, std::string>& names) {
-  for (size_t start = 0; start < ids.size(); start += kNameSlice) {
-    const size_t end = std::min(ids.size(), start + kNameSlice);
-    std::vector<std::string> params{tenant};
-    std::string sql = select;
-    for (size_t i = start; i < end; ++i) {
-      params.push_back(ids[i]);
-      sql += (i == start ? "?" : ",?") + std::to_string(params.size());
-    }
-    sql += ")";
-    for (const Json& row : report_rows(state, kReport, table, sql, params)) {
-      auto id = json_field_string(row, "id");
-      auto name = json_field_string(row, "name");
-      if (id && name) names.try_emplace(std::move(*id), std::move(*name));
-    }
-  }
+  report_rows_for_ids(state, kReport, table, select, tenant, ids, [&](const Json& row) {
+    auto id = json_field_string(row, "id");
+    auto name = json_field_string(row, "name");
+    if (id && name) names.try_emplace(std::move(*id), std::move(*name));
+  });
 }
 
 void context_register_names(const ApiState& state,

@@ -48,4 +48,22 @@ ScalarRows report_scalar_rows(const ApiState& state, std::string_view report, st
   return {};
 }
 
+void report_rows_for_ids(const ApiState& state, std::string_view report, std::string_view table,
+                         const std::string& select, const std::string& tenant,
+                         const std::vector<std::string>& ids,
+                         const std::function<void(const Json&)>& take) {
+  constexpr size_t kIdsPerStatement = 400;
+  for (size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+    const size_t end = std::min(ids.size(), start + kIdsPerStatement);
+    std::vector<std::string> params{tenant};
+    std::string sql = select;
+    for (size_t i = start; i < end; ++i) {
+      params.push_back(ids[i]);
+      sql += (i == start ? "?" : ",?") + std::to_string(params.size());
+    }
+    sql += ")";
+    for (const Json& row : report_rows(state, report, table, sql, params)) take(row);
+  }
+}
+
 }  // namespace pos

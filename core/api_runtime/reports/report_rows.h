@@ -2,6 +2,7 @@
 // The one read of every report statement. A report answers a failed read as no rows, so the
 // failure is written to the log instead: one WARN line, target "reports", naming the report and
 // carrying the store's text (never a request value).
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,13 @@ std::vector<Json> report_scan_rows(const ApiState& state, std::string_view repor
 // without an object per row.
 ScalarRows report_scalar_rows(const ApiState& state, std::string_view report, std::string_view table,
                               const std::string& sql, const std::vector<std::string>& params);
+
+// The rows of `select` (which names ?1 the tenant and ends in "IN (") for every id of `ids`, read
+// a few hundred ids a statement so no statement nears the store's limit of bound values; each row
+// is handed to `take` as it is read.
+void report_rows_for_ids(const ApiState& state, std::string_view report, std::string_view table,
+                         const std::string& select, const std::string& tenant,
+                         const std::vector<std::string>& ids,
+                         const std::function<void(const Json&)>& take);
 
 }  // namespace pos
