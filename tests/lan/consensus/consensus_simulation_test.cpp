@@ -104,6 +104,8 @@ class Simulation {
     for (int i = 1; i <= voters; ++i) voters_.push_back("t" + std::to_string(i));
     // Half the changing seeds switch the leader off for good while a voter lacks its newest step.
     stop_leader_ = change_ != Change::none && chance(0.5);
+    // Beside tills off for most of the run, a leader off for good can leave no majority at all.
+    if (catch_up_.long_lag) stop_leader_ = false;
   }
 
   // Runs the whole seed; the failure text, or empty.
