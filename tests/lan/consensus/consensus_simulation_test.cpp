@@ -803,9 +803,11 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
 TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47, 300030}), Family::three); }
 
 // Tills catching up from snapshots that run several appends ahead of the log, with installs
-// whose log wipe fails and restarts in the middle of a catch-up.
+// whose log wipe fails and restarts in the middle of a catch-up. Seed 36 catches a leader whose
+// log lost entries to a restart in its catch-up, 81 a till that saved a snapshot but never wiped
+// its log and so never applied again.
 TEST(ConsensusSimulation, CatchUpFaults) {
-  run_seeds(seeds_or({1, 2}), Family::three, CatchUpFaults{true, true, true});
+  run_seeds(seeds_or({36, 81}), Family::three, CatchUpFaults{true, true, true});
 }
 
 // Seeds divisible by three change the branch during the run.
