@@ -258,8 +258,11 @@ class Simulation {
       SimNode& sim = nodes_[id];
       if (sim.node) {
         int64_t down_for = uniform(0, 5000);
-        // Off long enough, a till falls behind the snapshots of the others and catches up from one.
-        if (catch_up_.long_lag) down_for += std::uniform_int_distribution<int64_t>(0, 40000)(catch_up_rng_);
+        // Off long enough, a till falls behind the snapshots of the others and catches up from one;
+        // not before the branch has committed its first roster step, which a change must follow.
+        bool formed = std::any_of(committed_.begin(), committed_.end(),
+                                  [](const auto& entry) { return entry.second.find("|roster_change|") != std::string::npos; });
+        if (catch_up_.long_lag && formed) down_for += std::uniform_int_distribution<int64_t>(0, 40000)(catch_up_rng_);
         switch_off(id, std::min(down_for, 125000 - now_));
         ++totals.restarts;
       }
