@@ -63,6 +63,7 @@ Result<ConsensusNode> ConsensusNode::open(NodeSettings settings, std::shared_ptr
     if (!state)
       return fail("the stored consensus snapshot does not read: " + state.error().message);
     node.state_ = std::move(state).value();
+    node.snapshot_seq_ = (*snapshot)->last_included_seq;
   }
   // Replay stops at the first entry the log lacks: applying past a hole would skip an entry.
   for (int64_t seq = node.state_.applied_seq + 1; seq <= node.commit_seq_; ++seq) {

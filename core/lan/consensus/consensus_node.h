@@ -194,7 +194,7 @@ class ConsensusNode {
   void handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox);
   void handle_append_request(const AppendRequest& request, int64_t now, LanOutbox& outbox);
   void handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox);
-  Status install_snapshot(const Snapshot& snapshot, AllocState decoded, int64_t now);
+  Status install_snapshot(const Snapshot& snapshot, AllocState kept, int64_t now);
 
   NodeSettings settings_;
   std::shared_ptr<ConsensusStore> store_;
@@ -207,6 +207,9 @@ class ConsensusNode {
   bool roster_from_log_ = false;              // the log or the state holds a roster step
   std::vector<std::string> removed_voters_;
   AllocState state_;
+  // The last sequence the stored snapshot replaces: this till holds every entry up to it, and the
+  // rows of its log after it.
+  int64_t snapshot_seq_ = 0;
   std::vector<std::pair<int64_t, ApplyOutcome>> apply_outcomes_;
   std::optional<std::string> leader_id_;
   uint64_t rng_state_ = 0;

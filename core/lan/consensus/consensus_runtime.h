@@ -55,6 +55,8 @@ struct ConsensusRuntime {
   // The thread's timing; tests shorten them before the thread starts.
   std::chrono::milliseconds pass_interval{100};
   std::chrono::milliseconds peer_limit{2000};
+  // How long a leader's action waits for its entry to commit before it answers "not committed".
+  std::chrono::milliseconds commit_window{3000};
 };
 
 ConsensusRuntime& consensus_runtime(const LanRuntime& lan);

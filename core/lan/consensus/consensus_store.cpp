@@ -205,20 +205,34 @@ Status StoreConsensusStore::compact_log_through(int64_t seq) {
                                   {{"DELETE FROM lan_alloc_log WHERE seq <= ?1", {decimal(seq)}}});
 }
 
+namespace {
+
+StatementEntry snapshot_upsert(const OrderedJson& state, int64_t last_included_seq,
+                               int64_t last_included_term, int64_t created_at) {
+  return {"INSERT INTO lan_raft_snapshot (id, last_included_seq, last_included_term, document, "
+          "created_at)\n"
+          "VALUES (1, ?1, ?2, ?3, ?4)\n"
+          "ON CONFLICT(id) DO UPDATE SET\n"
+          "last_included_seq = excluded.last_included_seq,\n"
+          "last_included_term = excluded.last_included_term,\n"
+          "document = excluded.document,\n"
+          "created_at = excluded.created_at",
+          {decimal(last_included_seq), decimal(last_included_term), state.dump(), decimal(created_at)}};
+}
+
+}  // namespace
+
 Status StoreConsensusStore::save_snapshot(const OrderedJson& state, int64_t last_included_seq,
                                           int64_t last_included_term, int64_t created_at) {
   return with_durable_transaction(
-      scope_dir_,
-      {{"INSERT INTO lan_raft_snapshot (id, last_included_seq, last_included_term, document, "
-        "created_at)\n"
-        "VALUES (1, ?1, ?2, ?3, ?4)\n"
-        "ON CONFLICT(id) DO UPDATE SET\n"
-        "last_included_seq = excluded.last_included_seq,\n"
-        "last_included_term = excluded.last_included_term,\n"
-        "document = excluded.document,\n"
-        "created_at = excluded.created_at",
-        {decimal(last_included_seq), decimal(last_included_term), state.dump(),
-         decimal(created_at)}}});
+      scope_dir_, {snapshot_upsert(state, last_included_seq, last_included_term, created_at)});
+}
+
+Status StoreConsensusStore::replace_log_with_snapshot(const OrderedJson& state, int64_t last_included_seq,
+                                                      int64_t last_included_term, int64_t created_at) {
+  return with_durable_transaction(
+      scope_dir_, {snapshot_upsert(state, last_included_seq, last_included_term, created_at),
+                   {"DELETE FROM lan_alloc_log", {}}});
 }
 
 RaftStateRow raft_state_or_zero(ConsensusStore& store) {

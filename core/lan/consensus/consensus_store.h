@@ -51,6 +51,10 @@ class ConsensusStore {
   virtual Status compact_log_through(int64_t seq) = 0;
   virtual Status save_snapshot(const OrderedJson& state, int64_t last_included_seq,
                                int64_t last_included_term, int64_t created_at) = 0;
+  // The snapshot saved and the whole log deleted in one durable transaction: a till never holds a
+  // received snapshot beside the log it was sent to replace.
+  virtual Status replace_log_with_snapshot(const OrderedJson& state, int64_t last_included_seq,
+                                           int64_t last_included_term, int64_t created_at) = 0;
 };
 
 // The store-backed record of one store scope.
@@ -74,6 +78,8 @@ class StoreConsensusStore final : public ConsensusStore {
   Status compact_log_through(int64_t seq) override;
   Status save_snapshot(const OrderedJson& state, int64_t last_included_seq, int64_t last_included_term,
                        int64_t created_at) override;
+  Status replace_log_with_snapshot(const OrderedJson& state, int64_t last_included_seq,
+                                   int64_t last_included_term, int64_t created_at) override;
 
  private:
   std::filesystem::path scope_dir_;

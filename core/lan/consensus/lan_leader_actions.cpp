@@ -79,7 +79,7 @@ Proposed propose_entry(ConsensusNode& node, const std::string& kind, const Json&
 // Waits for the grant's entry and reads the lease back from the committed state.
 std::variant<AllocLease, LanActionAnswer> committed_lease(const ApiState& state, ConsensusRuntime& runtime,
                                                           const Proposed& proposed, const std::string& lease_id) {
-  if (!wait_for_commit(state, proposed.seq, proposed.term)) return versioned(504, "ERR_NOT_COMMITTED");
+  if (!wait_for_commit(state, proposed.seq, proposed.term, runtime.commit_window)) return versioned(504, "ERR_NOT_COMMITTED");
   auto guard = runtime.node_lock.lock();
   if (guard.poisoned()) return versioned(503, "ERR_NOT_READY");
   if (!runtime.node) return versioned(504, "ERR_NOT_COMMITTED");

@@ -126,7 +126,7 @@ LanActionAnswer decrement_guarded_stock(const ApiState& state, const Json& body)
   }
   const std::vector<DecrementOutcome>& outcomes = std::get<std::vector<DecrementOutcome>>(result);
   if (std::optional<int64_t> last = highest_entry_seq(outcomes)) {
-    if (!wait_for_commit(state, *last, term)) {
+    if (!wait_for_commit(state, *last, term, runtime.commit_window)) {
       return LanActionAnswer{504, Json{{"error", "ERR_NOT_COMMITTED"}, {"v", 1}}};
     }
   }

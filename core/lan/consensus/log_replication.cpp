@@ -167,7 +167,9 @@ Result<int64_t> ConsensusNode::propose(const std::string& kind, const Json& payl
 
 CompactResult ConsensusNode::compact_log(int64_t upto) {
   int64_t through = std::min({upto, commit_seq_, state_.applied_seq});
-  if (through <= 0) return {};
+  // A snapshot already replaces the log through `snapshot_seq_`; one further back would claim
+  // entries the log no longer holds.
+  if (through <= 0 || through <= snapshot_seq_) return {};
   if (role_ == NodeRole::leader) {
     for (const std::string& voter : voters_) {
       if (voter == settings_.own_terminal_id) continue;
@@ -178,6 +180,7 @@ CompactResult ConsensusNode::compact_log(int64_t upto) {
   auto term = store_->log_term_at(through);
   if (!term || !*term) return {};
   if (!store_->save_snapshot(serialize_alloc_state(state_), through, **term, last_now_)) return {};
+  snapshot_seq_ = through;
   if (!store_->compact_log_through(through)) return {};
   return {true, through};
 }

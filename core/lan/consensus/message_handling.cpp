@@ -155,15 +155,16 @@ void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t n
   if (votes_win(*term)) become_leader(now, outbox);
 }
 
-Status ConsensusNode::install_snapshot(const Snapshot& snapshot, AllocState decoded, int64_t now) {
-  if (Status saved = store_->save_snapshot(serialize_alloc_state(decoded), snapshot.last_included_seq,
-                                           snapshot.last_included_term, now);
-      !saved)
-    return saved;
-  if (Status wiped = store_->truncate_log_from(1); !wiped) return wiped;
-  state_ = std::move(decoded);
+// The snapshot replaces the log in one durable step, and the state follows it at once: a till
+// never reads as holding the snapshot's entries while it plans on an older state.
+Status ConsensusNode::install_snapshot(const Snapshot& snapshot, AllocState kept, int64_t now) {
+  if (Status replaced = store_->replace_log_with_snapshot(serialize_alloc_state(kept), snapshot.last_included_seq,
+                                                           snapshot.last_included_term, now);
+      !replaced)
+    return replaced;
+  snapshot_seq_ = snapshot.last_included_seq;
+  state_ = std::move(kept);
   commit_seq_ = std::max(commit_seq_, snapshot.last_included_seq);
-  (void)store_->mark_committed_through(commit_seq_);
   if (auto row = store_->load_raft_state()) {
     RaftStateRow saved = *row;
     saved.last_applied_seq = state_.applied_seq;
@@ -215,14 +216,19 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     leader_seen_at_ = now;
   };
 
-  // A snapshot the log lacks replaces state and log, unless this till has already committed past
-  // it: an older snapshot must never roll an applied state back.
-  if (const auto& snapshot = request.snapshot; snapshot && snapshot->last_included_seq > commit_seq_) {
+  // A snapshot the log does not hold replaces the log. The state it brings replaces this till's
+  // only when it is newer: an older snapshot must never roll an applied state back, and this till's
+  // own state, which holds every entry the snapshot replaces, is then kept under the snapshot's
+  // sequence instead.
+  if (const auto& snapshot = request.snapshot;
+      snapshot && snapshot->last_included_seq > snapshot_seq_) {
     auto term_there = store_->log_term_at(snapshot->last_included_seq);
     if (!term_there) return;
-    if (*last_seq < snapshot->last_included_seq || *term_there != snapshot->last_included_term) {
+    if (*term_there != snapshot->last_included_term) {
       auto decoded = read_alloc_state(snapshot->state);
       if (!decoded) return;
+      bool own_newer = state_.applied_seq >= snapshot->last_included_seq && state_.applied_seq >= decoded->applied_seq;
+      AllocState kept = own_newer ? state_ : std::move(decoded).value();
       if (term_rose) {
         if (!store_->save_raft_state(saved)) return;
         row_saved = true;
@@ -230,7 +236,7 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
         // in it when the installation fails.
         follow();
       }
-      if (!install_snapshot(*snapshot, std::move(decoded).value(), now)) return;
+      if (!install_snapshot(*snapshot, std::move(kept), now)) return;
       auto after = store_->last_log_seq();
       if (!after) return;
       last_seq = std::move(after);
@@ -249,12 +255,15 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
   bool in_order = true;
   for (int64_t i = 0; i < count; ++i)
     if (request.entries[static_cast<size_t>(i)].seq != request.prev_seq + 1 + i) in_order = false;
-  // Committed entries are the same on every till, so a prevSeq at or below the commit point matches.
-  bool matches = request.prev_seq <= commit_seq_;
+  // This till holds what its snapshot replaced and the rows of its log, and nothing more: its
+  // commit point may run past both, when it restarted in the middle of a catch-up from a snapshot
+  // whose state is ahead of its log, and the entries between must still come. Committed entries
+  // are the same on every till, so one held at or below the commit point matches.
+  bool matches = request.prev_seq <= snapshot_seq_;
   if (!matches) {
     auto prev_term = store_->log_term_at(request.prev_seq);
     if (!prev_term) return;
-    matches = *prev_term == request.prev_term;
+    matches = request.prev_seq <= commit_seq_ ? prev_term->has_value() : *prev_term == request.prev_term;
   }
   if (!matches || !in_order) {
     if (!row_saved) (void)store_->save_raft_state(saved);
@@ -268,11 +277,13 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
   bool truncated = false;
   bool roster_step = false;
   for (const LogEntry& entry : request.entries) {
-    if (entry.seq <= commit_seq_) continue;
+    if (entry.seq <= snapshot_seq_) continue;
     if (to_append.empty()) {
       auto stored_term = store_->log_term_at(entry.seq);
       if (!stored_term) return;
       if (*stored_term == entry.term) continue;
+      // A committed entry is never replaced; one the log lacks is stored.
+      if (*stored_term && entry.seq <= commit_seq_) continue;
       if (*stored_term) {
         if (!store_->truncate_log_from(entry.seq)) return;
         truncated = true;

@@ -1,5 +1,6 @@
 #include "core/lan/consensus/spend_reconciliation.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -66,6 +67,23 @@ Proposal propose_settlement(ConsensusNode& node, const ReconcileCheck& check, La
   }
   for (const StockSpendSettlement& spend : check.accepted_stock_spends) propose("stock_decrement", stock_decrement_payload(spend));
   return proposal;
+}
+
+struct Proposed {
+  int64_t seq = 0;
+  int64_t term = 0;
+};
+
+// A duplicate whose change id the projected state numbers or decremented, and the committed one
+// not yet.
+bool matches_uncommitted(const ReconcileCheck& check, const AllocState& projected, const AllocState& committed) {
+  auto recorded = [](const AllocState& state, const std::string& change_id) {
+    return state.sequence_assignments.contains(change_id) || state.stock_spends.contains(change_id);
+  };
+  return std::any_of(check.verdicts.begin(), check.verdicts.end(), [&](const SpendVerdict& verdict) {
+    return verdict.status == SpendStatus::duplicate && recorded(projected, verdict.change_id) &&
+           !recorded(committed, verdict.change_id);
+  });
 }
 
 }  // namespace
@@ -135,6 +153,7 @@ LanActionAnswer reconcile_lease_spends(const ApiState& state, const std::string&
   ConsensusRuntime& runtime = consensus_runtime(state);
   ReconcileCheck check;
   Proposal proposal;
+  std::optional<Proposed> wait_for;
   int64_t term = 0;
   LanOutbox outbox;
   {
@@ -151,11 +170,21 @@ LanActionAnswer reconcile_lease_spends(const ApiState& state, const std::string&
     term = *stored_term;
     check = validate_reconcile_submission(*projected, term, leader_terms, caller_terminal_id, spends, entries);
     proposal = propose_settlement(node, check, outbox);
+    // A spend matched only by entries not yet committed waits for them as for a batch of its own:
+    // a leader change may drop them, and the number it would be told goes to another change.
+    if (!proposal.failure && proposal.last_seq == 0 && matches_uncommitted(check, *projected, node.state())) {
+      const int64_t last = projected->applied_seq;
+      Result<std::optional<int64_t>> last_term =
+          runtime.store ? runtime.store->log_term_at(last) : Result<std::optional<int64_t>>(std::nullopt);
+      if (!last_term.ok() || !*last_term) return LanActionAnswer{504, lan_error_body("ERR_NOT_COMMITTED")};
+      wait_for = Proposed{last, **last_term};
+    }
   }
   queue_lan_messages(runtime, std::move(outbox));
   // A failed proposal settled nothing: the till keeps its spends and submits them again.
   if (proposal.failure) return LanActionAnswer{409, lan_error_body(*proposal.failure)};
-  if (proposal.last_seq > 0 && !wait_for_commit(state, proposal.last_seq, term)) {
+  if (proposal.last_seq > 0) wait_for = Proposed{proposal.last_seq, term};
+  if (wait_for && !wait_for_commit(state, wait_for->seq, wait_for->term, runtime.commit_window)) {
     return LanActionAnswer{504, lan_error_body("ERR_NOT_COMMITTED")};
   }
 

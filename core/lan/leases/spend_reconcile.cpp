@@ -163,8 +163,7 @@ Json build_reconcile_results(const std::vector<SpendVerdict>& verdicts,
       case SpendStatus::duplicate:
         results.push_back(Json{
             {"accepted", true},
-            {"branchSequence",
-             sequence_or_null(verdict.branch_sequence ? verdict.branch_sequence : committed(verdict.change_id))},
+            {"branchSequence", sequence_or_null(committed(verdict.change_id))},
             {"changeId", verdict.change_id},
             {"duplicate", true},
             {"spendId", verdict.spend_id}});

@@ -37,8 +37,8 @@ std::optional<ReconcileSpend> parse_lease_spend(const Json& item);
 // A reported log entry; none without a whole-number seq.
 std::optional<ReconcileLogEntry> parse_reconcile_entry(const Json& item);
 
-// The answer's `results`, one per verdict: an accepted spend carries the branch sequence the
-// committed state gave its change id (null when none).
+// The answer's `results`, one per verdict: an accepted spend, or a duplicate, carries the branch
+// sequence the committed state gave its change id (null when none), never one still uncommitted.
 Json build_reconcile_results(const std::vector<SpendVerdict>& verdicts,
                              const std::map<std::string, int64_t>& committed_assignments);
 

@@ -61,6 +61,13 @@ enum class Family { three, five, witness, self_addressed };
 // How the branch changes during the run.
 enum class Change { none, add_voter, replace_two, remove_leader, remove_voter };
 
+// Faults aimed at a till catching up from a snapshot, each off unless a test asks for it.
+struct CatchUpFaults {
+  bool install_faults = false;  // the store fails to wipe the log under a snapshot being installed
+  bool restarts = false;        // a till restarts right after an append of its catch-up
+  bool long_lag = false;        // compaction leaves more entries than one append carries
+};
+
 struct Grant {
   int64_t seq = 0, term = 0;
   std::string lease_id;
@@ -73,10 +80,13 @@ std::string entry_text(const LogEntry& entry) {
 
 class Simulation {
  public:
-  Simulation(uint64_t seed, Family family, const std::filesystem::path& parent, bool trail)
+  Simulation(uint64_t seed, Family family, const std::filesystem::path& parent, bool trail,
+             CatchUpFaults catch_up = {})
       : seed_(seed),
         rng_(seed * 0x9e3779b97f4a7c15ULL + 1),
         aim_rng_(seed ^ 0x5851f42d4c957f2dULL),
+        catch_up_(catch_up),
+        catch_up_rng_(seed ^ 0x2545f4914f6cdd1dULL),
         env_(parent),
         trail_all_(trail),
         client_(rng_) {
@@ -102,6 +112,8 @@ class Simulation {
     for (int i = 1; i <= voters; ++i) voters_.push_back("t" + std::to_string(i));
     // Half the changing seeds switch the leader off for good while a voter lacks its newest step.
     stop_leader_ = change_ != Change::none && chance(0.5);
+    // Beside tills off for most of the run, a leader off for good can leave no majority at all.
+    if (catch_up_.long_lag) stop_leader_ = false;
   }
 
   // Runs the whole seed; the failure text, or empty.
@@ -164,6 +176,7 @@ class Simulation {
       if (!check(totals)) return failure_;
       if (self_addressed_ && !calm_leader_steady(now_ >= calm_at)) return failure_;
     }
+    totals.restarts += catch_up_restarts_;
     if (!check_liveness()) return failure_;
     return {};
   }
@@ -258,12 +271,14 @@ class Simulation {
       std::string id = pick(ids());
       SimNode& sim = nodes_[id];
       if (sim.node) {
-        sim.node.reset();
-        sim.up_at = now_ + uniform(0, 5000);
-        std::erase_if(flights_, [&](const Flight& f) { return f.to == id || f.from == id; });
-        std::erase_if(witness_answers_, [&](const WitnessAnswer& a) { return a.to == id; });
+        int64_t down_for = uniform(0, 5000);
+        // Off long enough, a till falls behind the snapshots of the others and catches up from one;
+        // not before the branch has committed its first roster step, which a change must follow.
+        bool formed = std::any_of(committed_.begin(), committed_.end(),
+                                  [](const auto& entry) { return entry.second.find("|roster_change|") != std::string::npos; });
+        if (catch_up_.long_lag && formed) down_for += std::uniform_int_distribution<int64_t>(0, 40000)(catch_up_rng_);
+        switch_off(id, std::min(down_for, 125000 - now_));
         ++totals.restarts;
-        event(id + " switched off");
       }
     }
     if (chance(0.03)) {
@@ -467,12 +482,42 @@ class Simulation {
     for (Flight& flight : due) {
       SimNode& sim = nodes_[flight.to];
       if (!sim.node) continue;
+      const auto* append = std::get_if<AppendRequest>(&flight.message);
+      bool faults = now_ < 120000;
+      bool wipe_fails = catch_up_.install_faults && faults && append && append->snapshot && catch_up_chance(0.3) &&
+                        sim.store->failing.insert("truncate_log_from").second;
+      if (wipe_fails) event(flight.to + " store fails truncate_log_from under a snapshot");
       LanOutbox outbox;
       sim.node->handle_consensus_message(flight.from, flight.message, now_, outbox);
+      if (wipe_fails && !failing_until_.contains({flight.to, "truncate_log_from"}))
+        sim.store->failing.erase("truncate_log_from");
       send(flight.to, outbox);
       if (!adopt(flight.to)) return false;
+      if (catch_up_.restarts && faults && append && catching_up(flight.to, *append) && catch_up_chance(0.1)) {
+        switch_off(flight.to, static_cast<int64_t>(catch_up_rng_() % 2000));
+        ++catch_up_restarts_;
+      }
     }
     return true;
+  }
+
+  bool catch_up_chance(double p) { return std::uniform_real_distribution<double>(0, 1)(catch_up_rng_) < p; }
+
+  // The append brought a snapshot, or the till's log still ends more than one append behind.
+  bool catching_up(const std::string& id, const AppendRequest& append) {
+    if (append.snapshot) return true;
+    auto last = nodes_[id].store->real().last_log_seq();
+    pos::ConsensusNode* leading = leader();
+    return last && leading && leading->commit_seq() - *last > 64;
+  }
+
+  void switch_off(const std::string& id, int64_t down_for) {
+    SimNode& sim = nodes_[id];
+    sim.node.reset();
+    sim.up_at = now_ + down_for;
+    std::erase_if(flights_, [&](const Flight& f) { return f.to == id || f.from == id; });
+    std::erase_if(witness_answers_, [&](const WitnessAnswer& a) { return a.to == id; });
+    event(id + " switched off");
   }
 
   pos::ConsensusNode* leader() {
@@ -594,7 +639,10 @@ class Simulation {
   void compact() {
     for (auto& [id, sim] : nodes_) {
       if (!sim.node || !chance(0.5)) continue;
-      CompactResult result = sim.node->compact_log(sim.node->commit_seq() - uniform(0, 40));
+      int64_t lag = uniform(0, 40);
+      // A real till keeps 500 entries; more than one append's worth makes a catch-up take several.
+      if (catch_up_.long_lag) lag += std::uniform_int_distribution<int64_t>(65, 120)(catch_up_rng_);
+      CompactResult result = sim.node->compact_log(sim.node->commit_seq() - lag);
       if (result.compacted) event(id + " compacts through " + std::to_string(result.seq));
     }
   }
@@ -703,6 +751,12 @@ class Simulation {
       if (std::find(target_.begin(), target_.end(), id) != target_.end()) commits.insert(sim.node->commit_seq());
     }
     if (leading.size() != 1) return breaks(std::to_string(leading.size()) + " leaders at the end:" + standing());
+    // After the quiet period every till has applied all it committed: a till whose log lacks a
+    // committed entry can never apply past it.
+    for (auto& [id, sim] : nodes_)
+      if (sim.node && sim.node->state().applied_seq != sim.node->commit_seq())
+        return breaks(id + " ends applied through " + std::to_string(sim.node->state().applied_seq) +
+                      " below its commit " + std::to_string(sim.node->commit_seq()) + ":" + standing());
     if (commits.size() != 1) return breaks("the tills end at different commit points:" + standing());
     // A till the branch removed knows it left from the roster it was handed; its log stops where
     // the leader that saw it leave stopped sending, and a later leader never knew it.
@@ -719,6 +773,9 @@ class Simulation {
   uint64_t seed_;
   std::mt19937_64 rng_;
   std::mt19937_64 aim_rng_;  // where a split at a roster step falls
+  CatchUpFaults catch_up_;
+  std::mt19937_64 catch_up_rng_;  // the catch-up faults, apart from the others
+  int64_t catch_up_restarts_ = 0;
   testing_support::TempStoreEnv env_;
   bool trail_all_;
   double loss_ = 0;
@@ -758,11 +815,11 @@ int64_t env_number(const char* name, int64_t fallback) {
   return text && *text ? std::atoll(text) : fallback;
 }
 
-void run_seeds(const std::vector<uint64_t>& seeds, Family family) {
+void run_seeds(const std::vector<uint64_t>& seeds, Family family, CatchUpFaults catch_up = {}) {
   Totals totals;
   bool trail = std::getenv("POS_SIM_SEED") != nullptr;
   for (uint64_t seed : seeds) {
-    Simulation simulation(seed, family, ram_folder(), trail);
+    Simulation simulation(seed, family, ram_folder(), trail, catch_up);
     std::string failure = simulation.run(totals);
     ++totals.seeds;
     if (!failure.empty()) {
@@ -787,8 +844,17 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
 }
 
 // Seed 4 catches a vote announced before it is saved, 5 an older snapshot installed over a newer
-// state, 47 a follower taking the leader's commit point past its own entries.
-TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47}), Family::three); }
+// state, 47 a follower taking the leader's commit point past its own entries, 300030 a snapshot
+// saved but its log never wiped, which left the till's state behind for good.
+TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47, 300030}), Family::three); }
+
+// Tills catching up from snapshots that run several appends ahead of the log, with installs
+// whose log wipe fails and restarts in the middle of a catch-up. Seed 36 catches a leader whose
+// log lost entries to a restart in its catch-up, 81 a till that saved a snapshot but never wiped
+// its log and so never applied again.
+TEST(ConsensusSimulation, CatchUpFaults) {
+  run_seeds(seeds_or({36, 81}), Family::three, CatchUpFaults{true, true, true});
+}
 
 // Seeds divisible by three change the branch during the run.
 TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), Family::three); }

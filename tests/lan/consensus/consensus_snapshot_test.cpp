@@ -112,6 +112,34 @@ TEST_F(ConsensusNode, ATillReopensNoLowerThanItsAppliedState) {
   EXPECT_EQ(t2.commit_seq(), 26);
 }
 
+// The store refuses to wipe the log under a snapshot (a full disk): nothing of the installation
+// stays, the till does not answer, and the leader's next try of the same append installs it. A
+// till that kept the saved snapshot beside its old state would commit past it and plan on nothing.
+TEST_F(ConsensusNode, AnInstallationWhoseLogWipeFailsIsDoneAgainByTheSameAppend) {
+  for (int64_t held : {0, 40}) {
+    const std::string id = "f" + std::to_string(held);
+    ASSERT_TRUE(store(id).append_log_entries(entries(1, held, 1), 0).ok());
+    auto& follower = open(id, {"t1", id});
+    AppendRequest request = append("t1", 1, 700, 1, entries(701, 703, 1), 703);
+    request.snapshot = Snapshot{700, 1, Json::parse(state_through(700).dump())};
+    store(id).failing.insert("truncate_log_from");
+    LanOutbox outbox;
+    follower.handle_consensus_message("t1", request, 100, outbox);
+    EXPECT_TRUE(sent<AppendResponse>(outbox, "t1").empty()) << held;
+    EXPECT_EQ(*store(id).real().last_log_seq(), held) << held;
+    EXPECT_EQ(follower.state().applied_seq, 0) << held;
+
+    store(id).failing.clear();
+    outbox.clear();
+    follower.handle_consensus_message("t1", request, 200, outbox);
+    ASSERT_EQ(sent<AppendResponse>(outbox, "t1").size(), 1u) << held;
+    EXPECT_TRUE(sent<AppendResponse>(outbox, "t1")[0].ok) << held;
+    EXPECT_EQ(follower.commit_seq(), 703) << held;
+    EXPECT_EQ(follower.state().applied_seq, 703) << held;
+    EXPECT_EQ(follower.state().stock.at("p1:l1"), 700.0) << held;
+  }
+}
+
 // A leader of term 1 hears the leader of term 2 with a snapshot it fails to install: it has saved
 // term 2, so it no longer leads.
 TEST_F(ConsensusNode, ALeaderSteppedOverBySnapshotThatFailsNoLongerLeads) {

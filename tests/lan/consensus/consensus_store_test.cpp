@@ -80,6 +80,24 @@ TEST_F(ConsensusStore, SnapshotAndCompaction) {
   EXPECT_TRUE((*store().load_snapshot())->document.is_null());
 }
 
+// A received snapshot and the wiped log are one transaction: when the wipe fails, the old log
+// stays and no snapshot claims the entries it was to replace.
+TEST_F(ConsensusStore, ASnapshotReplacesTheLogWholeOrNotAtAll) {
+  ASSERT_TRUE(store().append_log_entries(entries(1, 12, 2), 1).ok());
+  run("CREATE TRIGGER refuse_wipe BEFORE DELETE ON lan_alloc_log BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_FALSE(store().replace_log_with_snapshot(OrderedJson{{"appliedSeq", 90}}, 70, 3, 1).ok());
+  EXPECT_EQ(*store().load_snapshot(), std::nullopt);
+  EXPECT_EQ(*store().last_log_seq(), 12);
+  EXPECT_EQ(*store().log_term_at(70), std::nullopt);
+
+  run("DROP TRIGGER refuse_wipe");
+  ASSERT_TRUE(store().replace_log_with_snapshot(OrderedJson{{"appliedSeq", 90}}, 70, 3, 1).ok());
+  EXPECT_EQ(store().load_log_entries_from(1, 100)->size(), 0u);
+  EXPECT_EQ(*store().last_log_seq(), 70);
+  EXPECT_EQ(*store().log_term_at(70), 3);
+  EXPECT_EQ((*store().load_snapshot())->document, (Json{{"appliedSeq", 90}}));
+}
+
 TEST_F(ConsensusStore, BatchesAreWholeAndFailedReadsAreErrors) {
   run("CREATE TRIGGER refuse_seven BEFORE INSERT ON lan_alloc_log WHEN NEW.seq = 7 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");

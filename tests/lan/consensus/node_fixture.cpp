@@ -36,6 +36,13 @@ Status FlakyStore::save_snapshot(const OrderedJson& state, int64_t last_included
   POS_FLAKY(save_snapshot, state, last_included_seq, last_included_term, created_at);
 }
 
+Status FlakyStore::replace_log_with_snapshot(const OrderedJson& state, int64_t last_included_seq,
+                                             int64_t last_included_term, int64_t created_at) {
+  for (const char* step : {"save_snapshot", "truncate_log_from"})
+    if (failing.contains(step)) return refused(step);
+  POS_FLAKY(replace_log_with_snapshot, state, last_included_seq, last_included_term, created_at);
+}
+
 #undef POS_FLAKY
 
 std::vector<LogEntry> entries(int64_t from, int64_t to, int64_t term) {

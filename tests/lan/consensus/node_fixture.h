@@ -38,6 +38,9 @@ class FlakyStore final : public pos::ConsensusStore {
   pos::Status compact_log_through(int64_t seq) override;
   pos::Status save_snapshot(const pos::OrderedJson& state, int64_t last_included_seq,
                             int64_t last_included_term, int64_t created_at) override;
+  // Refused also where the snapshot's save or the log's deletion is: both run in its one transaction.
+  pos::Status replace_log_with_snapshot(const pos::OrderedJson& state, int64_t last_included_seq,
+                                        int64_t last_included_term, int64_t created_at) override;
 
  private:
   pos::StoreConsensusStore real_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "core/base/time_ids.h"
 #include "core/lan/consensus/consensus_dispatch.h"
@@ -249,6 +250,108 @@ TEST_F(SpendReconcile, AFailedProposalIsNotAnAcceptance) {
   LanActionAnswer accepted = run_lan_action(t1.state, "T2", "reconcile", body);
   ASSERT_EQ(accepted.status, 200) << accepted.body.dump();
   EXPECT_EQ(accepted.body["results"][0]["branchSequence"], 1);
+}
+
+// Three tills whose nodes are driven by hand: no node thread, every message carried by the test,
+// and no wait for a commit that the carried messages have not brought.
+class ReconcileByHand : public LanCluster {
+ protected:
+  void SetUp() override {
+    now_ = node_now_ms() + 100'000;
+    for (const char* id : {"T1", "T2", "T3"}) {
+      add_till_with_node(id, {"T1", "T2", "T3"});
+      till(id).consensus().commit_window = std::chrono::milliseconds(0);
+    }
+  }
+  // Runs `step` on the till's node and queues what it sends, as the node thread would send it.
+  void act(const std::string& id, const std::function<void(pos::ConsensusNode&, LanOutbox&)>& step) {
+    ConsensusRuntime& runtime = till(id).consensus();
+    LanOutbox sent;
+    {
+      auto guard = runtime.node_lock.lock();
+      ASSERT_TRUE(runtime.node.has_value());
+      step(*runtime.node, sent);
+    }
+    queue_lan_messages(runtime, std::move(sent));
+  }
+  // Carries the queued messages, and the answers they bring, until none is left; what leaves or
+  // reaches a till in `cut` is lost.
+  void carry(const std::set<std::string>& cut = {}) {
+    for (int round = 0; round < 200; ++round) {
+      bool moved = false;
+      for (const std::string from : {"T1", "T2", "T3"}) {
+        for (auto& [to, message] : till(from).consensus().outbox.take_all()) {
+          moved = true;
+          if (cut.contains(from) || cut.contains(to)) continue;
+          act(to, [&](pos::ConsensusNode& node, LanOutbox& sent) {
+            node.handle_consensus_message(from, message, now_, sent);
+          });
+        }
+      }
+      if (!moved) return;
+    }
+  }
+  LanActionAnswer reconcile(const std::string& leader, const std::string& spend_id, int64_t value) {
+    return run_lan_action(till(leader).state, "T3", "reconcile",
+                          Json{{"spends", Json::array({Json{{"leaseId", "L1"}, {"spendId", spend_id},
+                                                            {"value", std::to_string(value)}}})}});
+  }
+  // The branch sequence a 200 answer tells for its one spend; none otherwise.
+  static std::optional<int64_t> told(const LanActionAnswer& answer) {
+    if (answer.status != 200 || !answer.body["results"][0]["branchSequence"].is_number_integer()) return std::nullopt;
+    return answer.body["results"][0]["branchSequence"].get<int64_t>();
+  }
+
+  AllocState committed(const std::string& id) {
+    ConsensusRuntime& runtime = till(id).consensus();
+    auto guard = runtime.node_lock.lock();
+    return runtime.node ? runtime.node->state() : AllocState{};
+  }
+
+  int64_t now_ = 0;
+};
+
+// T1 numbers spend s1 in a batch that never reaches another till. Asked again, it must not tell
+// s1 that number: T2 leads next without the batch and gives the number to another spend, c2.
+TEST_F(ReconcileByHand, AResubmittedSpendIsToldOnlyACommittedNumber) {
+  act("T1", [&](pos::ConsensusNode& node, LanOutbox& sent) {
+    node.tick(now_, sent);
+    int64_t term = node.stored_current_term().value_or(0);
+    node.handle_consensus_message("T2", VoteResponse{Envelope{1, term, node.roster_epoch(), "T2"}, true, std::nullopt},
+                                  now_, sent);
+    ASSERT_EQ(node.role(), NodeRole::leader);
+    ASSERT_TRUE(node.propose("lease_grant",
+                             Json{{"kind", "receipt_number"}, {"leaseId", "L1"}, {"rangeEnd", 50}, {"rangeStart", 1},
+                                  {"scope", "receipt_number"}, {"terminalId", "T3"}, {"ttlMs", 86'400'000}},
+                             now_, sent)
+                    .ok());
+  });
+  carry();
+  ASSERT_EQ(committed("T1").leases.size(), 1u);
+
+  LanActionAnswer first = reconcile("T1", "s1", 1);
+  EXPECT_EQ(first.status, 504) << first.body.dump();
+  (void)till("T1").consensus().outbox.take_all();  // the batch never leaves T1
+  LanActionAnswer again = reconcile("T1", "s1", 1);
+  std::optional<int64_t> told_s1 = told(again);
+  EXPECT_EQ(told_s1, std::nullopt) << again.body.dump();
+
+  // T2 leads term 2 with T3's vote; T1 learns of it and drops its batch.
+  now_ += 60'000;
+  act("T2", [&](pos::ConsensusNode& node, LanOutbox& sent) { node.tick(now_, sent); });
+  carry({"T1"});
+  ASSERT_EQ(view_node(till("T2"))->role, NodeRole::leader);
+  EXPECT_EQ(reconcile("T2", "c2", 2).status, 504);
+  carry();
+  LanActionAnswer c2 = reconcile("T2", "c2", 2);
+  ASSERT_EQ(told(c2), 1) << c2.body.dump();
+  EXPECT_EQ(committed("T1").sequence_assignments.count("s1"), 0u);
+
+  EXPECT_EQ(reconcile("T2", "s1", 1).status, 504);
+  carry();
+  LanActionAnswer settled = reconcile("T2", "s1", 1);
+  EXPECT_EQ(told(settled), 2) << settled.body.dump();
+  EXPECT_NE(told_s1, told(c2));
 }
 
 }  // namespace
