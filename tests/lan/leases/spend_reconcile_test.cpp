@@ -92,7 +92,8 @@ TEST(SpendReconcile, EachSpendGetsTheFirstVerdictThatApplies) {
   ReconcileCheck foreign = validate_reconcile_submission(state, 3, {}, "T3", {spend("a", "R1", "150")}, {});
   EXPECT_EQ(foreign.verdicts[0].reason, "lease_belongs_to_another_terminal");
 
-  Json results = build_reconcile_results(check.verdicts, {{"a", 41}});
+  // Only a committed assignment is told: "old-change" is a duplicate whose number is not committed.
+  Json results = build_reconcile_results(check.verdicts, {{"a", 41}, {"numbered", 17}});
   EXPECT_EQ(results[0], (Json{{"accepted", true}, {"branchSequence", 41}, {"changeId", "a"}, {"spendId", "a"}}));
   EXPECT_EQ(results[1], (Json{{"accepted", false}, {"changeId", "b"}, {"reason", "spend_out_of_range"}, {"spendId", "b"}}));
   EXPECT_EQ(results[3], (Json{{"accepted", true}, {"branchSequence", 41}, {"changeId", "a"}, {"duplicate", true},
@@ -100,6 +101,7 @@ TEST(SpendReconcile, EachSpendGetsTheFirstVerdictThatApplies) {
   EXPECT_EQ(results[6]["branchSequence"], 17);
   EXPECT_EQ(results[7]["branchSequence"], nullptr);
   EXPECT_EQ(results[10]["duplicate"], true);
+  EXPECT_EQ(results[10]["branchSequence"], nullptr);
 }
 
 TEST(SpendReconcile, EntriesTheLeadersLogDoesNotHoldInTheirTermAreDiscarded) {
