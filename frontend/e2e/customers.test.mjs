@@ -42,6 +42,27 @@ async function seededTill() {
 
 const isTill = (till, request) => new URL(request.url()).port === String(till.port);
 
+// The till's page with what a case reads of its traffic: the requests sent to the till, the
+// signed-in user's calls to it, and a wait for one of its answers.
+async function openCustomersPage(till) {
+  const opened = await openTill(browser, { answers: boundAnswers(till, 1) });
+  let token = null;
+  const sent = [];
+  opened.page.on('request', (request) => {
+    const auth = request.headers().authorization;
+    if (auth?.startsWith('Bearer ')) token = auth.slice(7);
+    if (isTill(till, request) && request.method() !== 'OPTIONS') {
+      sent.push({ method: request.method(), path: new URL(request.url()).pathname, body: request.postData() });
+    }
+  });
+  const api = (method, path, body) => expectOk(tillRequest(till, method, path, { token, body }), `${method} ${path}`);
+  const answered = (method, test) =>
+    opened.page.waitForResponse(
+      (response) => isTill(till, response.request()) && response.request().method() === method && test(new URL(response.url()).pathname),
+    );
+  return { ...opened, sent, api, answered };
+}
+
 describe('customers screen against a retail till', () => {
   let till;
   before(async () => {
@@ -52,19 +73,7 @@ describe('customers screen against a retail till', () => {
   });
 
   it('finds, edits and credits a customer, queues a message, sets up programs and exports both files', async () => {
-    const { page, consoleErrors, close } = await openTill(browser, { answers: boundAnswers(till, 1) });
-    let token = null;
-    const sent = [];
-    page.on('request', (request) => {
-      const auth = request.headers().authorization;
-      if (auth?.startsWith('Bearer ')) token = auth.slice(7);
-      if (isTill(till, request) && request.method() !== 'OPTIONS') {
-        sent.push({ method: request.method(), path: new URL(request.url()).pathname, body: request.postData() });
-      }
-    });
-    const api = (method, path, body) => expectOk(tillRequest(till, method, path, { token, body }), `${method} ${path}`);
-    const answered = (method, test) =>
-      page.waitForResponse((response) => isTill(till, response.request()) && response.request().method() === method && test(new URL(response.url()).pathname));
+    const { page, consoleErrors, close, sent, api, answered } = await openCustomersPage(till);
     const folder = mkdtempSync(join(tmpdir(), 'pos-customers-'));
     try {
       await signInOnPage(page, CASHIER);
@@ -189,15 +198,7 @@ describe('customers screen against a retail till', () => {
   });
 
   it('lets a manager add points and store credit by hand, and says so when a debit would go below 0', async () => {
-    const { page, consoleErrors, close } = await openTill(browser, { answers: boundAnswers(till, 1) });
-    let token = null;
-    page.on('request', (request) => {
-      const auth = request.headers().authorization;
-      if (auth?.startsWith('Bearer ')) token = auth.slice(7);
-    });
-    const api = (method, path, body) => expectOk(tillRequest(till, method, path, { token, body }), `${method} ${path}`);
-    const answered = (method, test) =>
-      page.waitForResponse((response) => isTill(till, response.request()) && response.request().method() === method && test(new URL(response.url()).pathname));
+    const { page, consoleErrors, close, sent, api, answered } = await openCustomersPage(till);
     const folder = mkdtempSync(join(tmpdir(), 'pos-customers-'));
     try {
       await signInOnPage(page, MANAGER);
