@@ -16,15 +16,6 @@ class OrderChangeTest : public OrderTillTest {
     ASSERT_NO_FATAL_FAILURE(open_session());
   }
 
-  // Rings up `lines` with tenders of `paid` in total (none for 0) and answers the order id.
-  std::string sell(const Json& lines, double paid) {
-    Json body{{"items", lines}};
-    if (paid > 0) body["payments"] = Json::array({{{"method", 1}, {"amount", paid}}});
-    TestResponse sold = post_order(body);
-    EXPECT_EQ(sold.status, 201u) << sold.body;
-    Json order = json_of(sold);
-    return order.is_object() ? order.value("id", "") : "";
-  }
   // 2 Tea at 50 and 1 Cake at 50: total 150.
   Json tea_and_cake_lines() const {
     return Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 50)});

@@ -31,16 +31,6 @@ class OrderRefunds : public testing_support::OrderTillTest {
     scarf_ = create_product({{"name", "Scarf"}, {"price", 876.6}, {"initialStock", 10}});
   }
 
-  // Rings up `lines` with one tender of `paid` in `method` (none for 0), for `customer` when given.
-  std::string sell(const Json& lines, double paid, int method = 1, const std::string& customer = {}) {
-    Json body{{"items", lines}};
-    if (paid > 0) body["payments"] = Json::array({{{"method", method}, {"amount", paid}}});
-    if (!customer.empty()) body["customerId"] = customer;
-    TestResponse sold = post_order(body);
-    EXPECT_EQ(sold.status, 201u) << sold.body;
-    Json order = json_of(sold);
-    return order.is_object() ? order.value("id", "") : "";
-  }
   // 2 Shirts at 420 and a Scarf at 876.60: 1716.60.
   Json shirts_and_scarf() const {
     return Json::array({line(shirt_, "Shirt", 2, 420), line(scarf_, "Scarf", 1, 876.6)});

@@ -95,6 +95,18 @@ class OrderTillTest : public ::testing::Test {
     return send("POST", "/api/orders?registerId=" + register_, body);
   }
 
+  // Rings up `lines` with one tender of `paid` in `method` (none for 0), for `customer` when given,
+  // and answers the order id.
+  std::string sell(const Json& lines, double paid, int method = 1, const std::string& customer = {}) {
+    Json body{{"items", lines}};
+    if (paid > 0) body["payments"] = Json::array({{{"method", method}, {"amount", paid}}});
+    if (!customer.empty()) body["customerId"] = customer;
+    TestResponse sold = post_order(body);
+    EXPECT_EQ(sold.status, 201u) << sold.body;
+    Json order = json_of(sold);
+    return order.is_object() ? order.value("id", "") : "";
+  }
+
   // The sale of the road test: 2 Tea at 50 and 1 Cake at 40, one cash tender of 200. Each line's
   // `id` is its product id, as the front end sends it.
   Json tea_and_cake(const std::string& key) const {
