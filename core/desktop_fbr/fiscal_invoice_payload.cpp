@@ -50,12 +50,16 @@ Json pos_id_value(const std::string& pos_id) {
   return value;
 }
 
-// The distinct integer payment methods: none or cash alone 1, store credit alone 4, any other
-// single method 2, a mix 5.
+// The distinct integer payment methods of the tenders: none or cash alone 1, store credit alone
+// 4, any other single method 2, a mix 5. A refund (a row below 0) paid back in another method
+// does not make the sale a mixed one.
 int payment_mode(const Json& payments) {
   std::vector<Json> methods;
   for (const Json& payment : payments) {
     if (!payment.is_object()) continue;
+    if (std::optional<double> amount = json_field_f64(payment, "amount"); amount && !(*amount > 0)) {
+      continue;
+    }
     auto method = payment.find("method");
     if (method == payment.end() || !method->is_number_integer()) continue;
     if (std::find(methods.begin(), methods.end(), *method) == methods.end()) methods.push_back(*method);

@@ -1,16 +1,17 @@
 #include "core/api_runtime/orders/order_refunds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
+#include "core/local_db/payment_provider_keys.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -20,13 +21,67 @@ namespace {
 // be refused its last unit for a fraction of a cent.
 constexpr double kCent = 0.005;
 
+double finite_or_zero(std::optional<double> value) {
+  return value && std::isfinite(*value) ? *value : 0.0;
+}
+
+double line_total_of(const Json& line) {
+  std::optional<double> total = json_field_f64(line, "lineTotal");
+  if (total && std::isfinite(*total)) return *total;
+  return finite_or_zero(json_field_f64(line, "quantity")) *
+         finite_or_zero(json_field_f64(line, "unitPrice"));
+}
+
+double rated_total_of(const Json& line) {
+  return std::max(finite_or_zero(json_field_f64(line, "taxRate")), 0.0) * line_total_of(line);
+}
+
+// The provider of the refund's method (?4) for the tenant (?2), worked out as a tender's is.
+const std::string kProviderKeyOfMethod = payment_provider_key_sql("?2", "?4");
+
 }  // namespace
 
-Status check_refund_within_sale(sqlite3* db, const std::string& order_id, double amount) {
+double refund_cents(double amount) { return std::round(amount * 100) / 100; }
+
+UnitShare unit_share(const Json& order, const Json& line) {
+  const double quantity = finite_or_zero(json_field_f64(line, "quantity"));
+  if (!(quantity > 0)) return {};
+  double lines = 0;
+  double rated = 0;
+  auto items = order.find("items");
+  if (items != order.end() && items->is_array()) {
+    for (const Json& sold : *items) {
+      if (!sold.is_object()) continue;
+      lines += line_total_of(sold);
+      rated += rated_total_of(sold);
+    }
+  }
+  const double total = line_total_of(line);
+  const double discount = std::clamp(finite_or_zero(json_field_f64(order, "discountAmount")), 0.0,
+                                     std::max(lines, 0.0));
+  const double tax = std::max(finite_or_zero(json_field_f64(order, "taxAmount")), 0.0);
+  const double discount_share = lines > 0 ? discount * total / lines : 0.0;
+  double tax_share = 0;
+  if (rated > 0) {
+    tax_share = tax * rated_total_of(line) / rated;
+  } else if (lines > 0) {
+    tax_share = tax * total / lines;
+  }
+  UnitShare share;
+  share.tax = refund_cents(tax_share / quantity);
+  share.total = refund_cents((total - discount_share + tax_share) / quantity);
+  if (share.total < 0) share.total = 0;
+  share.tax = std::min(share.tax, share.total);
+  return share;
+}
+
+Result<SaleRefunds> read_sale_refunds(sqlite3* db, const std::string& order_id) {
   Result<std::vector<Json>> orders = query_rows_on(
       db,
-      "SELECT status, total_amount, amount_paid, (SELECT COALESCE(SUM(total_amount), 0) FROM "
-      "returns WHERE original_order_id = ?1) AS refunded FROM orders WHERE id = ?1",
+      "SELECT status, total_amount, amount_paid, tax_amount, (SELECT COALESCE(SUM(total_amount), "
+      "0) FROM returns WHERE original_order_id = ?1) AS refunded, (SELECT "
+      "COALESCE(SUM(tax_amount), 0) FROM returns WHERE original_order_id = ?1) AS tax_refunded "
+      "FROM orders WHERE id = ?1",
       {order_id});
   if (!orders.ok()) return std::move(orders).error();
   if (orders->empty()) return fail(404, "order_not_found", "");
@@ -34,10 +89,20 @@ Status check_refund_within_sale(sqlite3* db, const std::string& order_id, double
   if (order_status_code(order) != kOrderPaid) {
     return fail(409, "order_not_returnable", "Only a paid sale can be returned.");
   }
+  SaleRefunds sale;
   // Tendered beyond the total was change handed back; it was never the sale's to refund.
-  const double took_in = std::min(json_field_f64(order, "totalAmount").value_or(0.0),
-                                  json_field_f64(order, "amountPaid").value_or(0.0));
-  const double left = took_in - json_field_f64(order, "refunded").value_or(0.0);
+  sale.took_in = std::min(finite_or_zero(json_field_f64(order, "totalAmount")),
+                          finite_or_zero(json_field_f64(order, "amountPaid")));
+  sale.tax = std::max(finite_or_zero(json_field_f64(order, "taxAmount")), 0.0);
+  sale.refunded = finite_or_zero(json_field_f64(order, "refunded"));
+  sale.tax_refunded = finite_or_zero(json_field_f64(order, "taxRefunded"));
+  return sale;
+}
+
+Status check_refund_within_sale(sqlite3* db, const std::string& order_id, double amount) {
+  Result<SaleRefunds> sale = read_sale_refunds(db, order_id);
+  if (!sale.ok()) return std::move(sale).error();
+  const double left = sale->left();
   if (amount > left + kCent) {
     return fail(409, "return_exceeds_sale",
                 "Only " + two_decimals(std::max(left, 0.0)) +
@@ -58,8 +123,9 @@ Status write_refund_payment(sqlite3* db, const std::string& tenant_id, const Ref
   Result<int64_t> written = execute_on(
       db,
       "INSERT INTO payments (id, tenant_id, order_id, method, amount, status, "
-      "reversal_of_payment_id, is_refunded, created_at, created_by) VALUES "
-      "(?1,?2,?3,?4,?5,'refunded',?6,0,?7,?8)",
+      "reversal_of_payment_id, is_refunded, created_at, created_by, provider_key) VALUES "
+      "(?1,?2,?3,?4,?5,'refunded',?6,0,?7,?8," +
+          kProviderKeyOfMethod + ")",
       {new_clock_uuid_text(), tenant_id, refund.order_id, std::to_string(refund.method),
        display_number(-refund.amount), reversed_tender, refund.now, refund.author});
   if (!written.ok()) return std::move(written).error();

@@ -57,33 +57,16 @@ const Json* matching_line(const Json& order, const std::string& product_id) {
   return nullptr;
 }
 
-// What one unit of a sold line brought in: its total over its quantity, so a discount given on
-// the line is not refunded; the unit price where the line has no usable total.
-double refund_unit_price(const Json& sold) {
-  const double unit_price = json_field_f64(sold, "unitPrice").value_or(0.0);
-  std::optional<double> quantity = json_field_f64(sold, "quantity");
-  std::optional<double> line_total = json_field_f64(sold, "lineTotal");
-  if (!quantity || !line_total || !(*quantity > 0) || !std::isfinite(*line_total)) return unit_price;
-  return *line_total / *quantity;
-}
-
 Json build_return_line(const Json& element, const Json& order, const std::string& return_id,
-                       const std::string& tenant_id, const std::string& return_reason, size_t n,
-                       double& subtotal, double& tax_total) {
+                       const std::string& tenant_id, const std::string& return_reason, size_t n) {
   const std::string product_id = trimmed_text(element, "productId").value_or("");
   const double quantity = json_field_f64(element, "quantity").value_or(0.0);
   const Json* match = matching_line(order, product_id);
-
-  const double price = match != nullptr ? refund_unit_price(*match) : 0.0;
+  const UnitShare share = match != nullptr ? unit_share(order, *match) : UnitShare{};
 
   std::optional<std::string> name;
   if (match != nullptr) name = trimmed_text(*match, "productName");
   if (!name) name = trimmed_text(element, "productName");
-
-  const double tax_rate = match != nullptr ? json_field_f64(*match, "taxRate").value_or(0.0) : 0.0;
-  const double line_tax = tax_rate * quantity * price;
-  subtotal += quantity * price;
-  tax_total += line_tax;
 
   auto restock = element.is_object() ? element.find("restock") : element.end();
   const bool restocked =
@@ -98,11 +81,51 @@ Json build_return_line(const Json& element, const Json& order, const std::string
   line["reason"] = trimmed_text(element, "reason").value_or(return_reason);
   line["restocked"] = restocked;
   line["returnId"] = return_id;
-  line["taxAmount"] = finite_or_null(line_tax);
+  line["taxAmount"] = finite_or_null(refund_cents(quantity * share.tax));
   line["tenantId"] = tenant_id;
-  line["totalAmount"] = finite_or_null(quantity * price + line_tax);
-  line["unitPrice"] = finite_or_null(price);
+  line["totalAmount"] = finite_or_null(refund_cents(quantity * share.total));
+  // What the unit was sold at once the order's discount is shared out, before tax.
+  line["unitPrice"] = finite_or_null(refund_cents(share.total - share.tax));
   return line;
+}
+
+// The document's totals from its lines, to the cent.
+void total_return_lines(Json& document) {
+  double total = 0;
+  double tax = 0;
+  for (const Json& line : document["items"]) {
+    total += json_field_f64(line, "totalAmount").value_or(0.0);
+    tax += json_field_f64(line, "taxAmount").value_or(0.0);
+  }
+  document["subtotalAmount"] = finite_or_null(refund_cents(total - tax));
+  document["taxAmount"] = finite_or_null(refund_cents(tax));
+  document["totalAmount"] = finite_or_null(refund_cents(total));
+}
+
+// Units priced each to the cent can add up to a few cents more or less than the sale took, and
+// returns of an amount may have paid part of it back already: the return of the order's last
+// unit takes exactly what is left, its tax what is left of the sale's tax. The difference goes on
+// the return's last line. Any other return keeps its shares and is measured against what is left
+// (check_refund_within_sale), as is a last unit when nothing is left.
+void settle_return_lines(Json& document, bool last_unit, const SaleRefunds& sale) {
+  Json& lines = document["items"];
+  const double left = refund_cents(sale.left());
+  if (lines.empty() || !last_unit || !(left > 0)) return;
+  const double total = json_field_f64(document, "totalAmount").value_or(0.0);
+  const double tax = json_field_f64(document, "taxAmount").value_or(0.0);
+  const double tax_left = std::max(refund_cents(sale.tax - sale.tax_refunded), 0.0);
+  const double settled = left;
+  const double settled_tax = std::min(tax_left, settled);
+  if (settled == total && settled_tax == tax) return;
+  Json& closing = lines.back();
+  const double line_total = json_field_f64(closing, "totalAmount").value_or(0.0) + settled - total;
+  const double line_tax = json_field_f64(closing, "taxAmount").value_or(0.0) + settled_tax - tax;
+  const double closing_total = refund_cents(std::max(line_total, 0.0));
+  closing["totalAmount"] = finite_or_null(closing_total);
+  closing["taxAmount"] = finite_or_null(refund_cents(std::clamp(line_tax, 0.0, closing_total)));
+  document["subtotalAmount"] = finite_or_null(refund_cents(settled - settled_tax));
+  document["taxAmount"] = finite_or_null(refund_cents(settled_tax));
+  document["totalAmount"] = finite_or_null(refund_cents(settled));
 }
 
 std::string return_number(const std::string& return_id) {
@@ -165,9 +188,10 @@ Error exceeds_sale(double left, const std::string& name) {
 
 // Under the order's lock and the store's write lock: every line names a product sold on the
 // order, and no product comes back more often than it was sold less what earlier returns took.
-Status check_lines_within_sale(sqlite3* db, const Json& order, const Json& document) {
+// True when the return brings back the order's last unit.
+Result<bool> check_lines_within_sale(sqlite3* db, const Json& order, const Json& document) {
   const Json& lines = document["items"];
-  if (lines.empty()) return {};
+  if (lines.empty()) return false;
   Result<std::vector<Json>> earlier = query_rows_on(
       db,
       "SELECT ri.product_id AS product_id, ri.quantity AS quantity FROM return_items ri JOIN "
@@ -190,7 +214,10 @@ Status check_lines_within_sale(sqlite3* db, const Json& order, const Json& docum
     if (returned + quantity > found->second + 1e-9) return exceeds_sale(found->second - returned, name);
     returned += quantity;
   }
-  return {};
+  for (const auto& [product_id, quantity] : sold) {
+    if (taken[product_id] + 1e-9 < quantity) return false;
+  }
+  return true;
 }
 
 // Whether this till's layout records returns at all (retail, pharmacy and invoicing do).
@@ -232,10 +259,6 @@ Status check_return_amounts(const Json& body) {
   return {};
 }
 
-// In whole cents, as it is paid out.
-double refund_of(const Json& document) {
-  return std::round(json_field_f64(document, "totalAmount").value_or(0.0) * 100.0) / 100.0;
-}
 
 }  // namespace
 
@@ -274,22 +297,12 @@ Json build_return_document(const Json& body, int64_t refund_method, const Json& 
                            const std::string& order_id, const std::string& return_id,
                            const std::string& tenant_id, const std::string& now) {
   const std::string reason = trimmed_text(body, "reason").value_or("Return");
-  double subtotal = 0;
-  double tax = 0;
   Json lines = Json::array();
   auto items = body.find("items");
   if (items != body.end() && items->is_array()) {
     for (size_t n = 0; n < items->size(); ++n) {
-      lines.push_back(
-          build_return_line((*items)[n], order, return_id, tenant_id, reason, n, subtotal, tax));
+      lines.push_back(build_return_line((*items)[n], order, return_id, tenant_id, reason, n));
     }
-  }
-  double total = subtotal + tax;
-  if (lines.empty()) {
-    std::optional<double> amount = json_field_f64(body, "amount");
-    if (!amount) amount = json_field_f64(body, "refundAmount");
-    subtotal = total = amount.value_or(0.0);
-    tax = 0;
   }
 
   Json document = Json::object();
@@ -301,10 +314,17 @@ Json build_return_document(const Json& body, int64_t refund_method, const Json& 
   document["refundMethod"] = refund_method;
   document["returnNumber"] = return_number(return_id);
   document["status"] = kReturnRecorded;
-  document["subtotalAmount"] = finite_or_null(subtotal);
-  document["taxAmount"] = finite_or_null(tax);
   document["tenantId"] = tenant_id;
-  document["totalAmount"] = finite_or_null(total);
+  if (document["items"].empty()) {
+    std::optional<double> amount = json_field_f64(body, "amount");
+    if (!amount) amount = json_field_f64(body, "refundAmount");
+    const double total = refund_cents(amount.value_or(0.0));
+    document["subtotalAmount"] = finite_or_null(total);
+    document["taxAmount"] = 0.0;
+    document["totalAmount"] = finite_or_null(total);
+  } else {
+    total_return_lines(document);
+  }
   return document;
 }
 
@@ -345,25 +365,23 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
 
   const std::string now = now_iso8601();
   const std::string return_id = new_clock_uuid_text();
-  Json document =
+  const Json priced =
       build_return_document(body, *refund_method, *order, order_id, return_id, *tenant, now);
-  const std::vector<StatementEntry> rows = return_rows(document, now);
-  const std::vector<Json> lines(document["items"].begin(), document["items"].end());
-  const Refund refund{order_id, refund_of(document), document["refundMethod"].get<int64_t>(),
-                      *author, now};
+  const std::vector<Json> lines(priced["items"].begin(), priced["items"].end());
+  const int64_t method = priced["refundMethod"].get<int64_t>();
 
   // Store credit goes to the sale's customer; its ledger record is prepared before the store is
   // held.
   std::optional<StoreCreditChange> credit;
   std::optional<std::string> customer_id = json_field_string(*order, "customerId");
-  if (refund.method == kStoreCreditMethod && refund.amount > 0) {
+  if (method == kStoreCreditMethod) {
     if (!customer_id) {
       return error_response(400, "customer_required",
                             "A refund as store credit needs the sale's customer; choose another "
                             "refund method.");
     }
     Result<StoreCreditChange> prepared = prepare_store_credit_change(
-        state, Json{{"reason", document["reason"]},
+        state, Json{{"reason", priced["reason"]},
                     {"referenceType", "return"},
                     {"referenceId", return_id},
                     {"createdBy", *author}});
@@ -373,14 +391,20 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
 
   // The ceiling, the rows, the refund, the store credit and the restock commit together under
   // the order's lock, so returns sent at once are each measured against the ones before.
+  Json document;
   Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
-    if (Status within = check_lines_within_sale(db, *order, document); !within.ok()) {
-      return std::move(within).error();
-    }
+    document = priced;
+    Result<bool> last_unit = check_lines_within_sale(db, *order, document);
+    if (!last_unit.ok()) return std::move(last_unit).error();
+    Result<SaleRefunds> sale = read_sale_refunds(db, order_id);
+    if (!sale.ok()) return std::move(sale).error();
+    settle_return_lines(document, *last_unit, *sale);
+    const Refund refund{order_id, json_field_f64(document, "totalAmount").value_or(0.0), method,
+                        *author, now};
     if (Status within = check_refund_within_sale(db, order_id, refund.amount); !within.ok()) {
       return std::move(within).error();
     }
-    for (const StatementEntry& row : rows) {
+    for (const StatementEntry& row : return_rows(document, now)) {
       if (Result<int64_t> ran = execute_on(db, row.sql, row.params); !ran.ok()) {
         return std::move(ran).error();
       }
@@ -388,7 +412,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     if (refund.amount > 0) {
       if (Status paid = write_refund_payment(db, *tenant, refund); !paid.ok()) return paid.error();
     }
-    if (credit) {
+    if (credit && refund.amount > 0) {
       Result<std::optional<double>> credited = apply_store_credit_change_on(
           db, *credit, *customer_id, std::round(refund.amount * 100.0), "credit", now);
       if (!credited.ok()) return std::move(credited).error();

@@ -1,8 +1,9 @@
 #pragma once
 // Goods brought back from a paid sale: POST /api/returns/orders/{orderId} records a return with
-// its lines, priced from the sold lines, puts the returned quantities back into stock and pays
-// the refund back: a payment row of negative amount on the order, and as store credit also the
-// customer's balance. The order stays paid.
+// its lines, each unit at its share of what the sale took (order_refunds.h) and every amount to
+// the cent, puts the returned quantities back into stock and pays the refund back: a payment row
+// of negative amount on the order, and as store credit also the customer's balance. The order
+// stays paid.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request, cons
 Result<int64_t> read_refund_method(const Json& body);
 
 // The return document (status 2, lines and totals) as stored and answered, for `return_id` of
-// `tenant_id` against `order` (its `items` price the lines; an empty object prices none), paid
-// back in `refund_method`.
+// `tenant_id` against `order` (its `items` price the lines at their unit shares; an empty object
+// prices none), paid back in `refund_method`. The return that brings back the order's last unit
+// is settled to what is left of the sale when it is stored.
 Json build_return_document(const Json& body, int64_t refund_method, const Json& order,
                            const std::string& order_id, const std::string& return_id,
                            const std::string& tenant_id, const std::string& now);

@@ -38,8 +38,16 @@ struct AttachOutcome {
   std::optional<std::string> left;  // the open batch the payment left, when it left one
 };
 
-// Moves one captured payment of the batch's provider into the batch, unless it sits in another
-// batch that is no longer open: a closed or reconciled batch keeps what it was closed with.
+// A payment row a batch settles: a captured tender, or a refund (a 'refunded' row below 0) paid
+// back through the provider. A void's reversal and the tender it reversed (both 'reversed') went
+// back before the provider settled anything, and stay out.
+constexpr const char* kSettledStatus =
+    "(status = 'captured' OR (status = 'refunded' AND amount < 0))";
+
+// Moves one captured payment or refund of the batch's provider into the batch, unless it sits in
+// another batch that is no longer open: a closed or reconciled batch keeps what it was closed
+// with. A tender brings along its refunds through the same provider that no batch holds yet, so
+// the batch expects what the provider nets.
 Result<AttachOutcome> attach_payment(sqlite3* db, const std::string& tenant_id,
                                      const std::string& batch_id, const std::string& provider_key,
                                      const std::string& payment_id, const std::string& now) {
@@ -55,14 +63,25 @@ Result<AttachOutcome> attach_payment(sqlite3* db, const std::string& tenant_id,
   }
   Result<int64_t> moved = execute_on(
       db,
-      "UPDATE payments SET settlement_batch_id = ?1, updated_at = ?2 WHERE tenant_id = ?3 AND "
-      "id = ?4 AND status = 'captured' AND provider_key = ?5 AND (settlement_batch_id IS NULL OR "
-      "NOT EXISTS (SELECT 1 FROM payment_settlement_batches b WHERE b.id = "
-      "payments.settlement_batch_id AND trim(b.status) <> 'open'))",
+      std::string("UPDATE payments SET settlement_batch_id = ?1, updated_at = ?2 WHERE "
+                  "tenant_id = ?3 AND id = ?4 AND ") +
+          kSettledStatus +
+          " AND provider_key = ?5 AND (settlement_batch_id IS NULL OR NOT EXISTS (SELECT 1 FROM "
+          "payment_settlement_batches b WHERE b.id = payments.settlement_batch_id AND "
+          "trim(b.status) <> 'open'))",
       {batch_id, now, tenant_id, payment_id, provider_key});
   if (!moved.ok()) return std::move(moved).error();
   AttachOutcome outcome;
   outcome.moved = *moved > 0;
+  if (outcome.moved) {
+    Result<int64_t> refunds = execute_on(
+        db,
+        "UPDATE payments SET settlement_batch_id = ?1, updated_at = ?2 WHERE tenant_id = ?3 AND "
+        "reversal_of_payment_id = ?4 AND status = 'refunded' AND amount < 0 AND provider_key = "
+        "?5 AND settlement_batch_id IS NULL",
+        {batch_id, now, tenant_id, payment_id, provider_key});
+    if (!refunds.ok()) return std::move(refunds).error();
+  }
   if (outcome.moved && previous && *previous != batch_id) outcome.left = std::move(previous);
   return outcome;
 }
@@ -73,8 +92,8 @@ Error not_attachable(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) named += (named.empty() ? "" : ", ") + id;
   return fail(409, "settlement_payments_not_attachable",
               "These payments cannot be attached to this batch: " + named +
-                  ". Only captured payments of the batch's provider that are in no closed batch "
-                  "can be attached; nothing was attached.");
+                  ". Only captured payments and refunds of the batch's provider that are in no "
+                  "closed batch can be attached; nothing was attached.");
 }
 
 }  // namespace
@@ -107,8 +126,9 @@ double settlement_payments_total(sqlite3* db, const std::string& tenant_id,
                                  const std::string& batch_id) {
   Result<std::vector<Json>> rows = query_rows_on(
       db,
-      "SELECT COALESCE(SUM(amount), 0) AS total FROM payments WHERE tenant_id = ?1 AND "
-      "settlement_batch_id = ?2 AND status = 'captured'",
+      std::string("SELECT COALESCE(SUM(amount), 0) AS total FROM payments WHERE tenant_id = ?1 "
+                  "AND settlement_batch_id = ?2 AND ") +
+          kSettledStatus,
       {tenant_id, batch_id});
   if (!rows.ok() || rows->empty()) return 0.0;
   return json_field_f64(rows->front(), "total").value_or(0.0);

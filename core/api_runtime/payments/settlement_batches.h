@@ -1,8 +1,8 @@
 #pragma once
-// Settlement batches: the captured payments of one provider for one business day, gathered while
-// the batch is open, closed with what the provider paid, then reconciled line by line
-// (settlement_reconciliation.h). The four operations below work on a connection the caller holds,
-// so a route reads and writes a batch inside one transaction.
+// Settlement batches: the captured payments and refunds of one provider for one business day,
+// gathered while the batch is open, closed with what the provider paid, then reconciled line by
+// line (settlement_reconciliation.h). The four operations below work on a connection the caller
+// holds, so a route reads and writes a batch inside one transaction.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +19,8 @@ namespace pos {
 // blank or not text, or the read fails.
 std::optional<std::string> find_settlement_status(sqlite3* db, const std::string& tenant_id,
                                                   const std::string& batch_id);
-// The sum of the batch's captured payments; 0 when the read fails.
+// The sum of the batch's captured payments and refunds (below 0): what the provider nets; 0 when
+// the read fails.
 double settlement_payments_total(sqlite3* db, const std::string& tenant_id,
                                  const std::string& batch_id);
 // Stores the payments total as the batch's expected amount; a failed write is ignored.
@@ -46,9 +47,10 @@ ApiResponse list_settlement_batches(const ApiState& state, const ApiRequest& req
 ApiResponse open_settlement_batch(const ApiState& state, const ApiRequest& request,
                                   const RouteArgs& args);
 // Payments join only an open batch of their provider, and leave another batch only while that
-// one is open too, whose expected amount then follows. 200 with the batch and `attachedCount`, the
-// payments moved; a payment id that cannot be moved (no such payment, not captured, another
-// provider's, in a closed batch) refuses the whole list with 409
+// one is open too, whose expected amount then follows; a tender brings along its refunds through
+// the provider that are in no batch. 200 with the batch and `attachedCount`, the payments named
+// and moved; a payment id that cannot be moved (no such payment, neither captured nor a refund,
+// another provider's, in a closed batch) refuses the whole list with 409
 // "settlement_payments_not_attachable" naming those ids, and nothing moves.
 ApiResponse attach_settlement_payments(const ApiState& state, const ApiRequest& request,
                                        const RouteArgs& args);

@@ -1,6 +1,7 @@
 #pragma once
-// The payment exception lists of the settlement screen: captured payments in no settlement batch,
-// failed payments, reversed or refunded ones, and the payments of batches that did not balance.
+// The payment exception lists of the settlement screen: captured payments in no settlement batch
+// (each at its amount less its refunds waiting with it, and refunds that wait alone), failed
+// payments, reversed or refunded ones, and the payments of batches that did not balance.
 #include "core/api_runtime/route_table.h"
 
 namespace pos {

@@ -15,9 +15,11 @@ constexpr std::array<ReportFilterParam, 7> kParams{{
      " AND tenant_id = ?1)"},
     {"cashierId", " AND {c}cashier_id = ?", ""},
     {"channel", " AND {c}source_channel = ?", ""},
+    // A sale matches by what was tendered: a refund paid back in cash does not make a card sale
+    // a cash one.
     {"paymentMethod",
      " AND EXISTS (SELECT 1 FROM payments p WHERE p.order_id = {o}id AND p.tenant_id = ?1 AND "
-     "p.method = ?",
+     "p.amount > 0 AND p.method = ?",
      ")"},
     {"from", " AND {c}created_at >= ?", ""},
     {"to", " AND {c}created_at <= ?", ""},

@@ -265,6 +265,8 @@ describe('printing an order', () => {
     const pulses = () => used.jobs.map((job) => JSON.stringify(job).includes('\\u001bp\\u0000ú'));
     const cash = exampleReceipt();
     const card = exampleReceipt({ paymentMethod: 2, payments: [{ method: 2, amount: 1170 }] });
+    // A return paid back in cash hands money over; the sale was still a card sale.
+    const refunded = exampleReceipt({ paymentMethod: 2, payments: [{ method: 2, amount: 1170 }, { method: 1, amount: -420 }] });
 
     failNext = true;
     await expect(printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true })).rejects.toThrow(printerFailedSentence('socket://127.0.0.1:9100'));
@@ -272,7 +274,8 @@ describe('printing an order', () => {
     await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
     await printReceiptWith(used, 'order-1', { receipt: cash, openCashDrawer: true });
     await printReceiptWith(used, 'order-2', { receipt: card, openCashDrawer: true });
-    expect(pulses()).toEqual([true, false, false]);
+    await printReceiptWith(used, 'order-3', { receipt: refunded, openCashDrawer: true });
+    expect(pulses()).toEqual([true, false, false, false]);
     expect([...opened]).toEqual(['order-1']);
   });
 

@@ -5,8 +5,11 @@ import {
   clampReturnQuantity,
   creditNoteText,
   emptyReturnForm,
+  NO_REFUND_AMOUNT,
   NO_RETURN_LINES,
   NO_RETURN_REASON,
+  refundLeft,
+  refundsAmountOnly,
   returnedQuantities,
   returnLines,
   returnRequest,
@@ -74,6 +77,36 @@ describe('return quantities', () => {
         items: [{ productId: 'p1', quantity: 2, restock: true, reason: 'Damaged' }],
       },
     });
+  });
+});
+
+describe('what is left to refund', () => {
+  // 3 x 100 with a 10 % coupon, paid 270; two units came back at 90 each under an older till, which
+  // priced them at 100 each, so the last unit cannot reach what is left.
+  const sale = normaliseTransaction({ id: 'o2', totalAmount: 270, amountPaid: 300, items: [{ productId: 'p1', productName: 'Mug', quantity: 3 }] });
+  const earlier = [
+    { id: 'r1', totalAmount: 100, items: [{ productId: 'p1', quantity: 2 }] },
+    { id: 'r2', totalAmount: '100', items: [{ productId: 'p1', quantity: 1 }] },
+  ];
+
+  it('is what the sale took, its change left out, less what its returns refunded', () => {
+    expect(refundLeft(sale, [])).toBe(270);
+    expect(refundLeft(sale, earlier.slice(0, 1))).toBe(170);
+    expect(refundLeft(sale, earlier)).toBe(70);
+    expect(refundLeft(sale, [...earlier, { id: 'r3', totalAmount: 90 }])).toBe(0);
+  });
+
+  it('offers the amount left once no line can come back, and sends it instead of lines', () => {
+    const lines = returnLines(sale.items, returnedQuantities(earlier));
+    expect(refundsAmountOnly(lines, 70)).toBe(true);
+    expect(refundsAmountOnly(lines, 0)).toBe(false);
+    expect(refundsAmountOnly(returnLines(sale.items), 70)).toBe(false);
+    const form = { ...emptyReturnForm(70), reason: ' Damaged ', refundMethod: 2 };
+    expect(returnRequest(form, lines, 70)).toEqual({ body: { reason: 'Damaged', refundMethod: 2, issueStoreCredit: false, amount: 70 } });
+    expect(returnRequest({ ...form, amount: 500 }, lines, 70)).toEqual({ body: { reason: 'Damaged', refundMethod: 2, issueStoreCredit: false, amount: 70 } });
+    expect(returnRequest({ ...form, amount: 0 }, lines, 70)).toEqual({ error: NO_REFUND_AMOUNT });
+    expect(returnRequest({ ...form, reason: '' }, lines, 70)).toEqual({ error: NO_RETURN_REASON });
+    expect(returnRequest(form, lines, 0)).toEqual({ error: NO_RETURN_LINES });
   });
 });
 

@@ -1,6 +1,9 @@
 process.env.TZ = 'Asia/Karachi';
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { isCashSale } from '../../src/core/receipts/drawerLedger';
+import { receiptCardModel } from '../../src/core/receipts/receiptCard';
+import { paidAndChange } from '../../src/core/receipts/receiptDocument';
 import { displayReceipt } from '../../src/core/transactions/displayReceipt';
 import { rowActions, voidWording } from '../../src/core/transactions/transactionActions';
 import {
@@ -289,5 +292,38 @@ describe('the receipt shown for a listed sale', () => {
       listed,
     );
     expect(shown).toMatchObject({ paymentMethodLabel: 'Cash', paymentStatus: 'Refunded', amountTendered: 120, change: 20 });
+  });
+
+  it('shows what a card sale was paid, not the cash a return handed back', () => {
+    const refunded = row({
+      status: 1,
+      totalAmount: 420,
+      amountPaid: 420,
+      payments: [
+        { method: 2, amount: 420 },
+        { method: 1, amount: -420, status: 'refunded' },
+      ],
+    });
+    // As the till answers it: no cash was tendered, so no amount tendered.
+    const receipt = {
+      total: 420,
+      amountPaid: 420,
+      amountTendered: null,
+      change: 0,
+      paymentMethod: 2,
+      paymentMethodLabel: 'Card',
+      payments: [
+        { method: 2, amount: 420, status: 'captured' },
+        { method: 1, amount: -420, status: 'refunded' },
+      ],
+    };
+    const shown = displayReceipt(receipt, refunded);
+    expect(paidAndChange(shown)).toEqual({ paid: 420, change: 0 });
+    expect(receiptCardModel(shown).money.filter((entry) => entry.label === 'Paid' || entry.label === 'Change')).toEqual([
+      { label: 'Paid', amount: 420 },
+      { label: 'Change', amount: 0 },
+    ]);
+    expect(isCashSale(shown)).toBe(false);
+    expect(paymentText(refunded)).toBe('Credit Card');
   });
 });

@@ -181,4 +181,24 @@ describe('transactions screen', () => {
     expect(dialogs.alert).toHaveBeenCalledWith('Only 1 of Mug is left to return.', { title: 'Return failed', tone: 'danger' });
     expect(button(document, 'Complete return')!.disabled).toBe(false);
   });
+
+  it('offers what is left to refund once every unit has come back, and sends it as an amount', async () => {
+    const { mock, target } = await openScreen({ role: 1 });
+    // Both Mugs came back for 40 each: 20 of the 100 the sale took is left.
+    mock.onGet('/returns/orders/o1').reply(200, [{ id: 'r1', totalAmount: 80, items: [{ productId: 'p1', quantity: 2 }] }]);
+    mock.onPost('/returns/orders/o1').reply(201, { id: 'r2', totalAmount: 20 });
+    button(await expand(target, 'R-1'), 'Return / refund')!.click();
+    await settle();
+    const offer = document.querySelector<HTMLElement>('[data-pos-refund-left]')!;
+    expect(offer.textContent).toContain('still to be refunded');
+    const amount = offer.querySelector<HTMLInputElement>('input[type="number"]')!;
+    expect(Number(amount.value)).toBe(20);
+    const reason = document.querySelector<HTMLInputElement>('input[placeholder="Customer return reason"]')!;
+    reason.value = 'Goodwill';
+    reason.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    button(document, 'Complete return')!.click();
+    await settle();
+    expect(JSON.parse(mock.history.post[0].data)).toEqual({ reason: 'Goodwill', refundMethod: 1, issueStoreCredit: false, amount: 20 });
+  });
 });

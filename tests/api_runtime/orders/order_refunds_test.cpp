@@ -158,9 +158,9 @@ TEST_F(OrderRefunds, EightReturnsAtOnceThatEachFitAloneRefundOnce) {
   std::vector<unsigned> statuses(8);
   std::vector<std::thread> racers;
   for (size_t i = 0; i < statuses.size(); ++i) {
-    // Half of them return a line, half an amount: both count against the one ceiling.
+    // Half of them return a unit, half an amount: both count against the one ceiling.
     const Json body = i % 2 == 0 ? Json{{"amount", 150}}
-                                 : Json{{"items", Json::array({{{"productId", shirt_}, {"quantity", 2}}})}};
+                                 : Json{{"items", Json::array({{{"productId", shirt_}, {"quantity", 1}}})}};
     racers.emplace_back([&, i, body] {
       statuses[i] =
           testing_support::send_to_till(port_, "POST", "/api/returns/orders/" + order_id, body.dump(), token_)

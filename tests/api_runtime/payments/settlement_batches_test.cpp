@@ -50,8 +50,8 @@ TEST_F(SettlementBatches, AttachTakesTheBatchProvidersCapturedPaymentsAndCloseFi
                             Json{{"paymentIds", Json::array({"P1", "P2", "P3", "P4", " P1", "P9"})}}),
                409, "settlement_payments_not_attachable",
                "These payments cannot be attached to this batch: P3, P4,  P1, P9. Only captured "
-               "payments of the batch's provider that are in no closed batch can be attached; "
-               "nothing was attached.");
+               "payments and refunds of the batch's provider that are in no closed batch can be "
+               "attached; nothing was attached.");
   EXPECT_EQ(batches_of({"P1", "P2", "P3", "P4"}), Json::array({nullptr, nullptr, nullptr, nullptr}));
   EXPECT_EQ(batch_row(batch)["expectedAmount"], 0);
 

@@ -66,6 +66,63 @@ TEST_F(SettlementOfASale, ACardPaymentTakenAtTheTillIsAttachedAndClosedWithItsVa
   EXPECT_EQ(json_of(closed)["varianceAmount"], settled - tender);
 }
 
+// A refund through the card provider comes back out of what the provider pays: the tender waits
+// at its net, brings its refund into the batch, and the batch expects the net. A refund paid in
+// cash belongs to the cash provider, and one made after the tender was settled waits alone.
+TEST_F(SettlementOfASale, ACardRefundNetsInItsTendersBatch) {
+  Json sale = tea_and_cake("settle-refund");
+  sale["payments"] = Json::array({{{"method", 2}, {"amount", 140}}});
+  TestResponse sold = post_order(sale);
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  const std::string order_id = json_of(sold)["id"].get<std::string>();
+  const std::string tender = payment_of(order_id);
+  const auto return_one = [&](const std::string& product_id, int method) {
+    TestResponse returned =
+        post("/api/returns/orders/" + order_id,
+             Json{{"refundMethod", method},
+                  {"items", Json::array({{{"productId", product_id}, {"quantity", 1}}})}});
+    EXPECT_EQ(returned.status, 201u) << returned.body;
+    std::vector<Json> refund = rows(
+        "SELECT id, provider_key, reversal_of_payment_id FROM payments WHERE order_id = ?1 AND "
+        "amount < 0 ORDER BY created_at DESC, rowid DESC LIMIT 1",
+        {order_id});
+    return refund.empty() ? Json() : refund[0];
+  };
+
+  const Json by_card = return_one(p1_, 2);
+  EXPECT_EQ(by_card["providerKey"], "card.manual") << "a refund carries its method's provider";
+  EXPECT_EQ(by_card["reversalOfPaymentId"], tender);
+  const Json in_cash = return_one(p1_, 1);
+  EXPECT_EQ(in_cash["providerKey"], "cash");
+  const std::string card_refund = by_card.value("id", "");
+  const std::string cash_refund = in_cash.value("id", "");
+
+  EXPECT_EQ(unsettled_row(tender)["amount"], 90.0) << "the card tender less its card refund";
+  EXPECT_TRUE(unsettled_row(card_refund).is_null()) << "it waits with its tender";
+  EXPECT_EQ(unsettled_row(cash_refund)["amount"], -50);
+
+  const std::string batch = open_batch(Json{{"providerKey", "card.manual"}});
+  TestResponse attached = batch_action(batch, "attach", Json{{"paymentIds", Json::array({tender})}});
+  ASSERT_EQ(attached.status, 200u) << attached.body;
+  EXPECT_EQ(json_of(attached)["attachedCount"], 1);
+  EXPECT_EQ(json_of(attached)["expectedAmount"], 90);
+  EXPECT_EQ(batches_of({tender, card_refund, cash_refund}), Json::array({batch, batch, nullptr}));
+  TestResponse closed = batch_action(batch, "close", Json{{"settledAmount", 90}});
+  ASSERT_EQ(closed.status, 200u) << closed.body;
+  EXPECT_EQ(json_of(closed)["expectedAmount"], 90);
+  EXPECT_EQ(json_of(closed)["varianceAmount"], 0) << "no false variance for a card refund";
+
+  // The Cake comes back by card once the tender is settled: its refund waits for the next batch.
+  const std::string later = return_one(p2_, 2).value("id", "");
+  EXPECT_EQ(unsettled_row(later)["amount"], -40);
+  const std::string next = open_batch(Json{{"providerKey", "card.manual"}});
+  TestResponse refund_attached =
+      batch_action(next, "attach", Json{{"paymentIds", Json::array({later})}});
+  ASSERT_EQ(refund_attached.status, 200u) << refund_attached.body;
+  EXPECT_EQ(json_of(refund_attached)["expectedAmount"], -40);
+  EXPECT_EQ(json_of(batch_action(next, "close", Json::object()))["varianceAmount"], 0);
+}
+
 TEST_F(SettlementOfASale, ACashSaleCannotJoinACardBatchAndIsNamedInTheRefusal) {
   TestResponse sold = post_order(tea_and_cake("settle-cash"));
   ASSERT_EQ(sold.status, 201u) << sold.body;

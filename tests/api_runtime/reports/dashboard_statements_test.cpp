@@ -54,7 +54,7 @@ TEST_F(DashboardStatements, BreakdownsNarrowByTheReportFilterOverTheAliasO) {
        {"T", "L"}},
       {{{"paymentMethod", "1"}},
        " AND EXISTS (SELECT 1 FROM payments p WHERE p.order_id = o.id AND p.tenant_id = ?1 AND "
-       "p.method = ?2)",
+       "p.amount > 0 AND p.method = ?2)",
        {"T", "1"}},
       {{{"cashierId", " c1 "}, {"channel", "  "}, {"from", "2026-03-01"}},
        " AND o.cashier_id = ?2 AND o.created_at >= ?3",

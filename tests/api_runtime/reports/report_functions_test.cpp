@@ -38,7 +38,7 @@ TEST(ReportFilter, PredicatesFollowTheParametersPresentNumberedInTableOrder) {
            " AND register_id = ?2 AND register_id IN (SELECT id FROM registers WHERE "
            "location_id = ?3 AND tenant_id = ?1) AND cashier_id = ?4 AND source_channel = ?5 AND "
            "EXISTS (SELECT 1 FROM payments p WHERE p.order_id = orders.id AND p.tenant_id = ?1 "
-           "AND p.method = ?6) AND created_at >= ?7 AND created_at <= ?8",
+           "AND p.amount > 0 AND p.method = ?6) AND created_at >= ?7 AND created_at <= ?8",
        {"T", "r1", "l1", "c1", "pos", "1", "2024-05-01", "2024-05-01T23:59:59Z"}},
       // The front end's bounds of one local day reach the store as the stored seconds.
       {{{"from", "2024-05-01T00:00:00.000Z"}, {"to", "2024-05-01T23:59:59.999Z"}},
@@ -61,7 +61,8 @@ TEST(ReportFilter, AnAliasQualifiesEveryColumnOfTheOrder) {
       request_with({{"registerId", "r1"}, {"paymentMethod", "2"}}), "T", "o.");
   EXPECT_EQ(filter.sql,
             " WHERE o.status = 1 AND o.tenant_id = ?1 AND o.register_id = ?2 AND EXISTS (SELECT 1 "
-            "FROM payments p WHERE p.order_id = o.id AND p.tenant_id = ?1 AND p.method = ?3)");
+            "FROM payments p WHERE p.order_id = o.id AND p.tenant_id = ?1 AND p.amount > 0 AND "
+            "p.method = ?3)");
   EXPECT_EQ(filter.params, (std::vector<std::string>{"T", "r1", "2"}));
   EXPECT_EQ(report_filter_params().size(), 7u);
 }

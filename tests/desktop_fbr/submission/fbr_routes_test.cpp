@@ -94,6 +94,27 @@ TEST_F(FbrRoutes, ARetryCreatesTheMissingRowWithTheFeeAndAnswers422WhenNothingIs
             std::string::npos);
 }
 
+TEST_F(FbrRoutes, ARetryAfterARefundFilesTheSaleInTheMethodItWasPaid) {
+  Json card_sale{{"items", Json::array({line(tray_, "Tray", 2, 120)})},
+                 {"payments", Json::array({{{"method", 2}, {"amount", 240}}})}};
+  TestResponse sold = post_order(card_sale);
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  const std::string order = json_of(sold).value("id", "");
+  join_sale_threads();
+  TestResponse refunded = send("POST", "/api/returns/orders/" + order,
+                               Json{{"refundMethod", 1},
+                                    {"items", Json::array({{{"productId", tray_}, {"quantity", 1}}})}}
+                                   .dump());
+  ASSERT_EQ(refunded.status, 201u) << refunded.body;
+
+  fiscal_on();
+  TestResponse retried = send("POST", "/api/fbr/orders/" + order + "/retry");
+  ASSERT_EQ(retried.status, 200u) << retried.body;
+  auto posts = authority_->posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Json::parse(posts[0].body)["PaymentMode"], 2) << "card, not mixed: the cash went back";
+}
+
 TEST_F(FbrRoutes, HealthProbesTheConfiguredEndpointOnly) {
   TestResponse off = send("GET", "/api/fbr/health?registerId=" + register_);
   EXPECT_EQ(off.body, R"({"healthy":false})");

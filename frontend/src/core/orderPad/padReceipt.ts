@@ -1,6 +1,6 @@
 import { finiteOr0 } from '../format/money';
 import { ORDER_TYPE_DINE_IN } from '../checkout/cartTotals';
-import type { ReceiptDocument } from '../receipts/receiptDocument';
+import { isCashTender, tendersOf, type ReceiptDocument } from '../receipts/receiptDocument';
 import type { OrderPadState } from './orderTabs';
 
 // The customer's bill and the charge's receipt, built from the till's answer to an order action
@@ -36,9 +36,9 @@ export function padReceipt(answer: Record<string, unknown>, details: PadReceiptD
   }
   const total = finiteOr0(answer.totalAmount ?? answer.total);
   const amountPaid = finiteOr0(answer.amountPaid);
-  const payments = Array.isArray(answer.payments) ? answer.payments.map((entry) => recordOf(entry) ?? {}) : [];
-  const firstPaid = payments.find((payment) => finiteOr0(payment.amount) > 0);
-  const cash = payments.filter((payment) => Number(payment.method) === 1);
+  const tenders = tendersOf(answer);
+  const firstPaid = tenders.find((payment) => finiteOr0(payment.amount) > 0);
+  const cash = tenders.filter(isCashTender);
   const tendered = cash.reduce((sum, payment) => sum + finiteOr0(payment.amountPaid ?? payment.amount), 0);
   const change = cash.reduce((sum, payment) => sum + finiteOr0(payment.changeAmount), 0);
   const items = Array.isArray(answer.items) ? answer.items.map((entry) => recordOf(entry) ?? {}) : [];

@@ -1,4 +1,4 @@
-import { recordOf, type ReceiptDocument } from './receiptDocument';
+import { isCashTender, tendersOf, type ReceiptDocument } from './receiptDocument';
 
 // Which sales have already opened the cash drawer with their receipt, so that a reprint ("Print
 // to register" again, "Print last", the transactions screen) never opens it a second time. Kept
@@ -38,9 +38,9 @@ export function storedDrawerLedger(storage: () => Storage | null = () => globalT
   };
 }
 
-// A sale paid (at least partly) in cash: the only kind whose receipt opens the drawer.
+// A sale paid (at least partly) in cash: the only kind whose receipt opens the drawer. A refund
+// paid back in cash does not make a card sale one.
 export function isCashSale(receipt: ReceiptDocument): boolean {
   if (Number(receipt.paymentMethod) === 1) return true;
-  const payments = Array.isArray(receipt.payments) ? receipt.payments : [];
-  return payments.some((payment) => Number(recordOf(payment)?.method) === 1);
+  return tendersOf(receipt).some(isCashTender);
 }

@@ -151,7 +151,15 @@ function paymentsOf(receipt: ReceiptDocument): Record<string, unknown>[] {
   return Array.isArray(receipt.payments) ? receipt.payments.map((entry) => recordOf(entry) ?? {}) : [];
 }
 
-// Cash tendered when known, else the cash payments, else what was paid.
+// What was handed over at the sale: its payments, less any below 0. A later return's refund is a
+// payment below 0 and was handed back, never over.
+export function tendersOf(receipt: ReceiptDocument): Record<string, unknown>[] {
+  return paymentsOf(receipt).filter((payment) => finiteOr0(payment.amount) >= 0);
+}
+
+export const isCashTender = (payment: Record<string, unknown>) => Number(payment.method) === 1;
+
+// Cash tendered when known, else the cash tenders, else what was paid.
 export function paidAndChange(receipt: ReceiptDocument): PaidAndChange {
   const total = finiteOr0(receipt.total);
   const change = numberOrNull(receipt.change);
@@ -159,7 +167,7 @@ export function paidAndChange(receipt: ReceiptDocument): PaidAndChange {
   if (tendered !== null) {
     return { paid: tendered, change: change ?? Math.max(0, tendered - total) };
   }
-  const cash = paymentsOf(receipt).filter((payment) => Number(payment.method) === 1);
+  const cash = tendersOf(receipt).filter(isCashTender);
   if (cash.length > 0) {
     const paid = cash.reduce((sum, payment) => sum + (numberOrNull(payment.amountPaid) ?? numberOrNull(payment.amount) ?? 0), 0);
     const changeSum = cash.reduce((sum, payment) => sum + finiteOr0(payment.changeAmount), 0);

@@ -1,5 +1,4 @@
-import { finiteOr0 } from '../format/money';
-import { methodLabel, numberOrNull, paidAndChange, recordOf, textOf, type ReceiptDocument } from '../receipts/receiptDocument';
+import { isCashTender, methodLabel, numberOrNull, paidAndChange, recordOf, tendersOf, textOf, type ReceiptDocument } from '../receipts/receiptDocument';
 import { paymentText, type TransactionRow } from './transactionRows';
 
 // The receipt the transactions screen shows, reprints in the browser and saves as a PDF: the
@@ -61,8 +60,7 @@ export function displayReceipt(receipt: ReceiptDocument, row: TransactionRow): R
     tax: numberOrNull(receipt.tax) ?? row.taxAmount,
     discount: numberOrNull(receipt.discount) ?? row.discountAmount,
   };
-  const cash = payments.some((payment) => finiteOr0(recordOf(payment)?.method) === 1);
-  if (cash) {
+  if (tendersOf(display).some(isCashTender)) {
     const { paid, change } = paidAndChange(display);
     display.amountTendered = paid;
     display.change = change;

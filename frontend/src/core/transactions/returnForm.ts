@@ -1,7 +1,7 @@
 import type { ReturnBody } from '../api/resources/orders';
-import { finiteOr0 } from '../format/money';
+import { finiteOr0, roundMoney } from '../format/money';
 import { recordOf, textOf } from '../receipts/receiptDocument';
-import type { TransactionLine } from './transactionRows';
+import type { TransactionLine, TransactionRow } from './transactionRows';
 
 // The partial return of one sale: what each line may still give back, what the cashier typed,
 // and the request it makes.
@@ -18,6 +18,7 @@ export const REFUND_METHODS: ReadonlyArray<{ code: number; label: string }> = [
 
 export const NO_RETURN_LINES = 'Enter return quantities for at least one line item.';
 export const NO_RETURN_REASON = 'Enter a return reason.';
+export const NO_REFUND_AMOUNT = 'Enter the amount to refund.';
 
 export interface ReturnLine {
   productId: string;
@@ -57,6 +58,20 @@ export function returnLines(items: readonly TransactionLine[], taken: ReadonlyMa
   return [...lines.values()];
 }
 
+// What the sale may still refund: what it took in (its total, or less when less was paid) less
+// what the returns recorded against it refunded, to the cent; never below 0.
+export function refundLeft(row: Pick<TransactionRow, 'totalAmount' | 'amountPaid'>, records: readonly unknown[]): number {
+  const tookIn = Math.min(row.totalAmount, row.amountPaid);
+  const refunded = records.reduce<number>((sum, record) => sum + Math.max(0, finiteOr0(recordOf(record)?.totalAmount)), 0);
+  return Math.max(0, roundMoney(tookIn - refunded));
+}
+
+// Every unit has come back (or the sale had no lines) while money is still left: the return then
+// refunds an amount instead of lines, so the cashier can pay back the rest of what was taken.
+export function refundsAmountOnly(lines: readonly ReturnLine[], left: number): boolean {
+  return left > 0 && lines.every((line) => line.returnable <= 0);
+}
+
 // A typed quantity within 0 and what may come back; empty or unreadable counts as 0.
 export function clampReturnQuantity(typed: unknown, returnable: number): number {
   const value = finiteOr0(typed);
@@ -69,20 +84,35 @@ export interface ReturnForm {
   issueStoreCredit: boolean;
   // By product id.
   quantities: Record<string, number>;
+  // What to refund when no line can come back any more (refundsAmountOnly).
+  amount: number;
 }
 
-export const emptyReturnForm = (): ReturnForm => ({ reason: '', refundMethod: 1, issueStoreCredit: false, quantities: {} });
+export const emptyReturnForm = (amount = 0): ReturnForm => ({ reason: '', refundMethod: 1, issueStoreCredit: false, quantities: {}, amount });
 
-// The request of the form, or the sentence that stops it before any request.
-export function returnRequest(form: ReturnForm, lines: readonly ReturnLine[]): { body: ReturnBody } | { error: string } {
+// A typed amount within 0 and what is left, to the cent; empty or unreadable counts as 0.
+export function clampRefundAmount(typed: unknown, left: number): number {
+  return roundMoney(Math.min(Math.max(0, finiteOr0(typed)), Math.max(0, left)));
+}
+
+// The request of the form, or the sentence that stops it before any request. `left` is what the
+// sale may still refund (refundLeft).
+export function returnRequest(form: ReturnForm, lines: readonly ReturnLine[], left = 0): { body: ReturnBody } | { error: string } {
   const reason = form.reason.trim();
+  const base = { reason, refundMethod: form.refundMethod, issueStoreCredit: form.issueStoreCredit };
   const items = lines
     .map((line) => ({ line, quantity: clampReturnQuantity(form.quantities[line.productId], line.returnable) }))
     .filter(({ quantity }) => quantity > 0)
     .map(({ line, quantity }) => ({ productId: line.productId, quantity, restock: true, reason: reason || 'Return' }));
+  if (items.length === 0 && refundsAmountOnly(lines, left)) {
+    const amount = clampRefundAmount(form.amount, left);
+    if (amount <= 0) return { error: NO_REFUND_AMOUNT };
+    if (reason === '') return { error: NO_RETURN_REASON };
+    return { body: { ...base, amount } };
+  }
   if (items.length === 0) return { error: NO_RETURN_LINES };
   if (reason === '') return { error: NO_RETURN_REASON };
-  return { body: { reason, refundMethod: form.refundMethod, issueStoreCredit: form.issueStoreCredit, items } };
+  return { body: { ...base, items } };
 }
 
 // What the credit-note answer says. The till may answer with the return record itself, whose

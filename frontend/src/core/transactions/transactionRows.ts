@@ -152,10 +152,12 @@ export function sortTransactions(rows: readonly TransactionRow[]): TransactionRo
   });
 }
 
-// The methods of the row's payments without repeats; without payments "Unpaid" for an open sale.
+// The methods the sale was tendered in, without repeats (a refund paid back in another method
+// leaves them as they were); without payments "Unpaid" for an open sale.
 export function paymentText(row: Pick<TransactionRow, 'payments' | 'status'>): string {
   if (row.payments.length === 0) return row.status === STATUS_OPEN ? 'Unpaid' : '—';
-  return [...new Set(row.payments.map((payment) => methodLabel(payment.method)))].join(' / ');
+  const tenders = row.payments.filter((payment) => payment.amount > 0);
+  return [...new Set((tenders.length > 0 ? tenders : row.payments).map((payment) => methodLabel(payment.method)))].join(' / ');
 }
 
 const FISCAL_CODES: Record<number, string> = { 1: 'Pending', 2: 'Submitted', 3: 'Failed', 4: 'Skipped' };

@@ -12,7 +12,17 @@ import { authorityLabel, recordOf, textOf, type ReceiptDocument } from '../recei
 import { LAYOUT_NOT_READY, pdfFileName, type ReceiptPdfOptions } from '../receipts/receiptPdf';
 import type { PrintReceiptAnswer, PrintReceiptOptions } from '../receipts/receiptPrinting';
 import { displayReceipt } from './displayReceipt';
-import { emptyReturnForm, returnedQuantities, returnLines, returnRequest, type ReturnForm, type ReturnLine, creditNoteText } from './returnForm';
+import {
+  creditNoteText,
+  emptyReturnForm,
+  refundLeft,
+  refundsAmountOnly,
+  returnedQuantities,
+  returnLines,
+  returnRequest,
+  type ReturnForm,
+  type ReturnLine,
+} from './returnForm';
 import { PERMISSION_EXPORT, PERMISSION_REFUND, PERMISSION_VOID, screenWording, voidWording, RESTAURANT_CODE } from './transactionActions';
 import { filterTransactions, NO_FILTERS, summaryQuery, transactionTotals, type TransactionFilters } from './transactionFilters';
 import { fiscalState, normaliseTransaction, sortTransactions, STATUS_PAID, withReceipt, type TransactionRow } from './transactionRows';
@@ -70,6 +80,8 @@ export function forgetTransactionsCache(): void {
 export interface ReturnDialogState {
   row: TransactionRow;
   lines: ReturnLine[];
+  // What the sale may still refund.
+  left: number;
   form: ReturnForm;
   submitting: boolean;
 }
@@ -389,8 +401,11 @@ export class TransactionsState {
   openReturn(row: TransactionRow): Promise<void> {
     if (!this.allowed(PERMISSION_REFUND)) return Promise.resolve();
     return this.#run(row, async () => {
-      const taken = returnedQuantities(await this.#earlierReturns(row.orderId));
-      this.returnDialog = { row, lines: returnLines(row.items, taken), form: emptyReturnForm(), submitting: false };
+      const records = await this.#earlierReturns(row.orderId);
+      const lines = returnLines(row.items, returnedQuantities(records));
+      const left = refundLeft(row, records);
+      const form = emptyReturnForm(refundsAmountOnly(lines, left) ? left : 0);
+      this.returnDialog = { row, lines, left, form, submitting: false };
     });
   }
 
@@ -402,7 +417,7 @@ export class TransactionsState {
     const dialog = this.returnDialog;
     if (!dialog || dialog.submitting || !this.allowed(PERMISSION_REFUND)) return;
     const { dialogs } = this.#deps;
-    const request = returnRequest(dialog.form, dialog.lines);
+    const request = returnRequest(dialog.form, dialog.lines, dialog.left);
     if ('error' in request) {
       await dialogs.alert(request.error, { title: 'Return' });
       return;
@@ -417,7 +432,7 @@ export class TransactionsState {
       await this.#alert(screenMessage(failure, 'Failed to process return'), 'Return failed');
       return;
     }
-    const recorded = { ...answer, items: Array.isArray(answer.items) ? answer.items : request.body.items };
+    const recorded = { ...answer, items: Array.isArray(answer.items) ? answer.items : (request.body.items ?? []) };
     pageReturns.set(row.orderId, [...(pageReturns.get(row.orderId) ?? []), recorded]);
     this.returnDialog = null;
     this.expandedId = row.id;

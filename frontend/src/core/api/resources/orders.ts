@@ -48,11 +48,13 @@ export interface ReturnLineBody {
   reason: string;
 }
 
+// Lines coming back, or, once none can, an amount of what the sale took.
 export interface ReturnBody {
   reason: string;
   refundMethod: number;
   issueStoreCredit: boolean;
-  items: ReturnLineBody[];
+  items?: ReturnLineBody[];
+  amount?: number;
 }
 
 function recordOf(data: unknown): Record<string, unknown> {
