@@ -212,6 +212,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/registersessions/recent", none},
     {"POST", "/api/registersessions/{id}/cash-movements", permission},
     {"POST", "/api/registersessions/{id}/close", cashier},
+    {"POST", "/api/registersessions/{id}/note", cashier},
     // Payments
     {"GET", "/api/payments/providers", none},
     {"PUT", "/api/payments/providers/{key}", manager},
