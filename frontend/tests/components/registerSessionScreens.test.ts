@@ -192,6 +192,28 @@ describe('the register session panel', () => {
     screen.unmount();
   });
 
+  it('asks a blind counter for the note after the close when the count needs one', async () => {
+    const { api } = fakeApi({ ...OPEN, expectedCash: null, cashSales: null } as unknown as RegisterSession);
+    api.close.mockResolvedValueOnce({ ...OPEN, status: 2, countedCash: 100, variance: -500, noteRequired: true });
+    const screen = await render(RegisterSessionPanel, {
+      store: new RegisterSessionStore({ api, features: () => ({}) }),
+      api,
+      terminal: terminal(),
+      features: () => ({}),
+      seesExpectedCash: () => false,
+    });
+    await userEvent.fill(screen.getByLabelText('Counted cash'), '100');
+    await userEvent.click(screen.getByRole('button', { name: 'Close session' }));
+    const field = screen.getByLabelText('Closing note for the count');
+    await expect.element(field).toBeVisible();
+    await expect.element(screen.getByRole('button', { name: 'Open session' })).toBeVisible();
+    await userEvent.fill(field, 'Paid the window cleaner');
+    await userEvent.click(screen.getByRole('button', { name: 'Save note' }));
+    await expect.element(screen.getByLabelText('Closing note for the count')).not.toBeInTheDocument();
+    expect(api.note.mock.calls).toEqual([['s-1', 'Paid the window cleaner']]);
+    screen.unmount();
+  });
+
   it('shows only its notice and sends nothing when register sessions are turned off', async () => {
     const { api } = fakeApi();
     const screen = await render(RegisterSessionPanel, {
