@@ -14,6 +14,7 @@
 #include "core/onboarding/local_onboarding_commands.h"
 #include "core/onboarding/onboarding_status_view.h"
 #include "core/updater/staged_update.h"
+#include "desktop/drawer_pulse_guard.h"
 #include "desktop/updater_config.h"
 
 namespace pos {
@@ -147,10 +148,17 @@ Result<Json> save_hardware_config(const CommandBridge& bridge, const Json& args)
   return reply_of(save_hardware_config_command(bridge.hardware, *config));
 }
 
+// The job's drawer pulse is kept only where drawer_pulse_guard.h allows it: for a holder of the
+// drawer key, or on the first receipt of the cash sale `orderId` names.
 Result<Json> print_receipt(const CommandBridge& bridge, const Json& args) {
   Result<std::vector<uint8_t>> bytes = read_receipt_bytes(args.at("bytes"));
   if (!bytes) return bytes.error();
-  return reply_of(print_receipt_command(bridge.hardware, *bytes));
+  std::optional<std::string> order_id = printed_order_id(args);
+  Result<std::vector<uint8_t>> job = guarded_receipt_bytes(std::move(*bytes), order_id);
+  if (!job) return job.error();
+  Status printed = print_receipt_command(bridge.hardware, *job);
+  if (!printed) release_drawer_pulse(order_id);
+  return reply_of(printed);
 }
 
 Result<Json> print_html_receipt(const CommandBridge& bridge, const Json& args) {
@@ -211,7 +219,8 @@ const std::vector<CommandRow>& command_table() {
       {"desktop_stage_update", kAsync, {}, stage_update},
       {"get_hardware_config", kSync, {}, get_hardware_config},
       {"save_hardware_config", kSync, {{"config", ArgType::hardware_config}}, save_hardware_config},
-      {"print_receipt", kAsync, {{"bytes", ArgType::receipt_bytes}}, print_receipt},
+      {"print_receipt", kAsync, {{"bytes", ArgType::receipt_bytes}, {"orderId", ArgType::optional_text}},
+       print_receipt},
       {"print_html_receipt", kAsync, {{"html", ArgType::text}, {"title", ArgType::text}}, print_html_receipt},
       {"detect_printers", kAsync, {}, detect_printers},
       {"open_cash_drawer", kAsync, {}, open_cash_drawer},

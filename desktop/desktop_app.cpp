@@ -26,6 +26,7 @@
 #include "desktop/app_config/context_thread.h"
 #include "desktop/app_config/updater_settings.h"
 #include "desktop/desktop_setup.h"
+#include "desktop/drawer_pulse_guard.h"
 #include "desktop/fbr_retry_ticker.h"
 #include "desktop/shell_config.h"
 #include "desktop/till_routes.h"
@@ -65,8 +66,14 @@ Plugin thermal_printer_plugin(const HardwareHandle& hardware) {
   devices.hardware = hardware;
   for (const thermal_printer::PluginCommand& command : thermal_printer::plugin_commands()) {
     plugin.commands.push_back({std::string(command.name), CommandKind::async,
-                               [devices, run = command.run](const webshell::PluginCall& call) {
-                                 return run(devices, call.args);
+                               [devices, run = command.run, name = command.name](
+                                   const webshell::PluginCall& call) -> Result<Json> {
+                                 // A job's drawer pulse asks the drawer key, as the drawer does.
+                                 Result<Json> args = guarded_printer_args(name, call.args);
+                                 if (!args) return args.error();
+                                 Result<Json> printed = run(devices, *args);
+                                 if (!printed) release_drawer_pulse(printed_order_id(*args));
+                                 return printed;
                                }});
   }
   return plugin;

@@ -212,6 +212,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/registersessions/recent", none},
     {"POST", "/api/registersessions/{id}/cash-movements", permission},
     {"POST", "/api/registersessions/{id}/close", cashier},
+    {"POST", "/api/registersessions/{id}/note", cashier},
     // Payments
     {"GET", "/api/payments/providers", none},
     {"PUT", "/api/payments/providers/{key}", manager},
@@ -475,7 +476,7 @@ TEST(RouteTable, RegistryHoldsExactlyTheRoutesWithTheirGuards) {
                                      << std::get<1>(key);
   }
   EXPECT_EQ(registered.size(), std::size(kExpectedRoutes));
-  EXPECT_EQ(std::size(kExpectedRoutes), 387u);
+  EXPECT_EQ(std::size(kExpectedRoutes), 388u);
 }
 
 TEST(RouteTable, EveryRowIsWellFormed) {
@@ -627,7 +628,7 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
   // cycle, a batch of new products, and the drawer opened on request
   EXPECT_EQ(permission_checks, 46);
-  EXPECT_EQ(cashier_checks, 2);  // a register session opened and closed
+  EXPECT_EQ(cashier_checks, 3);  // a register session opened and closed, and its closing note
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

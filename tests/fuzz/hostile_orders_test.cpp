@@ -2,7 +2,8 @@
 // session and real products, so that they reach past the session and catalog checks into the
 // totals, the rows and the view: wrong types, non-finite and huge numbers, blank and odd texts,
 // repeated keys. No answer may be a server fault, the till must keep running, every stored order
-// must read back as a view and a receipt, and no amount may be stored as text. Returns and voids
+// must read back as a view and a receipt, no amount may be stored as text, no tender in a method
+// the till does not take and no store credit below nothing. Returns and voids
 // of real sales take hostile members the same way.
 //
 // Seeded: POS_FUZZ_SEED (default 51) picks every body, POS_FUZZ_ORDERS (default 400) their number.
@@ -77,6 +78,10 @@ class HostileOrders : public ::testing::TestWithParam<int> {
       products_.push_back(product.value("id", ""));
     }
     answer("POST", "/api/registersessions/open", Json{{"registerId", register_}}.dump());
+    Json customer = answer("POST", "/api/customers", Json{{"firstName", "Fuzz"}}.dump());
+    customer_ = customer.value("id", "");
+    answer("POST", "/api/customers/" + customer_ + "/store-credit",
+           Json{{"direction", "credit"}, {"amountCents", 50000}}.dump());
   }
   void TearDown() override {
     client_.reset();
@@ -139,6 +144,11 @@ class HostileOrders : public ::testing::TestWithParam<int> {
     Json body = {{"items", Json::array({valid_line(0), valid_line(1)})},
                  {"payments", Json::array({{{"method", 1}, {"amount", 20}}})}};
     if (pick(3) == 0) body["idempotencyKey"] = "chk-0000" + std::to_string(pick(6));
+    // Some checkouts pay from store credit, with the till's customer or none.
+    if (pick(6) == 0) {
+      body["payments"][0]["method"] = 7;
+      if (pick(2) == 0) body["customerId"] = customer_;
+    }
     for (size_t changes = 1 + pick(3); changes > 0; --changes) {
       switch (pick(3)) {
         case 0:
@@ -172,6 +182,7 @@ class HostileOrders : public ::testing::TestWithParam<int> {
   std::string token_;
   std::filesystem::path scope_dir_;
   std::string register_;
+  std::string customer_;
   std::vector<std::string> products_;
 };
 
@@ -215,6 +226,15 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
       {});
   ASSERT_TRUE(text_amounts.ok()) << text_amounts.error().message;
   EXPECT_EQ((*text_amounts)[0]["n"], 0);
+  // Every stored tender is in one of the till's payment methods, and no store credit went below
+  // nothing.
+  auto unknown_methods = query_rows_json(
+      scope_dir_,
+      "SELECT (SELECT COUNT(*) FROM payments WHERE NOT (method IN (1, 2, 3, 4, 5, 6, 7))) + "
+      "(SELECT COUNT(*) FROM customers WHERE store_credit_cents < 0) AS n",
+      {});
+  ASSERT_TRUE(unknown_methods.ok()) << unknown_methods.error().message;
+  EXPECT_EQ((*unknown_methods)[0]["n"], 0);
   std::string summary;
   for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
   std::cout << "seed " << seed_ << ":" << summary << std::endl;

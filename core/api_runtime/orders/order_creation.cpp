@@ -23,6 +23,7 @@
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/orders/sale_overrides.h"
+#include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
@@ -237,6 +238,13 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   Result<std::string> seller = signed_in_user_id(state, "");
   if (!seller.ok()) return error_response(seller.error());
   if (!seller->empty()) order.cashier_id = *seller;
+
+  // The store credit is read before a number is drawn too; the sale's transaction draws it.
+  if (Status credit = check_store_credit(state, json_field_string(body, "customerId"),
+                                         store_credit_tender_cents(body.value("payments", Json())));
+      !credit.ok()) {
+    return error_response(credit.error());
+  }
 
   // Drawn once the sale has passed every check, so a refused sale spends no number.
   Result<std::string> receipt_number = assign_receipt_number(state, order.now, order.id);

@@ -7,6 +7,7 @@
 
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
+#include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
@@ -118,11 +119,16 @@ Status insert_order(const ApiState& state, const Json& record,
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
   const std::string order_id = text_param(record, "id", std::string()).value_or("");
+  Result<std::optional<StoreCreditDraw>> credit = prepare_store_credit_draw(
+      state, array_member(record, "payments"), json_field_string(record, "customerId"), order_id);
+  if (!credit.ok()) return std::move(credit).error();
+  const std::string now = now_iso8601();
   return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
     for (const std::vector<StatementEntry>* entries : {&std::as_const(*statements), &also}) {
       if (Result<int64_t> ran = run_statements_on(db, *entries); !ran.ok()) return ran.error();
     }
-    return draw_gift_cards(db, *tenant, order_id, *draws);
+    if (Status cards = draw_gift_cards(db, *tenant, order_id, *draws); !cards.ok()) return cards;
+    return *credit ? draw_store_credit(db, **credit, now) : Status{};
   });
 }
 

@@ -28,7 +28,8 @@ StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& 
 // a new id; the record's `payments` stay as sent. Lines are stored under their own `id`. The
 // store's error on failure, when nothing of the order is left behind. The statements of `also`
 // (a paid sale's fiscal row, stock and prices) run in the same transaction after the order's, and
-// the gift cards its tenders name are drawn last (a card's refusal keeps its own answer).
+// the gift cards its tenders name are drawn last, then the customer's store credit its
+// store-credit tenders take (a card's or the credit's refusal keeps its own answer).
 Status insert_order(const ApiState& state, const Json& record,
                     const std::vector<StatementEntry>& also = {});
 // The statements of insert_order, not run; the tenant's error when there is no current tenant.

@@ -8,6 +8,8 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/order_view.h"
+#include "core/api_runtime/payments/register_blind_count.h"
+#include "core/api_runtime/payments/register_session_summary.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
@@ -51,10 +53,41 @@ std::map<std::string, Json> group_by_order(std::vector<Json> rows) {
   return groups;
 }
 
-ApiResponse order_views(const ApiState& state, std::vector<Json> orders) {
+// Whether the signed-in user counts the register's drawer blind while a session of it is open.
+Result<bool> hides_tenders(const ApiState& state, const std::string& register_id) {
+  Result<bool> blind = counts_blind(state);
+  if (!blind.ok() || !*blind) return blind;
+  Result<std::vector<Json>> open = query_rows_json(
+      state.data_dir, "SELECT id FROM register_sessions WHERE register_id = ?1 AND status = ?2 LIMIT 1",
+      {register_id, std::to_string(kRegisterSessionOpen)});
+  if (!open.ok()) return std::move(open).error();
+  return !open->empty();
+}
+
+// The tenders of a shift add up, with the float, to the cash its drawer should hold: a blind
+// counter's lists keep each tender's method but not what it paid, and leave out the receipt that
+// prints those amounts (a reprint asks for the one order).
+void leave_out_tender_amounts(Json& view) {
+  if (auto payments = view.find("payments"); payments != view.end() && payments->is_array()) {
+    for (Json& tender : *payments) {
+      if (!tender.is_object()) continue;
+      for (const char* key : {"amount", "amountPaid", "changeAmount"}) tender[key] = nullptr;
+    }
+  }
+  view.erase("printReceipt");
+}
+
+ApiResponse order_views(const ApiState& state, const std::string& register_id,
+                        std::vector<Json> orders) {
+  Result<bool> hidden = hides_tenders(state, register_id);
+  if (!hidden.ok()) return error_response(hidden.error());
   load_payments_for_orders(state.data_dir, orders);
   Json views = Json::array();
-  for (Json& order : orders) views.push_back(build_order_view(state, std::move(order)));
+  for (Json& order : orders) {
+    Json view = build_order_view(state, std::move(order));
+    if (*hidden) leave_out_tender_amounts(view);
+    views.push_back(std::move(view));
+  }
   return json_list_response(200, views);
 }
 
@@ -112,18 +145,19 @@ ApiResponse list_orders(const ApiState& state, const ApiRequest& request, const 
     sql += " AND created_at <= ?" + std::to_string(params.size());
   }
   sql += " ORDER BY created_at DESC, rowid DESC LIMIT " + std::to_string(limit);
-  return order_views(state, rows_or_none(state.data_dir, sql, params));
+  return order_views(state, args.param("registerId"), rows_or_none(state.data_dir, sql, params));
 }
 
 ApiResponse list_open_register_orders(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs& args) {
   const uint64_t limit = list_limit(request, kOpenOrderLimit);
-  return order_views(
-      state, rows_or_none(state.data_dir,
-                          "SELECT * FROM orders WHERE register_id = ?1 AND status = 0 ORDER BY "
-                          "created_at DESC, rowid DESC LIMIT " +
-                              std::to_string(limit),
-                          {args.param("registerId")}));
+  const std::string& register_id = args.param("registerId");
+  return order_views(state, register_id,
+                     rows_or_none(state.data_dir,
+                                  "SELECT * FROM orders WHERE register_id = ?1 AND status = 0 "
+                                  "ORDER BY created_at DESC, rowid DESC LIMIT " +
+                                      std::to_string(limit),
+                                  {register_id}));
 }
 
 ApiResponse list_order_returns(const ApiState& state, const ApiRequest&, const RouteArgs& args) {

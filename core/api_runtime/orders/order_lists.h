@@ -1,7 +1,9 @@
 #pragma once
 // The lists of the sales screens: a register's recent orders (optionally within a time window),
 // its orders still open, and the returns recorded against one order. Store failures answer an
-// empty list, never an error.
+// empty list, never an error. While a register's session is open, a user who counts its drawer
+// blind (register_blind_count.h) reads its orders with the tenders' `amount`, `amountPaid` and
+// `changeAmount` null and without `printReceipt`.
 #include <filesystem>
 #include <vector>
 

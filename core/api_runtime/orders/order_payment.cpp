@@ -22,6 +22,7 @@
 #include "core/desktop_fbr/fbr_invoice_records.h"
 #include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/sale_completion.h"
+#include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/request_context.h"
@@ -160,12 +161,18 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   }
   Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(payments);
   if (!draws.ok()) return std::move(draws).error();
+  // Store credit comes from the order's own customer, as stored.
+  Result<std::optional<StoreCreditDraw>> credit = prepare_store_credit_draw(
+      state, payments, json_field_string(record, "customerId"), order_id);
+  if (!credit.ok()) return std::move(credit).error();
   Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
     if (Result<int64_t> ran = run_statements_on(db, statements); !ran.ok()) return ran.error();
-    return draw_gift_cards(db, tenant, order_id, *draws);
+    if (Status cards = draw_gift_cards(db, tenant, order_id, *draws); !cards.ok()) return cards;
+    return *credit ? draw_store_credit(db, **credit, now) : Status{};
   });
   if (!stored.ok()) {
-    // A refusal the payment decided (a gift card voided or short) keeps its answer.
+    // A refusal the payment decided (a gift card voided or short, store credit short) keeps its
+    // answer.
     if (!stored.error().code.empty()) return stored.error();
     return store_write_refusal(stored.error(), "payment_record_failed");
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/api_runtime/orders/tender_sums.h"
+#include "core/api_runtime/payments/payment_method_labels.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
@@ -28,6 +29,19 @@ std::string number_text(const Json& payment, std::string_view key) {
 // The provider of the tender's method (?4) for the tenant (?2), so a settlement batch of that
 // provider can take the payment.
 const std::string kProviderKeyOfMethod = payment_provider_key_sql("?2", "?4");
+
+// A tender in a method the till does not take would be stored as paid and counted as non-cash
+// money nobody holds: the method must be a whole number among the till's own.
+Status check_tender_method(const Json& tender, const std::string& n) {
+  std::optional<double> method = json_field_f64(tender, "method");
+  if (method && std::isfinite(*method) && std::trunc(*method) == *method &&
+      is_known_payment_method(truncated_code(*method))) {
+    return {};
+  }
+  return fail(400, "invalid_payment_method",
+              "The method of payment " + n + " must be one of the till's payment methods: " +
+                  known_payment_methods_text() + ".");
+}
 
 }  // namespace
 
@@ -73,6 +87,7 @@ Status check_tenders(const Json& tenders) {
     Result<std::optional<double>> amount = read_amount(tenders[i], "amount", "amount of payment " + n);
     if (!amount.ok()) return std::move(amount).error();
     if (*amount && **amount < 0) return invalid_amount("amount of payment " + n, "must not be negative");
+    if (Status known = check_tender_method(tenders[i], n); !known.ok()) return known;
     const std::string handed = "amount handed over for payment " + n;
     const std::string change = "change of payment " + n;
     Status others = check_amounts(tenders[i], {{"amountPaid", handed}, {"changeAmount", change}});

@@ -28,7 +28,9 @@ bool is_cash_payment(const Json& payment);
 
 // Each tender's `amount`, `amountPaid` and `changeAmount` through read_amount, and no negative
 // `amount`: 400 "invalid_amount" naming the first that fails ("The amount of payment 1 must not
-// be negative."). A value that is not an array passes.
+// be negative."). Each tender's `method` a whole number among the till's payment methods (1 to
+// 7): 400 "invalid_payment_method" with a sentence naming them. A value that is not an array
+// passes.
 Status check_tenders(const Json& tenders);
 
 }  // namespace pos

@@ -8,6 +8,7 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
@@ -58,6 +59,11 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
   const std::string& location_id = *location;
 
   OrderLock held = lock_order(state, order_id);
+  // The store credit its tenders drew goes back to the customer with the void.
+  Result<std::vector<StoreCreditDraw>> credit_back = prepare_store_credit_restores(state, order_id);
+  if (!credit_back.ok()) {
+    return error_response(store_write_refusal(credit_back.error(), "order_void_failed"));
+  }
   // The status that decides the restock is read in the same transaction that sets status 2, so
   // of two voids of a paid order only the first sees it paid and puts its stock back.
   Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
@@ -80,6 +86,9 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
         "AND status='captured'",
         {now, order_id});
     if (!reversed.ok()) return std::move(reversed).error();
+    if (order_status_code(status->front()) != kOrderVoided) {
+      if (Status given = restore_store_credit(db, *credit_back, now); !given.ok()) return given.error();
+    }
     if (!was_paid) return size_t{0};
 
     Result<std::vector<Json>> lines =

@@ -25,6 +25,7 @@ constexpr RouteRow kRoutes[] = {
     permission_row("POST", "/api/registersessions/{id}/cash-movements", record_cash_movement,
                    "cash.movement.create"),
     {"POST", "/api/registersessions/{id}/close", close_register_session, cashier},
+    {"POST", "/api/registersessions/{id}/note", add_register_close_note, cashier},
     // Gift cards
     {"POST", "/api/gift-cards", issue_gift_card, manager},
     {"GET", "/api/gift-cards/code/{code}", get_gift_card_by_code},

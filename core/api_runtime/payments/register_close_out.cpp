@@ -61,15 +61,13 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   Result<std::optional<double>> counted = read_amount(body, "countedCash", "counted cash");
   if (counted.ok() && !*counted) counted = read_amount(body, "closingCash", "counted cash");
   if (!counted.ok()) return error_response(counted.error());
-  if (!*counted) {
-    // A blind counter closes on the cash they counted; only a holder of the key, who saw the
-    // expected cash, may close without entering a count.
-    Result<bool> blind = counts_blind(state);
-    if (!blind.ok()) return error_response(blind.error());
-    if (*blind) {
-      return error_response(403, "permission_required",
-                            "The register.close.blind permission is required.");
-    }
+  Result<bool> blind = counts_blind(state);
+  if (!blind.ok()) return error_response(blind.error());
+  // A blind counter closes on the cash they counted; only a holder of the key, who saw the
+  // expected cash, may close without entering a count.
+  if (!*counted && *blind) {
+    return error_response(403, "permission_required",
+                          "The register.close.blind permission is required.");
   }
   double counted_cash = counted->value_or(0.0);
   std::optional<std::string> note = json_field_string(body, "notes");
@@ -84,7 +82,10 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   }
   double expected = expected_figure.get<double>();
   double threshold = close_variance_threshold(state);
-  if (std::fabs(counted_cash - expected) >= threshold && !note) {
+  const bool note_missing = std::fabs(counted_cash - expected) >= threshold && !note;
+  // A refusal before the close would tell a blind counter that their count is off, and they could
+  // count again toward it: their close is taken, and the note follows on the closed session.
+  if (note_missing && !*blind) {
     return error_response(
         400, "register_close_note_required",
         fmt::format("A closing note is required when variance is >= {:.2f}.", threshold));
@@ -104,7 +105,48 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   if (*closed == 0) return register_session_not_open();
 
   std::optional<Json> closed_summary = load_register_session_summary(state, session_id, now);
-  return json_response(200, closed_summary ? *closed_summary : summary);
+  Json answer = closed_summary ? std::move(*closed_summary) : std::move(summary);
+  if (note_missing) answer["noteRequired"] = true;
+  return json_response(200, answer);
+}
+
+ApiResponse add_register_close_note(const ApiState& state, const ApiRequest& request,
+                                    const RouteArgs& args) {
+  Result<Json> parsed = parse_json_body(request);
+  if (!parsed.ok()) return error_response(parsed.error());
+  const std::string& session_id = args.param("id");
+  std::optional<std::string> note = json_field_string(*parsed, "notes");
+  if (!note) {
+    return error_response(400, "register_close_note_required",
+                          "Write the closing note: what explains the difference in the drawer.");
+  }
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir, "SELECT status, notes FROM register_sessions WHERE id = ?1", {session_id});
+  if (!rows.ok()) {
+    return error_response(500, "register_session_read_failed", rows.error().message);
+  }
+  if (rows->empty()) return empty_response(404);
+  if (register_session_status(rows->front()) == kRegisterSessionOpen) {
+    return error_response(409, "register_session_open",
+                          "Close the session with the counted cash before writing its note.");
+  }
+  // The note explains the close as it was taken: once written it stays.
+  Result<int64_t> written = execute_sql(
+      state.data_dir,
+      "UPDATE register_sessions SET notes=?1, updated_at=?2 WHERE id=?3 AND status=?4 AND "
+      "(notes IS NULL OR TRIM(notes) = '')",
+      {*note, now_iso8601(), session_id, std::to_string(kRegisterSessionClosed)});
+  if (!written.ok()) {
+    return error_response(store_refusal_status(written.error()), "register_session_close_failed",
+                          written.error().message);
+  }
+  if (*written == 0) {
+    return error_response(409, "register_close_note_taken",
+                          "This session's closing note is already written.");
+  }
+  std::optional<Json> closed = load_register_session_summary(state, session_id);
+  if (!closed) return empty_response(404);
+  return json_response(200, *closed);
 }
 
 }  // namespace pos

@@ -5,6 +5,7 @@ import type { ApiClient } from '../../src/core/api/createApiClient';
 import { CartStore } from '../../src/core/checkout/cartStore.svelte';
 import { forgetCatalogCache } from '../../src/core/checkout/catalogLoader.svelte';
 import type { PaymentConfirmResult } from '../../src/core/checkout/orderRequest';
+import { STORE_CREDIT_NEEDS_CUSTOMER } from '../../src/core/checkout/tenderMethods';
 import DialogHost from '../../src/core/dialogs/DialogHost.svelte';
 import { dialogState } from '../../src/core/dialogs/dialogService.svelte';
 import PaymentConfirmDialog from '../../src/core/dialogs/PaymentConfirmDialog.svelte';
@@ -145,6 +146,29 @@ describe('the payment section in the checkout', () => {
     expect(order.body).toMatchObject({ amountPaid: 1234.5, payments: [{ method: 2, amount: 1234.5, cardLast4: '4242' }] });
     expect(cart.items).toEqual([]);
     expect(till.remembered).toEqual(['o1']);
+    await userEvent.click(receipt.getByRole('button', { name: 'Close receipt' }).last());
+    await expect.element(receipt).not.toBeInTheDocument();
+  });
+
+  it('holds a store-credit tender until the sale has a customer, and says so', async () => {
+    const { screen, sent, cart } = await openCheckout(1, fakeApi({ payments: { skipPaymentConfirmation: true } }));
+    await userEvent.selectOptions(screen.getByLabelText('Payment method'), 'Store Credit');
+    const hint = screen.getByText(STORE_CREDIT_NEEDS_CUSTOMER);
+    await expect.element(hint).toBeVisible();
+    const complete = screen.container.querySelector<HTMLButtonElement>('[data-pos-complete-sale]')!;
+    await expect.poll(() => complete.disabled).toBe(true);
+    await userEvent.click(complete, { force: true });
+    expect(sent.some((request) => request.method === 'POST' && request.url === '/orders')).toBe(false);
+
+    cart.setCustomer('cust-1');
+    await expect.element(hint).not.toBeInTheDocument();
+    await expect.poll(() => complete.disabled).toBe(false);
+    await userEvent.click(complete);
+    await expect.poll(() => sent.find((request) => request.method === 'POST' && request.url === '/orders')).toBeTruthy();
+    const order = sent.find((request) => request.method === 'POST' && request.url === '/orders')!;
+    expect(order.body).toMatchObject({ customerId: 'cust-1', payments: [{ method: 7, amount: 1234.5 }] });
+    const receipt = page.getByRole('dialog', { name: 'Sale complete' });
+    await expect.element(receipt).toHaveTextContent(/R-000001/);
     await userEvent.click(receipt.getByRole('button', { name: 'Close receipt' }).last());
     await expect.element(receipt).not.toBeInTheDocument();
   });

@@ -33,7 +33,8 @@ function fakeApi(current: RegisterSession | null = OPEN) {
       await new Promise<void>((resolve) => (held = resolve));
       return { ...OPEN, cashOut: 50, expectedCash: 550, movements: [{ id: 'm-1', type: 2, amount: 50, reason: 'Manual cash movement' }] };
     }),
-    close: vi.fn(async () => ({ ...OPEN, status: 2 })),
+    close: vi.fn(async () => ({ ...OPEN, status: 2 }) as RegisterSession),
+    note: vi.fn(async (sessionId: string, notes: string) => ({ ...OPEN, id: sessionId, status: 2, notes }) as RegisterSession),
   } satisfies RegisterSessionsApi;
   return { api, release: () => held?.() };
 }
@@ -71,6 +72,54 @@ describe('the register screen', () => {
     api.cashMovement.mockRejectedValueOnce(refusal(403, 'permission_required', 'You need the cash.movement.create permission.'));
     await userEvent.click(record);
     await expect.element(screen.getByRole('alert')).toHaveTextContent('You need the cash.movement.create permission.');
+    screen.unmount();
+  });
+});
+
+describe('the register screen after a close', () => {
+  const CLOSED: RegisterSession = { ...OPEN, status: 2, countedCash: 550, variance: -50, closedAt: '2026-12-14T12:00:00Z', notes: null };
+  const figureText = (root: HTMLElement, label: string) =>
+    root.querySelector(`[data-pos-closed-session] [data-pos-figure="${label}"] dd`)?.textContent?.replace(/\s+/g, ' ').trim();
+
+  it('shows the closed session\'s float, expected and counted cash and variance, and lists it in the history', async () => {
+    const { api } = fakeApi();
+    api.close.mockResolvedValueOnce(CLOSED);
+    const screen = await render(RegisterScreen, { api, terminal: terminal(), canRecordMovement: true });
+    await expect.element(screen.getByLabelText('Counted cash')).toHaveValue(600);
+    api.recent.mockResolvedValue([CLOSED]);
+    await userEvent.fill(screen.getByLabelText('Counted cash'), '550');
+    await userEvent.click(screen.getByRole('button', { name: 'Close session' }));
+    await expect.element(screen.getByRole('heading', { name: 'Session closed' })).toBeVisible();
+    expect(api.close.mock.calls).toEqual([['s-1', { countedCash: 550, notes: null }]]);
+    expect(figureText(screen.container, 'Opening float')).toMatch(/600\.00/);
+    expect(figureText(screen.container, 'Expected cash')).toMatch(/600\.00/);
+    expect(figureText(screen.container, 'Counted cash')).toMatch(/550\.00/);
+    expect(figureText(screen.container, 'Variance')).toMatch(/^Short .*50\.00$/);
+    await expect.element(screen.getByRole('heading', { name: 'Open register' })).toBeVisible();
+    const history = screen.getByRole('heading', { name: 'Session history' });
+    await expect.element(history).toBeVisible();
+    const entry = screen.container.querySelector('[data-pos-history-session="s-1"]');
+    await expect.poll(() => entry?.textContent ?? screen.container.querySelector('[data-pos-history-session="s-1"]')?.textContent).toMatch(
+      /Opening float.*600\.00.*Expected cash.*600\.00.*Counted cash.*550\.00.*Variance Short.*50\.00/s,
+    );
+    screen.unmount();
+  });
+
+  it('takes a blind count\'s close before its note, and the note after', async () => {
+    const { api } = fakeApi({ ...OPEN, expectedCash: undefined, cashSales: undefined });
+    api.close.mockResolvedValueOnce({ ...CLOSED, noteRequired: true });
+    const screen = await render(RegisterScreen, { api, terminal: terminal(), canRecordMovement: true, seesExpectedCash: false });
+    await expect.element(screen.getByLabelText('Counted cash')).toHaveValue(null);
+    await userEvent.fill(screen.getByLabelText('Counted cash'), '550');
+    await userEvent.click(screen.getByRole('button', { name: 'Close session' }));
+    const field = screen.getByLabelText('Closing note for the count');
+    await expect.element(field).toBeVisible();
+    await expect.element(screen.getByRole('button', { name: 'Save note' })).toBeDisabled();
+    await userEvent.fill(field, ' Paid a supplier ');
+    await userEvent.click(screen.getByRole('button', { name: 'Save note' }));
+    await expect.element(screen.getByText('Note: Paid a supplier')).toBeVisible();
+    expect(api.note.mock.calls).toEqual([['s-1', 'Paid a supplier']]);
+    await expect.element(screen.getByLabelText('Closing note for the count')).not.toBeInTheDocument();
     screen.unmount();
   });
 });
@@ -140,6 +189,28 @@ describe('the register session panel', () => {
     await userEvent.click(close);
     await expect.poll(() => api.close.mock.calls.length).toBe(1);
     expect(api.close.mock.calls).toEqual([['s-1', { countedCash: 580, notes: null }]]);
+    screen.unmount();
+  });
+
+  it('asks a blind counter for the note after the close when the count needs one', async () => {
+    const { api } = fakeApi({ ...OPEN, expectedCash: null, cashSales: null } as unknown as RegisterSession);
+    api.close.mockResolvedValueOnce({ ...OPEN, status: 2, countedCash: 100, variance: -500, noteRequired: true });
+    const screen = await render(RegisterSessionPanel, {
+      store: new RegisterSessionStore({ api, features: () => ({}) }),
+      api,
+      terminal: terminal(),
+      features: () => ({}),
+      seesExpectedCash: () => false,
+    });
+    await userEvent.fill(screen.getByLabelText('Counted cash'), '100');
+    await userEvent.click(screen.getByRole('button', { name: 'Close session' }));
+    const field = screen.getByLabelText('Closing note for the count');
+    await expect.element(field).toBeVisible();
+    await expect.element(screen.getByRole('button', { name: 'Open session' })).toBeVisible();
+    await userEvent.fill(field, 'Paid the window cleaner');
+    await userEvent.click(screen.getByRole('button', { name: 'Save note' }));
+    await expect.element(screen.getByLabelText('Closing note for the count')).not.toBeInTheDocument();
+    expect(api.note.mock.calls).toEqual([['s-1', 'Paid the window cleaner']]);
     screen.unmount();
   });
 

@@ -219,10 +219,12 @@ describe('the hardware client', () => {
 });
 
 describe('printing an order', () => {
-  function deps(overrides: Partial<ReceiptPrintingDeps> = {}): ReceiptPrintingDeps & { jobs: PrintJobRequest[] } {
+  function deps(overrides: Partial<ReceiptPrintingDeps> = {}): ReceiptPrintingDeps & { jobs: PrintJobRequest[]; orderIds: unknown[] } {
     const jobs: PrintJobRequest[] = [];
+    const orderIds: unknown[] = [];
     return {
       jobs,
+      orderIds,
       inShell: () => true,
       readReceipt: async () => exampleReceipt({ revenueAuthorityEnabled: false }),
       hardware: { getConfig: async () => ({ printerPort: 'socket://127.0.0.1:9100', printerPaperWidthMm: 58 }) },
@@ -230,6 +232,7 @@ describe('printing an order', () => {
         if (command.endsWith('list_thermal_printers')) throw new Error('no list');
         if (command === 'desktop_debug_log') return null;
         jobs.push(args?.printJobRequest as PrintJobRequest);
+        orderIds.push(args?.orderId);
         return null;
       }) as never,
       isOffline: () => false,
@@ -250,6 +253,8 @@ describe('printing an order', () => {
     expect(used.jobs[0].paper_size).toBe('Mm58');
     expect(JSON.stringify(used.jobs[0])).toContain('Receipt: HELD-1');
     expect(JSON.stringify(used.jobs[0])).toContain('\\u001bp\\u0000ú');
+    // The shell keeps the pulse for a cashier only on the first receipt of the sale it names.
+    expect(used.orderIds).toEqual(['order-1']);
   });
 
   it('opens the drawer with the first receipt of a cash sale only, and again after a print that failed', async () => {

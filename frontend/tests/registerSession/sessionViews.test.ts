@@ -47,9 +47,9 @@ describe('the history cards', () => {
 
   it('shows the local span, and 0 for missing money', () => {
     const card = historyCard(
-      session({ openedAt: '2026-12-14T04:00:00Z', closedAt: '2026-12-14T12:30:00Z', openingFloat: 600, cashSales: 100 }),
+      session({ openedAt: '2026-12-14T04:00:00Z', closedAt: '2026-12-14T12:30:00Z', openingFloat: 600, cashSales: 100, expectedCash: 700 }),
     );
-    expect(card).toMatchObject({ span: '14 Dec 09:00 → 17:30', openingFloat: 600, cashSales: 100, countedCash: 0 });
+    expect(card).toMatchObject({ span: '14 Dec 09:00 → 17:30', openingFloat: 600, cashSales: 100, expectedCash: 700, countedCash: 0 });
     expect(historyCard(session({ openedAt: '2026-12-14T04:00:00Z', closedAt: null })).span).toBe('14 Dec 09:00');
     expect(historyCard(session({ openedAt: 'x' })).span).toBe('—');
   });

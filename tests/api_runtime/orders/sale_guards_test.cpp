@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,74 @@ TEST_F(SaleGuards, RegisterSessionsAreCashiersWorkCountedBlindBelowManager) {
   seen = send("GET", "/api/registersessions/current?registerId=" + register_);
   EXPECT_TRUE(json_of(seen)["expectedCash"].is_number()) << seen.body;
   EXPECT_EQ(send("POST", "/api/registersessions/" + session_id() + "/close", "{}").status, 200u);
+}
+
+// While the session is open, a blind counter's lists of the register's orders carry no tender
+// amounts, and their close is taken before a large variance asks for its note, which follows on
+// the closed session. A holder of the key reads the amounts and is asked for the note first.
+TEST_F(SaleGuards, ABlindCounterLearnsNoTenderAmountsAndClosesBeforeTheNoteIsAsked) {
+  set_setting("session.closeVarianceThreshold", "10");
+  sell(Json::array({line(p1_, "Tea", 2, 50)}), 100);
+  open_tab();
+  const std::string lists[] = {"/api/orders/register/" + register_,
+                               "/api/orders/register/" + register_ + "/summary",
+                               "/api/orders/register/" + register_ + "/open",
+                               "/api/orders/register/" + register_ + "/open/summary"};
+  // Whether every tender of every listed order shows its amount; false when none does.
+  auto amounts_shown = [&](const std::string& target) -> std::optional<bool> {
+    TestResponse listed = send("GET", target);
+    EXPECT_EQ(listed.status, 200u) << listed.body;
+    std::optional<bool> shown;
+    for (const Json& order : json_of(listed)) {
+      EXPECT_TRUE(order["payments"].is_array() && !order["payments"].empty()) << target;
+      for (const Json& tender : order["payments"]) {
+        const bool has = tender["amount"].is_number() && !order["printReceipt"].is_null();
+        EXPECT_TRUE(tender["method"].is_number()) << target;
+        if (shown && *shown != has) ADD_FAILURE() << target << " shows some amounts only";
+        shown = has;
+      }
+    }
+    return shown;
+  };
+  for (const Role& role : {kRoles[0], kRoles[1], kRoles[2]}) {
+    ASSERT_NO_FATAL_FAILURE(sign_in(role));
+    for (const std::string& target : lists) {
+      EXPECT_EQ(amounts_shown(target), std::optional<bool>(role.holds_keys)) << role.email << " " << target;
+    }
+  }
+
+  // The cashier counts 0 against an expected 150: closed, then asked for the note.
+  const std::string open = session_id();
+  expect_error(send("POST", "/api/registersessions/" + open + "/note", Json{{"notes", "x"}}.dump()),
+               409, "register_session_open");
+  TestResponse closed = send("POST", "/api/registersessions/" + open + "/close",
+                             Json{{"countedCash", 0}}.dump());
+  ASSERT_EQ(closed.status, 200u) << closed.body;
+  EXPECT_EQ(json_of(closed)["status"], 2);
+  EXPECT_EQ(json_of(closed)["noteRequired"], true);
+  EXPECT_EQ(json_of(closed)["expectedCash"], 150.0);
+  EXPECT_TRUE(rows("SELECT notes FROM register_sessions WHERE id = ?1", {open})[0]["notes"].is_null());
+  for (const std::string& target : lists) EXPECT_EQ(amounts_shown(target), std::optional<bool>(true));
+  expect_error(send("POST", "/api/registersessions/" + open + "/note", Json{{"notes", "  "}}.dump()),
+               400, "register_close_note_required");
+  TestResponse noted = send("POST", "/api/registersessions/" + open + "/note",
+                            Json{{"notes", " Paid a supplier from the drawer "}}.dump());
+  ASSERT_EQ(noted.status, 200u) << noted.body;
+  EXPECT_EQ(json_of(noted)["notes"], "Paid a supplier from the drawer");
+  expect_error(send("POST", "/api/registersessions/" + open + "/note", Json{{"notes", "Again"}}.dump()),
+               409, "register_close_note_taken");
+  EXPECT_EQ(send("POST", "/api/registersessions/no-such-session/note", Json{{"notes", "x"}}.dump()).status,
+            404u);
+
+  // The manager sees the figures, so the note is asked for before the close.
+  ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[1]));
+  ASSERT_EQ(send("POST", "/api/registersessions/open", Json{{"registerId", register_}}.dump()).status, 200u);
+  sell(Json::array({line(p1_, "Tea", 2, 50)}), 100);
+  expect_error(send("POST", "/api/registersessions/" + session_id() + "/close",
+                    Json{{"countedCash", 0}}.dump()),
+               400, "register_close_note_required",
+               "A closing note is required when variance is >= 10.00.");
+  EXPECT_EQ(rows("SELECT status FROM register_sessions WHERE id = ?1", {session_id()})[0]["status"], 1);
 }
 
 }  // namespace

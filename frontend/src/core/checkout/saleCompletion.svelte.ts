@@ -13,6 +13,7 @@ import { confirmTenders, orderBody, tendersOf, type OrderBasket } from './orderR
 import { PaymentConfirmation } from './paymentConfirmation.svelte';
 import { canCompleteSale, paymentFigures, type PaymentFigures } from './paymentMath';
 import type { PaymentState } from './paymentState.svelte';
+import { TENDER_STORE_CREDIT } from './tenderMethods';
 
 // Completing a sale: the tenders confirmed one by one, the order sent once per basket, then the
 // receipt shown and printed and the till made ready for the next customer.
@@ -168,7 +169,15 @@ export class SaleCompletion {
     return paymentFigures(payment, this.grand, this.explicitSplit && payment.splitMode);
   }
 
+  // Store credit is drawn from the sale's customer, so a store-credit tender waits for one.
+  needsCustomer(payment: PaymentState): boolean {
+    if (this.#deps.cart.customerId) return false;
+    const split = this.explicitSplit ? payment.splitMode : this.figures(payment).splitSum > 0;
+    return tendersOf(payment, this.grand, split).some((tender) => tender.method === TENDER_STORE_CREDIT);
+  }
+
   canComplete(payment: PaymentState): boolean {
+    if (this.needsCustomer(payment)) return false;
     return canCompleteSale({
       lineCount: this.#deps.cart.items.length,
       running: this.running,

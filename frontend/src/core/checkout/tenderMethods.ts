@@ -12,6 +12,7 @@ export interface TenderMethod {
 export const TENDER_CASH = 1;
 export const TENDER_CREDIT = 2;
 export const TENDER_DEBIT = 3;
+export const TENDER_STORE_CREDIT = 7;
 
 export const TENDER_METHODS: readonly TenderMethod[] = Object.freeze([
   { id: TENDER_CASH, label: 'Cash', hint: 'Open drawer', confirmLabel: 'Cash' },
@@ -20,7 +21,7 @@ export const TENDER_METHODS: readonly TenderMethod[] = Object.freeze([
   { id: 4, label: 'JazzCash', hint: 'Wallet' },
   { id: 5, label: 'EasyPaisa', hint: 'Wallet' },
   { id: 6, label: 'Stripe', hint: 'Simulated gateway' },
-  { id: 7, label: 'Store Credit', hint: 'Customer balance' },
+  { id: TENDER_STORE_CREDIT, label: 'Store Credit', hint: 'Customer balance' },
 ]);
 
 export function tenderMethod(id: number): TenderMethod {
@@ -30,3 +31,5 @@ export function tenderMethod(id: number): TenderMethod {
 export function isCardTender(id: number): boolean {
   return id === TENDER_CREDIT || id === TENDER_DEBIT;
 }
+
+export const STORE_CREDIT_NEEDS_CUSTOMER = "Store credit is paid from the customer's balance: choose the customer for this sale first.";

@@ -91,7 +91,7 @@ export async function printReceiptWith(
     textImage: deps.textImage,
     formatDate: deps.formatDate,
   });
-  await sendPrintJob(deps.invoke, job);
+  await sendPrintJob(deps.invoke, job, orderId);
   // A print that failed opened nothing, so the next try still opens the drawer.
   if (openCashDrawer) deps.drawer?.markOpened(orderId);
   return { message: RECEIPT_SENT, orderId };

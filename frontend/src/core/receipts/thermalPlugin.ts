@@ -163,8 +163,11 @@ export async function chosenPrinterReady(invoke: Invoke, config: PrinterConfig |
   return answer?.ready === true;
 }
 
-export function sendPrintJob(invoke: Invoke, job: PrintJobRequest): Promise<unknown> {
-  return sentTo(invoke, job.printer, invoke(PRINT_COMMAND, { printJobRequest: job }), SEND_LIMIT_MS, RECEIPT_TIMED_OUT);
+// `orderId` names the sale a receipt job prints: the shell keeps a job's drawer pulse for a user
+// without the drawer key only on a cash sale's first receipt.
+export function sendPrintJob(invoke: Invoke, job: PrintJobRequest, orderId?: string): Promise<unknown> {
+  const args = orderId === undefined ? { printJobRequest: job } : { printJobRequest: job, orderId };
+  return sentTo(invoke, job.printer, invoke(PRINT_COMMAND, args), SEND_LIMIT_MS, RECEIPT_TIMED_OUT);
 }
 
 export function printerTestJob(printer: string, paperWidthMm: unknown, now: Date = new Date()): PrintJobRequest {

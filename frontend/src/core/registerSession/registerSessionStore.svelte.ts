@@ -23,6 +23,8 @@ export interface RegisterSession {
   openedAt?: string;
   closedAt?: string | null;
   notes?: string | null;
+  // Set on the answer of a close taken without the note its variance needs; the note follows.
+  noteRequired?: boolean;
   movements?: Array<{ id: string; type: number; amount: number; reason?: string | null }>;
   paymentBreakdown?: Array<{ method: number | string; sales?: number; total?: number; refunds?: number; net?: number }>;
 }

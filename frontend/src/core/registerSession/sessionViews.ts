@@ -87,6 +87,7 @@ export interface HistoryCard {
   badge: { kind: VarianceKind; amount: number };
   openingFloat: number;
   cashSales: number;
+  expectedCash: number;
   countedCash: number;
 }
 
@@ -97,6 +98,7 @@ export function historyCard(session: RegisterSession): HistoryCard {
     badge: varianceBadge(session.variance),
     openingFloat: finiteOr0(session.openingFloat),
     cashSales: finiteOr0(session.cashSales),
+    expectedCash: finiteOr0(session.expectedCash),
     countedCash: finiteOr0(session.countedCash),
   };
 }

@@ -28,6 +28,9 @@ export interface RegisterSessionsApi {
   open(request: OpenSessionRequest): Promise<unknown>;
   cashMovement(sessionId: string, request: CashMovementRequest): Promise<unknown>;
   close(sessionId: string, request: CloseSessionRequest): Promise<unknown>;
+  // The closing note of a closed session that has none: a blind count is closed before the till
+  // asks for it (the close answers `noteRequired`).
+  note(sessionId: string, notes: string): Promise<unknown>;
 }
 
 const sessionPath = (sessionId: string) => `/registersessions/${encodeURIComponent(sessionId)}`;
@@ -44,5 +47,6 @@ export function createRegisterSessionsApi(client: ApiClient): RegisterSessionsAp
       (await client.http.post(`${sessionPath(sessionId)}/cash-movements`, { type, amount, reason })).data,
     close: async (sessionId, { countedCash, notes }) =>
       (await client.http.post(`${sessionPath(sessionId)}/close`, { countedCash, notes })).data,
+    note: async (sessionId, notes) => (await client.http.post(`${sessionPath(sessionId)}/note`, { notes })).data,
   };
 }
