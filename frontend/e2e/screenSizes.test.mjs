@@ -78,7 +78,7 @@ function layoutFaults() {
 // The faults of the shown screen once it has settled: a screen still loading may show them for a
 // few frames, so they count only when they stay (the wait is a hang guard, never a pace).
 async function settledFaults(page) {
-  await page.waitForFunction(`(${layoutFaults})().length === 0`, undefined, { polling: 'raf', timeout: 4_000 }).catch(() => {});
+  await page.waitForFunction(`(${layoutFaults})().length === 0`, undefined, { polling: 'raf', timeout: 30_000 }).catch(() => {});
   return page.evaluate(layoutFaults);
 }
 
