@@ -11,6 +11,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_lock.h"
@@ -107,6 +108,9 @@ struct Update {
   bool replaces_lines = false;
   std::vector<Json> lines;
   std::vector<StatementEntry> line_inserts;
+  // The tenant and the add-on table's columns (none where the industry keeps no add-ons).
+  std::string tenant_id;
+  std::set<std::string> modifier_columns;
   // The fiscal row of an update that pays the order, stored with it.
   std::optional<StatementEntry> fiscal_row;
 };
@@ -149,6 +153,10 @@ Status write_update(const ApiState& state, Update& update) {
         return std::move(ran).error();
       }
     }
+    // The old lines' add-ons went with them (the rows cascade); the new ones follow the settled ids.
+    const std::vector<StatementEntry> add_ons =
+        line_modifier_inserts(update.tenant_id, update.lines, update.modifier_columns);
+    if (Result<int64_t> ran = run_statements_on(db, add_ons); !ran.ok()) return ran.error();
     return {};
   });
 }
@@ -236,6 +244,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     if (Status known = validate_sale_lines(state, update.lines); !known.ok()) {
       return error_response(known.error());
     }
+    settle_line_modifiers(state, update.lines);
   }
 
   const double discount =
@@ -317,6 +326,8 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     for (const Json& line : update.lines) {
       update.line_inserts.push_back(build_order_item_insert(*tenant, order_id, line, columns));
     }
+    update.tenant_id = *tenant;
+    update.modifier_columns = order_item_modifiers_column_names(state);
   }
 
   // A tab closed by its update is a sale: it passes the branch guard, and the seller is read,

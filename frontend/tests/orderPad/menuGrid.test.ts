@@ -143,7 +143,8 @@ describe('the modifier picker', () => {
 
   it.each([
     ['a required group without a choice', [group('spice', 1, 1, [0, 50])], {}, SELECT_REQUIRED],
-    ['deltas 50 and 30', [group('a', 0, 2, [50, 30])], { a: ['a-0', 'a-1'] }, 'Add to order  +Rs 80'],
+    ['deltas 50 and 30', [group('a', 0, 2, [50, 30])], { a: ['a-0', 'a-1'] }, 'Add to order  +Rs 80.00'],
+    ['deltas 120.50 and 0.25', [group('a', 0, 2, [120.5, 0.25])], { a: ['a-0', 'a-1'] }, 'Add to order  +Rs 120.75'],
     ['a negative delta alone', [group('a', 0, 1, [-20])], { a: ['a-0'] }, 'Add to order'],
     ['nothing chosen in an optional group', [group('a', 0, 1, [50])], {}, 'Add to order'],
   ])('labels the confirm button for %s', (_case, groups, choice, label) => {
@@ -159,10 +160,11 @@ describe('the modifier picker', () => {
 
   it.each([
     [0, ''],
-    [50, ' +Rs 50'],
-    [-20.4, ' \u2212Rs 20'],
-    [12.6, ' +Rs 13'],
-  ])('shows a delta of %d as "%s"', (delta, text) => {
+    [50, ' +Rs 50.00'],
+    [-20.4, ' \u2212Rs 20.40'],
+    [120.5, ' +Rs 120.50'],
+    [99.999, ' +Rs 100.00'],
+  ])('shows a delta of %d to the cent as "%s"', (delta, text) => {
     expect(optionDeltaText(delta)).toBe(text);
   });
 });
