@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/payments/register_session_summary.h"
@@ -68,7 +69,7 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
     if (!blind.ok()) return error_response(blind.error());
     if (*blind) {
       return error_response(403, "permission_required",
-                            "The register.close.blind permission is required.");
+                            std::string(permission_need("register.close.blind")));
     }
   }
   double counted_cash = counted->value_or(0.0);
