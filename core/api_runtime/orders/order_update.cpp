@@ -141,6 +141,17 @@ Status write_update(const ApiState& state, Update& update) {
         query_rows_on(db, "SELECT id FROM order_items WHERE order_id = ?1", {update.order_id});
     if (!stored.ok()) return std::move(stored).error();
     settle_line_ids(update.lines, row_ids(*stored));
+    // The old lines' add-ons go before their lines, whether or not the store cascades the delete.
+    if (!update.modifier_columns.empty()) {
+      if (Result<int64_t> dropped = execute_on(
+              db,
+              "DELETE FROM order_item_modifiers WHERE order_item_id IN "
+              "(SELECT id FROM order_items WHERE order_id = ?1)",
+              {update.order_id});
+          !dropped.ok()) {
+        return std::move(dropped).error();
+      }
+    }
     if (Result<int64_t> deleted =
             execute_on(db, "DELETE FROM order_items WHERE order_id = ?1", {update.order_id});
         !deleted.ok()) {
@@ -153,7 +164,7 @@ Status write_update(const ApiState& state, Update& update) {
         return std::move(ran).error();
       }
     }
-    // The old lines' add-ons went with them (the rows cascade); the new ones follow the settled ids.
+    // The new lines' add-ons, under the settled line ids.
     const std::vector<StatementEntry> add_ons =
         line_modifier_inserts(update.tenant_id, update.lines, update.modifier_columns);
     if (Result<int64_t> ran = run_statements_on(db, add_ons); !ran.ok()) return ran.error();
