@@ -18,7 +18,8 @@ import {
   tilePrice,
   type MenuItem,
 } from '../../src/core/orderPad/menuGrid';
-import { forgetMenuPadCache, MenuPad, type MenuPadDeps } from '../../src/core/orderPad/menuPad.svelte';
+import { raiseMenuInvalidation } from '../../src/core/menu/menuInvalidation';
+import { cachedModifiers, forgetMenuPadCache, MenuPad, type MenuPadDeps } from '../../src/core/orderPad/menuPad.svelte';
 import { chosenModifiers, confirmLabel, optionDeltaText, SELECT_REQUIRED, toggleOption, type PickerChoice } from '../../src/core/orderPad/modifierPicker';
 
 const item = (id: string, categoryId: string | null, extra: Partial<MenuItem> = {}): MenuItem => ({
@@ -221,6 +222,22 @@ describe('the menu of a location', () => {
     expect(await pad.modifiersFor('p100')).toHaveLength(1);
     expect(await pad.modifiersFor('p101')).toEqual([]);
     expect(mock.history.get).toHaveLength(0);
+  });
+
+  it('reads every add-on again on a refresh, and after a menu change made while no pad listened', async () => {
+    let extras: unknown[] = [];
+    mock.onPost('/modifiers/for-products').reply(() => [200, { p0: [{ id: 'g', name: 'Extras', minSelect: 0, maxSelect: 1, modifiers: extras }] }]);
+    const pad = padWith();
+    await pad.open('loc-1');
+    expect((await pad.modifiersFor('p0'))?.[0].modifiers).toEqual([]);
+    extras = [{ id: 'butter', name: 'Extra butter', priceDelta: 120.5 }];
+    await pad.refresh();
+    expect((await pad.modifiersFor('p0'))?.[0].modifiers.map((option) => option.name)).toEqual(['Extra butter']);
+    expect(mock.history.post).toHaveLength(2);
+
+    extras = [];
+    raiseMenuInvalidation('loc-1');
+    expect(cachedModifiers('p0')).toBeUndefined();
   });
 
   it('answers a failed add-on request with null, and a failed load with its sentence', async () => {
