@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { PERMISSION_LABELS, PERMISSION_NEEDS, permissionNeed } from '../../src/core/users/accessControl';
+import { ROLE_CODES, roleName, wizardChoicesFor } from '../../src/core/onboarding/wizardChoices';
+import { PERMISSION_LABELS, PERMISSION_NEEDS, permissionNeed, ROLE_LABELS, roleLabel, useRoleNames } from '../../src/core/users/accessControl';
 
 // The till answers a refused act with its own table of sentences; the page greys controls with this
 // one. Both must say the same for every key.
@@ -27,5 +28,15 @@ describe('what each permission needs', () => {
     }
     expect(permissionNeed('void.approve')).toBe('Voiding a sale needs a manager.');
     expect(permissionNeed('no.such.key')).toBe('This needs a permission you do not have.');
+  });
+});
+
+describe('the role names', () => {
+  it('are the ones the running industry gives them, as its wizard names them', () => {
+    const restaurant = Object.fromEntries(ROLE_CODES.map((role) => [role, roleName(wizardChoicesFor(4), 4, role)]));
+    useRoleNames(restaurant);
+    expect([1, 2, 3, 4].map(roleLabel)).toEqual(['Owner', 'Restaurant Manager', 'Server', 'Kitchen / Bar Staff']);
+    useRoleNames(ROLE_LABELS);
+    expect(roleLabel(3)).toBe('Cashier');
   });
 });
