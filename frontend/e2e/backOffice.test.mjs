@@ -21,13 +21,14 @@ after(async () => {
   await browser?.close();
 });
 
-// Waits (up to 5 s) for `check` to hold, for what the page has already sent.
+// Waits for `check` to hold, for what the page has already sent; the limit only guards a hang
+// and holds on a loaded machine.
 async function until(check, what) {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    if (check()) return;
+  const deadline = Date.now() + 60_000;
+  while (!check()) {
+    if (Date.now() > deadline) assert.fail(`never saw ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  assert.fail(`never saw ${what}`);
 }
 
 const isApi = (request, method, path) => request.method() === method && new URL(request.url()).pathname === path;

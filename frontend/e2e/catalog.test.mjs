@@ -152,6 +152,21 @@ describe('the catalog screen against a retail till', () => {
     }
   });
 
+  it('refuses a fraction typed as a quantity on hand in a sentence, and saves nothing', async () => {
+    const { page, screen, requests, close } = await openInventory(till);
+    try {
+      const writes = requests.writes().length;
+      await row(screen, 'Cola').getByRole('button', { name: 'Edit' }).click();
+      await field(screen, 'Quantity on hand').fill('10.5');
+      await editor(screen).getByRole('button', { name: 'Update product' }).click();
+      await page.getByText('Quantity on hand is counted in whole units: enter a whole number, such as 10 rather than 10.5.').waitFor();
+      assert.equal(requests.writes().length, writes);
+      assert.equal(await editor(screen).count(), 1);
+    } finally {
+      await close();
+    }
+  });
+
   it('saves an emptied barcode and "Uncategorized" as empty', async () => {
     const { page, screen, requests, close } = await openInventory(till);
     try {

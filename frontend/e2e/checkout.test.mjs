@@ -15,7 +15,7 @@ after(async () => {
   await browser?.close();
 });
 
-async function waitUntil(condition, timeoutMs = 10_000) {
+async function waitUntil(condition, timeoutMs = 60_000) {
   const end = Date.now() + timeoutMs;
   while (!condition()) {
     if (Date.now() > end) throw new Error('the condition did not come true in time');

@@ -17,6 +17,20 @@ const PRINTERS = {
 const BODY_KEYS = ['discountAmount', 'orderType', 'serviceChargeAmount', 'deliveryChargeAmount', 'customerId', 'diningTableId',
   'guestCount', 'seatLabel', 'items', 'idempotencyKey', 'payments'];
 
+// How long an awaited event may take on a loaded machine: a limit against a hang, never a pace.
+const EVENT_LIMIT_MS = 60_000;
+
+// The print jobs the page has handed the shell, once there are at least `count` of them.
+async function printJobs(calls, count) {
+  const deadline = Date.now() + EVENT_LIMIT_MS;
+  for (;;) {
+    const jobs = (await calls()).filter((call) => call.cmd === PRINT_COMMAND);
+    if (jobs.length >= count) return jobs;
+    if (Date.now() > deadline) assert.fail(`the shell received ${jobs.length} of ${count} print jobs`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 let browser;
 before(async () => {
   browser = await launchBrowser();
@@ -141,10 +155,11 @@ describe('the restaurant order pad against a real till', () => {
       assert.equal(put.guestCount, 4);
       assert.equal('items' in put, false);
 
-      // The till's copy follows within 2 s, and a reload without the local copy brings the tab back.
+      // The till's copy follows (1.5 s after the last change, later on a loaded machine), and a
+      // reload without the local copy brings the tab back.
       await page.waitForRequest(
         (request) => request.method() === 'PUT' && new URL(request.url()).pathname === '/api/orderpad/state' && request.postDataJSON().state.orderTabs.some((tab) => tab.editingOrderId === order.id),
-        { timeout: 2000 },
+        { timeout: EVENT_LIMIT_MS },
       );
       await page.evaluate(() => {
         for (const key of Object.keys(window.localStorage)) if (key.startsWith('restaurant-order-pad-state')) window.localStorage.removeItem(key);
@@ -157,11 +172,7 @@ describe('the restaurant order pad against a real till', () => {
       await button(pad, 'Kitchen Copy').click();
       const ticket = page.locator('[data-kitchen-ticket]');
       await ticket.getByText('Order sent').waitFor();
-      let jobs = [];
-      for (let tries = 0; tries < 50 && jobs.length === 0; tries += 1) {
-        jobs = (await calls()).filter((call) => call.cmd === PRINT_COMMAND);
-        if (jobs.length === 0) await page.waitForTimeout(100);
-      }
+      let jobs = await printJobs(calls, 1);
       assert.equal(jobs.length, 1);
       const job = jobs[0].args.printJobRequest;
       assert.equal(job.paper_size, 'Mm80');
@@ -188,11 +199,7 @@ describe('the restaurant order pad against a real till', () => {
       await pad.getByRole('tab').filter({ hasText: new RegExp(`^${order.receiptNumber}\\.`) }).waitFor({ state: 'detached' });
       const after = await api('GET', `/api/orders/${order.id}`);
       assert.equal(after.status, 1);
-      for (let tries = 0; tries < 50; tries += 1) {
-        jobs = (await calls()).filter((call) => call.cmd === PRINT_COMMAND);
-        if (jobs.length > 1) break;
-        await page.waitForTimeout(100);
-      }
+      jobs = await printJobs(calls, 2);
       assert.ok(JSON.stringify(jobs.at(-1).args).includes(JSON.stringify(DRAWER_PULSE).slice(1, -1)), 'the receipt job opens the drawer');
     });
   });

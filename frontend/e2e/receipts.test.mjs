@@ -63,7 +63,7 @@ function startPrinter() {
   });
 }
 
-async function waitUntil(condition, what, timeoutMs = 20_000) {
+async function waitUntil(condition, what, timeoutMs = 60_000) {
   const end = Date.now() + timeoutMs;
   while (!(await condition())) {
     if (Date.now() > end) throw new Error(`${what} did not happen in time`);

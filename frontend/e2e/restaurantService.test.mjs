@@ -145,8 +145,8 @@ describe('the restaurant order pad grid, kitchen display and orders list against
       const confirm = picker.locator('[data-modifier-confirm]');
       assert.equal(await confirm.textContent(), 'Select required options');
       assert.ok(await confirm.isDisabled());
-      await picker.getByRole('button', { name: 'Hot +Rs 50' }).click();
-      assert.equal(await confirm.textContent(), 'Add to order  +Rs 50');
+      await picker.getByRole('button', { name: 'Hot +Rs 50.00' }).click();
+      assert.equal(await confirm.textContent(), 'Add to order  +Rs 50.00');
       await confirm.click();
       await picker.waitFor({ state: 'detached' });
       const added = (await cart()).items.find((entry) => entry.productId === karahi.id);
@@ -301,6 +301,82 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         assert.deepEqual(state.orderTabs.map((tab) => tab.id), ['t2']);
       },
       { initScript: seed },
+    );
+  });
+
+  it('names an add-on made while the pad is open on the picker, the kitchen ticket, the bill and the kitchen display, and follows the kitchen', async () => {
+    const { karahi } = seeded.products;
+    const printers = {
+      ...bound(seeded.till, 4),
+      'plugin:thermal-printer|list_thermal_printers': [{ name: 'Receipt Printer', identifier: 'usb-1' }],
+      get_hardware_config: { ...DEFAULT_HARDWARE_CONFIG, printerPort: 'Receipt Printer' },
+    };
+    await withPage(
+      OWNER,
+      async ({ page, requests, calls }) => {
+        const prefetched = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/modifiers/for-products');
+        await openFromNavigation(page, /^Order Pad/);
+        const pad = page.locator(PAD);
+        const tile = pad.locator(`[data-menu-tile="${karahi.id}"]`);
+        await tile.waitFor();
+        await prefetched;
+
+        // Made on the till while the pad shows its menu; the refresh button reads the add-ons again.
+        const call = (method, path, body, what) => expectOk(tillRequest(seeded.till, method, path, { token: requests.token, body }), what);
+        const extras = await call('POST', '/api/modifiers/groups', { name: 'Extras', minSelect: 0, maxSelect: 2 }, 'extras group');
+        await call('POST', `/api/modifiers/groups/${extras.id}/modifiers`, { name: 'Extra butter', priceDelta: 120.5, sortOrder: 0 }, 'butter');
+        await call('POST', `/api/modifiers/groups/${extras.id}/attach/${karahi.id}`, undefined, 'attach extras');
+        const reread = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/modifiers/for-products');
+        await pad.getByRole('button', { name: 'Refresh menu' }).click();
+        await reread;
+        await tile.click();
+        const picker = page.getByRole('dialog', { name: 'Karahi' });
+        await picker.getByRole('button', { name: 'Hot +Rs 50.00' }).click();
+        await picker.getByRole('button', { name: 'Extra butter +Rs 120.50' }).click();
+        const confirm = picker.locator('[data-modifier-confirm]');
+        assert.equal(await confirm.textContent(), 'Add to order  +Rs 170.50');
+        await confirm.click();
+        await picker.waitFor({ state: 'detached' });
+
+        await pad.locator('[data-order-panel]').getByRole('button', { name: 'Takeaway', exact: true }).click();
+        const created = page.waitForResponse((response) => response.request().method() === 'POST' && new URL(response.url()).pathname === '/api/orders');
+        await pad.locator('[data-order-panel]').getByRole('button', { name: 'Kitchen Copy', exact: true }).click();
+        const order = await (await created).json();
+        const ticket = page.locator('[data-kitchen-ticket]');
+        await ticket.getByText('+ Hot, Extra butter').waitFor();
+        await ticket.getByRole('button', { name: 'Close ticket' }).click();
+        // The till keeps what it charged: its own names and prices, whatever the pad sent.
+        const receipt = await call('GET', `/api/orders/${order.id}/receipt`, undefined, 'receipt');
+        assert.deepEqual(receipt.items[0].modifiers, [
+          { name: 'Hot', priceDelta: 50 },
+          { name: 'Extra butter', priceDelta: 120.5 },
+        ]);
+
+        const before = (await calls()).filter((entry) => entry.cmd === PRINT_COMMAND).length;
+        await pad.locator('[data-order-panel]').getByRole('button', { name: 'Customer Copy', exact: true }).click();
+        await page.waitForFunction(
+          ([command, count]) => (window.__FAKE_BRIDGE_CALLS__ ?? []).filter((entry) => entry.cmd === command).length > count,
+          [PRINT_COMMAND, before],
+          { timeout: 60_000 },
+        );
+        const bill = (await calls()).filter((entry) => entry.cmd === PRINT_COMMAND).at(-1).args.printJobRequest;
+        const billText = JSON.stringify(bill.sections);
+        assert.ok(billText.includes('+ Hot Rs 50.00'), billText);
+        assert.ok(billText.includes('+ Extra butter Rs 120.50'), billText);
+
+        await openFromNavigation(page, /^Kitchen Display/);
+        const kitchen = page.locator(KITCHEN).locator(`[data-kitchen-lane="New"] [data-kitchen-ticket="${order.id}"]`);
+        await kitchen.getByText('+ Hot, Extra butter').waitFor();
+        await kitchen.getByRole('button', { name: 'All Cooking' }).click();
+        await page.locator(KITCHEN).locator(`[data-kitchen-lane="Cooking"] [data-kitchen-ticket="${order.id}"]`).waitFor();
+
+        // Back on the pad, the submitted dish shows the kitchen's progress at once.
+        await openFromNavigation(page, /^Order Pad/);
+        await pad.locator('[data-submitted-items]').getByRole('button').filter({ hasText: 'Karahi' }).filter({ hasText: 'Cooking' }).waitFor();
+
+        await call('POST', `/api/orders/${order.id}/void?reason=${encodeURIComponent('Test over')}`, {}, 'void');
+      },
+      { answers: printers },
     );
   });
 });

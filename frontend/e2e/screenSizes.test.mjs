@@ -6,7 +6,7 @@ import { OWNER, publishTenant, startTill } from './till.mjs';
 // Every place of the navigation and every tab of its screen, for each industry, at the main
 // window's first size and at a common laptop's: the screen's title, its primary button and each of
 // its scrolling lists are there with a height, reachable by scrolling the page; no band is cut
-// short of its content. The industries run side by side, each with its own till and page.
+// short of its content; no id or status number stands where a person reads. The industries run side by side, each with its own till and page.
 
 const SIZES = [
   { width: 560, height: 360 },
@@ -75,10 +75,25 @@ function layoutFaults() {
   return faults;
 }
 
+// What a person reads on the window that is a code rather than a word: an id (whole, or cut short
+// with an ellipsis) or a status number. Only the id fields a person copies from are exempt.
+function wordFaults() {
+  const faults = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const holder = node.parentElement;
+    if (!holder || holder.closest('[data-pos-copyable-id], script, style') || holder.getClientRects().length === 0) continue;
+    const text = node.textContent;
+    if (/\b[0-9a-f]{8}-[0-9a-f]{4}(-|…|\.\.\.)/i.test(text)) faults.push(`an id is shown: "${text.trim()}"`);
+    if (/\bStatus \d/.test(text)) faults.push(`a status number is shown: "${text.trim()}"`);
+  }
+  return faults;
+}
+
 // The faults of the shown screen once it has settled: a screen still loading may show them for a
 // few frames, so they count only when they stay (the wait is a hang guard, never a pace).
 async function settledFaults(page) {
-  await page.waitForFunction(`(${layoutFaults})().length === 0`, undefined, { polling: 'raf', timeout: 4_000 }).catch(() => {});
+  await page.waitForFunction(`(${layoutFaults})().length === 0`, undefined, { polling: 'raf', timeout: 30_000 }).catch(() => {});
   return page.evaluate(layoutFaults);
 }
 
@@ -116,6 +131,7 @@ describe('every screen at the window\'s sizes', { concurrency: 4 }, () => {
                 await control.click();
               }
               for (const fault of await settledFaults(page)) faults.push(`${where}: ${fault}`);
+              for (const fault of await page.evaluate(wordFaults)) faults.push(`${where}: ${fault}`);
             }
             for (const form of OPENED_FORMS.filter((entry) => entry.place === place)) {
               const button = page.locator('[data-pos-screen]').getByRole('button', { name: form.button });

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { DEFAULT_HARDWARE_CONFIG, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
-import { expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
+import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const PRINT_COMMAND = 'plugin:thermal-printer|print_thermal_printer';
 const DRAWER_PULSE_TEXT = '\u001Bp\u0000\u00FA';
@@ -90,7 +90,7 @@ async function seededTill(industry, sales) {
 
 // The page signed in as the owner on the transactions screen; `api` reads the till with the page's
 // own token (the till keeps one session). `routes` are the page's interceptions.
-async function openTransactions(shop, industry, { routes } = {}) {
+async function openTransactions(shop, industry, { routes, user = OWNER } = {}) {
   const opened = await openTill(browser, {
     answers: {
       get_industry_code: industry,
@@ -111,7 +111,7 @@ async function openTransactions(shop, industry, { routes } = {}) {
     if (url.port === String(shop.till.port)) sent.push({ method: request.method(), url, body: request.postData() });
   });
   await routes?.(page);
-  await signInOnPage(page, OWNER);
+  await signInOnPage(page, user);
   await openFromNavigation(page, industry === 4 ? 'Sales History' : 'Transactions');
   await page.locator(SCREEN).waitFor();
   const api = (method, path, body) => expectOk(tillRequest(shop.till, method, path, { token, body }), `${method} ${path}`);
@@ -340,6 +340,29 @@ describe('the transactions screen of a retail till', () => {
       await note.getByRole('button', { name: 'OK' }).click();
       await answerConfirm(page, 'Return recorded. Open checkout for an exchange or new sale?', false);
       assert.equal(posts(`/api/returns/orders/${S3.id}`).length, 1);
+    } finally {
+      await close();
+    }
+  });
+
+  it("shows a cashier why the void and the return are greyed out, and the till refuses the void in the same words", async () => {
+    const cashier = { email: 'cashier@transactions.test', password: 'cashier-secret-1' };
+    const { accessToken: owner } = await signInThroughApi(shop.till, OWNER.email, OWNER.password);
+    await createUser(shop.till, owner, { username: 'txcashier', firstName: 'Cash', lastName: 'Ier', email: cashier.email, password: cashier.password, role: 3, isActive: true });
+    const { page, close } = await openTransactions(shop, 1, { user: cashier });
+    try {
+      const panel = await expand(page, S2);
+      const voidButton = panel.getByRole('button', { name: 'Void transaction' });
+      assert.ok(await voidButton.isDisabled());
+      assert.equal(await voidButton.getAttribute('title'), 'Voiding a sale needs a manager.');
+      await panel.locator('[data-void-hint]').getByText('Voiding a sale needs a manager.', { exact: true }).waitFor();
+      await panel.locator('[data-return-hint]').getByText('Returns and refunds need a manager.', { exact: true }).waitFor();
+
+      const { accessToken } = await signInThroughApi(shop.till, cashier.email, cashier.password);
+      const refused = await tillRequest(shop.till, 'POST', `/api/orders/${S2.id}/void?reason=Test`, { token: accessToken, body: {} });
+      assert.equal(refused.status, 403);
+      assert.equal(refused.json.message, 'Voiding a sale needs a manager.');
+      assert.ok(!refused.text.includes('void.approve'), refused.text);
     } finally {
       await close();
     }

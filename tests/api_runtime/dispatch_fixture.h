@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/route_dispatch.h"
 #include "core/api_runtime/route_table.h"
@@ -83,7 +84,7 @@ class DispatchTest : public ::testing::Test {
     checks.permission_guard = [this](const ApiState&, std::string_view key) -> Status {
       ++permission_checks;
       if (allow_manager) return {};
-      return fail(403, "permission_required", "The " + std::string(key) + " permission is required.");
+      return fail(403, "permission_required", std::string(permission_need(key)));
     };
     return checks;
   }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_scope.h"
 #include "tests/support/fake_sync_cloud.h"
@@ -103,7 +104,7 @@ TEST_F(SyncStatusTill, ForceStartsACycleForTheOwnerAndIsRefusedToACashier) {
   TestResponse refused = till_->send("POST", "/api/sync/force", {}, cashier);
   EXPECT_EQ(refused.status, 403u) << refused.body;
   EXPECT_EQ(Json::parse(refused.body)["error"], "permission_required");
-  EXPECT_EQ(Json::parse(refused.body)["message"], "The sync.retry.force permission is required.");
+  EXPECT_EQ(Json::parse(refused.body)["message"], std::string(permission_need("sync.retry.force")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/receipt_routes.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
@@ -98,6 +100,23 @@ Json ticket_of(const Json& row, std::string order_id) {
   return ticket;
 }
 
+// The cook reads each line's add-ons by name under it, in the order they were sold.
+void name_ticket_add_ons(const ApiState& state, std::vector<Json>& tickets) {
+  std::vector<std::string> line_ids;
+  for (const Json& ticket : tickets) {
+    for (const Json& item : ticket["items"]) line_ids.push_back(item["orderItemId"].get<std::string>());
+  }
+  const std::map<std::string, Json> kept = kept_line_modifiers(state, line_ids);
+  if (kept.empty()) return;
+  for (Json& ticket : tickets) {
+    for (Json& item : ticket["items"]) {
+      auto found = kept.find(item["orderItemId"].get<std::string>());
+      if (found == kept.end()) continue;
+      for (const Json& modifier : found->second) item["modifiers"].push_back(modifier["name"]);
+    }
+  }
+}
+
 // The new status of the body, or of {} when the body is not JSON: the display's taps never fail
 // on what they send.
 double requested_status(const ApiRequest& request) {
@@ -167,6 +186,7 @@ ApiResponse list_kitchen_tickets(const ApiState& state, const ApiRequest& reques
     if (!ticket) ticket = &tickets.emplace_back(ticket_of(row, std::string(*order_id)));
     (*ticket)["items"].push_back(ticket_item(row));
   }
+  name_ticket_add_ons(state, tickets);
   return json_list_response(200, Json(std::move(tickets)));
 }
 

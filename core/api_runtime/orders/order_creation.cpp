@@ -10,6 +10,7 @@
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/after_sale_thread.h"
 #include "core/api_runtime/orders/idempotency_key.h"
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_insert.h"
 #include "core/api_runtime/orders/order_item_rows.h"
@@ -226,6 +227,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (Status known = validate_sale_lines(state, lines); !known.ok()) {
     return error_response(known.error());
   }
+  settle_line_modifiers(state, lines);
 
   OrderAmounts amounts = compute_order_amounts(state, body, lines);
   if (Status sane = check_sale_totals(amounts, lines); !sane.ok()) return error_response(sane.error());

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -25,6 +26,7 @@ std::optional<Json> load_order_detail(const ApiState& state, const std::string& 
                     "ON p.id = oi.product_id AND p.tenant_id = oi.tenant_id WHERE oi.order_id = ?1 "
                     "ORDER BY oi.rowid",
                     order_id);
+  attach_line_modifiers(state, order["items"]);
   order["payments"] =
       rows_or_empty(state, "SELECT * FROM payments WHERE order_id = ?1 ORDER BY rowid", order_id);
   return order;

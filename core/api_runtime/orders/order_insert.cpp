@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
@@ -97,8 +98,14 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
   statements.push_back(
       build_order_row_insert(*tenant, record, orders_column_names(state), now_iso8601()));
   std::set<std::string> item_columns = order_items_column_names(state);
-  for (const Json& line : array_member(record, "items")) {
+  const Json& lines = array_member(record, "items");
+  for (const Json& line : lines) {
     statements.push_back(build_order_item_insert(*tenant, order_id, line, item_columns));
+  }
+  for (StatementEntry& insert :
+       line_modifier_inserts(*tenant, std::vector<Json>(lines.begin(), lines.end()),
+                             order_item_modifiers_column_names(state))) {
+    statements.push_back(std::move(insert));
   }
   for (const Json& payment : array_member(record, "payments")) {
     // A tender id from the body may name a row of another order (the front end reuses its own

@@ -111,6 +111,10 @@ std::set<std::string> order_items_column_names(const ApiState& state) {
   return table_column_names(state, "order_items");
 }
 
+std::set<std::string> order_item_modifiers_column_names(const ApiState& state) {
+  return table_column_names(state, "order_item_modifiers");
+}
+
 StatementEntry build_order_item_insert(const std::string& tenant_id, const std::string& order_id,
                                        const Json& line, const std::set<std::string>& columns) {
   // One clock reading for both time columns, so a new row's created and updated times agree.

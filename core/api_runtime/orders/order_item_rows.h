@@ -22,6 +22,8 @@ std::vector<Json> normalize_order_lines(const std::vector<Json>& lines);
 // The column names of `orders` / `order_items` in this store; empty when the probe fails.
 std::set<std::string> orders_column_names(const ApiState& state);
 std::set<std::string> order_items_column_names(const ApiState& state);
+// Empty in the industries whose schema keeps no add-ons of a sold line.
+std::set<std::string> order_item_modifiers_column_names(const ApiState& state);
 // The text `name` of each `PRAGMA table_info` row.
 std::set<std::string> collect_column_names(const std::vector<Json>& rows);
 

@@ -11,6 +11,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_lock.h"
@@ -107,6 +108,9 @@ struct Update {
   bool replaces_lines = false;
   std::vector<Json> lines;
   std::vector<StatementEntry> line_inserts;
+  // The tenant and the add-on table's columns (none where the industry keeps no add-ons).
+  std::string tenant_id;
+  std::set<std::string> modifier_columns;
   // The fiscal row of an update that pays the order, stored with it.
   std::optional<StatementEntry> fiscal_row;
 };
@@ -137,6 +141,17 @@ Status write_update(const ApiState& state, Update& update) {
         query_rows_on(db, "SELECT id FROM order_items WHERE order_id = ?1", {update.order_id});
     if (!stored.ok()) return std::move(stored).error();
     settle_line_ids(update.lines, row_ids(*stored));
+    // The old lines' add-ons go before their lines, whether or not the store cascades the delete.
+    if (!update.modifier_columns.empty()) {
+      if (Result<int64_t> dropped = execute_on(
+              db,
+              "DELETE FROM order_item_modifiers WHERE order_item_id IN "
+              "(SELECT id FROM order_items WHERE order_id = ?1)",
+              {update.order_id});
+          !dropped.ok()) {
+        return std::move(dropped).error();
+      }
+    }
     if (Result<int64_t> deleted =
             execute_on(db, "DELETE FROM order_items WHERE order_id = ?1", {update.order_id});
         !deleted.ok()) {
@@ -149,6 +164,10 @@ Status write_update(const ApiState& state, Update& update) {
         return std::move(ran).error();
       }
     }
+    // The new lines' add-ons, under the settled line ids.
+    const std::vector<StatementEntry> add_ons =
+        line_modifier_inserts(update.tenant_id, update.lines, update.modifier_columns);
+    if (Result<int64_t> ran = run_statements_on(db, add_ons); !ran.ok()) return ran.error();
     return {};
   });
 }
@@ -236,6 +255,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     if (Status known = validate_sale_lines(state, update.lines); !known.ok()) {
       return error_response(known.error());
     }
+    settle_line_modifiers(state, update.lines);
   }
 
   const double discount =
@@ -317,6 +337,8 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     for (const Json& line : update.lines) {
       update.line_inserts.push_back(build_order_item_insert(*tenant, order_id, line, columns));
     }
+    update.tenant_id = *tenant;
+    update.modifier_columns = order_item_modifiers_column_names(state);
   }
 
   // A tab closed by its update is a sale: it passes the branch guard, and the seller is read,

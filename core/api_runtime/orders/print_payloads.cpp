@@ -33,6 +33,22 @@ std::string line_name(const Json& line, bool placeholder_counts_as_missing) {
   return "Item";
 }
 
+// Each add-on of the line by name, with the price it adds (0 when it adds none).
+Json receipt_modifiers(const Json& line) {
+  Json out = Json::array();
+  if (!line.is_object()) return out;
+  auto modifiers = line.find("modifiers");
+  if (modifiers == line.end() || !modifiers->is_array()) return out;
+  for (const Json& modifier : *modifiers) {
+    auto name = json_field_str(modifier, "name");
+    if (!name || trim_unicode(*name).empty()) continue;
+    std::optional<double> price = json_field_f64(modifier, "priceDelta");
+    out.push_back(Json{{"name", std::string(trim_unicode(*name))},
+                       {"priceDelta", price && std::isfinite(*price) ? *price : 0.0}});
+  }
+  return out;
+}
+
 Json receipt_line(const Json& line) {
   double quantity = first_number(line, "quantity", "qty").value_or(1.0);
   double unit_price = first_number(line, "unitPrice", "price").value_or(0.0);
@@ -40,6 +56,7 @@ Json receipt_line(const Json& line) {
   // Both spellings of each amount, for the printer templates that read either.
   return Json{{"itemCode", item_code_json(line)},
               {"lineTotal", finite_or_null(line_total)},
+              {"modifiers", receipt_modifiers(line)},
               {"name", line_name(line, true)},
               {"price", finite_or_null(unit_price)},
               {"productId", text_or_null(json_field_str(line, "productId"))},

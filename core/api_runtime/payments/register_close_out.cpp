@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/payments/register_session_summary.h"
@@ -67,7 +68,7 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   // expected cash, may close without entering a count.
   if (!*counted && *blind) {
     return error_response(403, "permission_required",
-                          "The register.close.blind permission is required.");
+                          std::string(permission_need("register.close.blind")));
   }
   double counted_cash = counted->value_or(0.0);
   std::optional<std::string> note = json_field_string(body, "notes");

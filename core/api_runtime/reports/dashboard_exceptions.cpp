@@ -22,44 +22,51 @@ constexpr const char* kCustomersLink = "/api/customers/export/crm.csv";
 constexpr std::array<DashboardExceptionKind, 9> kKinds{{
     {"payment-reconciliation", "Payment settlement exception", "payment_settlement_batch",
      kSettlementLink, "payment_settlement_batches",
-     "SELECT id, provider_key AS label, status, variance_amount AS amount, opened_at AS "
+     "SELECT id, provider_key AS label, provider_key AS sourceName, status, variance_amount AS "
+     "amount, opened_at AS "
      "occurredAt FROM payment_settlement_batches WHERE tenant_id = ?1 AND "
      "(cast(variance_amount AS REAL) != 0 OR status != 'closed') ORDER BY opened_at DESC LIMIT "
      "100"},
     {"tax-fbr-health", "Tax/FBR submission exception", "fbr_invoice", kFiscalLink, "fbr_invoices",
-     "SELECT id, order_id AS sourceId, error_message AS label, status, attempts AS amount, "
+     "SELECT id, order_id AS sourceId, error_message AS label, (SELECT o.receipt_number FROM "
+     "orders o WHERE o.id = fbr_invoices.order_id) AS sourceName, status, attempts AS amount, "
      "created_at AS occurredAt FROM fbr_invoices WHERE tenant_id = ?1 AND status IN (1, 3) "
      "ORDER BY created_at DESC LIMIT 100"},
     {"low-stock", "Low stock exception", "inventory_level", kInventoryLink, "inventory_levels",
-     "SELECT il.product_id AS id, p.name AS label, il.quantity AS amount, il.updated_at AS "
-     "occurredAt FROM inventory_levels il LEFT JOIN products p ON p.id = il.product_id WHERE "
-     "il.tenant_id = ?1 AND cast(il.quantity AS REAL) <= cast(il.reorder_point AS REAL) ORDER BY "
+     "SELECT il.product_id AS id, p.name AS label, p.name AS sourceName, il.quantity AS amount, "
+     "il.updated_at AS occurredAt FROM inventory_levels il LEFT JOIN products p ON p.id = "
+     "il.product_id WHERE il.tenant_id = ?1 AND cast(il.quantity AS REAL) <= "
+     "cast(il.reorder_point AS REAL) ORDER BY "
      "cast(il.quantity AS REAL) ASC LIMIT 100"},
     {"dead-stock", "Dead stock exception", "inventory_level", kInventoryLink, "inventory_levels",
      nullptr},
     {"discount-exceptions", "High discount exception", "order", kSalesLink, "orders",
-     "SELECT id, receipt_number AS label, discount_amount AS amount, created_at AS occurredAt "
+     "SELECT id, receipt_number AS label, receipt_number AS sourceName, discount_amount AS "
+     "amount, created_at AS occurredAt "
      "FROM orders WHERE tenant_id = ?1 AND status = 1 AND cast(discount_amount AS REAL) > 0 AND "
      "cast(discount_amount AS REAL) >= cast(subtotal_amount AS REAL) * 0.2 ORDER BY created_at "
      "DESC LIMIT 100"},
     {"refund-exceptions", "Refund exception", "return", kSalesLink, "returns",
-     "SELECT id, return_number AS label, total_amount AS amount, created_at AS occurredAt FROM "
-     "returns WHERE tenant_id = ?1 ORDER BY created_at DESC LIMIT 100"},
+     "SELECT id, return_number AS label, (SELECT o.receipt_number FROM orders o WHERE o.id = "
+     "returns.original_order_id) AS sourceName, total_amount AS amount, created_at AS occurredAt "
+     "FROM returns WHERE tenant_id = ?1 ORDER BY created_at DESC LIMIT 100"},
     {"sync-fiscal-failures", "Fiscal sync needs attention", "fbr_invoice", kFiscalLink,
      "fbr_invoices",
      "SELECT id, order_id AS sourceId, coalesce(error_message, 'Fiscal retry overdue') AS label, "
+     "(SELECT o.receipt_number FROM orders o WHERE o.id = fbr_invoices.order_id) AS sourceName, "
      "attempts AS amount, coalesce(updated_at, created_at) AS occurredAt FROM fbr_invoices WHERE "
      "tenant_id = ?1 AND (status = 3 OR (next_retry_at IS NOT NULL AND next_retry_at <= "
      "strftime('%s','now') * 1000)) ORDER BY coalesce(updated_at, created_at) DESC LIMIT 100"},
     {"loyalty-liability", "Loyalty liability exception", "customer", kCustomersLink, "customers",
      "SELECT id, trim(coalesce(first_name, '') || ' ' || coalesce(last_name, '')) AS label, "
+     "trim(coalesce(first_name, '') || ' ' || coalesce(last_name, '')) AS sourceName, "
      "(cast(store_credit_cents AS REAL) / 100.0) AS amount, coalesce(updated_at, created_at) AS "
      "occurredAt FROM customers WHERE tenant_id = ?1 AND (store_credit_cents > 0 OR "
      "cast(loyalty_points AS REAL) > 0) ORDER BY store_credit_cents DESC, coalesce(updated_at, "
      "created_at) DESC LIMIT 100"},
     {"void-exceptions", "Void exception", "order", kSalesLink, "orders",
-     "SELECT id, receipt_number AS label, total_amount AS amount, created_at AS occurredAt FROM "
-     "orders WHERE tenant_id = ?1 AND void_reason IS NOT NULL AND void_reason != '' ORDER BY "
+     "SELECT id, receipt_number AS label, receipt_number AS sourceName, total_amount AS amount, "
+     "created_at AS occurredAt FROM orders WHERE tenant_id = ?1 AND void_reason IS NOT NULL AND void_reason != '' ORDER BY "
      "created_at DESC LIMIT 100"},
 }};
 
@@ -78,8 +85,8 @@ std::span<const DashboardExceptionKind> dashboard_exception_kinds() { return kKi
 
 ReportStatement dead_stock_statement(const ApiRequest& request, const std::string& tenant) {
   ReportStatement statement{
-      "SELECT il.product_id AS id, p.name AS label, il.quantity AS amount, il.updated_at AS "
-      "occurredAt FROM inventory_levels il LEFT JOIN products p ON p.id = il.product_id WHERE "
+      "SELECT il.product_id AS id, p.name AS label, p.name AS sourceName, il.quantity AS amount, "
+      "il.updated_at AS occurredAt FROM inventory_levels il LEFT JOIN products p ON p.id = il.product_id WHERE "
       "il.tenant_id = ?1 AND cast(il.quantity AS REAL) > 0",
       {tenant}};
   if (std::optional<std::string> location = query_param(request, "locationId")) {
@@ -111,6 +118,9 @@ Json exception_from_row(const Json& row, std::string_view type, std::string_view
              {"severity", amount != 0 ? "warning" : "info"},
              {"sourceId", source_id},
              {"sourceLink", source_link},
+             // What a person reads for the record: a sale's receipt number, a product's or a
+             // customer's name; empty where the record has none.
+             {"sourceName", json_field_string(row, "sourceName").value_or(std::string())},
              {"sourceType", source_type},
              {"title", title},
              {"type", type}};

@@ -29,7 +29,8 @@ std::span<const DashboardExceptionKind> dashboard_exception_kinds();
 // time, else the clock 90 days back, never before 1970.
 ReportStatement dead_stock_statement(const ApiRequest& request, const std::string& tenant);
 
-// {amount, description, id, occurredAt, severity, sourceId, sourceLink, sourceType, title, type}
+// {amount, description, id, occurredAt, severity, sourceId, sourceLink, sourceName, sourceType,
+// title, type}
 // for one row of `kind`'s statement; a row lacking members takes the defaults.
 Json exception_from_row(const Json& row, std::string_view type, std::string_view title,
                         std::string_view source_type, std::string_view source_link);

@@ -6,6 +6,8 @@ import {
   emptyProductForm,
   NAME_AND_SKU_REQUIRED,
   PCT_CODE_TOO_LONG,
+  QUANTITY_NOT_WHOLE,
+  REORDER_POINT_NOT_WHOLE,
   productBody,
   productFormFromItem,
   type ProductForm,
@@ -26,7 +28,7 @@ const TYPED = newForm({
   pctCode: ' ',
   price: 'abc',
   costPrice: '-3',
-  quantity: '7.9',
+  quantity: '7',
   reorderPoint: '',
 });
 
@@ -73,6 +75,10 @@ describe('the product form', () => {
     [{ name: '  ' }, NAME_AND_SKU_REQUIRED],
     [{ sku: '' }, NAME_AND_SKU_REQUIRED],
     [{ pctCode: '123456789' }, PCT_CODE_TOO_LONG],
+    // Stock is counted in whole units: a fraction is refused, never cut to fit.
+    [{ quantity: '7.9' }, QUANTITY_NOT_WHOLE],
+    [{ quantity: '10.5' }, QUANTITY_NOT_WHOLE],
+    [{ reorderPoint: '2.5' }, REORDER_POINT_NOT_WHOLE],
   ])('refuses %o with its text', (fields, error) => {
     expect(productBody({ ...TYPED, ...fields }, PER_PRODUCT, { edit: false })).toEqual({ ok: false, error });
   });

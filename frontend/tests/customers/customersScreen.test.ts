@@ -160,6 +160,8 @@ describe('customers tab', () => {
     button(target, 'Add credit').click();
     await settle();
     expect(JSON.parse(mock.history.post[0].data)).toEqual({ direction: 'credit', amountCents: 1234, reason: 'Manual credit' });
+    // The card in the list follows the credit changed beside it.
+    expect(target.querySelector('[data-pos-customer-card="c1"]')!.textContent).toContain(formatMoney(17.34));
 
     mock.onGet('/customers/c1/profile').reply(200, { customer: { ...AMNA, storeCreditCents: 1734 } });
     await settle();

@@ -124,6 +124,8 @@ describe('sample menu', () => {
     });
     expect(result).toEqual({ products: 2, categories: 1 });
     expect(created.map((body) => [body.name, body.categoryId])).toEqual([['Roti', 'bread'], ['Kulfi', 'new-Desserts']]);
+    // Made to order: the till keeps no stock of a dish, so it never counts as low.
+    expect(created.map((body) => [body.trackInventory, body.initialStock])).toEqual([[false, 0], [false, 0]]);
     expect(labels).toEqual(['Preparing selected products... 0/3', 'Added category Desserts 1/3', 'Adding 2 products... 1/3', 'Added 2 products 3/3']);
     expect(sampleDoneText(result)).toBe('Done! Added 2 products and 1 category.');
     expect(sampleDoneText({ products: 1, categories: 0 })).toBe('Done! Added 1 product.');

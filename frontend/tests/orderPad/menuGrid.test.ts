@@ -18,7 +18,8 @@ import {
   tilePrice,
   type MenuItem,
 } from '../../src/core/orderPad/menuGrid';
-import { forgetMenuPadCache, MenuPad, type MenuPadDeps } from '../../src/core/orderPad/menuPad.svelte';
+import { raiseMenuInvalidation } from '../../src/core/menu/menuInvalidation';
+import { cachedModifiers, forgetMenuPadCache, MenuPad, type MenuPadDeps } from '../../src/core/orderPad/menuPad.svelte';
 import { chosenModifiers, confirmLabel, optionDeltaText, SELECT_REQUIRED, toggleOption, type PickerChoice } from '../../src/core/orderPad/modifierPicker';
 
 const item = (id: string, categoryId: string | null, extra: Partial<MenuItem> = {}): MenuItem => ({
@@ -143,7 +144,8 @@ describe('the modifier picker', () => {
 
   it.each([
     ['a required group without a choice', [group('spice', 1, 1, [0, 50])], {}, SELECT_REQUIRED],
-    ['deltas 50 and 30', [group('a', 0, 2, [50, 30])], { a: ['a-0', 'a-1'] }, 'Add to order  +Rs 80'],
+    ['deltas 50 and 30', [group('a', 0, 2, [50, 30])], { a: ['a-0', 'a-1'] }, 'Add to order  +Rs 80.00'],
+    ['deltas 120.50 and 0.25', [group('a', 0, 2, [120.5, 0.25])], { a: ['a-0', 'a-1'] }, 'Add to order  +Rs 120.75'],
     ['a negative delta alone', [group('a', 0, 1, [-20])], { a: ['a-0'] }, 'Add to order'],
     ['nothing chosen in an optional group', [group('a', 0, 1, [50])], {}, 'Add to order'],
   ])('labels the confirm button for %s', (_case, groups, choice, label) => {
@@ -159,10 +161,11 @@ describe('the modifier picker', () => {
 
   it.each([
     [0, ''],
-    [50, ' +Rs 50'],
-    [-20.4, ' \u2212Rs 20'],
-    [12.6, ' +Rs 13'],
-  ])('shows a delta of %d as "%s"', (delta, text) => {
+    [50, ' +Rs 50.00'],
+    [-20.4, ' \u2212Rs 20.40'],
+    [120.5, ' +Rs 120.50'],
+    [99.999, ' +Rs 100.00'],
+  ])('shows a delta of %d to the cent as "%s"', (delta, text) => {
     expect(optionDeltaText(delta)).toBe(text);
   });
 });
@@ -219,6 +222,22 @@ describe('the menu of a location', () => {
     expect(await pad.modifiersFor('p100')).toHaveLength(1);
     expect(await pad.modifiersFor('p101')).toEqual([]);
     expect(mock.history.get).toHaveLength(0);
+  });
+
+  it('reads every add-on again on a refresh, and after a menu change made while no pad listened', async () => {
+    let extras: unknown[] = [];
+    mock.onPost('/modifiers/for-products').reply(() => [200, { p0: [{ id: 'g', name: 'Extras', minSelect: 0, maxSelect: 1, modifiers: extras }] }]);
+    const pad = padWith();
+    await pad.open('loc-1');
+    expect((await pad.modifiersFor('p0'))?.[0].modifiers).toEqual([]);
+    extras = [{ id: 'butter', name: 'Extra butter', priceDelta: 120.5 }];
+    await pad.refresh();
+    expect((await pad.modifiersFor('p0'))?.[0].modifiers.map((option) => option.name)).toEqual(['Extra butter']);
+    expect(mock.history.post).toHaveLength(2);
+
+    extras = [];
+    raiseMenuInvalidation('loc-1');
+    expect(cachedModifiers('p0')).toBeUndefined();
   });
 
   it('answers a failed add-on request with null, and a failed load with its sentence', async () => {

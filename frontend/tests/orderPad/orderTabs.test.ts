@@ -284,6 +284,18 @@ describe('the kitchen ticket', () => {
     expect(table.Table.body[1].map((cell) => cell.text)).toEqual(['2x', '[C1] Chicken']);
   });
 
+  it('prints each add-on on a row of its own under its dish, without a price', () => {
+    const dressed: KitchenTicket = { ...ticket, items: [{ ...ticket.items[0], modifiers: ['Hot', 'Extra butter'] }, { itemCode: '', productName: 'Chai', quantity: 1, modifiers: [] }] };
+    const job = kitchenPrintJob(dressed, 'P', 80, 'now');
+    const table = job.sections.find((section) => 'Table' in section) as { Table: { body: { text: string }[][] } };
+    expect(table.Table.body.slice(1).map((row) => row.map((cell) => cell.text))).toEqual([
+      ['2x', '[C1] Chicken'],
+      ['', '+ Hot'],
+      ['', '+ Extra butter'],
+      ['1x', 'Chai'],
+    ]);
+  });
+
   it.each([
     ['1700000000', 1_700_000_000_000],
     ['1700000000000', 1_700_000_000_000],

@@ -106,6 +106,12 @@ describe('the overview figures', () => {
     expect(empty.watchlist.map((watch) => [watch.row.productId, watch.fill])).toEqual([['p2', 40], ['p3', 0]]);
   });
 
+  it('leaves the items the shop keeps no stock of out of the low stock', () => {
+    const dish = (trackInventory: unknown) => ({ productId: 'd', name: 'Karahi', quantity: 0, reorderPoint: 10, trackInventory });
+    expect(overviewFigures([], [dish(false), dish(0)], NOW).lowStock).toBe(0);
+    expect(overviewFigures([], [dish(true), dish(1), dish(undefined)], NOW).lowStock).toBe(3);
+  });
+
   it('reads the stock answer as a list or as an object with items', () => {
     expect(stockList([{ productId: 'p1' }])).toEqual([{ productId: 'p1' }]);
     expect(stockList({ items: [{ productId: 'p1' }], total: 1 })).toEqual([{ productId: 'p1' }]);

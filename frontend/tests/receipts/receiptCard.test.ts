@@ -23,7 +23,7 @@ describe('the receipt card', () => {
     expect(mixed.lines.map((entry) => entry.rateNote)).toEqual([{ percent: '17', price: 117 }, { percent: '5', price: 105 }, null]);
     expect(mixed.money[1].label).toBe('Sales tax');
     const example = receiptCardModel(exampleReceipt());
-    expect(example.lines).toEqual([{ name: 'Basmati Rice 5kg', code: 'RICE-5', unitPrice: 500, rateNote: null, qty: 2, total: 1000 }]);
+    expect(example.lines).toEqual([{ name: 'Basmati Rice 5kg', code: 'RICE-5', unitPrice: 500, rateNote: null, qty: 2, total: 1000, addOns: [] }]);
     expect(example.money.map((row) => [row.label, row.amount, row.sign])).toEqual([
       ['Subtotal', 1000, undefined],
       ['Sales tax (17%)', 170, undefined],
@@ -31,6 +31,16 @@ describe('the receipt card', () => {
       ['Total', 1170, undefined],
       ['Paid', 1200, undefined],
       ['Change', 30, undefined],
+    ]);
+  });
+
+  it('lists each add-on of a line under it', () => {
+    const model = receiptCardModel(
+      exampleReceipt({ items: [{ name: 'Karahi', qty: 1, price: 1000, total: 1120.5, modifiers: [{ name: 'Extra butter', priceDelta: 120.5 }, { name: ' ' }, 'Mild'] }] }),
+    );
+    expect(model.lines[0].addOns).toEqual([
+      { name: 'Extra butter', priceDelta: 120.5 },
+      { name: 'Mild', priceDelta: 0 },
     ]);
   });
 

@@ -33,6 +33,29 @@ describe('the receipt print job', () => {
     expect(kinds(job.sections).slice(-2)).toEqual(['Feed', 'Cut']);
   });
 
+  it('names each add-on under its line, with the price it adds where it adds one', async () => {
+    const job = await buildReceiptJob(
+      exampleReceipt({
+        items: [
+          {
+            name: 'Chicken Karahi',
+            qty: 1,
+            price: 1000,
+            total: 1120.5,
+            modifiers: [
+              { name: 'Extra butter', priceDelta: 120.5 },
+              { name: 'No onions', priceDelta: 0 },
+            ],
+          },
+        ],
+      }),
+      jobContext(),
+    );
+    const rows = texts(job.sections);
+    const at = rows.findIndex((row) => row.startsWith('Chicken Karahi'));
+    expect(rows.slice(at + 2, at + 4)).toEqual(['+ Extra butter Rs 120.50', '+ No onions']);
+  });
+
   it('prints each line at its own rate and names one rate only when the taxed lines share it', async () => {
     const basket = (milkRate: number, eggsRate: number) =>
       exampleReceipt({

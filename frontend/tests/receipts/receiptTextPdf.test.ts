@@ -33,6 +33,16 @@ function havePoppler(): boolean {
 }
 
 describe('the receipt PDF', () => {
+  it('names each add-on under its line, with the price it adds where it adds one', () => {
+    const receipt = exampleReceipt({
+      items: [{ name: 'Chicken Karahi', qty: 1, price: 1000, total: 1120.5, modifiers: [{ name: 'Extra butter', priceDelta: 120.5 }, 'No onions'] }],
+    });
+    const lines = receiptTextLines(receipt, 'PKR', 48);
+    const at = lines.findIndex((line) => line.startsWith('Chicken Karahi'));
+    expect(lines[at + 2]).toMatch(/^ {2}\+ Extra butter PKR\s?120\.50$/);
+    expect(lines[at + 3]).toBe('  + No onions');
+  });
+
   it('writes every line within its width, the totals and payments with them', () => {
     const lines = receiptTextLines(mixed(), 'PKR', 48);
     expect(lines.every((line) => [...line].length <= 48)).toBe(true);

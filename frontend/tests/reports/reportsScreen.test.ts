@@ -47,7 +47,9 @@ const DASHBOARD = {
   scorecards: [{ key: 'daily-sales', label: 'Daily sales', value: 100, format: 'money' }],
   verticalMetrics: [],
   channelPerformance: [{ totalSales: 100 }],
-  exceptions: [{ id: 'e1', title: 'Unsettled', severity: 'critical', description: 'Card payment', sourceType: 'payment', sourceId: 'p1' }],
+  exceptions: [
+    { id: 'e1', title: 'Unsettled', severity: 'critical', description: 'Card payment', sourceType: 'return', sourceId: '7f134bf0-0000-4000-8000-000000000001', sourceName: 'R-000042' },
+  ],
 };
 
 let view: ReturnType<typeof mount> | null = null;
@@ -144,7 +146,10 @@ describe('the reports screen', () => {
       '2026-01-15 to 2026-01-15 | Location: Main Street | Register: Front',
     );
     expect(first.target.querySelector('[data-pos-scorecard="daily-sales"]')?.textContent).toContain('Daily sales');
-    expect(first.target.querySelector('[data-pos-exception="e1"]')?.textContent).toContain('payment: p1');
+    // The sale by its receipt number, never the record's id.
+    const exception = first.target.querySelector('[data-pos-exception="e1"]')?.textContent ?? '';
+    expect(exception).toContain('Return of sale R-000042');
+    expect(exception).not.toContain('7f134bf0');
     await unmount(view!);
 
     const again = await openScreen(OWNER);

@@ -34,7 +34,7 @@ describe('the restaurant orders list', () => {
     expect(dayFigures(ORDERS)).toEqual({ dayTotal: 180, received: 110, pending: 70 });
     expect(ORDERS.map(statusLabel)).toEqual(['Paid', 'Open', 'Cancelled', 'Refunded']);
     expect(statusLabel({ status: 2, amountPaid: 5 })).toBe('Void');
-    expect(statusLabel({ status: 7, amountPaid: 0 })).toBe('Status 7');
+    expect(statusLabel({ status: 7, amountPaid: 0 })).toBe('Unknown status');
   });
 
   it('groups open orders apart, newest first, with their kitchen progress', () => {

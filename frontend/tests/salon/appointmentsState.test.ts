@@ -92,8 +92,10 @@ describe('appointments screen', () => {
     model.form.customerSearch = ' A ';
     await model.findCustomers();
     expect(mock.history.get).toHaveLength(0);
+    expect(model.customerNotice).toBe('Type at least 2 characters of a name or phone number to find a customer.');
     model.form.customerSearch = ' Aye ';
     await model.findCustomers();
+    expect(model.customerNotice).toBe('');
     expect(sent(mock, 'get', '/customers/search')[0].params).toEqual({ query: 'Aye' });
     model.pickCustomer(model.customerResults[0]);
     expect([model.form.customerId, model.form.customerName, model.form.customerSearch, model.customerResults]).toEqual([
@@ -102,6 +104,15 @@ describe('appointments screen', () => {
       '0300-1234567',
       [],
     ]);
+  });
+
+  it('says so when a search finds nobody', async () => {
+    const { mock, model } = setup();
+    mock.onGet('/customers/search').reply(200, []);
+    model.form.customerSearch = 'Zed';
+    await model.findCustomers();
+    expect(model.customerResults).toEqual([]);
+    expect(model.customerNotice).toBe('No customer matches "Zed".');
   });
 
   it('books, resets the service fields, reloads and highlights the new visit', async () => {

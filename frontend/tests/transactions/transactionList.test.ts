@@ -127,12 +127,12 @@ describe('transaction rows', () => {
 describe('acts on a sale', () => {
   const all = () => true;
   it.each([
-    ['an open sale with money owed', { status: 0, totalAmount: 40, amountPaid: 10 }, all, { open: true, canPay: true, canVoid: true, canReturn: false }],
-    ['an open sale fully paid', { status: 'Pending', totalAmount: 40, amountPaid: 40 }, all, { open: true, canPay: false, canVoid: true, canReturn: false }],
-    ['a paid sale', { status: 1, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: true, canReturn: true }],
-    ['a paid sale without the keys', { status: 1, totalAmount: 40 }, () => false, { open: false, canPay: false, canVoid: false, canReturn: false }],
-    ['a voided sale', { status: 2, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: false, canReturn: false }],
-    ['a refunded sale', { status: 3, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: false, canReturn: false }],
+    ['an open sale with money owed', { status: 0, totalAmount: 40, amountPaid: 10 }, all, { open: true, canPay: true, canVoid: true, canReturn: false, voidHint: '', returnHint: 'Only a paid sale can be returned.' }],
+    ['an open sale fully paid', { status: 'Pending', totalAmount: 40, amountPaid: 40 }, all, { open: true, canPay: false, canVoid: true, canReturn: false, voidHint: '', returnHint: 'Only a paid sale can be returned.' }],
+    ['a paid sale', { status: 1, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: true, canReturn: true, voidHint: '', returnHint: '' }],
+    ['a paid sale without the keys', { status: 1, totalAmount: 40 }, () => false, { open: false, canPay: false, canVoid: false, canReturn: false, voidHint: 'Voiding a sale needs a manager.', returnHint: 'Returns and refunds need a manager.' }],
+    ['a voided sale', { status: 2, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: false, canReturn: false, voidHint: 'This sale is already voided or refunded.', returnHint: 'Only a paid sale can be returned.' }],
+    ['a refunded sale', { status: 3, totalAmount: 40 }, all, { open: false, canPay: false, canVoid: false, canReturn: false, voidHint: 'This sale is already voided or refunded.', returnHint: 'Only a paid sale can be returned.' }],
   ])('offers on %s', (_what, fields, allowed, acts) => {
     expect(rowActions(row(fields), allowed)).toEqual(acts);
   });

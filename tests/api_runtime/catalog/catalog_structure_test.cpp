@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/catalog/categories.h"
 #include "core/api_runtime/catalog/product_variants.h"
 #include "core/local_db/document_layer.h"
@@ -193,7 +194,7 @@ TEST_F(CatalogAccessTest, ACashierReadsTheStructureButCannotChangeIt) {
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.status == 403) {
       EXPECT_EQ(json_of(answer)["error"], "permission_required");
-      EXPECT_EQ(json_of(answer)["message"], "The inventory.manage permission is required.");
+      EXPECT_EQ(json_of(answer)["message"], std::string(permission_need("inventory.manage")));
     }
   }
   EXPECT_EQ(rows("SELECT id FROM categories UNION ALL SELECT id FROM product_variants "

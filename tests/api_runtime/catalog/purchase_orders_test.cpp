@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/catalog/purchasing.h"
 #include "tests/api_runtime/catalog/purchasing_fixture.h"
 
@@ -272,7 +273,7 @@ TEST_F(PurchaseOrdersTest, ACashierListsButCannotWrite) {
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.status == 403) {
       EXPECT_EQ(json_of(answer)["error"], "permission_required");
-      EXPECT_EQ(json_of(answer)["message"], "The purchasing.manage permission is required.");
+      EXPECT_EQ(json_of(answer)["message"], std::string(permission_need("purchasing.manage")));
     }
   }
   EXPECT_EQ(rows("SELECT id FROM vendors UNION ALL SELECT id FROM purchase_orders "

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "tests/api_runtime/customers/customer_till.h"
 
 namespace pos {
@@ -267,7 +268,7 @@ TEST(CustomerRelations, TheCrmExportIsForManagersHoldingTheExportRight) {
   for (const Refusal& r : {Refusal{"cashier@till.test", 403, "manager_required",
                                    "Manager role is required."},
                            Refusal{"m@till.test", 403, "permission_required",
-                                   "The data.export permission is required."}}) {
+                                   permission_need("data.export").data()}}) {
     SCOPED_TRACE(r.email);
     // The till keeps one session: each sign-in ends the one before.
     TestResponse login = send_to_till(till.port(), "POST", "/api/auth/login",

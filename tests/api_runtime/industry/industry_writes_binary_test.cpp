@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/till_process.h"
 
@@ -121,7 +122,7 @@ TEST(IndustryWritesInTheTill, StockRecordsNeedTheInventoryPermission) {
                                                         Json{{"productId", product}}.dump(), token);
     EXPECT_EQ(denied.status, 403u) << target << " " << denied.body;
     EXPECT_EQ(json_of(denied)["error"], "permission_required") << target;
-    EXPECT_EQ(json_of(denied)["message"], "The inventory.manage permission is required.");
+    EXPECT_EQ(json_of(denied)["message"], std::string(permission_need("inventory.manage")));
   }
   EXPECT_EQ(rows(till,
                  "SELECT id FROM wastage_logs UNION ALL SELECT id FROM "

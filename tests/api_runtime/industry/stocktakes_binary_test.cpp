@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "tests/support/catalog_till_fixture.h"
 
 namespace pos {
@@ -254,7 +255,7 @@ TEST_F(StocktakeTest, CountsArePostedOnlyByUsersHoldingTheKeys) {
     testing_support::TestResponse answer = send_as(sign_in_user(c.who), c.method, c.target, c.body);
     EXPECT_EQ(answer.status, 403u) << answer.body;
     EXPECT_EQ(json_of(answer)["error"], "permission_required");
-    EXPECT_EQ(json_of(answer)["message"], "The " + std::string(c.key) + " permission is required.");
+    EXPECT_EQ(json_of(answer)["message"], std::string(permission_need(c.key)));
   }
   EXPECT_EQ(rows(kStored), stored_before);
   EXPECT_EQ(ledger(), Json::array());

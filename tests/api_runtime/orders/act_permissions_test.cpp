@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "tests/api_runtime/orders/order_change_fixture.h"
 
 namespace pos {
@@ -58,7 +59,7 @@ TEST_F(ActPermissions, ACashierSellsButVoidsReturnsAdjustsAndRepricesOnlyWithThe
   };
   for (const Case& c : refused) {
     expect_error(send(c.method, c.target, c.body), 403, "permission_required",
-                 std::string("The ") + c.key + " permission is required.");
+                 std::string(permission_need(c.key)));
   }
   EXPECT_EQ(order_row(paid)["status"], 1);
   EXPECT_EQ(count("returns"), 0);
@@ -106,7 +107,7 @@ TEST_F(ActPermissions, AnOwnerCanWithdrawAKeyFromAManagerThroughTheRoleTemplate)
   ASSERT_NO_FATAL_FAILURE(sign_in_as("manager@till.test", "manager-pass"));
   expect_error(send("POST", "/api/registersessions/" + session_id + "/cash-movements",
                     Json{{"type", 2}, {"amount", 20}}.dump()),
-               403, "permission_required", "The cash.movement.create permission is required.");
+               403, "permission_required", std::string(permission_need("cash.movement.create")));
   EXPECT_EQ(count("cash_movements"), 0);
 }
 

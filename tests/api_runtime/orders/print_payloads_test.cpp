@@ -65,8 +65,10 @@ TEST(PrintPayloadFunctions, KitchenItemsAndReceiptLinesReadTheSameLinesTheirOwnW
   EXPECT_EQ(kitchen[2]["modifiers"], Json::array({"Extra shot"}));
   EXPECT_EQ(kitchen[2]["quantity"], 2.0);
   EXPECT_EQ(kitchen[2]["productName"], "Item");
+  // The receipt names each add-on that has a name, with the price it adds (none given: 0).
   EXPECT_EQ(receipt[2], (Json{{"itemCode", nullptr},
                               {"lineTotal", 7.0},
+                              {"modifiers", Json::array({{{"name", "Extra shot"}, {"priceDelta", 0.0}}})},
                               {"name", "Item"},
                               {"price", 4.0},
                               {"productId", "p-1"},

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/local_db/sql_helpers.h"
 #include "tests/support/till_process.h"
 
@@ -64,7 +65,7 @@ TEST(PromotionsInTheTill, MadeListedAnsweredAndGuarded) {
   EXPECT_EQ(refused.status, 403u) << refused.body;
   EXPECT_EQ(json_of(refused).value("error", ""), "permission_required");
   EXPECT_EQ(json_of(refused).value("message", ""),
-            "The promotions.manage permission is required.");
+            std::string(permission_need("promotions.manage")));
   auto stored = query_rows_json(till.scope_dir(), "SELECT id FROM promotions", {});
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->size(), 2u);

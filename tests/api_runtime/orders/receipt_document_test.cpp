@@ -82,6 +82,7 @@ TEST_F(ReceiptDocumentTest, LooseInputsFallBackMemberByMember) {
        "items",
        Json::array({{{"itemCode", nullptr},
                      {"lineTotal", 0.0},
+                     {"modifiers", Json::array()},
                      {"name", "Tea"},
                      {"price", 0.0},
                      {"productId", nullptr},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "tests/api_runtime/orders/order_change_fixture.h"
 
 namespace pos {
@@ -117,7 +118,7 @@ TEST_F(SaleGuards, EachKeyGuardsItsActForTheRolesBelowManagerUntilTheOwnerGrants
         continue;
       }
       expect_error(answer, 403, "permission_required",
-                   std::string("The ") + act.key + " permission is required.");
+                   std::string(permission_need(act.key)));
       EXPECT_EQ(count("orders"), orders) << role.email << ": " << act.name;
       EXPECT_EQ(order_row(tab), tab_row) << role.email << ": " << act.name;
     }
@@ -152,15 +153,15 @@ TEST_F(SaleGuards, TheTillsOwnPricesAndThePromotionNeedNoKey) {
   EXPECT_EQ(promoted.status, 201u) << promoted.body;
   expect_error(post_order({{"items", Json::array({line(p1_, "Tea", 2, 50)})},
                            {"discountAmount", 10.02}}),
-               403, "permission_required", "The discount.override permission is required.");
+               403, "permission_required", std::string(permission_need("discount.override")));
   // A total sent below the lines is a discount by another name.
   expect_error(post_order({{"items", Json::array({line(p1_, "Tea", 2, 50)})}, {"totalAmount", 20}}),
-               403, "permission_required", "The discount.override permission is required.");
+               403, "permission_required", std::string(permission_need("discount.override")));
   // A line total below its quantity times its price is a re-pricing.
   Json short_line = line(p1_, "Tea", 2, 50);
   short_line["lineTotal"] = 60;
   expect_error(post_order({{"items", Json::array({short_line})}}), 403, "permission_required",
-               "The price.override permission is required.");
+               std::string(permission_need("price.override")));
 }
 
 TEST_F(SaleGuards, ASalesTotalsHoldTogetherForEveryRole) {
@@ -256,7 +257,7 @@ TEST_F(SaleGuards, RegisterSessionsAreCashiersWorkCountedBlindBelowManager) {
   EXPECT_TRUE(json_of(current)["expectedCash"].is_null()) << current.body;
   EXPECT_TRUE(json_of(current)["cashSales"].is_null()) << current.body;
   expect_error(send("POST", "/api/registersessions/" + open + "/close", "{}"), 403,
-               "permission_required", "The register.close.blind permission is required.");
+               "permission_required", std::string(permission_need("register.close.blind")));
   EXPECT_EQ(rows("SELECT status FROM register_sessions WHERE id = ?1", {open})[0]["status"], 1);
   TestResponse closed = send("POST", "/api/registersessions/" + open + "/close",
                              Json{{"countedCash", 0}}.dump());
@@ -357,7 +358,7 @@ TEST_F(SaleGuards, AVariantsPriceIsTheTillsOwnWhereTheLineNamesIt) {
   ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
   Json small = line(p1_, "Tea (Small)", 1, 30);
   expect_error(post_order({{"items", Json::array({small})}}), 403, "permission_required",
-               "The price.override permission is required.");
+               std::string(permission_need("price.override")));
   small["variantId"] = variant_id;
   TestResponse sold = post_order({{"items", Json::array({small})},
                                   {"payments", Json::array({{{"method", 1}, {"amount", 30}}})}});
@@ -388,14 +389,14 @@ TEST_F(SalonSaleGuards, ABookedServiceSellsAtItsBalanceWithoutTheKey) {
   const Json balance = Json::array({line(haircut, "Haircut", 1, 1000)});
   const Json cash = Json::array({{{"method", 1}, {"amount", 1000}}});
   expect_error(post_order({{"items", balance}, {"payments", cash}}), 403, "permission_required",
-               "The price.override permission is required.");
+               std::string(permission_need("price.override")));
   TestResponse sold = post_order({{"items", balance}, {"payments", cash}, {"appointmentId", appointment}});
   ASSERT_EQ(sold.status, 201u) << sold.body;
   EXPECT_EQ(json_of(sold)["status"], 1);
   // The booking's price is its service line's only.
   expect_error(post_order({{"items", Json::array({line(p1_, "Tea", 1, 0.01)})},
                            {"appointmentId", appointment}}),
-               403, "permission_required", "The price.override permission is required.");
+               403, "permission_required", std::string(permission_need("price.override")));
 }
 
 }  // namespace
@@ -434,7 +435,7 @@ TEST_F(RestaurantSaleGuards, ABoardsDiscountAndTheModifiersPricesAreTheTillsOwn)
   ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
   Json happy = line(p1_, "Tea", 1, 45);
   expect_error(post_order({{"items", Json::array({happy})}}), 403, "permission_required",
-               "The price.override permission is required.");
+               std::string(permission_need("price.override")));
   happy["menuBoardId"] = board_id;
   EXPECT_EQ(post_order({{"items", Json::array({happy})}}).status, 201u);
 
@@ -443,7 +444,7 @@ TEST_F(RestaurantSaleGuards, ABoardsDiscountAndTheModifiersPricesAreTheTillsOwn)
   creamed["modifiers"] = Json::array({{{"modifierId", cream}, {"name", "Cream"}, {"priceDelta", 0}}});
   creamed["lineTotal"] = 100;
   expect_error(post_order({{"items", Json::array({creamed})}}), 403, "permission_required",
-               "The price.override permission is required.");
+               std::string(permission_need("price.override")));
   creamed["lineTotal"] = 140;
   EXPECT_EQ(post_order({{"items", Json::array({creamed})}}).status, 201u);
 }

@@ -145,7 +145,8 @@ TEST_F(DashboardStatements, KindsComeInTheirFixedOrderWithTheirLinks) {
 TEST_F(DashboardStatements, ARowBecomesOneEntryWithItsDefaults) {
   const Json full = exception_from_row(
       Json{{"id", "inv-1"}, {"sourceId", "  order-1 "}, {"label", " Rejected "},
-           {"amount", "2"}, {"occurredAt", 1772704800000}, {"status", 3}},
+           {"sourceName", " R-000123 "}, {"amount", "2"}, {"occurredAt", 1772704800000},
+           {"status", 3}},
       "tax-fbr-health", "Tax/FBR submission exception", "fbr_invoice", "/link");
   EXPECT_EQ(full, (Json{{"amount", 2.0},
                         {"description", "Rejected"},
@@ -154,6 +155,7 @@ TEST_F(DashboardStatements, ARowBecomesOneEntryWithItsDefaults) {
                         {"severity", "warning"},
                         {"sourceId", "order-1"},
                         {"sourceLink", "/link"},
+                        {"sourceName", "R-000123"},
                         {"sourceType", "fbr_invoice"},
                         {"title", "Tax/FBR submission exception"},
                         {"type", "tax-fbr-health"}}));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/reports/executive_dashboard.h"
 #include "tests/api_runtime/reports/reports_till_fixture.h"
 #include "tests/support/till_process.h"
@@ -182,7 +183,7 @@ TEST_F(ExecutiveDashboard, ACashierIsRefusedAndAManagerNeedsTheReportsKey) {
   EXPECT_EQ(withdrawn.status, 403u);
   EXPECT_EQ(json_of(withdrawn).value("error", ""), "permission_required");
   EXPECT_EQ(json_of(withdrawn).value("message", ""),
-            "The reports.sensitive.view permission is required.");
+            std::string(permission_need("reports.sensitive.view")));
 }
 
 TEST_F(ExecutiveDashboard, StaffRowsRankCashiersAndCountUnassignedOrders) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "tests/api_runtime/reports/reports_till_fixture.h"
 #include "tests/support/till_process.h"
 
@@ -40,7 +41,7 @@ TEST_F(ReportAccess, ACashierSeesNoSalesFiguresButTheLocationsAndFixedReports) {
     EXPECT_EQ(refused.status, 403u) << target;
     Json body = json_of(refused);
     EXPECT_EQ(body.value("error", ""), "permission_required") << target;
-    EXPECT_EQ(body.value("message", ""), "The reports.sensitive.view permission is required.");
+    EXPECT_EQ(body.value("message", ""), std::string(permission_need("reports.sensitive.view")));
   }
   EXPECT_EQ(send("GET", "/api/reports/locations").status, 200u);
   TestResponse aging = send("GET", "/api/invoicing/reports/ar-aging");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/reports/report_exports.h"
 #include "core/base/csv_text.h"
 #include "tests/api_runtime/reports/reports_till_fixture.h"
@@ -252,7 +253,7 @@ TEST_F(ReportExports, OnlyAManagerHoldingDataExportDownloads) {
     TestResponse refused = send("GET", target);
     EXPECT_EQ(refused.status, 403u) << target;
     EXPECT_EQ(json_of(refused).value("error", ""), "permission_required") << target;
-    EXPECT_EQ(json_of(refused).value("message", ""), "The data.export permission is required.")
+    EXPECT_EQ(json_of(refused).value("message", ""), std::string(permission_need("data.export")))
         << target;
   }
 }

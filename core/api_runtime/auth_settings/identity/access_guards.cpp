@@ -5,6 +5,8 @@
 
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/auth_settings/identity/permissions.h"
+#include "core/app/file_log.h"
+#include "core/local_db/tenant_scope.h"
 
 namespace pos {
 
@@ -50,7 +52,10 @@ Status require_permission(const ApiState& state, std::string_view key) {
   Result<PermissionSet> held = load_effective_permissions(state, *user);
   if (!held.ok()) return std::move(held).error();
   if (!user->is_active || !held->contains(std::string(key))) {
-    return fail(403, "permission_required", "The " + std::string(key) + " permission is required.");
+    // The user reads what the act needs; the key itself goes only to the log.
+    append_log_line(api_log_base_dir(state.data_dir), "INFO", "access",
+                    "refused " + std::string(key) + " to user " + user->id);
+    return fail(403, "permission_required", std::string(permission_need(key)));
   }
   return {};
 }

@@ -20,7 +20,8 @@ Status require_cashier(const ApiState& state);
 Status require_owner(const ApiState& state);
 // Allowed when the current user is active and `key` is among their effective permissions (role
 // defaults, the tenant's role template, their own overrides); 401 "invalid_session" without a
-// current user, 403 "permission_required" "The <key> permission is required." otherwise. A read
+// current user, 403 "permission_required" with the key's sentence (permission_need) otherwise, the
+// key itself written to the log. A read
 // that fails answers its failure: no right is granted or refused on a guess. Every route whose
 // act a permission key names runs this one check.
 Status require_permission(const ApiState& state, std::string_view key);

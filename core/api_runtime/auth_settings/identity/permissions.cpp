@@ -20,6 +20,13 @@ std::vector<Json> rows_or_none(Result<std::vector<Json>> rows) {
 
 }  // namespace
 
+std::string_view permission_need(std::string_view key) {
+  for (const PermissionNeed& need : kPermissionNeeds) {
+    if (need.key == key) return need.sentence;
+  }
+  return "This needs a permission you do not have.";
+}
+
 bool is_permission_key(std::string_view key) {
   return std::find(kPermissionKeys.begin(), kPermissionKeys.end(), key) != kPermissionKeys.end();
 }

@@ -38,6 +38,36 @@ inline constexpr std::array<std::string_view, 17> kPermissionKeys = {
     "data.export",
 };
 
+// What each key lets a user do, said as the sentence a refused user reads: the act and who holds
+// it by default. Same order as kPermissionKeys; the front end keeps the same sentences.
+struct PermissionNeed {
+  std::string_view key;
+  std::string_view sentence;
+};
+inline constexpr std::array<PermissionNeed, 17> kPermissionNeeds = {{
+    {"discount.override", "Giving a discount beyond the set limits needs a manager."},
+    {"refund.approve", "Returns and refunds need a manager."},
+    {"void.approve", "Voiding a sale needs a manager."},
+    {"price.override", "Changing a price at the till needs a manager."},
+    {"cash.drawer.open", "Opening the cash drawer without a sale needs a manager."},
+    {"cash.movement.create", "Paying cash into or out of the drawer needs a cashier or a manager."},
+    {"register.close.blind",
+     "Seeing the expected cash, and closing a register without a count, needs a manager."},
+    {"reports.sensitive.view", "Sensitive reports need a manager."},
+    {"users.manage", "Managing users and their permissions needs the owner."},
+    {"inventory.manage", "Changing products, categories and stock needs a manager."},
+    {"settings.fiscal_tax.manage", "Changing fiscal and tax settings needs the owner."},
+    {"promotions.manage", "Managing promotions needs a manager."},
+    {"purchasing.manage", "Managing suppliers and purchasing needs a manager."},
+    {"inventory.stock_adjustment.approve", "Adjusting stock needs a manager."},
+    {"purchasing.purchase_order.approve", "Approving a purchase order needs a manager."},
+    {"sync.retry.force", "Forcing a sync retry needs a manager."},
+    {"data.export", "Exporting data needs a manager."},
+}};
+
+// The sentence of `key`; for a key outside the table, "This needs a permission you do not have."
+std::string_view permission_need(std::string_view key);
+
 bool is_permission_key(std::string_view key);
 // The seventeen keys in their fixed order, as a JSON array.
 Json all_permissions_json();

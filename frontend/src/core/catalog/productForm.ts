@@ -120,6 +120,9 @@ function trimmedOrNull(value: string): string | null {
   return trimmed === '' ? null : trimmed;
 }
 
+export const QUANTITY_NOT_WHOLE = 'Quantity on hand is counted in whole units: enter a whole number, such as 10 rather than 10.5.';
+export const REORDER_POINT_NOT_WHOLE = 'Reorder point is counted in whole units: enter a whole number.';
+
 export type ProductBodyResult = { ok: true; body: ProductRecord } | { ok: false; error: string };
 
 // The body that saves the form. On an edit an emptied barcode or category goes out as null,
@@ -138,6 +141,9 @@ export function productBody(form: ProductForm, policy: TaxPolicy, { edit }: { ed
   body.pctCode = pctCode === '' ? DEFAULT_PCT_CODE : pctCode;
   if (form.categoryId !== '') body.categoryId = form.categoryId;
   else if (edit) body.categoryId = null;
+  // Stock is counted in whole units: a fraction is refused in words, never cut to fit.
+  if (!Number.isInteger(amountOf(form.quantity))) return { ok: false, error: QUANTITY_NOT_WHOLE };
+  if (!Number.isInteger(amountOf(form.reorderPoint))) return { ok: false, error: REORDER_POINT_NOT_WHOLE };
   body.price = amountOf(form.price);
   body.costPrice = amountOf(form.costPrice);
   body.taxRate = typedRate(form.taxRatePercent, policy);

@@ -61,15 +61,17 @@ export async function addSampleDishes(
 
   const taken = new Set(deps.takenCodes);
   const bodies = picked.flatMap(({ section, dishes }) =>
-    dishes.map((dish) =>
-      productBody({
+    dishes.map((dish) => ({
+      ...productBody({
         name: dish.name,
         sku: sampleItemCode(section.name, taken, deps.randomInt),
         price: dish.price,
         categoryId: byName.get(key(section.name)) ?? null,
         taxRate: deps.taxRate,
       }),
-    ),
+      // Dishes are made to order: the shop keeps no stock of them, so they never run low.
+      trackInventory: false,
+    })),
   );
   const products = bodies.length;
   if (products > 0) {

@@ -107,6 +107,7 @@ export function kitchenPrintJob(ticket: KitchenTicket, printer: string, paperWid
     sections.push({ Text: { text: 'No items' } });
   } else {
     const bold = { align: 'left' as const, bold: true };
+    const plain = { align: 'left' as const, bold: false };
     sections.push({
       Table: {
         columns: 2,
@@ -116,9 +117,16 @@ export function kitchenPrintJob(ticket: KitchenTicket, printer: string, paperWid
             { text: 'Qty', styles: bold },
             { text: 'Item', styles: bold },
           ],
-          ...ticket.items.map((item) => [
-            { text: `${item.quantity}x`, styles: bold },
-            { text: item.itemCode ? `[${item.itemCode}] ${item.productName}` : item.productName, styles: bold },
+          ...ticket.items.flatMap((item) => [
+            [
+              { text: `${item.quantity}x`, styles: bold },
+              { text: item.itemCode ? `[${item.itemCode}] ${item.productName}` : item.productName, styles: bold },
+            ],
+            // Each add-on on a row of its own under its dish, so the cook cannot miss one.
+            ...item.modifiers.map((name) => [
+              { text: '', styles: plain },
+              { text: `+ ${name}`, styles: plain },
+            ]),
           ]),
         ],
         truncate: true,

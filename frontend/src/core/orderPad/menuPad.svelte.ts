@@ -1,7 +1,7 @@
 import type { Category } from '../api/resources/categories';
 import type { ProductListQuery, ProductPage } from '../api/resources/products';
 import { catalogRevision } from '../checkout/catalogLoader.svelte';
-import { invalidates, type MenuInvalidation } from '../menu/menuInvalidation';
+import { invalidates, onMenuInvalidated, type MenuInvalidation } from '../menu/menuInvalidation';
 import type { ModifierGroup } from '../menu/modifierClient';
 import { mergeItems, menuItemsFrom, type MenuItem } from './menuGrid';
 
@@ -40,6 +40,14 @@ export function forgetMenuPadCache(): void {
   modifierGroups.clear();
   modifierRequests.clear();
 }
+
+// A menu changed while no pad was open is read again when one opens: the notice reaches this
+// module whether or not a pad listens.
+onMenuInvalidated((notice) => {
+  if (!notice.locationId) menus.clear();
+  else menus.delete(notice.locationId);
+  modifierGroups.clear();
+});
 
 export function cachedModifiers(productId: string): ModifierGroup[] | undefined {
   return modifierGroups.get(productId);
@@ -105,6 +113,14 @@ export class MenuPad {
     modifierGroups.clear();
     this.modifiersKnown += 1;
     return this.#locationId !== '' && invalidates(notice, this.#locationId) ? this.load() : Promise.resolve();
+  }
+
+  // The refresh button: the menu and every product's add-ons read again from the till.
+  refresh(): Promise<void> {
+    modifierGroups.clear();
+    modifierRequests.clear();
+    this.modifiersKnown += 1;
+    return this.load();
   }
 
   async load(): Promise<void> {

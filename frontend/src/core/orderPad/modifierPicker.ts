@@ -42,10 +42,8 @@ export function chosenModifiers(groups: readonly ModifierGroup[], choice: Picker
   return modifiers;
 }
 
-function amountText(value: number): string {
-  const amount = roundMoney(value);
-  return Number.isInteger(amount) ? String(amount) : amount.toFixed(2);
-}
+// To the cent, as the line is charged.
+const amountText = (value: number) => Math.abs(roundMoney(value)).toFixed(2);
 
 export function confirmLabel(groups: readonly ModifierGroup[], choice: PickerChoice): string {
   if (!choiceComplete(groups, choice)) return SELECT_REQUIRED;
@@ -53,11 +51,10 @@ export function confirmLabel(groups: readonly ModifierGroup[], choice: PickerCho
   return sum > 0 ? `${ADD_TO_ORDER}  +Rs ${amountText(sum)}` : ADD_TO_ORDER;
 }
 
-// An option's price in whole currency units; nothing for a free one.
+// An option's price to the cent; nothing for a free one.
 export function optionDeltaText(delta: number): string {
-  const whole = Math.round(Math.abs(finiteOr0(delta)));
   if (finiteOr0(delta) === 0) return '';
-  return delta > 0 ? ` +Rs ${whole}` : ` \u2212Rs ${whole}`;
+  return delta > 0 ? ` +Rs ${amountText(delta)}` : ` \u2212Rs ${amountText(delta)}`;
 }
 
 export function groupHint(group: ModifierGroup): string {

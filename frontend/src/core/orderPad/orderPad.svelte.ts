@@ -709,6 +709,8 @@ export class OrderPad {
       snapshot: entry.id === this.activeId ? this.liveCart() : entry.snapshot,
     }));
     this.save();
+    // The till stores each new line with the kitchen's first status; the pad shows what it stored.
+    void this.refreshSubmitted();
     if (action === 'kitchen') {
       this.kitchenTicket = kitchenTicketOf({
         orderId,

@@ -62,6 +62,7 @@ export function padReceipt(answer: Record<string, unknown>, details: PadReceiptD
       price: finiteOr0(line.unitPrice),
       taxRate: finiteOr0(line.taxRate),
       total: finiteOr0(line.lineTotal ?? line.total),
+      modifiers: Array.isArray(line.modifiers) ? line.modifiers : [],
     })),
   };
 }

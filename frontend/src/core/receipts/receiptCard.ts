@@ -23,6 +23,8 @@ import {
   salesTaxLabel,
   singleRate,
   textOf,
+  lineAddOns,
+  type LineAddOn,
   type ReceiptDocument,
 } from './receiptDocument';
 
@@ -37,6 +39,7 @@ export interface CardLine {
   rateNote: { percent: string; price: number } | null;
   qty: number;
   total: number;
+  addOns: LineAddOn[];
 }
 
 export interface CardMoneyRow {
@@ -109,6 +112,7 @@ export function receiptCardModel(receipt: ReceiptDocument, formatDate: (date: Da
       qty: finiteOr0(line.qty),
       // Before tax, as the subtotal they add up to; the tax is its own row.
       total: finiteOr0(line.total),
+      addOns: lineAddOns(line),
     };
   });
 

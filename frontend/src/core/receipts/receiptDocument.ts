@@ -104,6 +104,23 @@ export function receiptLines(receipt: ReceiptDocument): ReceiptLine[] {
   return Array.isArray(receipt.items) ? receipt.items.map((line) => recordOf(line) ?? {}) : [];
 }
 
+export interface LineAddOn {
+  name: string;
+  // What the add-on adds to one unit; 0 when it adds nothing.
+  priceDelta: number;
+}
+
+// The line's add-ons by name, as sold: entries of `modifiers` that are names or `{name, priceDelta}`.
+export function lineAddOns(line: ReceiptLine): LineAddOn[] {
+  if (!Array.isArray(line.modifiers)) return [];
+  return line.modifiers.flatMap((entry): LineAddOn[] => {
+    if (typeof entry === 'string') return entry.trim() === '' ? [] : [{ name: entry.trim(), priceDelta: 0 }];
+    const record = recordOf(entry);
+    const name = record ? textOf(record.name).trim() : '';
+    return name === '' ? [] : [{ name, priceDelta: finiteOr0(record?.priceDelta) }];
+  });
+}
+
 export const lineName = (line: ReceiptLine) => firstText(line, ['name', 'productName']) || 'Item';
 export const lineCode = (line: ReceiptLine) => firstText(line, ['itemCode', 'sku', 'code', 'itemSku', 'productSku']);
 

@@ -11,6 +11,7 @@ import {
   fiscalInvoice,
   invoiceLabel,
   invoiceNumberOf,
+  lineAddOns,
   lineCode,
   lineName,
   lineRate,
@@ -131,6 +132,10 @@ function itemRows(receipt: ReceiptDocument, columns: Columns): PrintSection[] {
     let price = (code !== '' ? `[${code}] ` : '') + rs(entry.price);
     if (own > 0) price += `  +${percentText(own)}% ${rs(finiteOr0(entry.price) * (1 + own))}`;
     rows.push(text(price, { font: 'B' }));
+    for (const addOn of lineAddOns(entry)) {
+      const named = `+ ${addOn.name}${addOn.priceDelta !== 0 ? ` ${rs(addOn.priceDelta)}` : ''}`;
+      for (const piece of pieces(named, columns.item + columns.qty + columns.total)) rows.push(text(piece, { font: 'B' }));
+    }
   });
   return rows;
 }

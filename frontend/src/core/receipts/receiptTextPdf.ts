@@ -70,6 +70,10 @@ export function receiptTextLines(receipt: ReceiptDocument, currency?: string, wi
     let detail = `  ${line.code ? `[${line.code}] ` : ''}${money(line.unitPrice)}`;
     if (line.rateNote) detail += ` · +${line.rateNote.percent}% ${money(line.rateNote.price)}`;
     lines.push(...wrapped(detail, width).map((piece, index) => (index === 0 ? piece : `  ${piece}`)));
+    for (const addOn of line.addOns) {
+      const named = `+ ${addOn.name}${addOn.priceDelta !== 0 ? ` ${money(addOn.priceDelta)}` : ''}`;
+      lines.push(...wrapped(named, width - 4).map((piece, index) => (index === 0 ? `  ${piece}` : `    ${piece}`)));
+    }
   }
   lines.push('-'.repeat(width));
   lines.push(...spread(`Distinct items: ${model.distinctItems}`, `Total qty: ${model.totalQty}`, width));

@@ -104,7 +104,7 @@ export function statusLabel(order: Pick<OrderSummary, 'status' | 'amountPaid'>):
     case STATUS_REFUNDED:
       return 'Refunded';
     default:
-      return `Status ${order.status}`;
+      return 'Unknown status';
   }
 }
 
@@ -113,7 +113,7 @@ const KITCHEN_LABELS: Readonly<Record<number, string>> = { 0: 'Not fired', 1: 'N
 // The furthest kitchen status of the order's lines.
 export function kitchenProgress(order: Pick<OrderSummary, 'items'>): string {
   const highest = order.items.reduce((top, line) => Math.max(top, line.kitchenStatus), 0);
-  return KITCHEN_LABELS[highest] ?? `Status ${highest}`;
+  return KITCHEN_LABELS[highest] ?? 'Unknown status';
 }
 
 export function orderTypeLabel(orderType: number): string {

@@ -85,6 +85,17 @@ export class TerminalStore {
     return this.registers.find((register) => register.id === this.selectedRegisterId);
   }
 
+  // What a person reads for the selected register and store: their names, never their ids.
+  get registerLabel(): string {
+    if (this.selectedRegisterId === '') return '—';
+    return this.selectedRegister?.name.trim() || 'Register';
+  }
+
+  get locationLabel(): string {
+    if (this.selectedLocationId === '') return '—';
+    return this.selectedLocation?.name.trim() || 'Store';
+  }
+
   // New lists from the till: a selection that is still there stays; a store otherwise falls back
   // to the user's default, then to the only store.
   setContext(locations: TerminalLocation[], registers: TerminalRegister[], defaultLocationId: string | null = null): void {

@@ -1,3 +1,4 @@
+import { permissionNeed } from '../users/accessControl';
 import { CHECKOUT_RESUME_ORDER_KEY, RESTAURANT_RESUME_ORDER_KEY } from '../checkout/orderCompletion';
 import { outstandingOf, STATUS_OPEN, STATUS_PAID, STATUS_REFUNDED, STATUS_VOID, type TransactionRow } from './transactionRows';
 
@@ -80,15 +81,28 @@ export interface RowActions {
   canPay: boolean;
   canVoid: boolean;
   canReturn: boolean;
+  // Why the void or the return is greyed out, in a sentence; empty when it is not.
+  voidHint: string;
+  returnHint: string;
 }
 
 // A sale already voided is not voided again (its stock came back once); goods come back only from
 // a sale that was paid for.
 export function rowActions(row: TransactionRow, allowed: (key: string) => boolean): RowActions {
+  const voidable = row.status !== STATUS_VOID && row.status !== STATUS_REFUNDED;
+  const returnable = row.status === STATUS_PAID;
+  const voidHint = !allowed(PERMISSION_VOID)
+    ? permissionNeed(PERMISSION_VOID)
+    : voidable
+      ? ''
+      : 'This sale is already voided or refunded.';
+  const returnHint = !allowed(PERMISSION_REFUND) ? permissionNeed(PERMISSION_REFUND) : returnable ? '' : 'Only a paid sale can be returned.';
   return {
     open: row.status === STATUS_OPEN,
     canPay: row.status === STATUS_OPEN && outstandingOf(row) > 0,
-    canVoid: allowed(PERMISSION_VOID) && row.status !== STATUS_VOID && row.status !== STATUS_REFUNDED,
-    canReturn: allowed(PERMISSION_REFUND) && row.status === STATUS_PAID,
+    canVoid: allowed(PERMISSION_VOID) && voidable,
+    canReturn: allowed(PERMISSION_REFUND) && returnable,
+    voidHint,
+    returnHint,
   };
 }

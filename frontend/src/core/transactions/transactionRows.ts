@@ -81,7 +81,7 @@ export function statusOf(value: unknown): number {
 }
 
 export function statusLabel(status: number): string {
-  return ['Open', 'Paid', 'Void', 'Refunded'][status] ?? `Status ${status}`;
+  return ['Open', 'Paid', 'Void', 'Refunded'][status] ?? 'Unknown status';
 }
 
 function lineOf(entry: unknown, orderId: string, index: number): TransactionLine {

@@ -24,7 +24,39 @@ export const PERMISSION_LABELS: Readonly<Record<string, string>> = {
   'data.export': 'Export data',
 };
 
-export const roleLabel = (role: number): string => ROLE_LABELS[role] ?? String(role);
+// What each key lets a user do, as the sentence a user without it reads on the control it greys
+// out; the till answers a refused act with the same sentence.
+export const PERMISSION_NEEDS: Readonly<Record<string, string>> = {
+  'discount.override': 'Giving a discount beyond the set limits needs a manager.',
+  'refund.approve': 'Returns and refunds need a manager.',
+  'void.approve': 'Voiding a sale needs a manager.',
+  'price.override': 'Changing a price at the till needs a manager.',
+  'cash.drawer.open': 'Opening the cash drawer without a sale needs a manager.',
+  'cash.movement.create': 'Paying cash into or out of the drawer needs a cashier or a manager.',
+  'register.close.blind': 'Seeing the expected cash, and closing a register without a count, needs a manager.',
+  'reports.sensitive.view': 'Sensitive reports need a manager.',
+  'users.manage': 'Managing users and their permissions needs the owner.',
+  'inventory.manage': 'Changing products, categories and stock needs a manager.',
+  'settings.fiscal_tax.manage': 'Changing fiscal and tax settings needs the owner.',
+  'promotions.manage': 'Managing promotions needs a manager.',
+  'purchasing.manage': 'Managing suppliers and purchasing needs a manager.',
+  'inventory.stock_adjustment.approve': 'Adjusting stock needs a manager.',
+  'purchasing.purchase_order.approve': 'Approving a purchase order needs a manager.',
+  'sync.retry.force': 'Forcing a sync retry needs a manager.',
+  'data.export': 'Exporting data needs a manager.',
+};
+
+export const permissionNeed = (key: string): string => PERMISSION_NEEDS[key] ?? 'This needs a permission you do not have.';
+
+// The role names of the running application's industry, as its wizard names them ("Server" in a
+// restaurant); the retail names until the application says.
+let roleNames: Readonly<Record<number, string>> = ROLE_LABELS;
+
+export function useRoleNames(names: Readonly<Record<number, string>>): void {
+  roleNames = { ...ROLE_LABELS, ...names };
+}
+
+export const roleLabel = (role: number): string => roleNames[role] ?? String(role);
 export const permissionLabel = (key: string): string => PERMISSION_LABELS[key] ?? key;
 
 export interface PermissionRow {

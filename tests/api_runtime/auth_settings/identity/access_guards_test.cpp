@@ -1,3 +1,4 @@
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST_F(RequirePermission, APermissionIsJudgedByTheEffectiveKeysOfAnActiveUser) {
     EXPECT_EQ(code_of(result), c.expected) << c.user;
     if (!result.ok()) {
       EXPECT_EQ(result.error().http_status, 403);
-      EXPECT_EQ(result.error().message, "The inventory.manage permission is required.");
+      EXPECT_EQ(result.error().message, std::string(permission_need("inventory.manage")));
     }
   }
   // A manager lacks the users key by default.

@@ -202,6 +202,12 @@ export class CustomersState {
         } catch {
           // The profile below reads the customer again anyway.
         }
+        // The list's card shows the balances too: it follows the change made here.
+        if (customerId(fresh) === id && fresh !== customer) {
+          this.customers = this.customers.map((entry) => (customerId(entry) === id ? fresh : entry));
+        } else {
+          void this.search();
+        }
       }
       if (this.selectedId === id) await this.open(customerId(fresh) === id ? fresh : customer);
       return true;

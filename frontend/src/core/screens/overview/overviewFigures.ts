@@ -31,6 +31,8 @@ export interface StockRow {
   sku?: unknown;
   quantity?: unknown;
   reorderPoint?: unknown;
+  // False (or 0) for an item the shop keeps no stock of, such as a dish made to order.
+  trackInventory?: unknown;
 }
 
 export interface TrendDay {
@@ -108,6 +110,7 @@ const sum = <T>(list: readonly T[], value: (entry: T) => unknown) =>
   roundMoney(list.reduce((total, entry) => total + finiteOr0(value(entry)), 0));
 
 export function isLowStock(row: StockRow): boolean {
+  if (row.trackInventory === false || row.trackInventory === 0) return false;
   return finiteOr0(row.quantity) <= finiteOr0(row.reorderPoint);
 }
 

@@ -15,6 +15,8 @@ export interface DashboardException {
   description: string;
   sourceType: string;
   sourceId: string;
+  // The record's receipt number or name; empty when it has none.
+  sourceName: string;
 }
 
 export interface ExecutiveDashboard {
@@ -51,8 +53,25 @@ export function executiveDashboardOf(data: unknown): ExecutiveDashboard {
       description: text(entry.description),
       sourceType: text(entry.sourceType),
       sourceId: text(entry.sourceId),
+      sourceName: text(entry.sourceName).trim(),
     })),
   };
+}
+
+const SOURCE_WORDS: Readonly<Record<string, string>> = {
+  order: 'Sale',
+  return: 'Return of sale',
+  fbr_invoice: 'Fiscal invoice of sale',
+  inventory_level: 'Product',
+  customer: 'Customer',
+  payment_settlement_batch: 'Settlement',
+};
+
+// The record an exception comes from, as a person reads it: a sale by its receipt number, a
+// product or a customer by name; never the record's id.
+export function exceptionSource(exception: Pick<DashboardException, 'sourceType' | 'sourceName'>): string {
+  const word = SOURCE_WORDS[exception.sourceType] ?? 'Record';
+  return exception.sourceName === '' ? word : `${word} ${exception.sourceName}`;
 }
 
 export function severityTone(severity: string): 'red' | 'amber' | 'grey' {

@@ -68,6 +68,8 @@ export class AppointmentsState {
   bookError = $state('');
   customerResults = $state.raw<CustomerSummary[]>([]);
   customerError = $state('');
+  // What the last "Find" found when it found nobody, or why it did not search.
+  customerNotice = $state('');
 
   readonly #deps: AppointmentsDeps;
   readonly #cache: Map<string, Appointment[]>;
@@ -118,12 +120,18 @@ export class AppointmentsState {
   // From two characters on; only the newest search's answer is listed.
   async findCustomers(): Promise<void> {
     const query = this.form.customerSearch.trim();
-    if (query.length < MIN_SEARCH_LENGTH) return;
+    if (query.length < MIN_SEARCH_LENGTH) {
+      this.customerNotice = `Type at least ${MIN_SEARCH_LENGTH} characters of a name or phone number to find a customer.`;
+      return;
+    }
     const run = ++this.#searchRun;
     this.customerError = '';
+    this.customerNotice = '';
     try {
       const found = await this.#deps.customers.search(query);
-      if (run === this.#searchRun) this.customerResults = found;
+      if (run !== this.#searchRun) return;
+      this.customerResults = found;
+      if (found.length === 0) this.customerNotice = `No customer matches "${query}".`;
     } catch (error) {
       if (run !== this.#searchRun) return;
       this.customerResults = [];
@@ -133,6 +141,7 @@ export class AppointmentsState {
 
   pickCustomer(customer: CustomerSummary): void {
     this.#searchRun++;
+    this.customerNotice = '';
     this.form.customerId = customer.id;
     this.form.customerName = customer.name;
     this.form.customerSearch = customer.phoneNumber;
