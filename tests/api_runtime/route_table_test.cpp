@@ -359,9 +359,9 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/prescriptions/{id}/attach-order", none},
     // Salon and appointments
     {"GET", "/api/appointments", none},
-    {"POST", "/api/appointments", none},
+    {"POST", "/api/appointments", cashier},
     {"GET", "/api/appointments/{id}", none},
-    {"PUT", "/api/appointments/{id}", none},
+    {"PUT", "/api/appointments/{id}", cashier},
     {"POST", "/api/appointments/{id}/reminder/notify", none},
     {"PATCH", "/api/appointments/{id}/status", none},
     {"GET", "/api/salon/calendar", none},

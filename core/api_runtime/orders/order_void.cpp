@@ -8,6 +8,7 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
@@ -80,6 +81,10 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
         "AND status='captured'",
         {now, order_id});
     if (!reversed.ok()) return std::move(reversed).error();
+    // A visit whose sale was voided was not sold: its booking can be sold again.
+    if (Status released = release_sold_bookings_on(db, order_id, now); !released.ok()) {
+      return released.error();
+    }
     if (!was_paid) return size_t{0};
 
     Result<std::vector<Json>> lines =
