@@ -627,7 +627,8 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
   // cycle, a batch of new products, and the drawer opened on request
   EXPECT_EQ(permission_checks, 46);
-  EXPECT_EQ(cashier_checks, 2);  // a register session opened and closed
+  // a register session opened and closed, a salon booking made and changed
+  EXPECT_EQ(cashier_checks, 4);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {
