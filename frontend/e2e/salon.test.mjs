@@ -21,8 +21,8 @@ after(async () => {
 
 const isTill = (till, request) => new URL(request.url()).port === String(till.port);
 
-// A salon till with a cashier, the customer Ayesha Khan, an open register session, a "Beard trim"
-// product, and Ayesha's visits "Old trim" yesterday and "Beard trim" today.
+// A salon till with a cashier, the customer Ayesha Khan, an open register session and Ayesha's
+// visits "Old trim" yesterday and "Beard trim" today.
 async function seededSalon() {
   const till = await startTill();
   try {
@@ -33,7 +33,6 @@ async function seededSalon() {
     const { location, register } = await terminalContext(till, token);
     const ayesha = await post('/api/customers', { firstName: 'Ayesha', lastName: 'Khan', name: 'Ayesha Khan', phoneNumber: '0300-1234567' }, 'customer');
     await post('/api/registersessions/open', { registerId: register.id, openingFloat: 0 }, 'register session');
-    const beardProduct = await post(`/api/products?locationId=${encodeURIComponent(location.id)}`, { name: 'Beard trim', price: 600, initialStock: 0 }, 'product');
     const visit = (serviceName, day, time) =>
       post(
         '/api/appointments',
@@ -42,7 +41,7 @@ async function seededSalon() {
       );
     const oldTrim = await visit('Old trim', karachiDay(-1), '11:00');
     const beardTrim = await visit('Beard trim', karachiDay(), '09:00');
-    return { till, location, register, ayesha, beardProduct, oldTrim, beardTrim };
+    return { till, location, register, ayesha, oldTrim, beardTrim };
   } catch (error) {
     await till.stop();
     throw error;
@@ -59,7 +58,7 @@ describe('salon screens against a salon till', () => {
   });
 
   it('books, lists the day, moves a status, reminds, sells and shows the calendar', async () => {
-    const { till, location, ayesha, beardProduct, beardTrim } = seeded;
+    const { till, location, ayesha } = seeded;
     const { page, close } = await openTill(browser, { answers: boundAnswers(till, 3), timezoneId: ZONE });
     let token = null;
     const sent = [];
@@ -154,34 +153,25 @@ describe('salon screens against a salon till', () => {
       const outbound = await api('GET', `/api/notifications/outbound?customerId=${ayesha.id}`);
       assert.equal(outbound.length, 1);
 
-      // The Haircut's balance as a paid cash sale, on a product made for it.
-      const sold = answered('PUT', (url) => url.pathname === `/api/appointments/${created.id}`);
+      // The Haircut's balance as a paid cash sale on the visit's own line: no catalog product is
+      // made for the service, and the till records the sale on the visit.
+      const sold = answered('POST', (url) => url.pathname === '/api/orders');
       await row('Haircut').getByRole('button', { name: 'Create sale' }).click();
-      await sold;
-      const madeProducts = sentTo('POST', '/api/products');
-      assert.equal(madeProducts.length, 1);
-      assert.equal(madeProducts[0].body.name, 'Haircut');
+      const sale = await (await sold).json();
+      assert.equal(sentTo('POST', '/api/products').length, 0);
       const [order] = sentTo('POST', '/api/orders');
       assert.equal(order.body.appointmentId, created.id);
-      const haircutProduct = (await api('GET', `/api/products?locationId=${location.id}&search=Haircut`)).items.find((item) => item.name === 'Haircut');
       assert.deepEqual(
         order.body.items.map(({ productId, productName, unitPrice }) => ({ productId, productName, unitPrice })),
-        [{ productId: haircutProduct.id, productName: 'Haircut', unitPrice: 1000 }],
+        [{ productId: created.id, productName: 'Haircut', unitPrice: 1000 }],
       );
       assert.deepEqual(order.body.payments, [{ method: 1, amount: 1000 }]);
-      const orderId = sentTo('PUT', `/api/appointments/${created.id}`)[0].body.orderId;
-      assert.equal((await api('GET', `/api/orders/${orderId}`)).status, 1);
+      assert.equal(sale.status, 1);
+      assert.equal(sentTo('PUT', `/api/appointments/${created.id}`).length, 0);
       // The row still carries its highlight from the booking, so the reload shows by the button leaving.
       await row('Haircut').getByRole('button', { name: 'Create sale' }).waitFor({ state: 'detached' });
       await screen.locator(`[data-pos-appointment="${created.id}"].pos-row-highlight`).waitFor();
-      assert.equal((await api('GET', `/api/appointments/${created.id}`)).orderId, orderId);
-
-      // A service whose product exists makes no second one.
-      const beardSold = answered('PUT', (url) => url.pathname === `/api/appointments/${beardTrim.id}`);
-      await row('Beard trim').getByRole('button', { name: 'Create sale' }).click();
-      await beardSold;
-      assert.equal(sentTo('POST', '/api/products').length, 1);
-      assert.equal(sentTo('POST', '/api/orders')[1].body.items[0].productId, beardProduct.id);
+      assert.equal((await api('GET', `/api/appointments/${created.id}`)).orderId, sale.id);
 
       // The calendar: one unassigned group in start order; an empty day; the latest answer only.
       await openFromNavigation(page, 'Salon Calendar');
@@ -225,15 +215,56 @@ describe('salon screens against a salon till', () => {
     }
   });
 
-  it('offers a cashier no reminder', async () => {
-    const { till } = seeded;
+  it('lets a cashier without catalog keys sell booked visits, a prepaid one too', async () => {
+    const { till, location, ayesha, beardTrim } = seeded;
+    // A visit whose deposit covers its price, booked by the owner before the cashier signs in.
+    const { accessToken: ownerToken } = await signInThroughApi(till, OWNER.email, OWNER.password);
+    const shave = await expectOk(
+      tillRequest(till, 'POST', '/api/appointments', {
+        token: ownerToken,
+        body: { locationId: location.id, customerId: ayesha.id, serviceName: 'Shave', servicePrice: 400, scheduledAt: karachiIso(karachiDay(), '12:00'), durationMinutes: 30, deposit: 400 },
+      }),
+      'prepaid visit',
+    );
     const { page, close } = await openTill(browser, { answers: boundAnswers(till, 3), timezoneId: ZONE });
+    let token = null;
+    const sent = [];
+    page.on('request', (request) => {
+      const auth = request.headers().authorization;
+      if (auth?.startsWith('Bearer ') && auth.length > 7) token = auth.slice(7);
+      if (isTill(till, request) && request.method() !== 'OPTIONS') {
+        sent.push({ method: request.method(), path: new URL(request.url()).pathname, body: request.postDataJSON?.() ?? null });
+      }
+    });
+    const api = (method, path) => expectOk(tillRequest(till, method, path, { token }), `${method} ${path}`);
+    const sale = () =>
+      page.waitForResponse(
+        (response) => isTill(till, response.request()) && response.request().method() === 'POST' && new URL(response.url()).pathname === '/api/orders',
+        { timeout: 60_000 },
+      );
     try {
       await signInOnPage(page, CASHIER);
       await openFromNavigation(page, 'Appointments');
-      const beard = page.locator(APPOINTMENTS).locator('[data-pos-appointment]').filter({ has: page.getByText('Beard trim', { exact: true }) });
-      await beard.getByRole('button', { name: 'Cancelled' }).waitFor();
-      assert.equal(await beard.getByRole('button', { name: 'SMS / WhatsApp' }).count(), 0);
+      const row = (name) => page.locator(APPOINTMENTS).locator('[data-pos-appointment]').filter({ has: page.getByText(name, { exact: true }) });
+      await row('Beard trim').getByRole('button', { name: 'Cancelled' }).waitFor({ timeout: 60_000 });
+      assert.equal(await row('Beard trim').getByRole('button', { name: 'SMS / WhatsApp' }).count(), 0);
+
+      for (const [visit, name, amount] of [
+        [beardTrim, 'Beard trim', 600],
+        [shave, 'Shave', 0],
+      ]) {
+        const answered = sale();
+        await row(name).getByRole('button', { name: 'Create sale' }).click();
+        const response = await answered;
+        const order = await response.json();
+        assert.equal(response.status(), 201, JSON.stringify(order));
+        assert.equal(order.status, 1, `${name} is paid`);
+        assert.equal(order.totalAmount, amount);
+        await row(name).getByRole('button', { name: 'Create sale' }).waitFor({ state: 'detached', timeout: 60_000 });
+        assert.equal((await api('GET', `/api/appointments/${visit.id}`)).orderId, order.id);
+      }
+      assert.equal(sent.filter((entry) => entry.path === '/api/products' && entry.method === 'POST').length, 0);
+      assert.equal(await page.getByText('The inventory.manage permission is required.').count(), 0);
     } finally {
       await close();
     }

@@ -360,9 +360,9 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/prescriptions/{id}/attach-order", none},
     // Salon and appointments
     {"GET", "/api/appointments", none},
-    {"POST", "/api/appointments", none},
+    {"POST", "/api/appointments", cashier},
     {"GET", "/api/appointments/{id}", none},
-    {"PUT", "/api/appointments/{id}", none},
+    {"PUT", "/api/appointments/{id}", cashier},
     {"POST", "/api/appointments/{id}/reminder/notify", none},
     {"PATCH", "/api/appointments/{id}/status", none},
     {"GET", "/api/salon/calendar", none},
@@ -628,7 +628,8 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
   // cycle, a batch of new products, and the drawer opened on request
   EXPECT_EQ(permission_checks, 46);
-  EXPECT_EQ(cashier_checks, 3);  // a register session opened and closed, and its closing note
+  // a register session opened and closed and its closing note, a salon booking made and changed
+  EXPECT_EQ(cashier_checks, 5);
 }
 
 TEST_F(RouteReach, RoutesWithoutParametersKeepTheirExactPath) {

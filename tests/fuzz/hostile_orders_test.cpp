@@ -82,6 +82,25 @@ class HostileOrders : public ::testing::TestWithParam<int> {
     customer_ = customer.value("id", "");
     answer("POST", "/api/customers/" + customer_ + "/store-credit",
            Json{{"direction", "credit"}, {"amountCents", 50000}}.dump());
+    // The till's own price sources, so that a line naming one of them (a variant, a board, a
+    // modifier) meets the checks of what it may price, not only the lookup of a word.
+    known_ids_ = products_;
+    Json variant = answer("POST", "/api/products/" + products_[0] + "/variants",
+                          Json{{"name", "Small"}, {"price", 1}}.dump());
+    known_ids_.push_back(variant.value("id", ""));
+    if (GetParam() == 4) {
+      Json board = answer("POST", "/api/restaurant/menu-boards",
+                          Json{{"name", "Happy hour"}, {"discountPercent", 20}, {"isActive", true},
+                               {"productIds", {products_[0]}}}
+                              .dump());
+      known_ids_.push_back(board.value("id", ""));
+      Json group = answer("POST", "/api/modifiers/groups", Json{{"name", "Extras"}, {"maxSelect", 1}}.dump());
+      const std::string group_id = group.value("id", "");
+      answer("POST", "/api/modifiers/groups/" + group_id + "/attach/" + products_[0], "{}");
+      Json extra = answer("POST", "/api/modifiers/groups/" + group_id + "/modifiers",
+                          Json{{"name", "No bun"}, {"priceDelta", -5}}.dump());
+      known_ids_.push_back(extra.value("id", ""));
+    }
   }
   void TearDown() override {
     client_.reset();
@@ -106,7 +125,9 @@ class HostileOrders : public ::testing::TestWithParam<int> {
   }
 
   Json hostile_value() {
-    switch (pick(22)) {
+    switch (pick(24)) {
+      case 22: return one_of_ids();
+      case 23: return Json::array({{{"modifierId", one_of_ids()}}, {{"modifierId", one_of_ids()}}});
       case 0: return nullptr;
       case 1: return true;
       case 2: return "";
@@ -131,6 +152,8 @@ class HostileOrders : public ::testing::TestWithParam<int> {
       default: return "chk-0000" + std::to_string(pick(4));
     }
   }
+
+  const std::string& one_of_ids() { return known_ids_[pick(known_ids_.size())]; }
 
   Json valid_line(size_t index) {
     const std::string& product = products_[index % products_.size()];
@@ -184,6 +207,7 @@ class HostileOrders : public ::testing::TestWithParam<int> {
   std::string register_;
   std::string customer_;
   std::vector<std::string> products_;
+  std::vector<std::string> known_ids_;
 };
 
 TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {

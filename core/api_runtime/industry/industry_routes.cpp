@@ -21,6 +21,7 @@
 #include "core/api_runtime/industry/recurring_invoices.h"
 #include "core/api_runtime/industry/reorder_suggestions.h"
 #include "core/api_runtime/industry/salon.h"
+#include "core/api_runtime/industry/salon_bookings.h"
 #include "core/api_runtime/industry/stocktakes.h"
 #include "core/api_runtime/request_context.h"
 
@@ -171,9 +172,9 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/prescriptions/{id}/attach-order", attach_order_route},
     // Salon and appointments
     {"GET", "/api/appointments", list_collection_adapter, none, "appointments"},
-    {"POST", "/api/appointments", create_record_adapter, none, "appointments"},
+    {"POST", "/api/appointments", create_salon_booking, cashier, "appointments"},
     {"GET", "/api/appointments/{id}", get_collection_record, none, "appointments"},
-    {"PUT", "/api/appointments/{id}", update_record_adapter, none, "appointments"},
+    {"PUT", "/api/appointments/{id}", update_salon_booking, cashier, "appointments"},
     {"PATCH", "/api/appointments/{id}/status", set_status_adapter, none, "appointments"},
     {"GET", "/api/salon/calendar", with_state<get_salon_calendar>},
     {"POST", "/api/salon/customer-packages/{id}/decrement",

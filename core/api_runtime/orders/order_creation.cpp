@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/orders/sale_overrides.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
@@ -114,7 +116,8 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
 // at all: a sale is never kept without its stock moving or, when it is reported, without the row
 // its fiscal filing is retried from; nor is stock moved for a sale that was not kept.
 Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines,
-                       std::optional<StatementEntry> fiscal_row) {
+                       std::optional<StatementEntry> fiscal_row,
+                       const std::function<Status(sqlite3*)>& within) {
   std::vector<StatementEntry> also;
   if (fiscal_row) also.push_back(std::move(*fiscal_row));
   // Both readers consult the store, so they run before its connection is held.
@@ -124,7 +127,7 @@ Status store_paid_sale(const ApiState& state, const Json& record, const std::vec
   for (auto* statements : {&stock, &prices.statements}) {
     std::move(statements->begin(), statements->end(), std::back_inserter(also));
   }
-  Status stored = insert_order(state, record, also);
+  Status stored = insert_order(state, record, also, within);
   if (stored.ok() && moves_catalog) {
     invalidate_document_scope(state.data_dir, "catalog");
   }
@@ -231,8 +234,9 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
 
   OrderAmounts amounts = compute_order_amounts(state, body, lines);
   if (Status sane = check_sale_totals(amounts, lines); !sane.ok()) return error_response(sane.error());
+  SalePrices own;
   SaleUnderCheck sale{&body, body_items(body), &lines, &amounts,
-                      json_field_string(body, "customerId").has_value(), nullptr};
+                      json_field_string(body, "customerId").has_value(), nullptr, &own};
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());
   }
@@ -256,11 +260,17 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   // One resolution serves the fee the customer owes and the fiscal row the sale is stored with.
   const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, order.register_id);
   double due = amounts.total + (fiscal ? fiscal->pos_fee_amount : 0.0);
-  order.paid = sale_is_paid(amounts, sum_body_tender_amounts(body), due);
+  order.paid = sale_is_paid(amounts, sum_body_tender_amounts(body), due, own.free_at_own_prices);
   Json record = build_order_record(order, body, lines, amounts);
+  // A booked visit is sold with the order that holds it, open or paid, in the same transaction.
+  auto claim_bookings = [&](sqlite3* db) {
+    return claim_sold_bookings_on(db, own.bookings, order.id, order.now);
+  };
+  std::function<Status(sqlite3*)> within;
+  if (!own.bookings.empty()) within = claim_bookings;
 
   if (!order.paid) {
-    if (Status stored = insert_order(state, stored_record(record, order)); !stored.ok()) {
+    if (Status stored = insert_order(state, stored_record(record, order), {}, within); !stored.ok()) {
       return insert_failed(state, order, stored.error());
     }
     return created(state, std::move(record));
@@ -274,7 +284,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!actor.ok()) return error_response(actor.error());
   std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
       fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
-  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, std::move(fiscal_row));
+  if (Status stored = store_paid_sale(state, stored_record(record, order), lines,
+                                      std::move(fiscal_row), within);
       !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }

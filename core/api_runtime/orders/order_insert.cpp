@@ -118,7 +118,8 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
 }
 
 Status insert_order(const ApiState& state, const Json& record,
-                    const std::vector<StatementEntry>& also) {
+                    const std::vector<StatementEntry>& also,
+                    const std::function<Status(sqlite3*)>& within) {
   Result<std::vector<StatementEntry>> statements = order_insert_statements(state, record);
   if (!statements.ok()) return std::move(statements).error();
   Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(array_member(record, "payments"));
@@ -133,6 +134,9 @@ Status insert_order(const ApiState& state, const Json& record,
   return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
     for (const std::vector<StatementEntry>* entries : {&std::as_const(*statements), &also}) {
       if (Result<int64_t> ran = run_statements_on(db, *entries); !ran.ok()) return ran.error();
+    }
+    if (within) {
+      if (Status done = within(db); !done.ok()) return done;
     }
     if (Status cards = draw_gift_cards(db, *tenant, order_id, *draws); !cards.ok()) return cards;
     return *credit ? draw_store_credit(db, **credit, now) : Status{};

@@ -3,6 +3,7 @@
 // `payments` row per tender, in one transaction. The optional columns that only some industries'
 // schemas have (charges, tips, dining table, guests, seat, order type, idempotency key, the
 // pharmacy and restaurant line columns) are written only where the table has them.
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@ StatementEntry build_order_row_insert(const std::string& tenant_id, const Json& 
 // store's error on failure, when nothing of the order is left behind. The statements of `also`
 // (a paid sale's fiscal row, stock and prices) run in the same transaction after the order's, and
 // the gift cards its tenders name are drawn last, then the customer's store credit its
-// store-credit tenders take (a card's or the credit's refusal keeps its own answer).
+// store-credit tenders take (a card's or the credit's refusal keeps its own answer). `within`, when
+// given, runs after `also` in the same transaction; its refusal undoes the sale.
 Status insert_order(const ApiState& state, const Json& record,
-                    const std::vector<StatementEntry>& also = {});
+                    const std::vector<StatementEntry>& also = {},
+                    const std::function<Status(sqlite3*)>& within = {});
 // The statements of insert_order, not run; the tenant's error when there is no current tenant.
 Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& state,
                                                             const Json& record);

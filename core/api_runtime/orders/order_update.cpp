@@ -24,6 +24,7 @@
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/orders/sale_overrides.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
@@ -113,6 +114,9 @@ struct Update {
   std::set<std::string> modifier_columns;
   // The fiscal row of an update that pays the order, stored with it.
   std::optional<StatementEntry> fiscal_row;
+  // The salon bookings the order's lines sell, marked as the order's with the update.
+  std::vector<std::string> bookings;
+  std::string now;
 };
 
 // The row update, the line delete and the line inserts as one unit, after the status read again
@@ -136,6 +140,10 @@ Status write_update(const ApiState& state, Update& update) {
       }
     }
     if (!update.replaces_lines) return {};
+    if (Status claimed = claim_sold_bookings_on(db, update.bookings, update.order_id, update.now);
+        !claimed.ok()) {
+      return claimed;
+    }
 
     Result<std::vector<Json>> stored =
         query_rows_on(db, "SELECT id FROM order_items WHERE order_id = ?1", {update.order_id});
@@ -306,16 +314,21 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   const std::vector<Json> sale_lines = update.replaces_lines ? update.lines : record_lines(record);
   if (Status sane = check_sale_totals(amounts, sale_lines); !sane.ok()) return error_response(sane.error());
   // What the order holds now was let stand when it was stored; only what the update adds is asked.
-  StandingSale standing{record_lines(*loaded_copy), json_field_f64(*loaded_copy, "discountAmount").value_or(0.0)};
+  StandingSale standing{record_lines(*loaded_copy), json_field_f64(*loaded_copy, "discountAmount").value_or(0.0),
+                        order_id};
+  SalePrices own;
   SaleUnderCheck checked{&body, update.replaces_lines ? body_items(body) : sale_lines, &sale_lines,
-                         &amounts, json_field_string(record, "customerId").has_value(), &standing};
+                         &amounts, json_field_string(record, "customerId").has_value(), &standing,
+                         &own};
   if (Status allowed = check_sale_overrides(state, checked); !allowed.ok()) {
     return error_response(allowed.error());
   }
+  update.bookings = std::move(own.bookings);
+  update.now = now;
   Result<std::string> author = signed_in_user_id(state, "");
   if (!author.ok()) return error_response(author.error());
   if (!author->empty()) record["updatedBy"] = *author;
-  const bool paid = sale_is_paid(amounts, amount_paid, fee + total);
+  const bool paid = sale_is_paid(amounts, amount_paid, fee + total, own.free_at_own_prices);
   const double order_type =
       json_field_f64(body, "orderType").value_or(json_field_f64(record, "orderType").value_or(1.0));
 

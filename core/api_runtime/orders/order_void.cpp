@@ -8,6 +8,7 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/till_codes.h"
@@ -88,6 +89,10 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
     if (!reversed.ok()) return std::move(reversed).error();
     if (order_status_code(status->front()) != kOrderVoided) {
       if (Status given = restore_store_credit(db, *credit_back, now); !given.ok()) return given.error();
+    }
+    // A visit whose sale was voided was not sold: its booking can be sold again.
+    if (Status released = release_sold_bookings_on(db, order_id, now); !released.ok()) {
+      return released.error();
     }
     if (!was_paid) return size_t{0};
 

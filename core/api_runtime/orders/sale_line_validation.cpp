@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/sql_placeholders.h"
@@ -57,6 +58,13 @@ Status validate_sale_lines(const ApiState& state, const std::vector<Json>& lines
         state.data_dir,
         "SELECT id FROM products WHERE id IN (" + sql_placeholder_list(ids.size()) + ")", ids);
     if (rows.ok()) known = collect_row_ids(*rows);
+    // A salon visit is sold on a line that names its booking; only asked when a line names
+    // something that is not a product.
+    std::vector<std::string> others;
+    for (const std::string& id : ids) {
+      if (!known.contains(id)) others.push_back(id);
+    }
+    for (const std::string& booking : booking_ids_among(state, others)) known.insert(booking);
   }
 
   std::string labels;

@@ -11,7 +11,8 @@
 
 namespace pos {
 
-// Success when every line names a product of the `products` table (of any tenant); otherwise the
+// Success when every line names a product of the `products` table (of any tenant) or a salon
+// booking (a visit sold on its booking's line); otherwise the
 // 422 "order_item_unknown_product" error listing the other lines by label. One query for
 // the whole list and none for an empty one; a failed lookup counts as an empty catalog. Writes
 // nothing.

@@ -4,11 +4,13 @@
 // calculation gives the same cart and coupon asks for `discount.override`. The owner's and the
 // manager's default keys hold both, so the checks only ever stop the roles below them. Both the
 // new sale (POST /api/orders) and the change of an open one (PUT /api/orders/{id}) pass them.
+#include <string>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/orders/order_totals.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/base/result.h"
 
 namespace pos {
@@ -23,6 +25,8 @@ Status check_sale_totals(const OrderAmounts& amounts, const std::vector<Json>& l
 struct StandingSale {
   std::vector<Json> lines;
   double discount = 0;
+  // The order itself: the bookings it already holds are its own to sell.
+  std::string order_id;
 };
 
 // The sale as the checks read it: `items` are the body's lines as sent (for the names a line may
@@ -35,22 +39,23 @@ struct SaleUnderCheck {
   const OrderAmounts* amounts = nullptr;
   bool has_customer = false;
   const StandingSale* standing = nullptr;  // none for a new sale
+  // When given, receives the till's own prices of the lines and the bookings the sale sells.
+  SalePrices* priced = nullptr;
 };
 
-// The till's own unit price of a line, before its modifiers: the variant's price (its override
-// first) where the line names a variant of the till, the deal's price where it names a deal the
-// line's product is part of, the menu board's price (the product's price less the board's
-// discount percentage) where it names a board of this tenant, the booking's balance (its price
-// less its deposit, not below 0) for the service line of a sale that names a salon booking (by
-// the line's or the body's `appointmentId`, the line carrying the service's name), else the
-// product's own price.
+// The till's own unit price of a line, before its modifiers, is what sale_own_prices gives: the
+// price source the line names where it applies to the line, else the product's own price; a name
+// that points elsewhere is refused with its own code before any key is asked for.
 // 403 "permission_required" (require_permission) for a signed-in user without the key a line or
 // the discount needs; a store read that fails answers its failure. Writes nothing.
 Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale);
 
 // A sale is paid when what was paid and its tenders both cover what is due (the total and the
-// fiscal fee) and the total is above 0, or when the total is exactly 0 after a discount: a
-// refused discount never gets this far, so an empty or unpriced cart stays open.
-bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due);
+// fiscal fee) and the total is above 0, or when the total is exactly 0 after a discount or
+// because its lines cost 0 at the till's own prices (`free_at_own_prices`: a prepaid visit, a
+// product priced 0): a refused discount never gets this far, and an empty cart, or one priced 0
+// below the till's prices, stays open.
+bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due,
+                  bool free_at_own_prices = false);
 
 }  // namespace pos

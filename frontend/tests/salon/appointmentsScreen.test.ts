@@ -8,7 +8,6 @@ import type { ApiClient } from '../../src/core/api/createApiClient';
 import { screenMessage } from '../../src/core/api/errorMessages';
 import { createCustomersApi } from '../../src/core/api/resources/customers';
 import { createOrdersApi } from '../../src/core/api/resources/orders';
-import { createProductsApi } from '../../src/core/api/resources/products';
 import { formatMoney } from '../../src/core/format/money';
 import { forgetShownDays } from '../../src/core/screens/salon/appointmentsState.svelte';
 import AppointmentsScreen from '../../src/core/screens/salon/AppointmentsScreen.svelte';
@@ -59,7 +58,6 @@ function openAppointments(role: number, answer: unknown[] = VISITS) {
       deps: {
         api: createSalonApi(client),
         customers: createCustomersApi(client),
-        products: createProductsApi(client),
         orders: createOrdersApi(client),
         readError: screenMessage,
         alert: async () => {},

@@ -7,7 +7,6 @@ import type { ApiClient } from '../../src/core/api/createApiClient';
 import { screenMessage } from '../../src/core/api/errorMessages';
 import { createCustomersApi } from '../../src/core/api/resources/customers';
 import { createOrdersApi } from '../../src/core/api/resources/orders';
-import { createProductsApi } from '../../src/core/api/resources/products';
 import { AppointmentsState } from '../../src/core/screens/salon/appointmentsState.svelte';
 import { CalendarState } from '../../src/core/screens/salon/calendarState.svelte';
 import { createSalonApi } from '../../src/core/screens/salon/salonApi';
@@ -28,7 +27,6 @@ function setup() {
   const model = new AppointmentsState({
     api: createSalonApi(client),
     customers: createCustomersApi(client),
-    products: createProductsApi(client),
     orders: createOrdersApi(client),
     readError: screenMessage,
     alert: async (message, options) => void alerts.push({ message, ...options }),
@@ -181,44 +179,34 @@ describe('service sale', () => {
     expect([mock.history.get.length - before, mock.history.post.length]).toEqual([0, 0]);
   });
 
-  it('uses the catalog product named as the service, then marks the visit sold', async () => {
+  it('sells the visit on its own line, with no catalog product, and the till marks it sold', async () => {
     const { mock, model, visit, highlighted } = await loaded({ serviceName: 'haircut ' });
-    mock.onGet('/products').reply(200, { items: [{ id: 'p-other', name: 'Haircut deluxe' }, { id: 'p-hair', name: 'Haircut' }], total: 2 });
     mock.onPost('/orders').reply(201, { id: 'o-1', status: 1 });
-    mock.onPut('/appointments/a1').reply(200, {});
     await model.createSale(visit);
-    expect(sent(mock, 'get', '/products')[0].params).toMatchObject({ locationId: 'loc-1', search: 'haircut' });
+    expect(sent(mock, 'get', '/products')).toHaveLength(0);
     expect(sent(mock, 'post', '/products')).toHaveLength(0);
     const order = sent(mock, 'post', '/orders')[0];
     expect(order.params).toEqual({ registerId: 'reg-1' });
-    expect(bodyOf(order).items).toEqual([{ productId: 'p-hair', productName: 'haircut ', quantity: 1, unitPrice: 1000, taxRate: 0, lineTotal: 1000 }]);
+    expect(bodyOf(order).items).toEqual([{ productId: 'a1', productName: 'haircut ', quantity: 1, unitPrice: 1000, taxRate: 0, lineTotal: 1000 }]);
     expect(bodyOf(order).payments).toEqual([{ method: 1, amount: 1000 }]);
-    expect(bodyOf(sent(mock, 'put', '/appointments/a1')[0])).toEqual({ orderId: 'o-1' });
+    expect(mock.history.put).toHaveLength(0);
     expect(highlighted).toEqual(['a1']);
     expect(model.actionError).toBe('');
   });
 
-  it('makes the service product once when the catalog has none', async () => {
+  it('sells a prepaid visit as a sale of 0 with a tender of 0', async () => {
     const { mock, model, visit } = await loaded({ deposit: 2000 });
-    mock.onGet('/products').reply(200, { items: [{ id: 'p-other', name: 'Shampoo' }], total: 1 });
-    mock.onPost('/products').reply(201, { id: 'p-new', name: 'Haircut' });
-    mock.onPost('/orders').reply(201, { id: 'o-2' });
-    mock.onPut('/appointments/a1').reply(200, {});
+    mock.onPost('/orders').reply(201, { id: 'o-2', status: 1 });
     await model.createSale(visit);
-    const created = sent(mock, 'post', '/products')[0];
-    expect(created.params).toEqual({ locationId: 'loc-1' });
-    expect(bodyOf(created)).toEqual({ name: 'Haircut', sku: null, price: 1500, taxRate: null, initialStock: 0 });
     const order = bodyOf(sent(mock, 'post', '/orders')[0]);
-    expect([order.items[0].productId, order.items[0].unitPrice, order.payments[0].amount]).toEqual(['p-new', 0, 0]);
+    expect([order.items[0].productId, order.items[0].unitPrice, order.payments[0].amount]).toEqual(['a1', 0, 0]);
   });
 
   it('says what went wrong and leaves the visit unsold', async () => {
     const { mock, model, visit } = await loaded();
-    mock.onGet('/products').reply(200, { items: [{ id: 'p-hair', name: 'Haircut' }] });
     mock.onPost('/orders').reply(409, { error: 'register_session_required', message: 'Open a register session before taking orders.' });
     await model.createSale(visit);
     expect(model.actionError).toBe('Open a register session before taking orders.');
-    expect(sent(mock, 'put', '/appointments/a1')).toHaveLength(0);
     mock.onPost('/orders').networkError();
     mock.onPost('/orders').reply(201, {});
     await model.createSale(visit);

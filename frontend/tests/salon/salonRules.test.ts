@@ -13,7 +13,6 @@ import {
   saleAmount,
   saleBody,
   salonLocationId,
-  serviceProductOf,
   type Appointment,
 } from '../../src/core/screens/salon/salonRules';
 
@@ -116,25 +115,16 @@ describe('the service sale', () => {
     expect(saleAmount(visit({ servicePrice, deposit }))).toBe(amount);
   });
 
-  it('is a cash sale of the balance on the service product, keyed by the visit', () => {
-    expect(saleBody(visit({ deposit: 500, customerId: 'c1' }), 'p-hair', 0.17)).toEqual({
+  it('is a cash sale of the balance on the visit\'s own line, keyed by the visit', () => {
+    expect(saleBody(visit({ deposit: 500, customerId: 'c1' }), 0.17)).toEqual({
       idempotencyKey: 'appointment-sale:a1',
       customerId: 'c1',
       appointmentId: 'a1',
-      items: [{ productId: 'p-hair', productName: 'Haircut', quantity: 1, unitPrice: 1000, taxRate: 0.17, lineTotal: 1000 }],
+      items: [{ productId: 'a1', productName: 'Haircut', quantity: 1, unitPrice: 1000, taxRate: 0.17, lineTotal: 1000 }],
       discountAmount: 0,
       payments: [{ method: 1, amount: 1000 }],
     });
-    expect(saleBody(visit(), 'p-hair', 0)).not.toHaveProperty('customerId');
-  });
-
-  it('finds the product named as the service, ignoring case and blanks', () => {
-    const rows = [
-      { id: 'p1', name: 'Haircut & Beard' },
-      { id: 'p2', name: 'Haircut' },
-    ];
-    expect(serviceProductOf(rows, 'haircut ')?.id).toBe('p2');
-    expect(serviceProductOf(rows, 'Colour')).toBeNull();
+    expect(saleBody(visit(), 0)).not.toHaveProperty('customerId');
   });
 
   it.each([

@@ -376,7 +376,6 @@ class SalonSaleGuards : public SaleGuards {
 };
 
 TEST_F(SalonSaleGuards, ABookedServiceSellsAtItsBalanceWithoutTheKey) {
-  const std::string haircut = create_product({{"name", "Haircut"}, {"price", 1500}});
   TestResponse booked = send("POST", "/api/appointments",
                              Json{{"locationId", location_}, {"serviceName", "Haircut"},
                                   {"servicePrice", 1500}, {"deposit", 500},
@@ -386,17 +385,19 @@ TEST_F(SalonSaleGuards, ABookedServiceSellsAtItsBalanceWithoutTheKey) {
   ASSERT_LT(booked.status, 300u) << booked.body;
   const std::string appointment = json_of(booked)["id"];
   ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
-  const Json balance = Json::array({line(haircut, "Haircut", 1, 1000)});
+  // The visit's line names its booking, which prices it.
   const Json cash = Json::array({{{"method", 1}, {"amount", 1000}}});
-  expect_error(post_order({{"items", balance}, {"payments", cash}}), 403, "permission_required",
-               std::string(permission_need("price.override")));
-  TestResponse sold = post_order({{"items", balance}, {"payments", cash}, {"appointmentId", appointment}});
+  expect_error(post_order({{"items", Json::array({line(appointment, "Haircut", 1, 999)})},
+                           {"payments", cash}}),
+               403, "permission_required", std::string(permission_need("price.override")));
+  TestResponse sold = post_order({{"items", Json::array({line(appointment, "Haircut", 1, 1000)})},
+                                  {"payments", cash}, {"appointmentId", appointment}});
   ASSERT_EQ(sold.status, 201u) << sold.body;
   EXPECT_EQ(json_of(sold)["status"], 1);
-  // The booking's price is its service line's only.
+  // The booking's price is its visit's line's only.
   expect_error(post_order({{"items", Json::array({line(p1_, "Tea", 1, 0.01)})},
                            {"appointmentId", appointment}}),
-               403, "permission_required", std::string(permission_need("price.override")));
+               400, "appointment_not_of_line");
 }
 
 }  // namespace
@@ -431,6 +432,9 @@ TEST_F(RestaurantSaleGuards, ABoardsDiscountAndTheModifiersPricesAreTheTillsOwn)
   std::vector<Json> stored = rows("SELECT id FROM modifiers WHERE name = 'Cream'");
   ASSERT_EQ(stored.size(), 1u);
   const std::string cream = stored[0]["id"];
+  // A line's modifiers come from its product's own groups.
+  TestResponse attached = send("POST", "/api/modifiers/groups/" + group_id + "/attach/" + p1_, "{}");
+  ASSERT_LT(attached.status, 300u) << attached.body;
 
   ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
   Json happy = line(p1_, "Tea", 1, 45);

@@ -1,6 +1,5 @@
 import type { CustomerSummary, CustomersApi } from '../../api/resources/customers';
 import type { OrdersApi } from '../../api/resources/orders';
-import type { ProductsApi } from '../../api/resources/products';
 import type { DialogOptions } from '../../dialogs/dialogService.svelte';
 import { todayLocalYmd } from '../reports/reportDates';
 import type { SalonApi } from './salonApi';
@@ -14,8 +13,6 @@ import {
   isDay,
   reminderOutcome,
   saleBody,
-  serviceProductBody,
-  serviceProductOf,
   text,
   type Appointment,
   type BookingForm,
@@ -25,12 +22,10 @@ import {
 // schedule with what can be done to each visit.
 
 export const MIN_SEARCH_LENGTH = 2;
-const PRODUCT_SEARCH_PAGE = 50;
 
 export interface AppointmentsDeps {
   api: SalonApi;
   customers: Pick<CustomersApi, 'search'>;
-  products: Pick<ProductsApi, 'list' | 'create'>;
   orders: Pick<OrdersApi, 'create'>;
   readError: (error: unknown, fallback: string) => string;
   alert: (message: string, options: DialogOptions) => Promise<void>;
@@ -188,35 +183,15 @@ export class AppointmentsState {
     return this.#act(appointment, 'Failed to update appointment', () => this.#deps.api.setStatus(appointment.id, status));
   }
 
-  // A cash sale of the visit's balance on the register; the visit then keeps the order, so it is
-  // not sold twice. Without a register nothing happens.
+  // A cash sale of the visit's balance on the register; the till records the sale on the visit,
+  // so it is not sold twice. Without a register nothing happens.
   async createSale(appointment: Appointment): Promise<void> {
     const registerId = this.registerId;
     if (registerId === '') return;
     await this.#act(appointment, 'Failed to create service sale', async () => {
-      const productId = await this.#serviceProduct(appointment);
-      const order = await this.#deps.orders.create(registerId, saleBody(appointment, productId, this.#deps.taxRate()));
-      const orderId = text(order.id);
-      if (orderId === '') throw new Error('Failed to create service sale');
-      await this.#deps.api.linkOrder(appointment.id, orderId);
+      const order = await this.#deps.orders.create(registerId, saleBody(appointment, this.#deps.taxRate()));
+      if (text(order.id) === '') throw new Error('Failed to create service sale');
     });
-  }
-
-  // A sale line names a catalog product: the service's own, made once when there is none.
-  async #serviceProduct(appointment: Appointment): Promise<string> {
-    const locationId = this.locationId;
-    const page = await this.#deps.products.list({
-      locationId,
-      page: 1,
-      pageSize: PRODUCT_SEARCH_PAGE,
-      search: appointment.serviceName.trim(),
-      skipTotal: true,
-    });
-    const found = serviceProductOf(page.items, appointment.serviceName);
-    if (found) return text(found.id);
-    const created = text((await this.#deps.products.create(locationId, serviceProductBody(appointment))).id);
-    if (created === '') throw new Error('Failed to create service sale');
-    return created;
   }
 
   async remind(appointment: Appointment): Promise<void> {

@@ -29,10 +29,6 @@ export function createSalonApi(client: ApiClient) {
     async setStatus(id: string, status: number): Promise<void> {
       await client.http.patch(`${appointmentPath(id)}/status`, { status });
     },
-    // Marks the visit as sold by its order.
-    async linkOrder(id: string, orderId: string): Promise<void> {
-      await client.http.put(appointmentPath(id), { orderId });
-    },
     async remind(id: string): Promise<unknown> {
       return (await client.http.post(`${appointmentPath(id)}/reminder/notify`)).data;
     },

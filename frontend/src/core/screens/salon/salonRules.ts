@@ -231,30 +231,25 @@ export function saleAmount(appointment: Appointment): number {
   return roundMoney(Math.max(0, appointment.servicePrice - appointment.deposit));
 }
 
-const sameName = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
-
-// The catalog product that stands for a service: the one named as the service, ignoring case and
-// surrounding blanks.
-export function serviceProductOf(rows: readonly SalonRecord[], serviceName: string): SalonRecord | null {
-  return rows.find((row) => text(row.id) !== '' && sameName(text(row.name), serviceName)) ?? null;
-}
-
-// The product made for a service that has none yet: priced as the service, no stock of its own.
-export function serviceProductBody(appointment: Appointment): Record<string, unknown> {
-  return { name: appointment.serviceName.trim(), sku: null, price: appointment.servicePrice, taxRate: null, initialStock: 0 };
-}
-
 // The key that makes a second sale of the same visit answer the first one.
 export const saleKeyOf = (appointmentId: string) => `appointment-sale:${appointmentId}`;
 
-// The cash sale of a visit's balance, on the service's catalog product.
-export function saleBody(appointment: Appointment, productId: string, taxRate: number): Record<string, unknown> {
+// The cash sale of a visit's balance. The visit's line names its booking, which the till prices
+// (the price less the deposit) and marks sold with the sale: no catalog product stands for it.
+export function saleBody(appointment: Appointment, taxRate: number): Record<string, unknown> {
   const amount = saleAmount(appointment);
   const body: Record<string, unknown> = { idempotencyKey: saleKeyOf(appointment.id) };
   if (appointment.customerId !== '') body.customerId = appointment.customerId;
   body.appointmentId = appointment.id;
   body.items = [
-    { productId, productName: appointment.serviceName, quantity: 1, unitPrice: amount, taxRate, lineTotal: amount },
+    {
+      productId: appointment.id,
+      productName: appointment.serviceName,
+      quantity: 1,
+      unitPrice: amount,
+      taxRate,
+      lineTotal: amount,
+    },
   ];
   body.discountAmount = 0;
   body.payments = [{ method: CASH, amount }];

@@ -1,0 +1,316 @@
+// Each name a sale's line may carry that prices it (a variant, a salon booking, a menu board, the
+// modifiers) prices only what it names, sold by a cashier who holds no override key: every way
+// around it is refused with its own code, before anything is stored or a receipt number drawn,
+// and its ordinary counterpart is a paid sale. A sale that costs 0 at the till's own prices (a
+// prepaid visit, a product priced 0) is paid with its tender of 0.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/api_runtime/orders/order_change_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+constexpr const char* kCashier = "cashier@till.test";
+constexpr const char* kStaff = "staff@till.test";
+constexpr const char* kPassword = "user-pass-1";
+
+class PriceSourceTest : public testing_support::OrderChangeTest {
+ protected:
+  void SetUp() override {}
+
+  // A till of `industry` with a session open, a cashier and a staff member beside the owner, and
+  // receipt numbers counted as they are drawn.
+  void start(int industry) {
+    start_till(industry);
+    ASSERT_NO_FATAL_FAILURE(open_session());
+    set_receipt_random_source([this]() -> std::optional<uint32_t> {
+      return static_cast<uint32_t>(++draws_);
+    });
+    for (const auto& [email, role] : {std::pair{kCashier, 3}, std::pair{kStaff, 4}}) {
+      TestResponse created = send("POST", "/api/users",
+                                  Json{{"email", email}, {"role", role}, {"password", kPassword},
+                                       {"firstName", "Pat"}}
+                                      .dump());
+      ASSERT_EQ(created.status, 201u) << created.body;
+    }
+  }
+  void sign_in(const std::string& email, const std::string& password) {
+    TestResponse login = send("POST", "/api/auth/login",
+                              Json{{"identifier", email}, {"password", password}}.dump());
+    ASSERT_EQ(login.status, 200u) << login.body;
+    token_ = json_of(login)["accessToken"];
+  }
+  void as_owner() { sign_in(testing_support::kTestOwnerEmail, testing_support::kTestOwnerPassword); }
+  void as_cashier() { sign_in(kCashier, kPassword); }
+
+  static Json cash(double amount) { return Json::array({{{"method", 1}, {"amount", amount}}}); }
+  static Json sale(const Json& lines, double paid) { return Json{{"items", lines}, {"payments", cash(paid)}}; }
+  static Json with(Json line, const char* key, const Json& value) {
+    line[key] = value;
+    return line;
+  }
+
+  struct Refusal {
+    const char* name;
+    Json body;
+    unsigned status;
+    const char* code;
+  };
+  // Each is answered with its code and a sentence, and leaves no order, line or tender behind
+  // and no receipt number drawn.
+  void expect_refused(const std::vector<Refusal>& refusals) {
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(refusal.name);
+      const int64_t orders = count("orders"), lines = count("order_items"),
+                    tenders = count("payments");
+      const int drawn = draws_.load();
+      TestResponse answer = post_order(refusal.body);
+      expect_error(answer, refusal.status, refusal.code);
+      EXPECT_FALSE(json_of(answer).value("message", "").empty()) << answer.body;
+      EXPECT_EQ(count("orders"), orders);
+      EXPECT_EQ(count("order_items"), lines);
+      EXPECT_EQ(count("payments"), tenders);
+      EXPECT_EQ(draws_.load(), drawn) << "a receipt number was drawn";
+    }
+  }
+  // The sale is stored paid; answers its id.
+  std::string expect_paid(const char* name, const Json& body) {
+    SCOPED_TRACE(name);
+    TestResponse sold = post_order(body);
+    EXPECT_EQ(sold.status, 201u) << sold.body;
+    Json order = json_of(sold);
+    const std::string id = order.is_object() ? order.value("id", "") : "";
+    EXPECT_EQ(order_row(id).value("status", -1), 1) << sold.body;
+    return id;
+  }
+
+  std::string book(const std::string& service, double price, double deposit) {
+    TestResponse booked = send("POST", "/api/appointments",
+                               Json{{"locationId", location_}, {"serviceName", service},
+                                    {"servicePrice", price}, {"deposit", deposit},
+                                    {"scheduledAt", "2026-12-16T10:30:00.000Z"}}
+                                   .dump());
+    EXPECT_EQ(booked.status, 201u) << booked.body;
+    Json record = json_of(booked);
+    return record.is_object() ? record.value("id", "") : "";
+  }
+  Json booking(const std::string& id) {
+    std::vector<Json> found = rows("SELECT service_price, deposit, order_id, status FROM "
+                                   "appointments WHERE id = ?1", {id});
+    return found.size() == 1 ? found[0] : Json();
+  }
+  // The visit's line as the salon screen sends it: its product is the booking.
+  static Json visit_line(const std::string& booking_id, const std::string& service, double amount) {
+    return line(booking_id, service, 1, amount);
+  }
+
+  std::atomic<int> draws_{0};
+};
+
+class SalonPriceSources : public PriceSourceTest {
+ protected:
+  void SetUp() override { start(3); }
+};
+
+TEST_F(SalonPriceSources, VariantsAndBookingsPriceOnlyWhatTheyName) {
+  const std::string kettle = create_product({{"name", "Kettle"}, {"price", 5000}, {"initialStock", 5}});
+  const std::string dryer = create_product({{"name", "Hair dryer"}, {"price", 9000}, {"initialStock", 5}});
+  const std::string sample = create_product({{"name", "Sample"}, {"price", 0}, {"initialStock", 5}});
+  TestResponse variant = send("POST", "/api/products/" + p1_ + "/variants",
+                              Json{{"name", "Small"}, {"price", 1}}.dump());
+  ASSERT_EQ(variant.status, 201u) << variant.body;
+  const std::string small = json_of(variant)["id"];
+  // A booking is made by a cashier or above: its price and deposit are what its visit sells at.
+  ASSERT_NO_FATAL_FAILURE(sign_in(kStaff, kPassword));
+  TestResponse by_staff = send("POST", "/api/appointments",
+                               Json{{"serviceName", "Haircut"}, {"servicePrice", 1}}.dump());
+  expect_error(by_staff, 403, "cashier_required");
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  const std::string haircut = book("Haircut", 800, 0);
+  const std::string colour = book("Colour", 1200, 200);
+  const std::string prepaid = book("Shave", 600, 600);
+  const std::string cancelled = book("Massage", 900, 0);
+  ASSERT_EQ(send("PATCH", "/api/appointments/" + cancelled + "/status", Json{{"status", 4}}.dump()).status,
+            200u);
+
+  // Staff may not raise a deposit after the booking, nor may a cashier; a note is theirs to add.
+  for (const char* email : {kStaff, kCashier}) {
+    ASSERT_NO_FATAL_FAILURE(sign_in(email, kPassword));
+    TestResponse raised = send("PUT", "/api/appointments/" + haircut, Json{{"deposit", 799}}.dump());
+    EXPECT_EQ(raised.status, 403u) << email << " " << raised.body;
+    TestResponse cheaper = send("PUT", "/api/appointments/" + haircut, Json{{"servicePrice", 1}}.dump());
+    EXPECT_EQ(cheaper.status, 403u) << email << " " << cheaper.body;
+  }
+  EXPECT_EQ(booking(haircut)["deposit"], 0);
+  EXPECT_EQ(booking(haircut)["servicePrice"], 800);
+  TestResponse noted = send("PUT", "/api/appointments/" + haircut,
+                            Json{{"notes", "Short"}, {"servicePrice", 800}, {"orderId", "forged"}}.dump());
+  EXPECT_EQ(noted.status, 200u) << noted.body;
+  EXPECT_TRUE(booking(haircut)["orderId"].is_null()) << "the till alone records a visit's sale";
+
+  const Json kettle_at_1 = with(line(kettle, "Kettle", 1, 1), "variantId", small);
+  const Json dryer_at_1 = line(dryer, "Hair dryer", 1, 1);
+  expect_refused({
+      {"another product's variant", sale(Json::array({kettle_at_1}), 1), 400, "variant_not_of_product"},
+      {"a line naming a booking that is not its visit",
+       sale(Json::array({with(dryer_at_1, "appointmentId", haircut)}), 1), 400, "appointment_not_of_line"},
+      {"a sale naming a booking without its visit's line",
+       with(sale(Json::array({dryer_at_1}), 1), "appointmentId", haircut), 400, "appointment_not_of_line"},
+      {"a booking that does not exist", with(sale(Json::array({dryer_at_1}), 1), "appointmentId", "nope"),
+       400, "appointment_not_found"},
+      {"a visit sold twice on one sale",
+       sale(Json::array({visit_line(colour, "Colour", 1000), visit_line(colour, "Colour", 1000)}), 2000),
+       400, "appointment_line_invalid"},
+      {"a visit sold as two", sale(Json::array({line(colour, "Colour", 2, 1000)}), 2000), 400,
+       "appointment_line_invalid"},
+      {"a cancelled visit", sale(Json::array({visit_line(cancelled, "Massage", 900)}), 900), 409,
+       "appointment_cancelled"},
+      {"a visit below its balance", sale(Json::array({visit_line(haircut, "Haircut", 1)}), 1), 403,
+       "permission_required"},
+      {"a product priced 0 by the body", sale(Json::array({line(kettle, "Kettle", 1, 0)}), 0), 403,
+       "permission_required"},
+  });
+
+  // The ordinary counterparts.
+  expect_paid("a variant of its own product",
+              sale(Json::array({with(line(p1_, "Tea (Small)", 1, 1), "variantId", small)}), 1));
+  const std::string sold = expect_paid(
+      "a booking sold once, at its balance",
+      with(sale(Json::array({visit_line(colour, "Colour", 1000)}), 1000), "appointmentId", colour));
+  EXPECT_EQ(booking(colour)["orderId"], sold);
+  // The salon screen's own body for a visit its deposit covers: a total of 0, a tender of 0.
+  const std::string free_visit = expect_paid(
+      "a prepaid visit",
+      Json{{"appointmentId", prepaid}, {"items", Json::array({visit_line(prepaid, "Shave", 0)})},
+           {"discountAmount", 0}, {"payments", cash(0)}});
+  EXPECT_EQ(booking(prepaid)["orderId"], free_visit);
+  expect_paid("a product priced 0", sale(Json::array({line(sample, "Sample", 1, 0)}), 0));
+
+  expect_refused({{"a booking sold twice",
+                   with(with(sale(Json::array({visit_line(colour, "Colour", 1000)}), 1000),
+                             "appointmentId", colour),
+                        "idempotencyKey", "second-sale-of-colour"),
+                   409, "appointment_already_sold"}});
+  EXPECT_EQ(booking(colour)["orderId"], sold);
+
+  // A voided sale leaves its visit unsold, to be sold again.
+  ASSERT_NO_FATAL_FAILURE(as_owner());
+  ASSERT_EQ(send("POST", "/api/orders/" + sold + "/void?reason=Wrong%20visit", "{}").status, 204u);
+  EXPECT_TRUE(booking(colour)["orderId"].is_null());
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  expect_paid("a visit sold again after its sale was voided",
+              sale(Json::array({visit_line(colour, "Colour", 1000)}), 1000));
+
+  // A manager may change the price, and the visit then sells at its new balance.
+  ASSERT_NO_FATAL_FAILURE(as_owner());
+  TestResponse repriced = send("PUT", "/api/appointments/" + haircut, Json{{"deposit", 300}}.dump());
+  EXPECT_EQ(repriced.status, 200u) << repriced.body;
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  expect_paid("a visit at the balance a manager set",
+              sale(Json::array({visit_line(haircut, "Haircut", 500)}), 500));
+}
+
+TEST_F(SalonPriceSources, AnOpenTabHoldsItsVisitAndAChangeKeepsIt) {
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  const std::string visit = book("Haircut", 800, 300);
+  TestResponse opened = post_order(Json{{"items", Json::array({visit_line(visit, "Haircut", 500)})}});
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  const std::string tab = json_of(opened)["id"];
+  EXPECT_EQ(order_row(tab)["status"], 0);
+  EXPECT_EQ(booking(visit)["orderId"], tab);
+  expect_refused({{"the held visit on another sale", sale(Json::array({visit_line(visit, "Haircut", 500)}), 500),
+                   409, "appointment_already_sold"}});
+  // The tab re-sent with one more tea keeps its visit at its balance.
+  TestResponse changed = send("PUT", "/api/orders/" + tab,
+                              Json{{"items", Json::array({visit_line(visit, "Haircut", 500),
+                                                          line(p1_, "Tea", 1, 50)})}}
+                                  .dump());
+  EXPECT_EQ(changed.status, 200u) << changed.body;
+  EXPECT_EQ(booking(visit)["orderId"], tab);
+}
+
+// The restaurant's own prices: a menu board's discount for what it offers while it is active,
+// and the modifiers of the product's own groups within their limits.
+class RestaurantPriceSources : public PriceSourceTest {
+ protected:
+  void SetUp() override { start(4); }
+
+  std::string group(const std::string& name, int max_select, const std::string& product) {
+    TestResponse created = send("POST", "/api/modifiers/groups",
+                                Json{{"name", name}, {"maxSelect", max_select}}.dump());
+    EXPECT_LT(created.status, 300u) << created.body;
+    const std::string id = json_of(created).value("id", "");
+    TestResponse attached = send("POST", "/api/modifiers/groups/" + id + "/attach/" + product, "{}");
+    EXPECT_LT(attached.status, 300u) << attached.body;
+    return id;
+  }
+  Json modifier(const std::string& group_id, const std::string& name, double delta) {
+    TestResponse saved = send("POST", "/api/modifiers/groups/" + group_id + "/modifiers",
+                              Json{{"name", name}, {"priceDelta", delta}}.dump());
+    EXPECT_LT(saved.status, 300u) << saved.body;
+    return Json{{"modifierId", json_of(saved).value("id", "")}, {"name", name}, {"priceDelta", delta}};
+  }
+  std::string board(const std::string& name, bool active, const Json& products) {
+    TestResponse created = send("POST", "/api/restaurant/menu-boards",
+                                Json{{"name", name}, {"discountPercent", 20}, {"isActive", active},
+                                     {"productIds", products}}
+                                    .dump());
+    EXPECT_EQ(created.status, 201u) << created.body;
+    return json_of(created).value("id", "");
+  }
+};
+
+TEST_F(RestaurantPriceSources, BoardsAndModifiersPriceOnlyWhatTheyOffer) {
+  const std::string burger = create_product({{"name", "Burger"}, {"price", 500}});
+  const std::string happy = board("Happy hour", true, Json::array({p1_}));
+  const std::string lunch = board("Lunch", false, Json::array({p2_}));
+  const std::string removals = group("Removals", 1, burger);
+  const std::string sauces = group("Sauces", 2, burger);
+  const std::string milk = group("Milk", 1, p1_);
+  const Json no_bun = modifier(removals, "No bun", -100);
+  const Json ketchup = modifier(sauces, "Ketchup", 10);
+  const Json mayo = modifier(sauces, "Mayo", 20);
+  const Json chili = modifier(sauces, "Chili", 30);
+  const Json oat = modifier(milk, "Oat", 30);
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+
+  auto burger_with = [&](const Json& modifiers, double line_total) {
+    Json burger_line = with(line(burger, "Burger", 1, 500), "modifiers", modifiers);
+    burger_line["lineTotal"] = line_total;
+    return sale(Json::array({burger_line}), line_total);
+  };
+  expect_refused({
+      {"a board's price on a product it does not offer",
+       sale(Json::array({with(line(p2_, "Cake", 1, 32), "menuBoardId", happy)}), 32), 400,
+       "menu_board_not_offered"},
+      {"an inactive board", sale(Json::array({with(line(p2_, "Cake", 1, 32), "menuBoardId", lunch)}), 32),
+       400, "menu_board_inactive"},
+      {"another product's modifier", burger_with(Json::array({oat}), 530), 400, "modifier_not_offered"},
+      {"a modifier beyond its group's limit", burger_with(Json::array({ketchup, mayo, chili}), 560), 400,
+       "modifier_limit_exceeded"},
+      {"a negative modifier repeated", burger_with(Json::array({no_bun, no_bun, no_bun, no_bun}), 100), 400,
+       "modifier_limit_exceeded"},
+      {"a negative modifier repeated within a larger group",
+       burger_with(Json::array({ketchup, ketchup}), 520), 400, "modifier_limit_exceeded"},
+      {"a modifier no product has", burger_with(Json::array({{{"modifierId", "nope"}, {"priceDelta", -400}}}), 100),
+       400, "modifier_not_offered"},
+  });
+
+  expect_paid("a product of the active board",
+              sale(Json::array({with(line(p1_, "Tea", 1, 40), "menuBoardId", happy)}), 40));
+  expect_paid("modifiers within their groups", burger_with(Json::array({no_bun, ketchup, chili}), 440));
+  expect_paid("a product's own modifier", sale(Json::array({with(with(line(p1_, "Tea", 1, 50), "modifiers",
+                                                                    Json::array({oat})),
+                                                               "lineTotal", 80)}),
+                                                80));
+}
+
+}  // namespace
+}  // namespace pos
