@@ -380,7 +380,8 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
   const std::string voided = sell(shirts_and_scarf(), 1716.6, 2);
   ASSERT_EQ(send("POST", "/api/orders/" + voided + "/void?reason=Wrong%20customer", "{}").status, 204u);
 
-  auto tender = rows("SELECT status, reversed_at FROM payments WHERE order_id = ?1", {voided});
+  auto tender = rows("SELECT status, reversed_at FROM payments WHERE order_id = ?1 AND amount > 0",
+                     {voided});
   ASSERT_EQ(tender.size(), 1u);
   EXPECT_EQ(tender[0]["status"], "reversed");
   EXPECT_TRUE(tender[0]["reversedAt"].is_string());
@@ -405,7 +406,8 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
   const std::string part_paid = sell(shirts_and_scarf(), 100);
   ASSERT_EQ(order_row_status(part_paid), 0);
   ASSERT_EQ(send("POST", "/api/orders/" + part_paid + "/void", "{}").status, 204u);
-  EXPECT_EQ(rows("SELECT status FROM payments WHERE order_id = ?1", {part_paid})[0]["status"], "reversed");
+  EXPECT_EQ(rows("SELECT status FROM payments WHERE order_id = ?1 AND amount > 0", {part_paid})[0]["status"],
+            "reversed");
   EXPECT_EQ(get("/api/payments/reports/unsettled").size(), 1u);
 
   EXPECT_EQ(get("/api/reports/sales?registerId=" + register_)["summary"]["totalAmount"], 420.0);

@@ -64,7 +64,10 @@ TEST_F(OrderVoid, APaidSaleGetsItsStockBackOnce) {
   Json row = order_row(order_id);
   EXPECT_EQ(row["voidReason"], "Manual void");
   EXPECT_EQ(row["amountPaid"], 220);
-  EXPECT_EQ(count("payments"), 1);
+  // The tender and the one row that hands it back: the second void hands nothing back again.
+  EXPECT_EQ(count("payments"), 2);
+  EXPECT_EQ(rows("SELECT -amount AS back FROM payments WHERE order_id = ?1 AND amount < 0", {order_id}),
+            std::vector<Json>{Json{{"back", order_row(order_id)["totalAmount"]}}});
 }
 
 TEST_F(OrderVoid, RacingVoidsPutTheStockBackOnce) {
