@@ -163,7 +163,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 24> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 25> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -209,6 +209,10 @@ constexpr std::array<OperationalMigration, 24> kOperationalMigrations{{
     // Payments written before the sale named their provider: a settlement batch, which takes only
     // its provider's payments, could never take them.
     {"payment_provider_keys_v1", fill_payment_provider_keys},
+    // What a session's drawer counted at its close, kept so later changes cannot rewrite a
+    // finished shift.
+    {"register_session_closings_v1",
+     [](sqlite3* db) { return run_file(db, "operational/register_session_closings_v1.sql"); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so
@@ -219,7 +223,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 24> kLookupIndexes{{
+constexpr std::array<LookupIndex, 26> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -232,6 +236,10 @@ constexpr std::array<LookupIndex, 24> kLookupIndexes{{
     {"categories", "categories_tenant_sort_idx", "tenant_id, sort_order"},
     {"order_items", "order_items_order_idx", "order_id"},
     {"payments", "payments_order_idx", "order_id"},
+    // The drawer counts a register's payment rows by their own time, and asks of a voided
+    // order's tender whether its void wrote a reversal.
+    {"payments", "payments_created_idx", "created_at"},
+    {"payments", "payments_reversal_idx", "reversal_of_payment_id"},
     {"orders", "orders_register_created_idx", "register_id, created_at"},
     {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
     {"orders", "orders_customer_idx", "customer_id"},

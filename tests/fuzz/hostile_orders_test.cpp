@@ -3,8 +3,8 @@
 // totals, the rows and the view: wrong types, non-finite and huge numbers, blank and odd texts,
 // repeated keys. No answer may be a server fault, the till must keep running, every stored order
 // must read back as a view and a receipt, no amount may be stored as text, no tender in a method
-// the till does not take and no store credit below nothing. Returns and voids
-// of real sales take hostile members the same way.
+// the till does not take and no store credit below nothing. Returns and voids of real sales take
+// hostile members the same way; a void hands each tender back once.
 //
 // Seeded: POS_FUZZ_SEED (default 51) picks every body, POS_FUZZ_ORDERS (default 400) their number.
 #include <gtest/gtest.h>
@@ -266,14 +266,25 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
 
 // Returns and voids with hostile members against real paid, open and voided sales: no answer is a
 // server fault, and whatever was accepted, no sale paid back more than it took in, a refund is
-// always a negative payment row in one of the till's payment methods, and a voided sale has no
-// return and no captured tender.
+// always a negative payment row in one of the till's payment methods, a voided sale has no
+// return and no captured tender and hands each tender back once, and no gift card holds more than
+// it was issued with.
 TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
   ASSERT_FALSE(HasFailure());
   std::vector<std::string> sales = {"no-such-order"};
   for (int i = 0; i < 6; ++i) {
     Json body = {{"items", Json::array({valid_line(0), valid_line(1)})}};
     if (i != 5) body["payments"] = Json::array({{{"method", 1 + i % 2}, {"amount", 20 + i * 5}}});
+    sales.push_back(answer("POST", "/api/orders?registerId=" + register_, body.dump()).value("id", ""));
+  }
+  // A sale paid in part by a gift card, where the layout keeps them: its voids and refunds in
+  // method 7 put value back on the card.
+  if (GetParam() == 1) {
+    const std::string card =
+        answer("POST", "/api/gift-cards", Json{{"amount", 15}}.dump()).value("id", "");
+    Json body = {{"items", Json::array({valid_line(0), valid_line(1)})},
+                 {"payments", Json::array({{{"method", 7}, {"giftCardId", card}, {"amount", 15}},
+                                           {{"method", 1}, {"amount", 5}}})}};
     sales.push_back(answer("POST", "/api/orders?registerId=" + register_, body.dump()).value("id", ""));
   }
   const uint64_t requests = env_number("POS_FUZZ_ORDERS", 400);
@@ -315,7 +326,10 @@ TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
       "(SELECT COUNT(*) FROM payments WHERE status = 'refunded' AND NOT (typeof(amount) IN "
       "('integer', 'real') AND amount < 0)) + (SELECT COUNT(*) FROM payments p JOIN orders o ON o.id "
       "= p.order_id WHERE o.status = 2 AND p.status = 'captured') + (SELECT COUNT(*) FROM payments "
-      "WHERE status = 'refunded' AND NOT (method BETWEEN 1 AND 7)) AS n",
+      "WHERE status = 'refunded' AND NOT (method BETWEEN 1 AND 7)) + (SELECT COUNT(*) FROM payments "
+      "WHERE amount < 0 AND status = 'reversed' AND reversal_of_payment_id IS NULL) + (SELECT "
+      "COUNT(*) FROM (SELECT reversal_of_payment_id FROM payments WHERE amount < 0 AND status = "
+      "'reversed' GROUP BY reversal_of_payment_id HAVING COUNT(*) > 1)) AS n",
       {});
   ASSERT_TRUE(broken.ok()) << broken.error().message;
   EXPECT_EQ((*broken)[0]["n"], 0);
@@ -325,6 +339,13 @@ TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
         {});
     ASSERT_TRUE(voided_with_returns.ok()) << voided_with_returns.error().message;
     EXPECT_EQ((*voided_with_returns)[0]["n"], 0);
+  }
+  if (GetParam() == 1) {
+    auto overfull = query_rows_json(
+        scope_dir_, "SELECT COUNT(*) AS n FROM gift_cards WHERE current_balance > initial_balance + 0.005",
+        {});
+    ASSERT_TRUE(overfull.ok()) << overfull.error().message;
+    EXPECT_EQ((*overfull)[0]["n"], 0);
   }
   std::string summary;
   for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);

@@ -183,7 +183,9 @@ constexpr RouteRow kRoutes[] = {
      "salonCustomerPackages", "customerId"},
     {"GET", "/api/salon/packages", list_collection_adapter, none, "salonPackages"},
     {"POST", "/api/salon/packages", create_record_adapter, none, "salonPackages"},
-    {"POST", "/api/salon/packages/{id}/purchase", with_request_and_path_id<purchase_salon_package>},
+    // Selling sessions without a sale is a manager's.
+    {"POST", "/api/salon/packages/{id}/purchase", with_request_and_path_id<purchase_salon_package>,
+     manager},
     {"POST", "/api/salon/staff/schedules", create_record_adapter, none, "salonStaffSchedules"},
     {"POST", "/api/salon/staff/time-off", create_record_adapter, none, "salonStaffTimeOff"},
     {"GET", "/api/salon/staff/{staffId}/schedules", list_by_field_adapter, none,

@@ -42,11 +42,19 @@ ApiResponse purchase_salon_package(const ApiState& state, const ApiRequest& requ
   if (Status stamped = stamp_request_author(state, *record); !stamped.ok()) {
     return error_response(stamped.error());
   }
-  Result<std::optional<double>> sessions =
-      read_request_amount(*record, "sessions", AmountSign::above_zero);
-  if (!sessions.ok()) return error_response(sessions.error());
+  // The sessions are the package's own: a count in the body would sell any number for the
+  // package's price.
+  Result<std::vector<Json>> packages = query_rows_json(
+      state.data_dir, "SELECT session_count FROM service_packages WHERE id = ?1 LIMIT 1",
+      {package_id});
+  if (!packages.ok()) return write_refusal(packages.error());
+  if (packages->empty()) {
+    return error_response(404, "package_not_found", "No salon package has this id.");
+  }
+  const double sessions = stored_number_or_zero(packages->front(), "sessionCount");
+  for (const char* key : {"sessions", "sessionsRemaining"}) record->erase(key);
   (*record)["packageId"] = package_id;
-  (*record)["sessionsRemaining"] = sessions->value_or(1.0);
+  (*record)["sessionsRemaining"] = std::isfinite(sessions) && sessions > 0 ? sessions : 0.0;
   (*record)["purchasedAt"] = now_iso8601();
   Status written = upsert_industry_record(state, kCustomerPackages, *record);
   if (!written.ok()) return write_refusal(written.error());

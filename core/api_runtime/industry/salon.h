@@ -8,11 +8,11 @@
 
 namespace pos {
 
-// POST /api/salon/packages/{id}/purchase: a new `salonCustomerPackages` record for the package
-// `{id}` with the body's `sessions` (1 when absent) as its sessions remaining, bought now; 201
-// with it. The package itself is not read: the store refuses one that does not exist. 400
-// "invalid_json", 400 "invalid_amount" for `sessions` that is not a finite, sane number above 0,
-// the store's refusal as "customer_package_write_failed".
+// POST /api/salon/packages/{id}/purchase {customerId, ...}: a new `salonCustomerPackages` record
+// for the package `{id}` with the package's own session count as its sessions remaining (the
+// body's `sessions` and `sessionsRemaining` are not read), bought now; 201 with it. A manager's
+// (the route table guards it). 404 "package_not_found" for an unknown package, 400
+// "invalid_json", the store's refusal as "customer_package_write_failed".
 ApiResponse purchase_salon_package(const ApiState& state, const ApiRequest& request,
                                    const std::string& package_id);
 

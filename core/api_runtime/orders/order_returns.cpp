@@ -16,6 +16,7 @@
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_refunds.h"
+#include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/payments/payment_method_labels.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -370,16 +371,12 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   const std::vector<Json> lines(priced["items"].begin(), priced["items"].end());
   const int64_t method = priced["refundMethod"].get<int64_t>();
 
-  // Store credit goes to the sale's customer; its ledger record is prepared before the store is
-  // held.
+  // A refund in method 7 goes back first onto the gift cards that paid the sale; the rest is store
+  // credit for the sale's customer, whose ledger record is prepared before the store is held.
+  const bool to_stored_value = method == kStoreCreditMethod;
   std::optional<StoreCreditChange> credit;
   std::optional<std::string> customer_id = json_field_string(*order, "customerId");
-  if (method == kStoreCreditMethod) {
-    if (!customer_id) {
-      return error_response(400, "customer_required",
-                            "A refund as store credit needs the sale's customer; choose another "
-                            "refund method.");
-    }
+  if (to_stored_value && customer_id) {
     Result<StoreCreditChange> prepared = prepare_store_credit_change(
         state, Json{{"reason", priced["reason"]},
                     {"referenceType", "return"},
@@ -412,9 +409,21 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     if (refund.amount > 0) {
       if (Status paid = write_refund_payment(db, *tenant, refund); !paid.ok()) return paid.error();
     }
-    if (credit && refund.amount > 0) {
+    double to_credit = to_stored_value ? refund.amount : 0.0;
+    if (to_stored_value && refund.amount > 0) {
+      Result<double> on_cards = restore_gift_cards(db, *tenant, order_id, refund.amount, now);
+      if (!on_cards.ok()) return std::move(on_cards).error();
+      to_credit -= *on_cards;
+    }
+    // Less than a cent is what rounding left over once the cards took theirs.
+    if (to_credit >= 0.005 && !credit) {
+      return fail(400, "customer_required",
+                  "A refund as store credit needs the sale's customer; choose another refund "
+                  "method.");
+    }
+    if (credit && to_credit >= 0.005) {
       Result<std::optional<double>> credited = apply_store_credit_change_on(
-          db, *credit, *customer_id, std::round(refund.amount * 100.0), "credit", now);
+          db, *credit, *customer_id, std::round(to_credit * 100.0), "credit", now);
       if (!credited.ok()) return std::move(credited).error();
       if (!*credited) {
         return fail(400, "customer_required",

@@ -28,6 +28,22 @@ Result<std::optional<Json>> card_of(sqlite3* db, const GiftCardDraw& draw) {
   return std::optional<Json>(std::move(rows->back()));
 }
 
+// What each card that paid the order can still take back, the card that paid first first.
+constexpr const char* kRestorableSql =
+    "SELECT t.gift_card_id AS card_id, SUM(CASE WHEN t.type = 'Redeem' THEN t.amount ELSE 0 END) - "
+    "SUM(CASE WHEN t.type = 'Refund' THEN t.amount ELSE 0 END) AS restorable, c.current_balance "
+    "AS balance, c.status AS status FROM gift_card_transactions t JOIN gift_cards c ON c.id = "
+    "t.gift_card_id WHERE t.order_id = ?1 GROUP BY t.gift_card_id ORDER BY MIN(t.rowid)";
+
+Result<bool> keeps_gift_cards(sqlite3* db) {
+  Result<std::vector<Json>> tables = query_rows_on(
+      db,
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'gift_card_transactions'",
+      {});
+  if (!tables.ok()) return std::move(tables).error();
+  return !tables->empty();
+}
+
 }  // namespace
 
 Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders) {
@@ -90,6 +106,41 @@ Status draw_gift_cards(sqlite3* db, const std::string& tenant_id, const std::str
     if (!movement.ok()) return std::move(movement).error();
   }
   return {};
+}
+
+Result<double> restore_gift_cards(sqlite3* db, const std::string& tenant_id,
+                                  const std::string& order_id, double amount,
+                                  const std::string& now) {
+  Result<bool> keeps = keeps_gift_cards(db);
+  if (!keeps.ok()) return std::move(keeps).error();
+  if (!*keeps || !(amount > 0)) return 0.0;
+  Result<std::vector<Json>> cards = query_rows_on(db, kRestorableSql, {order_id});
+  if (!cards.ok()) return std::move(cards).error();
+  double restored = 0;
+  for (const Json& card : *cards) {
+    const double owed = json_field_f64(card, "restorable").value_or(0.0);
+    const double given = std::min(owed, amount - restored);
+    // Less than a cent is what rounding left over, not money to give back.
+    if (!(given >= 0.005)) continue;
+    const std::string id(json_field_str(card, "cardId").value_or(""));
+    const double balance = json_field_f64(card, "balance").value_or(0.0) + given;
+    const bool voided = json_field_i64(card, "status") == kGiftCardVoided;
+    const int status = voided ? kGiftCardVoided : (balance > 0 ? kGiftCardUsable : kGiftCardUsedUp);
+    Result<int64_t> updated = execute_on(
+        db, "UPDATE gift_cards SET current_balance=?1, status=?2, updated_at=?3 WHERE id=?4",
+        {display_number(balance), std::to_string(status), now, id});
+    if (!updated.ok()) return std::move(updated).error();
+    Result<int64_t> movement = execute_on(
+        db,
+        "INSERT INTO gift_card_transactions (id, tenant_id, gift_card_id, amount, balance_after, "
+        "type, order_id, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
+        {new_clock_uuid_text(), tenant_id, id, display_number(given), display_number(balance),
+         "Refund", order_id, now});
+    if (!movement.ok()) return std::move(movement).error();
+    restored += given;
+    if (!(amount - restored >= 0.005)) break;
+  }
+  return restored;
 }
 
 }  // namespace pos

@@ -33,4 +33,12 @@ Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders);
 Status draw_gift_cards(sqlite3* db, const std::string& tenant_id, const std::string& order_id,
                        const std::vector<GiftCardDraw>& draws);
 
+// Puts up to `amount` back on the cards that paid `order_id`, each at most what it paid for the
+// order less what it already got back, oldest card first, each with a "Refund" movement naming
+// the order; answers what was put back. A voided card keeps its status. A layout without gift
+// cards puts back nothing.
+Result<double> restore_gift_cards(sqlite3* db, const std::string& tenant_id,
+                                  const std::string& order_id, double amount,
+                                  const std::string& now);
+
 }  // namespace pos

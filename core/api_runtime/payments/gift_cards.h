@@ -1,7 +1,8 @@
 #pragma once
 // Stored-value gift cards kept in the till's store: issued with a balance, spent by redemptions,
-// voided when lost. Every change of balance leaves a movement row ("Issue" or "Redeem"). Issuing
-// and voiding are a manager's (the route table guards them). A sale's gift-card tender draws its
+// voided when lost. Every change of balance leaves a movement row ("Issue", "Redeem", or "Refund"
+// when a void or return puts a sale's tender back). Issuing, voiding and redeeming outside a sale
+// are a manager's (the route table guards them). A sale's gift-card tender draws its
 // card in the sale's transaction (gift_card_tenders.h); the routes here stand alone.
 // Card status: 1 usable, 2 used up, 4 voided. Only the retail layout keeps the gift-card tables.
 #include <filesystem>

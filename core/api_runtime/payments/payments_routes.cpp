@@ -1,7 +1,8 @@
 // The payments routes. Providers and settlement batches are changed by managers only; anyone
 // signed in reads them. Issuing and voiding a gift card mint or withdraw stored value, so they
-// are a manager's too; redeeming one is the cashier's. A register session is opened and closed by
-// a cashier or above.
+// are a manager's too; so is redeeming one outside a sale, which pays its value out like a
+// refund: the cashier's way to spend a card is a sale's gift-card tender. A register session is
+// opened and closed by a cashier or above.
 #include "core/api_runtime/payments/payments_routes.h"
 
 #include "core/api_runtime/payments/cash_movements.h"
@@ -30,7 +31,7 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/gift-cards", issue_gift_card, manager},
     {"GET", "/api/gift-cards/code/{code}", get_gift_card_by_code},
     {"GET", "/api/gift-cards/customer/{customerId}", list_customer_gift_cards},
-    {"POST", "/api/gift-cards/redeem", redeem_gift_card},
+    permission_row("POST", "/api/gift-cards/redeem", redeem_gift_card, "refund.approve"),
     {"GET", "/api/gift-cards/{id}", get_gift_card},
     {"GET", "/api/gift-cards/{id}/transactions", list_gift_card_transactions},
     {"POST", "/api/gift-cards/{id}/void", void_gift_card, manager},

@@ -20,6 +20,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
+#include "core/local_db/store_transaction.h"
 
 namespace pos {
 namespace {
@@ -73,8 +74,17 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   double counted_cash = counted->value_or(0.0);
   std::optional<std::string> note = json_field_string(body, "notes");
 
-  // The window the note rule judges ends at the closing time written below.
-  Json summary = build_register_session_summary(state, session, now);
+  // The window the note rule judges ends at the closing time written below, and what it counts
+  // is what the session keeps.
+  // The rows stored so far are this session's to count; a row stored after this reading, even
+  // within the closing second, is the next session's.
+  std::optional<int64_t> last_row = last_payment_row(state);
+  if (!last_row) {
+    return error_response(500, "register_session_read_failed",
+                          "The register's payments could not be read; try closing again.");
+  }
+  SessionFigures figures;
+  Json summary = build_register_session_summary(state, session, now, &figures, *last_row);
   const Json& expected_figure = summary["expectedCash"];
   if (!expected_figure.is_number()) {
     return error_response(409, "register_expected_cash_unknown",
@@ -91,13 +101,22 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
         400, "register_close_note_required",
         fmt::format("A closing note is required when variance is >= {:.2f}.", threshold));
   }
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
 
-  Result<int64_t> closed = execute_sql(
-      state.data_dir,
-      "UPDATE register_sessions SET status=?1, closed_at=?2, counted_cash=?3, notes=?4, "
-      "updated_at=?5 WHERE id=?6 AND status=?7",
-      {std::to_string(kRegisterSessionClosed), now, display_number(counted_cash), note, now,
-       session_id, std::to_string(kRegisterSessionOpen)});
+  // The close and the figures it counted are kept together or not at all.
+  Result<int64_t> closed = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<int64_t> {
+    Result<int64_t> updated = execute_on(
+        db,
+        "UPDATE register_sessions SET status=?1, closed_at=?2, counted_cash=?3, notes=?4, "
+        "updated_at=?5 WHERE id=?6 AND status=?7",
+        {std::to_string(kRegisterSessionClosed), now, display_number(counted_cash), note, now,
+         session_id, std::to_string(kRegisterSessionOpen)});
+    if (!updated.ok() || *updated == 0) return updated;
+    const StatementEntry kept = session_closing_insert(*tenant, session_id, figures, now);
+    if (Result<int64_t> stored = execute_on(db, kept.sql, kept.params); !stored.ok()) return stored;
+    return updated;
+  });
   if (!closed.ok()) {
     return error_response(store_refusal_status(closed.error()), "register_session_close_failed",
                           closed.error().message);

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/desktop_fbr/pos_fee.h"
+#include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 
@@ -22,12 +21,15 @@ constexpr const char* kMovementsSql =
 // Every non-voided order of the register inside the window counts, open or paid, whichever
 // session it was rung up under. A refund counts when it was paid out: the sale returned may be
 // of an earlier shift, but the cash left this drawer.
-constexpr const char* kPaymentsSql =
-    "SELECT p.method AS method, p.amount AS amount, o.id AS order_id, o.total_amount AS total "
-    "FROM payments p JOIN orders o ON o.id = p.order_id WHERE o.register_id = ?1 AND "
-    "o.status != ?2 AND (CASE WHEN p.amount < 0 THEN p.created_at ELSE o.created_at END) "
-    "BETWEEN ?3 AND ?4";
-constexpr const char* kVoidedOrderStatus = "2";
+// The drawer's figures as the close counted them: a closed session reads these for good.
+constexpr const char* kClosingSql =
+    "SELECT cash_sales, total_sales, cash_refunds, total_refunds, cash_in, cash_out, "
+    "last_payment_row FROM register_session_closings WHERE session_id = ?1 LIMIT 1";
+// The last payment row the register's latest close before `opened_at` counted: a session opened
+// in the second of that close takes only the rows stored after it.
+constexpr const char* kRowBeforeSql =
+    "SELECT COALESCE(MAX(c.last_payment_row), 0) AS last FROM register_session_closings c JOIN "
+    "register_sessions s ON s.id = c.session_id WHERE s.register_id = ?1 AND c.created_at <= ?2";
 
 // The member's text as stored; empty when it is missing or not a text.
 std::string text_or_empty(const Json& row, std::string_view key) {
@@ -63,16 +65,8 @@ std::optional<int64_t> truncated_integer(const Json& row, std::string_view key) 
 // The unrounded amount for the sums, or null for the entry when it is not finite.
 Json unrounded_amount(double amount) { return std::isfinite(amount) ? Json(amount) : Json(nullptr); }
 
-struct Totals {
-  double cash_in = 0;
-  double cash_out = 0;
-  double total_sales = 0;
-  double cash_sales = 0;
-  double total_refunds = 0;
-  double cash_refunds = 0;
-};
-
-Json movement_entries(const ApiState& state, const std::string& session_id, Totals& totals) {
+Json movement_entries(const ApiState& state, const std::string& session_id,
+                      SessionFigures& totals) {
   Json entries = Json::array();
   Result<std::vector<Json>> rows = query_rows_json(state.data_dir, kMovementsSql, {session_id});
   if (!rows.ok()) return entries;
@@ -92,42 +86,29 @@ Json movement_entries(const ApiState& state, const std::string& session_id, Tota
   return entries;
 }
 
-// What the tenders of one order took in, before the change handed back.
-struct OrderTakings {
-  double due = 0;
-  double sales = 0;
-  double cash_sales = 0;
-};
+// The figures stored at the session's close; none for a session closed before closes kept them,
+// or when the read fails.
+std::optional<SessionFigures> stored_close_figures(const ApiState& state, const std::string& id) {
+  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, kClosingSql, {id});
+  if (!rows.ok() || rows->empty()) return std::nullopt;
+  const Json& row = rows->front();
+  SessionFigures figures;
+  figures.drawer.cash_sales = json_field_f64(row, "cashSales").value_or(0.0);
+  figures.drawer.total_sales = json_field_f64(row, "totalSales").value_or(0.0);
+  figures.drawer.cash_refunds = json_field_f64(row, "cashRefunds").value_or(0.0);
+  figures.drawer.total_refunds = json_field_f64(row, "totalRefunds").value_or(0.0);
+  figures.cash_in = json_field_f64(row, "cashIn").value_or(0.0);
+  figures.cash_out = json_field_f64(row, "cashOut").value_or(0.0);
+  figures.last_payment_row = json_field_i64(row, "lastPaymentRow").value_or(0);
+  return figures;
+}
 
-void add_payments(const ApiState& state, const std::string& register_id,
-                  const std::string& opened_at, const std::string& window_end, Totals& totals) {
-  Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, kPaymentsSql, {register_id, kVoidedOrderStatus, opened_at, window_end});
-  if (!rows.ok()) return;
-  const double fee = pos_fee_for_register(state, register_id);
-  std::map<std::string, OrderTakings> takings;
-  for (const Json& row : *rows) {
-    if (!row.is_object()) continue;
-    double amount = json_field_f64(row, "amount").value_or(0.0);
-    bool cash = truncated_integer(row, "method") == 1;
-    if (amount >= 0) {
-      OrderTakings& order = takings[text_or_empty(row, "orderId")];
-      order.due = json_field_f64(row, "total").value_or(0.0) + fee;
-      order.sales += amount;
-      if (cash) order.cash_sales += amount;
-    } else if (amount < 0) {  // a NaN amount adds to neither
-      totals.total_refunds -= amount;
-      if (cash) totals.cash_refunds -= amount;
-    }
-  }
-  // Tendered beyond what an order was due is change handed back from the drawer: it is neither
-  // a sale nor cash the drawer keeps.
-  for (const auto& [order_id, order] : takings) {
-    const double over = order.sales - order.due;
-    const double change = over > 0 ? std::min(over, order.cash_sales) : 0.0;
-    totals.total_sales += order.sales - change;
-    totals.cash_sales += order.cash_sales - change;
-  }
+int64_t row_before(const ApiState& state, const std::string& register_id,
+                   const std::string& opened_at) {
+  Result<std::vector<Json>> rows =
+      query_rows_json(state.data_dir, kRowBeforeSql, {register_id, opened_at});
+  if (!rows.ok() || rows->empty()) return 0;
+  return json_field_i64(rows->front(), "last").value_or(0);
 }
 
 }  // namespace
@@ -143,7 +124,9 @@ Json rounded_money(double value) {
   return rounded;
 }
 
-Json build_register_session_summary(const ApiState& state, const Json& row, std::string_view now) {
+Json build_register_session_summary(const ApiState& state, const Json& row, std::string_view now,
+                                    SessionFigures* figures_out,
+                                    std::optional<int64_t> up_to_row) {
   std::string id = text_or_empty(row, "id");
   std::string register_id = text_or_empty(row, "registerId");
   std::string opened_at = text_or_empty(row, "openedAt");
@@ -151,35 +134,58 @@ Json build_register_session_summary(const ApiState& state, const Json& row, std:
   double opening_float = json_field_f64(row, "openingFloat").value_or(0.0);
   std::optional<double> counted_cash = json_field_f64(row, "countedCash");
 
-  Totals totals;
-  Json movements = movement_entries(state, id, totals);
-  std::string window_end = closed_at ? std::string(*closed_at) : std::string(now);
-  add_payments(state, register_id, opened_at, window_end, totals);
+  SessionFigures live;
+  Json movements = movement_entries(state, id, live);
+  std::optional<SessionFigures> stored = closed_at ? stored_close_figures(state, id) : std::nullopt;
+  if (!stored) {
+    DrawerWindow window;
+    window.from = opened_at;
+    window.to = closed_at ? std::string(*closed_at) : std::string(now);
+    window.after_row = row_before(state, register_id, opened_at);
+    if (up_to_row) window.up_to_row = *up_to_row;
+    live.drawer = read_drawer_takings(state, register_id, window);
+    live.last_payment_row = up_to_row.value_or(0);
+  }
+  const SessionFigures& totals = stored ? *stored : live;
+  if (figures_out != nullptr) *figures_out = totals;
+  const DrawerTakings& drawer = totals.drawer;
 
-  double expected = opening_float + totals.cash_sales - totals.cash_refunds + totals.cash_in -
+  double expected = opening_float + drawer.cash_sales - drawer.cash_refunds + totals.cash_in -
                     totals.cash_out;
   Json summary = Json::object();
   summary["cashIn"] = rounded_money(totals.cash_in);
   summary["cashOut"] = rounded_money(totals.cash_out);
-  summary["cashRefunds"] = rounded_money(totals.cash_refunds);
-  summary["cashSales"] = rounded_money(totals.cash_sales);
+  summary["cashRefunds"] = rounded_money(drawer.cash_refunds);
+  summary["cashSales"] = rounded_money(drawer.cash_sales);
   summary["closedAt"] = closed_at ? Json(std::string(*closed_at)) : Json(nullptr);
   summary["countedCash"] = counted_cash ? rounded_money(*counted_cash) : Json(nullptr);
   summary["expectedCash"] = rounded_money(expected);
   summary["id"] = std::move(id);
   summary["movements"] = std::move(movements);
-  summary["nonCashRefunds"] = rounded_money(totals.total_refunds - totals.cash_refunds);
-  summary["nonCashSales"] = rounded_money(totals.total_sales - totals.cash_sales);
+  summary["nonCashRefunds"] = rounded_money(drawer.total_refunds - drawer.cash_refunds);
+  summary["nonCashSales"] = rounded_money(drawer.total_sales - drawer.cash_sales);
   summary["notes"] = text_or_empty(row, "notes");
   summary["openedAt"] = std::move(opened_at);
   summary["openingFloat"] = rounded_money(opening_float);
   summary["registerId"] = std::move(register_id);
   summary["status"] = register_session_status(row);
-  summary["totalRefunds"] = rounded_money(totals.total_refunds);
-  summary["totalSales"] = rounded_money(totals.total_sales);
+  summary["totalRefunds"] = rounded_money(drawer.total_refunds);
+  summary["totalSales"] = rounded_money(drawer.total_sales);
   // From the unrounded figures, so it is not the difference of the two rounded ones.
   summary["variance"] = counted_cash ? rounded_money(*counted_cash - expected) : Json(nullptr);
   return summary;
+}
+
+StatementEntry session_closing_insert(const std::string& tenant_id, const std::string& session_id,
+                                      const SessionFigures& figures, const std::string& now) {
+  return StatementEntry{
+      "INSERT INTO register_session_closings (session_id, tenant_id, cash_sales, total_sales, "
+      "cash_refunds, total_refunds, cash_in, cash_out, last_payment_row, created_at) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+      {session_id, tenant_id, display_number(figures.drawer.cash_sales),
+       display_number(figures.drawer.total_sales), display_number(figures.drawer.cash_refunds),
+       display_number(figures.drawer.total_refunds), display_number(figures.cash_in),
+       display_number(figures.cash_out), std::to_string(figures.last_payment_row), now}};
 }
 
 Json build_register_session_summary(const ApiState& state, const Json& row) {

@@ -6,6 +6,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/drawer_takings.h"
 #include "core/api_runtime/reports/report_money.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_summary.h"
@@ -16,6 +17,8 @@ namespace pos {
 namespace {
 
 constexpr const char* kReport = "z-report";
+// Sorts after every stored time text.
+constexpr const char* kAfterEveryTime = "9999-12-31T23:59:59Z";
 
 // Appends the report's time bounds as tests of `column`, numbered after `params`.
 void append_time_bounds(const ApiRequest& request, std::string_view column, std::string& sql,
@@ -56,7 +59,8 @@ Json cash_movements(const ApiState& state, const ApiRequest& request, const std:
 
 // What the register paid back in the window: each payment row below zero is a refund (a return
 // writes its refund as a payment of minus the amount), counted when it was made, as the register
-// session counts it, not by when the sale was.
+// session counts it, not by when the sale was. A void's reversal is no refund here, its sale being
+// in no sales figure; the drawer figures count it as cash handed back.
 Json refunds(const ApiState& state, const ApiRequest& request, const std::string& tenant,
              const std::string& register_id) {
   std::vector<std::string> params{tenant, register_id};
@@ -65,7 +69,7 @@ Json refunds(const ApiState& state, const ApiRequest& request, const std::string
       "totalAmount, COALESCE(SUM(CASE WHEN p.method = 1 THEN -CAST(p.amount AS REAL) ELSE 0 "
       "END), 0) AS cashAmount FROM payments p JOIN orders o ON o.id = p.order_id AND "
       "o.tenant_id = p.tenant_id WHERE p.tenant_id = ?1 AND o.register_id = ?2 AND "
-      "CAST(p.amount AS REAL) < 0";
+      "CAST(p.amount AS REAL) < 0 AND p.status != 'reversed'";
   append_time_bounds(request, "p.created_at", sql, params);
   std::vector<Json> rows = report_rows(state, kReport, "payments", sql, params);
   const Json row = rows.empty() ? Json::object() : rows.front();
@@ -77,8 +81,32 @@ Json refunds(const ApiState& state, const ApiRequest& request, const std::string
               {"totalAmount", money_json(total)}};
 }
 
+// The drawer's reading of the window, as the register's sessions read theirs: every payment row
+// by its own time, tenders at what they kept, refunds and voids' reversals where they were paid
+// out.
+Json drawer_figures(const ApiState& state, const ApiRequest& request,
+                    const std::string& register_id) {
+  const std::optional<std::string> from = query_param(request, "from");
+  const std::optional<std::string> to = query_param(request, "to");
+  DrawerWindow window;
+  window.from = from ? stored_time_bound(*from) : std::string();
+  window.to = to ? stored_time_bound(*to) : std::string(kAfterEveryTime);
+  const DrawerTakings drawer = read_drawer_takings(state, register_id, window);
+  return Json{{"cashRefunds", money_json(drawer.cash_refunds)},
+              {"cashSales", money_json(drawer.cash_sales)},
+              {"nonCashRefunds", money_json(drawer.total_refunds - drawer.cash_refunds)},
+              {"nonCashSales", money_json(drawer.total_sales - drawer.cash_sales)},
+              {"totalRefunds", money_json(drawer.total_refunds)},
+              {"totalSales", money_json(drawer.total_sales)}};
+}
+
 Json refunds_none() {
   return Json{{"cashAmount", 0.0}, {"nonCashAmount", 0.0}, {"refundCount", 0}, {"totalAmount", 0.0}};
+}
+
+Json drawer_figures_none() {
+  return Json{{"cashRefunds", 0.0},    {"cashSales", 0.0},    {"nonCashRefunds", 0.0},
+              {"nonCashSales", 0.0},   {"totalRefunds", 0.0}, {"totalSales", 0.0}};
 }
 
 }  // namespace
@@ -94,15 +122,18 @@ ApiResponse get_z_report(const ApiState& state, const ApiRequest& request, const
   SalesTotals totals;
   Json movements = Json::array();
   Json refunded = refunds_none();
+  Json drawer = drawer_figures_none();
   if (query_param(summary_request, "registerId")) {
     totals = compute_sales_totals(state, summary_request, kReport);
     const std::string tenant = current_tenant_id(state).value_or(std::string());
     movements = cash_movements(state, request, tenant, register_id);
     refunded = refunds(state, request, tenant, register_id);
+    drawer = drawer_figures(state, request, register_id);
   }
   std::optional<std::string> date = query_param(request, "date");
   return json_response(200, Json{{"cashMovements", std::move(movements)},
                                  {"date", date ? Json(*date) : Json(nullptr)},
+                                 {"drawer", std::move(drawer)},
                                  {"refunds", std::move(refunded)},
                                  {"registerId", register_id},
                                  {"sales", summary_from_totals(totals)}});

@@ -61,9 +61,9 @@ TEST_F(HotelSalonStoreTest, FolioEntriesStoreTheirRowsAndLeaveTheFolioAlone) {
 TEST_F(HotelSalonStoreTest, APurchaseIsBoughtNowAndARedemptionKeepsTheRestOfTheRecord) {
   make_store(3);
   run("INSERT INTO customers (id, tenant_id, created_at) VALUES ('C', 'local-tenant', 1)");
-  upsert("salonPackages", {{"id", "P"}});
+  upsert("salonPackages", {{"id", "P"}, {"sessionCount", 4}});
   ApiResponse bought = purchase_salon_package(
-      state_, post(R"({"customerId":"C","sessions":4,"expiresAt":"2031-01-01T00:00:00Z"})"), "P");
+      state_, post(R"({"customerId":"C","sessions":9,"expiresAt":"2031-01-01T00:00:00Z"})"), "P");
   ASSERT_EQ(bought.status, 201u) << bought.body;
   const std::string id = Json::parse(bought.body).value("id", "");
   EXPECT_EQ(Json::parse(bought.body)["purchasedAt"], kPinnedTime);

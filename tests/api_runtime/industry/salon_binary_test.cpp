@@ -1,5 +1,6 @@
-// The salon's routes in the till executable: packages sold and counted off (every redemption
-// counts, also many at once), the calendar, and the staff's schedules and time off.
+// The salon's routes in the till executable: packages sold with their own sessions and counted
+// off (every redemption counts, also many at once), the calendar, and the staff's schedules and
+// time off.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -62,22 +63,22 @@ class SalonTill : public ::testing::Test {
   std::string package_;
 };
 
-TEST_F(SalonTill, APurchaseTakesItsSessionsFromTheRequestAndRefusesWhatIsNotANumber) {
+TEST_F(SalonTill, APurchaseTakesItsSessionsFromThePackageNotTheRequest) {
   TestResponse bought = purchase(package_, R"({"customerId":"C"})");
   ASSERT_EQ(bought.status, 201u) << bought.body;
   Json record = json_of(bought);
   EXPECT_EQ(record["packageId"], package_);
-  EXPECT_EQ(record["sessionsRemaining"].dump(), "1.0");
+  EXPECT_EQ(record["sessionsRemaining"].dump(), "5.0");
   EXPECT_TRUE(std::regex_match(record["purchasedAt"].get<std::string>(), kIsoTime));
 
-  TestResponse five = purchase(
-      package_, R"({"customerId":"C","sessions":"5","packageId":"x","sessionsRemaining":99})");
-  ASSERT_EQ(five.status, 201u) << five.body;
-  EXPECT_EQ(json_of(five)["packageId"], package_);
-  EXPECT_EQ(json_of(five)["sessionsRemaining"].dump(), "5.0");
-  EXPECT_EQ(json_of(five)["sessions"], "5");
+  TestResponse asked_more = purchase(
+      package_, R"({"customerId":"C","sessions":1e12,"packageId":"x","sessionsRemaining":99})");
+  ASSERT_EQ(asked_more.status, 201u) << asked_more.body;
+  EXPECT_EQ(json_of(asked_more)["packageId"], package_);
+  EXPECT_EQ(json_of(asked_more)["sessionsRemaining"].dump(), "5.0");
+  EXPECT_FALSE(json_of(asked_more).contains("sessions"));
   EXPECT_EQ(store_rows(till_, "SELECT package_id, sessions_remaining, customer_id FROM "
-                              "customer_packages WHERE id = ?1", {json_of(five).value("id", "")}),
+                              "customer_packages WHERE id = ?1", {json_of(asked_more).value("id", "")}),
             Json::array(
                 {{{"packageId", package_}, {"sessionsRemaining", 5}, {"customerId", "C"}}}));
   ASSERT_EQ(bought_count(), 2);
@@ -85,22 +86,19 @@ TEST_F(SalonTill, APurchaseTakesItsSessionsFromTheRequestAndRefusesWhatIsNotANum
   struct Refused {
     std::string package;
     const char* body;
+    unsigned status;
     const char* code;
     const char* message;  // a part of it
   };
   const Refused refusals[] = {
-      {package_, R"({"customerId":"C","sessions":"abc"})", "invalid_amount", "sessions"},
-      {package_, R"({"customerId":"C","sessions":"inf"})", "invalid_amount", "sessions"},
-      {package_, R"({"customerId":"C","sessions":0})", "invalid_amount", "must be above 0"},
-      {package_, R"({"customerId":"C","sessions":-3})", "invalid_amount", "must be above 0"},
-      {"nope", R"({"customerId":"C"})", "customer_package_write_failed", "FOREIGN KEY"},
-      {package_, R"({"sessions":2})", "customer_package_write_failed", "NOT NULL"},
-      {package_, "{", "invalid_json", "not valid JSON"},
+      {"nope", R"({"customerId":"C"})", 404, "package_not_found", "No salon package"},
+      {package_, R"({"sessions":2})", 400, "customer_package_write_failed", "NOT NULL"},
+      {package_, "{", 400, "invalid_json", "not valid JSON"},
   };
   for (const Refused& c : refusals) {
     SCOPED_TRACE(c.body);
     TestResponse answer = purchase(c.package, c.body);
-    EXPECT_EQ(answer.status, 400u) << answer.body;
+    EXPECT_EQ(answer.status, c.status) << answer.body;
     EXPECT_EQ(json_of(answer)["error"], c.code);
     EXPECT_NE(json_of(answer).value("message", "").find(c.message), std::string::npos);
   }

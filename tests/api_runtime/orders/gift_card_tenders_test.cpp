@@ -1,7 +1,8 @@
 // A gift-card tender names its card and is drawn from it in the sale's own transaction: a sale
 // paid with a card leaves the card lower by the tender and a movement naming the order; a card
 // that is short, voided or unknown, or a gift-card tender naming none, stores no sale and moves
-// neither the card nor the stock.
+// neither the card nor the stock. A void, or a refund in the card's method, puts the tender back on
+// its card in the same transaction.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +96,51 @@ TEST_F(GiftCardTenders, ACardThatCannotPayStoresNoSaleAndMovesNothing) {
   EXPECT_EQ(count("payments"), 0);
   EXPECT_EQ(order_row(open_order)["amountPaid"], 0);
   EXPECT_EQ(rows("SELECT * FROM gift_cards ORDER BY rowid"), cards_before);
+}
+
+TEST_F(GiftCardTenders, AVoidOrARefundPutsTheTenderBackOnItsCard) {
+  const std::string id = issue("GC-BACK", 300);
+  const auto sell_with_card = [&] {
+    TestResponse sold = post_order(sale_with(Json::array(
+        {{{"method", 7}, {"giftCardId", id}, {"amount", 100}}, {{"method", 1}, {"amount", 50}}})));
+    EXPECT_EQ(sold.status, 201u) << sold.body;
+    return json_of(sold).value("id", "");
+  };
+  const auto refunds_on_card = [&](const std::string& order) {
+    return rows("SELECT amount, balance_after, order_id FROM gift_card_transactions WHERE "
+                "gift_card_id = ?1 AND type = 'Refund' AND order_id = ?2 ORDER BY rowid",
+                {id, order});
+  };
+
+  const std::string voided = sell_with_card();
+  EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":200,"status":1})"));
+  ASSERT_EQ(send("POST", "/api/orders/" + voided + "/void", "{}").status, 204u);
+  EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":300,"status":1})"));
+  EXPECT_EQ(refunds_on_card(voided),
+            Json::parse(R"([{"amount":100,"balanceAfter":300,"orderId":")" + voided + R"("}])"));
+  ASSERT_EQ(send("POST", "/api/orders/" + voided + "/void", "{}").status, 204u);
+  EXPECT_EQ(card(id)["currentBalance"], 300) << "a second void puts nothing back";
+
+  // A refund in the card's method goes back on the card, up to what the card paid; the rest
+  // would be store credit, which a sale without a customer cannot take: nothing is kept then.
+  const std::string refunded = sell_with_card();
+  const auto refund = [&](double amount) {
+    return send("POST", "/api/returns/orders/" + refunded,
+                Json{{"amount", amount}, {"refundMethod", 7}}.dump());
+  };
+  ASSERT_EQ(refund(60).status, 201u);
+  EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":260,"status":1})"));
+  const int64_t returns_before = count("returns");
+  expect_error(refund(60), 400, "customer_required");
+  EXPECT_EQ(count("returns"), returns_before);
+  EXPECT_EQ(card(id)["currentBalance"], 260);
+  ASSERT_EQ(refund(40).status, 201u);
+  EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":300,"status":1})"));
+  EXPECT_EQ(refunds_on_card(refunded).size(), 2u);
+  EXPECT_EQ(rows("SELECT COALESCE(SUM(amount), 0) AS back FROM payments WHERE order_id = ?1 AND "
+                 "status = 'refunded'",
+                 {refunded})[0]["back"],
+            -100);
 }
 
 }  // namespace

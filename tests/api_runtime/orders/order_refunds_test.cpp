@@ -380,7 +380,8 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
   const std::string voided = sell(shirts_and_scarf(), 1716.6, 2);
   ASSERT_EQ(send("POST", "/api/orders/" + voided + "/void?reason=Wrong%20customer", "{}").status, 204u);
 
-  auto tender = rows("SELECT status, reversed_at FROM payments WHERE order_id = ?1", {voided});
+  auto tender = rows("SELECT status, reversed_at FROM payments WHERE order_id = ?1 AND amount > 0",
+                     {voided});
   ASSERT_EQ(tender.size(), 1u);
   EXPECT_EQ(tender[0]["status"], "reversed");
   EXPECT_TRUE(tender[0]["reversedAt"].is_string());
@@ -388,23 +389,35 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
   Json unsettled = get("/api/payments/reports/unsettled");
   ASSERT_EQ(unsettled.size(), 1u);
   EXPECT_EQ(unsettled[0]["orderId"], kept);
+  // The tender and the row that hands it back, both out of every settlement.
   Json reversed = get("/api/payments/reports/reversed-refunded");
-  ASSERT_EQ(reversed.size(), 1u);
-  EXPECT_EQ(reversed[0]["orderId"], voided);
-  EXPECT_EQ(reversed[0]["status"], "reversed");
+  ASSERT_EQ(reversed.size(), 2u);
+  for (const Json& row : reversed) {
+    EXPECT_EQ(row["orderId"], voided);
+    EXPECT_EQ(row["status"], "reversed");
+  }
+  auto handed_back = rows("SELECT amount, method FROM payments WHERE order_id = ?1 AND amount < 0",
+                          {voided});
+  ASSERT_EQ(handed_back.size(), 1u);
+  EXPECT_EQ(handed_back[0]["amount"], -1716.6);
+  EXPECT_EQ(handed_back[0]["method"], 2);
 
   // A part payment of an open sale went back with it too.
   const std::string part_paid = sell(shirts_and_scarf(), 100);
   ASSERT_EQ(order_row_status(part_paid), 0);
   ASSERT_EQ(send("POST", "/api/orders/" + part_paid + "/void", "{}").status, 204u);
-  EXPECT_EQ(rows("SELECT status FROM payments WHERE order_id = ?1", {part_paid})[0]["status"], "reversed");
+  EXPECT_EQ(rows("SELECT status FROM payments WHERE order_id = ?1 AND amount > 0", {part_paid})[0]["status"],
+            "reversed");
   EXPECT_EQ(get("/api/payments/reports/unsettled").size(), 1u);
 
   EXPECT_EQ(get("/api/reports/sales?registerId=" + register_)["summary"]["totalAmount"], 420.0);
   EXPECT_EQ(get("/api/reports/z-report/" + register_)["sales"]["totalAmount"], 420.0);
   EXPECT_TRUE(method_row("Credit card").is_null());
+  // The drawer took the voided tenders in and handed them back within this shift.
   const Json now = session();
-  EXPECT_EQ(now["totalSales"], 420.0);
+  EXPECT_EQ(now["totalSales"], 420 + 1716.6 + 100);
+  EXPECT_EQ(now["totalRefunds"], 1716.6 + 100);
+  EXPECT_EQ(now["cashRefunds"], 100.0);
   EXPECT_EQ(now["expectedCash"], 5420.0);
 }
 

@@ -64,7 +64,12 @@ TEST_F(OrderVoid, APaidSaleGetsItsStockBackOnce) {
   Json row = order_row(order_id);
   EXPECT_EQ(row["voidReason"], "Manual void");
   EXPECT_EQ(row["amountPaid"], 220);
-  EXPECT_EQ(count("payments"), 1);
+  // The tender and the one row that hands it back: the second void hands nothing back again.
+  EXPECT_EQ(count("payments"), 2);
+  const auto back = rows("SELECT -amount AS back FROM payments WHERE order_id = ?1 AND amount < 0",
+                         {order_id});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]["back"], row["totalAmount"]);
 }
 
 TEST_F(OrderVoid, RacingVoidsPutTheStockBackOnce) {

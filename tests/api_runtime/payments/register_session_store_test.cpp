@@ -48,9 +48,10 @@ class RegisterSessionStoreTest : public testing_support::SettingsStoreTest {
         "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg', ?3, 0, 0, ?4, "
         "?2, ?2)",
         {id, created_at, std::to_string(status), Json(amount > 0 ? amount : 0.0).dump()});
+    // Taken when the order was made, as a sale stamps both.
     run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) VALUES (?1, "
-        "'local-tenant', ?1, 1, ?2, 0)",
-        {id, Json(amount).dump()});
+        "'local-tenant', ?1, 1, ?2, ?3)",
+        {id, Json(amount).dump(), created_at});
   }
 
   Json session_row() {

@@ -1,6 +1,7 @@
-// Stored value is minted and moved by hand only by a manager: issuing and voiding gift cards,
-// adding or taking loyalty points and store credit, and invoicing balance adjustments answer a
-// cashier and staff 403 "manager_required" and store nothing, in the till executable.
+// Stored value is minted and moved by hand only by a manager: issuing, voiding and redeeming gift
+// cards outside a sale, adding or taking loyalty points and store credit, selling salon package
+// sessions, and invoicing balance adjustments answer a cashier and staff 403 and store nothing,
+// in the till executable.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,6 +36,7 @@ struct Act {
   std::string target;
   std::string body;
   unsigned success;
+  const char* refusal = "manager_required";  // the code a cashier and staff get
 };
 
 // The till keeps one session: each sign-in ends the one before.
@@ -59,8 +61,8 @@ void create_users(const OnboardedTill& till) {
   }
 }
 
-// Every act as every role: the allowed get the act's answer, the others 403 "manager_required"
-// with `stored` reading the same before and after.
+// Every act as every role: the allowed get the act's answer, the others 403 with the act's
+// refusal and `stored` reading the same before and after.
 void run_acts(const OnboardedTill& till, const std::vector<Act>& acts,
               const std::function<Json()>& stored) {
   for (const Role& role : kRoles) {
@@ -72,7 +74,7 @@ void run_acts(const OnboardedTill& till, const std::vector<Act>& acts,
         EXPECT_EQ(answer.status, act.success) << role.email << " " << act.target << answer.body;
       } else {
         EXPECT_EQ(answer.status, 403u) << role.email << " " << act.target << answer.body;
-        EXPECT_EQ(error_of(answer), "manager_required") << role.email << " " << act.target;
+        EXPECT_EQ(error_of(answer), act.refusal) << role.email << " " << act.target;
         EXPECT_EQ(stored(), before) << role.email << " " << act.target;
       }
     }
@@ -87,11 +89,17 @@ TEST(StoredValueRoles, GiftCardsPointsAndStoreCreditAreAManagersToMove) {
   TestResponse issued = till.send("POST", "/api/gift-cards", R"({"amount":50})");
   ASSERT_EQ(issued.status, 201u) << issued.body;
   const std::string card = json_of(issued).value("id", "");
+  TestResponse spent = till.send("POST", "/api/gift-cards", R"({"amount":1000})");
+  ASSERT_EQ(spent.status, 201u) << spent.body;
+  const std::string spent_card = json_of(spent).value("id", "");
 
   const std::vector<Act> acts = {
       {"POST", "/api/gift-cards", R"({"amount":1e12})", 201},
       {"POST", "/api/gift-cards", R"({"initialBalance":25,"customerId":"C"})", 201},
       {"POST", "/api/gift-cards/" + card + "/void", "", 200},
+      // Emptying a card outside a sale pays its value out like a refund.
+      {"POST", "/api/gift-cards/redeem", Json{{"giftCardId", spent_card}, {"amount", 10}}.dump(),
+       200, "permission_required"},
       {"POST", "/api/customers/C/loyalty/add?points=1000000000000", "{}", 200},
       {"POST", "/api/customers/C/loyalty/add", R"({"points":-40})", 200},
       {"POST", "/api/customers/loyalty/redeem", R"({"customerId":"C","points":10})", 200},
@@ -109,10 +117,31 @@ TEST(StoredValueRoles, GiftCardsPointsAndStoreCreditAreAManagersToMove) {
          store_rows(till, "SELECT COUNT(*) AS n FROM store_credit_ledger")});
   });
   // What the two allowed roles did, and nothing more: two cards each, the first one voided.
-  EXPECT_EQ(store_rows(till, "SELECT COUNT(*) AS n FROM gift_cards")[0]["n"], 5);
+  EXPECT_EQ(store_rows(till, "SELECT COUNT(*) AS n FROM gift_cards")[0]["n"], 6);
+  EXPECT_EQ(store_rows(till, "SELECT current_balance FROM gift_cards WHERE id = ?1", {spent_card}),
+            Json::parse(R"([{"currentBalance":980}])"));
   EXPECT_EQ(store_rows(till, "SELECT status FROM gift_cards WHERE id = ?1", {card}),
             Json::parse(R"([{"status":4}])"));
   EXPECT_EQ(store_rows(till, "SELECT COUNT(*) AS n FROM store_credit_ledger")[0]["n"], 4);
+}
+
+TEST(StoredValueRoles, SalonPackageSessionsAreSoldByAManager) {
+  OnboardedTill till(3);
+  ASSERT_TRUE(till.ready());
+  ASSERT_NO_FATAL_FAILURE(create_users(till));
+  ASSERT_TRUE(
+      execute_sql(till.scope_dir(),
+                  "INSERT INTO customers (id, tenant_id, created_at) VALUES ('C', ?1, 1)",
+                  {till.tenant_id()})
+          .ok());
+  TestResponse package = till.send("POST", "/api/salon/packages", R"({"name":"Cut","sessions":5})");
+  ASSERT_EQ(package.status, 201u) << package.body;
+  run_acts(till,
+           {{"POST", "/api/salon/packages/" + json_of(package).value("id", "") + "/purchase",
+             R"({"customerId":"C","sessions":1e12})", 201}},
+           [&] { return store_rows(till, "SELECT id, sessions_remaining FROM customer_packages"); });
+  EXPECT_EQ(store_rows(till, "SELECT sessions_remaining FROM customer_packages"),
+            Json::parse(R"([{"sessionsRemaining":5},{"sessionsRemaining":5}])"));
 }
 
 TEST(StoredValueRoles, InvoicingBalanceAdjustmentsAreAManagers) {

@@ -112,8 +112,11 @@ TEST_F(SalesReports, ZReportAnswersTheTotalsOfThePathsRegister) {
       send("GET", "/api/reports/z-report/reg-1?date=%202024-05-01%20&registerId=reg-2");
   ASSERT_EQ(z.status, 200u) << z.body;
   const Json no_refunds{{"cashAmount", 0.0}, {"nonCashAmount", 0.0}, {"refundCount", 0}, {"totalAmount", 0.0}};
-  EXPECT_EQ(z.body, R"({"cashMovements":[],"date":"2024-05-01","refunds":)" + no_refunds.dump() +
-                        R"(,"registerId":"reg-1","sales":)" + sales.dump() + "}");
+  const Json no_drawer{{"cashRefunds", 0.0},  {"cashSales", 0.0},    {"nonCashRefunds", 0.0},
+                       {"nonCashSales", 0.0}, {"totalRefunds", 0.0}, {"totalSales", 0.0}};
+  EXPECT_EQ(z.body, R"({"cashMovements":[],"date":"2024-05-01","drawer":)" + no_drawer.dump() +
+                        R"(,"refunds":)" + no_refunds.dump() + R"(,"registerId":"reg-1","sales":)" +
+                        sales.dump() + "}");
 
   Json undated = get_json("/api/reports/z-report/reg-1?date=%20");
   EXPECT_TRUE(undated["date"].is_null());

@@ -1,0 +1,198 @@
+// Money taken or handed back in one shift for a sale of another, through the till: a tab and a
+// layaway paid in the next shift, a void of an earlier shift's sale, and a sale in the very
+// second of a shift change. Each shift counts what its own drawer took and paid out, a closed
+// shift reads as it was closed whatever comes later, an honest count closes at 0, and the
+// z-report's drawer figures read a shift's window as the shift does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/base/time_ids.h"
+#include "tests/api_runtime/orders/order_till_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+class DrawerShifts : public testing_support::OrderTillTest {
+ protected:
+  void SetUp() override {
+    OrderTillTest::SetUp();
+    // From now on, held; a test moves it on a minute at a time (the owner's token stays good).
+    now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count() /
+                  1000 * 1000 +
+              1000;
+    platform::set_wall_clock_for_tests(
+        [this] { return platform::ticks_from_unix_ms(now_ms_.load()); });
+    kettle_ = create_product({{"name", "Kettle"}, {"price", 300}, {"initialStock", 100}});
+  }
+
+  void later() { now_ms_ += 60'000; }
+
+  Json kettle() const { return Json::array({line(kettle_, "Kettle", 1, 300)}); }
+
+  std::string open(double opening_float) {
+    TestResponse opened = send("POST", "/api/registersessions/open",
+                               Json{{"registerId", register_}, {"openingFloat", opening_float}}.dump());
+    EXPECT_EQ(opened.status, 200u) << opened.body;
+    return json_of(opened).value("id", "");
+  }
+  Json close(const std::string& session, double counted) {
+    TestResponse closed = send("POST", "/api/registersessions/" + session + "/close",
+                               Json{{"countedCash", counted}}.dump());
+    EXPECT_EQ(closed.status, 200u) << closed.body;
+    return json_of(closed);
+  }
+  Json current() {
+    TestResponse answer = send("GET", "/api/registersessions/current?registerId=" + register_);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return json_of(answer);
+  }
+  // A closed session as the session history lists it.
+  Json listed(const std::string& session) {
+    TestResponse answer = send("GET", "/api/registersessions/recent?limit=20&registerId=" + register_);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    for (const Json& row : json_of(answer)) {
+      if (row.value("id", "") == session) return row;
+    }
+    return Json();
+  }
+  void pay(const std::string& order_id, double amount, int method = 1) {
+    TestResponse paid =
+        send("POST", "/api/orders/" + order_id + "/payments",
+             Json{{"payments", Json::array({{{"method", method}, {"amount", amount}}})}}.dump());
+    EXPECT_EQ(paid.status, 200u) << paid.body;
+  }
+  void void_order(const std::string& order_id) {
+    TestResponse voided = send("POST", "/api/orders/" + order_id + "/void?reason=Wrong%20item", "{}");
+    EXPECT_EQ(voided.status, 204u) << voided.body;
+  }
+  Json z_drawer(const std::string& from, const std::string& to) {
+    TestResponse report =
+        send("GET", "/api/reports/z-report/" + register_ + "?from=" + from + "&to=" + to);
+    EXPECT_EQ(report.status, 200u) << report.body;
+    return json_of(report)["drawer"];
+  }
+
+  std::atomic<int64_t> now_ms_{0};
+  std::string kettle_;
+};
+
+TEST_F(DrawerShifts, EachTenderCountsInTheShiftThatTookOrPaidItOut) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> first_shift;  // answers the order
+    std::function<void(const std::string&)> second_shift;
+    double first_cash;   // cash the first shift took
+    double second_cash;  // cash the second shift took
+    double second_back;  // cash the second shift handed back
+  };
+  const Case cases[] = {
+      {"a tab paid in the next shift", [&] { return sell(kettle(), 0); },
+       [&](const std::string& order) { pay(order, 300); }, 0, 300, 0},
+      {"a layaway's second payment", [&] { return sell(kettle(), 100); },
+       [&](const std::string& order) { pay(order, 200); }, 100, 200, 0},
+      {"a void of the last shift's sale", [&] { return sell(kettle(), 300); },
+       [&](const std::string& order) { void_order(order); }, 300, 0, 300},
+      {"a tab paid over with change", [&] { return sell(kettle(), 50); },
+       [&](const std::string& order) { pay(order, 500); }, 50, 250, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = open(1000);
+    later();
+    const std::string order = c.first_shift();
+    later();
+    const Json first_closed = close(first, 1000 + c.first_cash);
+    EXPECT_EQ(first_closed["cashSales"], c.first_cash);
+    EXPECT_EQ(first_closed["variance"], 0.0);
+    EXPECT_EQ(listed(first), first_closed);
+    later();
+
+    const std::string second = open(500);
+    later();
+    const Json before = current();
+    c.second_shift(order);
+    later();
+    const Json now = current();
+    EXPECT_EQ(now["id"], second);
+    EXPECT_EQ(now["cashSales"].get<double>() - before["cashSales"].get<double>(), c.second_cash);
+    EXPECT_EQ(now["cashRefunds"], c.second_back);
+    EXPECT_EQ(now["expectedCash"], 500 + c.second_cash - c.second_back);
+    EXPECT_EQ(listed(first), first_closed) << "the closed shift reads as it was closed";
+
+    const Json drawer = z_drawer(now["openedAt"].get<std::string>(), now_iso8601());
+    EXPECT_EQ(drawer["cashSales"], now["cashSales"]);
+    EXPECT_EQ(drawer["cashRefunds"], now["cashRefunds"]);
+
+    const Json second_closed = close(second, 500 + c.second_cash - c.second_back);
+    EXPECT_EQ(second_closed["variance"], 0.0) << "an honest count closes at 0";
+    EXPECT_EQ(listed(first), first_closed);
+    later();
+  }
+}
+
+// A voided sale's tender and its reversal each count where the cash moved; the reversal keeps
+// what the sale kept, so change handed back at the sale is not handed back twice.
+TEST_F(DrawerShifts, AVoidHandsBackWhatTheSaleKept) {
+  const std::string shift = open(1000);
+  later();
+  const std::string overpaid = sell(kettle(), 500);
+  const std::string card = sell(kettle(), 300, 2);
+  later();
+  void_order(overpaid);
+  void_order(card);
+  void_order(card);  // a second void hands nothing back again
+  auto reversals = rows("SELECT p.amount, p.method, p.status, p.created_by, t.id AS tender FROM "
+                        "payments p JOIN payments t ON t.id = p.reversal_of_payment_id ORDER BY "
+                        "p.rowid");
+  ASSERT_EQ(reversals.size(), 2u);
+  EXPECT_EQ(reversals[0]["amount"], -300);
+  EXPECT_EQ(reversals[0]["method"], 1);
+  EXPECT_EQ(reversals[0]["status"], "reversed");
+  EXPECT_FALSE(reversals[0]["createdBy"].is_null());
+  EXPECT_EQ(reversals[1]["amount"], -300);
+  EXPECT_EQ(reversals[1]["method"], 2);
+
+  const Json now = current();
+  EXPECT_EQ(now["id"], shift);
+  EXPECT_EQ(now["cashSales"], 300.0);
+  EXPECT_EQ(now["cashRefunds"], 300.0);
+  EXPECT_EQ(now["nonCashSales"], 300.0);
+  EXPECT_EQ(now["nonCashRefunds"], 300.0);
+  EXPECT_EQ(now["expectedCash"], 1000.0);
+  // The z-report's drawer reads the same; its refunds are refunds of sales, and a voided sale
+  // is in no sales figure.
+  TestResponse z = send("GET", "/api/reports/z-report/" + register_);
+  ASSERT_EQ(z.status, 200u) << z.body;
+  EXPECT_EQ(json_of(z)["drawer"]["cashRefunds"], 300.0);
+  EXPECT_EQ(json_of(z)["drawer"]["nonCashSales"], 300.0);
+  EXPECT_EQ(json_of(z)["refunds"]["refundCount"], 0);
+  EXPECT_EQ(json_of(z)["sales"]["totalAmount"], 0.0);
+  EXPECT_EQ(close(shift, 1000)["variance"], 0.0);
+}
+
+// The clock stands still: a close, the next open and a sale on each side share one second.
+TEST_F(DrawerShifts, ASaleInTheSecondOfAShiftChangeCountsInOneShift) {
+  const std::string first = open(1000);
+  later();
+  sell(kettle(), 300);
+  const Json first_closed = close(first, 1300);
+  const std::string second = open(500);
+  EXPECT_EQ(first_closed["closedAt"], current()["openedAt"]);
+  sell(kettle(), 300);
+  EXPECT_EQ(first_closed["cashSales"], 300.0);
+  EXPECT_EQ(first_closed["variance"], 0.0);
+  EXPECT_EQ(current()["cashSales"], 300.0);
+  EXPECT_EQ(listed(first), first_closed);
+  EXPECT_EQ(close(second, 800)["variance"], 0.0);
+}
+
+}  // namespace
+}  // namespace pos
