@@ -271,14 +271,16 @@ TEST_F(ConsensusNode, CommitAndMatchNeverGoBack) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 5, 1), 0).ok());
   t1.tick(0, outbox);
   t1.tick(t1.election_deadline(), outbox);
-  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, 1, 1, "t2"}, true, std::nullopt}, 4000, outbox);
+  // The campaign's term runs above the log's, 2.
+  const int64_t term = row("t1").current_term;
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, term, 1, "t2"}, true, std::nullopt}, 4000, outbox);
   ASSERT_EQ(t1.role(), NodeRole::leader);
-  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, true, 5, std::nullopt}, 4100, outbox);
-  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, true, 3, std::nullopt}, 4200, outbox);
+  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, term, 1, "t2"}, true, 5, std::nullopt}, 4100, outbox);
+  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, term, 1, "t2"}, true, 3, std::nullopt}, 4200, outbox);
   EXPECT_EQ(t1.match_seq("t2"), 5);
-  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, true, INT64_MAX, std::nullopt}, 4300,
+  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, term, 1, "t2"}, true, INT64_MAX, std::nullopt}, 4300,
                               outbox);
-  EXPECT_EQ(t1.match_seq("t2"), 5);
+  EXPECT_EQ(t1.match_seq("t2"), 6);  // the end of its log: the entry its term opened with
 }
 
 TEST_F(ConsensusNode, AnAnswerCountsOnlyForTheTillThatGaveIt) {
