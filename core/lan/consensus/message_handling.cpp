@@ -88,6 +88,17 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
                                          false, "ERR_STALE_TERM"}});
     return;
   }
+  // A till that hears from its leader ignores campaigns and keeps its term: a till the branch
+  // removed, whose log stopped before the step that removed it, would otherwise raise the term
+  // again and again and leave the branch without a leader.
+  bool leader_heard = role_ == NodeRole::leader
+                          ? has_live_quorum(now)
+                          : leader_id_.has_value() && now - leader_seen_at_ < settings_.election_timeout_lower_ms;
+  if (leader_heard && request.envelope.term > row->current_term) {
+    outbox.push_back(
+        {from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id}, false, std::nullopt}});
+    return;
+  }
   bool term_rose = request.envelope.term > row->current_term;
   RaftStateRow saved = *row;
   if (term_rose) {
