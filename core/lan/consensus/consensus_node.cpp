@@ -38,21 +38,40 @@ std::string_view node_role_name(NodeRole role) {
 struct ConsensusNode::ProjectedRoster {
   std::vector<std::string> voters;
   int64_t epoch = 0;
+  Json document;
   std::vector<std::pair<int64_t, std::vector<std::string>>> steps;
   bool from_log = false;
 };
 
 ConsensusNode::ConsensusNode(NodeSettings settings, std::shared_ptr<ConsensusStore> store,
                              NodeRoster roster)
-    : settings_(std::move(settings)), store_(std::move(store)), built_(roster), target_(std::move(roster)) {
+    : settings_(std::move(settings)), store_(std::move(store)), initial_(roster), target_(std::move(roster)) {
   rng_state_ = fnv1a64(settings_.own_terminal_id) ^ 0x9e3779b97f4a7c15ULL;
-  voters_ = built_.voters;
-  roster_epoch_ = built_.epoch;
+  voters_ = initial_.voters;
+  roster_epoch_ = initial_.epoch;
+  roster_document_ = initial_.document;
 }
 
 Result<ConsensusNode> ConsensusNode::open(NodeSettings settings, std::shared_ptr<ConsensusStore> store,
                                           NodeRoster roster) {
   ConsensusNode node(std::move(settings), std::move(store), std::move(roster));
+  // The first roster this till runs under stays its initial roster: its epoch is kept in the term
+  // row, and a later roster it is handed is only a target.
+  auto row = node.store_->load_raft_state();
+  if (!row) return std::move(row).error();
+  if (row->roster_epoch == 0 && node.initial_.epoch != 0) {
+    RaftStateRow saved = *row;
+    saved.roster_epoch = node.initial_.epoch;
+    if (Status kept = node.store_->save_raft_state(saved); !kept) return std::move(kept).error();
+  } else if (row->roster_epoch != 0 && row->roster_epoch != node.initial_.epoch) {
+    auto first = node.store_->load_roster(row->roster_epoch);
+    if (!first) return std::move(first).error();
+    if (*first && !(*first)->voters.empty())
+      node.initial_ = NodeRoster{(*first)->voters, (*first)->epoch, (*first)->document};
+  }
+  node.voters_ = node.initial_.voters;
+  node.roster_epoch_ = node.initial_.epoch;
+  node.roster_document_ = node.initial_.document;
   auto committed = node.store_->load_committed_seq();
   if (!committed) return std::move(committed).error();
   node.commit_seq_ = *committed;
@@ -90,7 +109,7 @@ Result<AllocState> ConsensusNode::projected_state() {
 // roster step leaves, and which it replaced.
 Result<ConsensusNode::ProjectedRoster> ConsensusNode::project(AllocState& state) {
   auto effective = [this](const AllocState& s) {
-    return s.roster_voters.empty() ? std::make_pair(built_.voters, built_.epoch)
+    return s.roster_voters.empty() ? std::make_pair(initial_.voters, initial_.epoch)
                                    : std::make_pair(s.roster_voters, s.roster_epoch);
   };
   ProjectedRoster roster;
@@ -111,15 +130,24 @@ Result<ConsensusNode::ProjectedRoster> ConsensusNode::project(AllocState& state)
   roster.voters = std::move(voters);
   roster.epoch = epoch;
   roster.from_log = !state.roster_voters.empty();
+  roster.document = roster.from_log ? state.roster_document : initial_.document;
   return roster;
 }
 
+// A roster that could not be read back is unknown, not the one read before: a step stored meanwhile
+// may have moved a voter, and a till counting the older voters could win a term alone or write a
+// step from them.
 Status ConsensusNode::recompute_roster(int64_t now) {
   AllocState state = state_;
   auto roster = project(state);
-  if (!roster) return std::move(roster).error();
+  if (!roster) {
+    roster_known_ = false;
+    return std::move(roster).error();
+  }
+  roster_known_ = true;
   roster_steps_ = std::move(roster->steps);
   roster_from_log_ = roster->from_log;
+  roster_document_ = std::move(roster->document);
   if (roster->voters != voters_ || roster->epoch != roster_epoch_)
     set_voters(std::move(roster->voters), roster->epoch, now);
   return {};
@@ -146,8 +174,8 @@ void ConsensusNode::apply_roster(std::vector<std::string> voters, int64_t epoch,
 
 bool ConsensusNode::target_lists_own() const { return lists(target_.voters, settings_.own_terminal_id); }
 
-// A till with nothing in its log, whose voters come from the roster it was handed rather than
-// from the log, campaigns only when it is that roster's first voter. A new branch then has one
+// A till with nothing in its log, whose voters come from its initial roster rather than from the
+// log, campaigns only when it is that roster's first voter. A new branch then has one
 // candidate for its first election, and a newcomer joining a branch that already runs waits for
 // its leader's log (whose roster steps make it a voter): two newcomers of a changed roster would
 // otherwise elect each other from empty logs beside that leader.
@@ -168,28 +196,64 @@ bool ConsensusNode::campaigns_for_target(int64_t now) const {
   return now - leader_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
 }
 
+// A voter that an uncommitted step removes still decides elections beside the voters after it,
+// and may have to lead: it may hold the step alone when the leader that wrote it is lost.
+bool ConsensusNode::among_voters() const {
+  const std::string& own = settings_.own_terminal_id;
+  return lists(voters_, own) || (joint() && lists(previous_voters(), own));
+}
+
+// The newest roster step of the log as it stands, or the initial roster before the first step.
+Json ConsensusNode::roster_step_copy() const {
+  return Json{{"document", roster_document_}, {"rosterEpoch", roster_epoch_}, {"voters", voters_}};
+}
+
+// A new leader appends an entry of its own term at once: the entries before it commit with it, so
+// a duplicate matched by one of them is answered without waiting for a sale. The entry is a roster
+// step that moves nobody: on a log without one, this till's initial roster, which becomes the
+// branch's first step.
+bool ConsensusNode::open_term(int64_t now) {
+  if (role_ != NodeRole::leader || term_opened_ || !roster_known_) return false;
+  auto term = stored_current_term();
+  auto last_seq = store_->last_log_seq();
+  if (!term || !last_seq) return false;
+  auto last_term = store_->log_term_at(*last_seq);
+  if (!last_term) return false;
+  if (last_term->value_or(0) == *term) {
+    term_opened_ = true;
+    return false;
+  }
+  if (*last_seq == std::numeric_limits<int64_t>::max()) return false;
+  LogEntry entry{*last_seq + 1, *term, 1, "roster_change", roster_step_copy()};
+  if (!store_->append_log_entries({entry}, now)) return false;
+  term_opened_ = true;
+  (void)recompute_roster(now);
+  advance_commit();
+  return true;
+}
+
 ConsensusNode::RosterPlan ConsensusNode::plan_roster_step(Json* payload) {
-  if (role_ != NodeRole::leader) return RosterPlan::none;
+  if (role_ != NodeRole::leader || !roster_known_) return RosterPlan::none;
   auto term = store_->load_raft_state();
   auto committed_term = store_->log_term_at(commit_seq_);
   if (!term || !committed_term) return RosterPlan::none;
   if (joint()) {
     // A step of this term is on its way. One of an earlier term commits only with an entry of
-    // this term: the step that keeps the voters is that entry.
+    // this term: a copy of the newest step, which moves nobody, is that entry.
     auto step_term = store_->log_term_at(roster_steps_.back().first);
     if (!step_term || *step_term == term->current_term) return RosterPlan::none;
-    if (payload)
-      *payload = Json{{"document", target_.document}, {"rosterEpoch", roster_epoch_}, {"voters", voters_}};
+    if (payload) *payload = roster_step_copy();
     return RosterPlan::step;
   }
-  bool differs = state_.roster_voters.empty() || state_.roster_voters != target_.voters ||
-                 state_.roster_epoch != target_.epoch;
-  if (!differs) return RosterPlan::none;
+  // The log's first step is the initial roster this leader wrote on taking office; a target older
+  // than the log's roster is none, as a step of an older epoch moves nobody.
+  if (!roster_from_log_ || target_.epoch < roster_epoch_) return RosterPlan::none;
+  if (target_.epoch == roster_epoch_ && target_.voters == voters_) return RosterPlan::none;
+  // Nothing moves before an entry of this leader's own term has committed.
+  if (commit_seq_ == 0 || committed_term->value_or(-1) != term->current_term) return RosterPlan::none;
   std::vector<std::string> step = voters_;
-  int64_t epoch = roster_epoch_;
-  // A leader's first step keeps the voters: it commits an entry of its own term before any change.
-  if (commit_seq_ > 0 && committed_term->value_or(-1) == term->current_term) {
-    epoch = target_.epoch;
+  int64_t epoch = target_.epoch;
+  {
     const std::string& own = settings_.own_terminal_id;
     auto missing = std::find_if(target_.voters.begin(), target_.voters.end(),
                                 [&](const std::string& id) { return !lists(step, id); });
@@ -278,6 +342,7 @@ const std::vector<std::string>& ConsensusNode::previous_voters() const {
 }
 
 bool ConsensusNode::votes_win(int64_t term) const {
+  if (!roster_known_) return false;
   bool witness = witness_counts(term);
   if (!majority_of(voters_, votes_, witness)) return false;
   return !joint() || majority_of(previous_voters(), votes_, witness);
@@ -331,8 +396,10 @@ std::optional<WitnessVoteRequest> ConsensusNode::take_pending_witness_vote() {
 void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
   last_now_ = now;
   start(now);
+  if (!roster_known_) (void)recompute_roster(now);
   if (witness_backing_term_ && now >= witness_expires_at_) clear_witness_backing();
   if (role_ == NodeRole::leader) {
+    if (open_term(now)) replicate_to_peers(outbox);
     if (now >= next_heartbeat_at_) {
       next_heartbeat_at_ = now + settings_.heartbeat_ms;
       replicate_to_peers(outbox);
@@ -341,11 +408,15 @@ void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
       if (auto term = stored_current_term()) step_down(*term, now);
     } else if (plan_roster_step(nullptr) == RosterPlan::own_removal) {
       if (auto term = stored_current_term()) step_down(*term, now);
+    } else if (roster_known_ && !among_voters()) {
+      // The step that removes this leader has committed: the voters after it elect the next one.
+      if (auto term = stored_current_term()) step_down(*term, now);
+      set_role(NodeRole::solo_leased, now);
     }
   } else {
     if (now >= election_deadline_) {
       draw_election_deadline(now);
-      if (lists(voters_, settings_.own_terminal_id) && campaigns_for_target(now) && !version_blocked_ &&
+      if (roster_known_ && among_voters() && campaigns_for_target(now) && !version_blocked_ &&
           !waits_for_branch_log())
         campaign(now, outbox);
     }
@@ -365,7 +436,9 @@ void ConsensusNode::campaign(int64_t now, LanOutbox& outbox) {
   if (!row || !last_seq) return;
   auto last_term = store_->log_term_at(*last_seq);
   if (!last_term) return;
-  int64_t term = row->current_term + 1;
+  // Entries are stored before the term of the append that brought them: a till that stopped in
+  // between holds entries of a term above its own, in which a leader is already elected.
+  int64_t term = std::max(row->current_term, last_term->value_or(0)) + 1;
   RaftStateRow saved{term, settings_.own_terminal_id, roster_epoch_, row->last_applied_seq};
   if (!store_->save_raft_state(saved)) return;
   if (role_ != NodeRole::candidate && role_ != NodeRole::solo_leased) set_role(NodeRole::candidate, now);
@@ -408,6 +481,8 @@ void ConsensusNode::become_leader(int64_t now, LanOutbox& outbox) {
     match_seq_[peer] = 0;
   }
   next_heartbeat_at_ = now + settings_.heartbeat_ms;
+  term_opened_ = false;
+  (void)open_term(now);
   replicate_to_peers(outbox);
 }
 
@@ -427,7 +502,7 @@ void ConsensusNode::step_down(int64_t term, int64_t now) {
 
 void ConsensusNode::on_witness_vote(int64_t term, bool granted, int64_t now, LanOutbox& outbox) {
   auto current = stored_current_term();
-  if (!current || term != *current || !lists(voters_, settings_.own_terminal_id)) return;
+  if (!current || term != *current || !among_voters()) return;
   if (granted) {
     bool campaigning = (role_ == NodeRole::candidate || role_ == NodeRole::solo_leased) &&
                        votes_.contains(settings_.own_terminal_id);

@@ -5,6 +5,13 @@
 // as "roster_change" steps, one voter at a time, and while a step is uncommitted a vote or a commit
 // needs a majority of the voters before it and of the voters after it.
 //
+// Before its log holds a step, a till's voters are those of its initial roster: the first roster
+// it ran under, whose epoch it keeps in its stored term row. A roster handed to it later is only
+// the target its leader moves the log to; it never replaces the voters outside the log, as tills
+// built from different rosters could otherwise form two majorities. The first leader writes its
+// initial roster as the log's first step. Votes are granted by term and log alone, and a candidate
+// counts only the voters of its own roster.
+//
 // A state machine: every operation takes node time (signed milliseconds of the monotonic clock)
 // and, where it may send, an outbox that the caller sends after releasing the node. It reads no
 // clock, starts no thread and takes no lock; the caller holds the node lock. The only I/O is the
@@ -105,7 +112,8 @@ class ConsensusNode {
   std::vector<std::string> live_voters(int64_t now) const;  // bytewise ascending
   void note_peer_contact(const std::string& peer, int64_t now);
 
-  // Records the newest stored roster as the roster to move to; an older epoch is ignored.
+  // Records the newest stored roster as the roster to move to; an older epoch is ignored. The
+  // voters change only through the log.
   void apply_roster(std::vector<std::string> voters, int64_t epoch, Json document, int64_t now);
   // The next "roster_change" payload a leader should propose, or none.
   std::optional<Json> next_roster_step();
@@ -154,6 +162,10 @@ class ConsensusNode {
   int64_t roster_epoch() const { return roster_epoch_; }
   const std::vector<std::string>& removed_voters() const { return removed_voters_; }
   const NodeRoster& target_roster() const { return target_; }
+  const NodeRoster& initial_roster() const { return initial_; }
+  // False while the roster could not be read back from the store: the node then neither campaigns
+  // nor counts votes or commits until a read succeeds.
+  bool roster_known() const { return roster_known_; }
   const std::set<std::string>& votes() const { return votes_; }
   // Node time each till was last heard from.
   const std::map<std::string, int64_t>& last_contact() const { return last_contact_; }
@@ -189,6 +201,10 @@ class ConsensusNode {
   bool target_lists_own() const;
   bool campaigns_for_target(int64_t now) const;
   bool waits_for_branch_log();
+  // Own id among the voters, or among the voters before an uncommitted step.
+  bool among_voters() const;
+  bool open_term(int64_t now);
+  Json roster_step_copy() const;
 
   void handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox);
   void handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox);
@@ -198,10 +214,13 @@ class ConsensusNode {
 
   NodeSettings settings_;
   std::shared_ptr<ConsensusStore> store_;
-  NodeRoster built_;   // the roster the node was built with
-  NodeRoster target_;  // the newest stored roster, to move to one voter at a time
+  NodeRoster initial_;  // the roster of the voters before the log's first step
+  NodeRoster target_;   // the newest stored roster, to move to one voter at a time
   std::vector<std::string> voters_;
   int64_t roster_epoch_ = 0;
+  Json roster_document_;  // the document of the newest roster step, or of the initial roster
+  bool roster_known_ = true;
+  bool term_opened_ = false;  // this leader's log holds an entry of its term
   // The roster steps above the applied state, each with the voters before it.
   std::vector<std::pair<int64_t, std::vector<std::string>>> roster_steps_;
   bool roster_from_log_ = false;              // the log or the state holds a roster step

@@ -169,6 +169,23 @@ Result<std::optional<StoredSnapshot>> StoreConsensusStore::load_snapshot() {
                      column_i64(row, "lastIncludedTerm").value_or(0), parsed_text(row, "document")});
 }
 
+Result<std::optional<StoredRoster>> StoreConsensusStore::load_roster(int64_t epoch) {
+  auto rows = query_rows_json(scope_dir_, "SELECT document FROM lan_roster WHERE roster_epoch = ?1", {decimal(epoch)});
+  if (!rows) return read_failed("a roster", rows.error());
+  if (rows->empty()) return std::optional<StoredRoster>();
+  Json document = parsed_text(rows->front(), "document");
+  auto terminals = document.is_object() ? document.find("terminals") : document.end();
+  if (!document.is_object() || terminals == document.end() || !terminals->is_array())
+    return std::optional<StoredRoster>();
+  StoredRoster roster{{}, epoch, document};
+  for (const Json& terminal : *terminals) {
+    auto id = terminal.is_object() ? terminal.find("terminalId") : terminal.end();
+    if (!terminal.is_object() || id == terminal.end() || !id->is_string()) return std::optional<StoredRoster>();
+    roster.voters.push_back(id->get<std::string>());
+  }
+  return std::optional<StoredRoster>(std::move(roster));
+}
+
 Status StoreConsensusStore::save_raft_state(const RaftStateRow& row) {
   return with_durable_transaction(
       scope_dir_,

@@ -24,6 +24,14 @@ struct RaftStateRow {
   bool operator==(const RaftStateRow&) const = default;
 };
 
+// A roster the till adopted, as the consensus node needs it: its voters in roster order.
+struct StoredRoster {
+  std::vector<std::string> voters;
+  int64_t epoch = 0;
+  Json document;
+  bool operator==(const StoredRoster&) const = default;
+};
+
 struct StoredSnapshot {
   int64_t last_included_seq = 0;
   int64_t last_included_term = 0;
@@ -43,6 +51,9 @@ class ConsensusStore {
   virtual Result<int64_t> last_log_seq() = 0;
   virtual Result<int64_t> last_log_term() = 0;
   virtual Result<std::optional<StoredSnapshot>> load_snapshot() = 0;
+  // The adopted roster of one epoch, or none when the till never adopted it or its document does
+  // not read.
+  virtual Result<std::optional<StoredRoster>> load_roster(int64_t epoch) = 0;
 
   virtual Status save_raft_state(const RaftStateRow& row) = 0;
   virtual Status append_log_entries(const std::vector<LogEntry>& entries, int64_t created_at) = 0;
@@ -70,6 +81,7 @@ class StoreConsensusStore final : public ConsensusStore {
   Result<int64_t> last_log_seq() override;
   Result<int64_t> last_log_term() override;
   Result<std::optional<StoredSnapshot>> load_snapshot() override;
+  Result<std::optional<StoredRoster>> load_roster(int64_t epoch) override;
 
   Status save_raft_state(const RaftStateRow& row) override;
   Status append_log_entries(const std::vector<LogEntry>& entries, int64_t created_at) override;

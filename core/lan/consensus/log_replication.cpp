@@ -91,6 +91,7 @@ int64_t ConsensusNode::count_replicas_at(int64_t seq) const {
 // Holds when the tills holding `seq` are a majority of the voters and, while a roster step is
 // uncommitted, of the voters before it as well.
 bool ConsensusNode::commit_count_holds(int64_t seq, int64_t witness_seq) const {
+  if (!roster_known_) return false;
   std::set<std::string> holders;
   for (const auto& [peer, match] : match_seq_)
     if (match >= seq) holders.insert(peer);
@@ -158,7 +159,7 @@ Result<int64_t> ConsensusNode::propose(const std::string& kind, const Json& payl
   LogEntry entry{*last_seq + 1, *term, 1, kind, payload};
   if (Status stored = store_->append_log_entries({entry}, created_at); !stored)
     return std::move(stored).error();
-  if (kind == "roster_change") (void)recompute_roster(created_at);
+  if (kind == "roster_change") (void)recompute_roster(created_at);  // a failed read leaves the roster unknown
   advance_commit();
   apply_committed();
   replicate_to_peers(outbox);

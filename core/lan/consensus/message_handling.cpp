@@ -61,7 +61,7 @@ std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelop
   // step at all, from any leader.
   if (is_append)
     known = known || lists(target_.voters, envelope.from) ||
-            (joint() && lists(previous_voters(), envelope.from)) || !roster_from_log_;
+            (joint() && lists(previous_voters(), envelope.from)) || !roster_from_log_ || !roster_known_;
   if (!known) return "ERR_NOT_IN_ROSTER";
   if (envelope.roster_epoch > roster_epoch_) newer_roster_seen_ = true;
   return std::nullopt;
@@ -69,25 +69,12 @@ std::optional<std::string> ConsensusNode::check_envelope(const Envelope& envelop
 
 void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox) {
   const std::string& from = request.envelope.from;
+  // A vote is granted by term and log alone: the candidate counts only the voters of its own
+  // roster, and a till that refused for its own, older or newer, roster could leave a branch
+  // without any majority (a till restarted on an empty store with a roster that drops it, or one
+  // that an uncommitted step removes while it alone holds that step).
   auto refused = check_envelope(request.envelope, false, now);
-  // The roster this till moves to, and the voters before an uncommitted step, name tills that
-  // decide elections beside its own voters: a candidate whose log holds the step that adds it needs
-  // the votes of the voters before that step, some of which have not received it yet.
-  if (refused == "ERR_NOT_IN_ROSTER" &&
-      (lists(target_.voters, from) || (joint() && lists(previous_voters(), from))))
-    refused.reset();
-  // A newcomer whose log holds no roster step knows only the roster it was handed. A candidate
-  // whose log is ahead of its own holds the branch's steps, which may well list that candidate: a
-  // branch whose leader was lost while two of its tills were being replaced needs that vote.
-  if (refused == "ERR_NOT_IN_ROSTER" && !roster_from_log_) {
-    auto own_last = store_->last_log_seq();
-    if (!own_last) return;
-    auto own_term = store_->log_term_at(*own_last);
-    if (!own_term) return;
-    if (request.last_log_term > own_term->value_or(0) ||
-        (request.last_log_term == own_term->value_or(0) && request.last_log_seq > *own_last))
-      refused.reset();
-  }
+  if (refused == "ERR_NOT_IN_ROSTER") refused.reset();
   if (refused) {
     auto envelope = own_envelope();
     if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused}});
@@ -99,6 +86,17 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   if (request.envelope.term < row->current_term) {
     outbox.push_back({from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id},
                                          false, "ERR_STALE_TERM"}});
+    return;
+  }
+  // A till that hears from its leader ignores campaigns and keeps its term: a till the branch
+  // removed, whose log stopped before the step that removed it, would otherwise raise the term
+  // again and again and leave the branch without a leader.
+  bool leader_heard = role_ == NodeRole::leader
+                          ? has_live_quorum(now)
+                          : leader_id_.has_value() && now - leader_seen_at_ < settings_.election_timeout_lower_ms;
+  if (leader_heard && request.envelope.term > row->current_term) {
+    outbox.push_back(
+        {from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id}, false, std::nullopt}});
     return;
   }
   bool term_rose = request.envelope.term > row->current_term;
@@ -115,12 +113,7 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   int64_t last_term = my_last_term->value_or(0);
   bool up_to_date = request.last_log_term > last_term ||
                     (request.last_log_term == last_term && request.last_log_seq >= *my_last_seq);
-  // A till votes while a roster it knows lists it: the voters an uncommitted step removes still
-  // decide elections beside the voters after it, and a till the roster it moves to adds counts for
-  // the candidates whose log holds its step before that step has reached it.
-  const std::string& own = settings_.own_terminal_id;
-  bool listed = lists(voters_, own) || (joint() && lists(previous_voters(), own)) || target_lists_own();
-  bool grant = may_vote && listed && up_to_date;
+  bool grant = may_vote && up_to_date;
   if (grant) saved.voted_for = from;
   saved.roster_epoch = roster_epoch_;
   if (!store_->save_raft_state(saved)) return;
@@ -151,6 +144,9 @@ void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t n
   if (response.envelope.term != *term || !campaigning || !votes_.contains(settings_.own_terminal_id))
     return;
   if (!response.granted) return;
+  // Before its log holds a roster step a candidate counts only the tills of its own initial roster,
+  // which answer with its epoch: a till built from another roster holds another majority.
+  if (!roster_from_log_ && response.envelope.roster_epoch != roster_epoch_) return;
   votes_.insert(response.envelope.from);
   if (votes_win(*term)) become_leader(now, outbox);
 }

@@ -143,9 +143,10 @@ TEST_F(CloudWitness, AttestationsRecordTheLeadersSeqAndARefusalWithdrawsTheWitne
   run_witness_step(t1_->state);
   std::vector<LanCloudRequest> attests = cloud_->requests(LanCloudOperation::witness_attest);
   ASSERT_EQ(attests.size(), 1u);
-  EXPECT_EQ(attests[0].body, (Json{{"branchId", "b1"}, {"lastLogSeq", 100}, {"lastLogTerm", 8}, {"term", 9},
+  // The leader's log ends with the entry that opened its term.
+  EXPECT_EQ(attests[0].body, (Json{{"branchId", "b1"}, {"lastLogSeq", 101}, {"lastLogTerm", 9}, {"term", 9},
                                    {"terminalId", "T1"}}));
-  EXPECT_EQ(with_node<int64_t>([](pos::ConsensusNode& node) { return node.witness_attested_seq(); }), 100);
+  EXPECT_EQ(with_node<int64_t>([](pos::ConsensusNode& node) { return node.witness_attested_seq(); }), 101);
 
   clock_.advance(2000);
   answer(LanCloudOperation::witness_attest, R"({"ok":false,"reason":"R"})");

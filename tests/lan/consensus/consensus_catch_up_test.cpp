@@ -109,8 +109,9 @@ TEST_F(CatchUp, ARestartAtAnyStepOfCatchingUpLeavesNoHole) {
     LanOutbox answers;
     for (OutgoingLanMessage& message : filter(beat, follower))
       node(follower).handle_consensus_message(leader, message.message, now_, answers);
-    EXPECT_EQ(node(follower).commit_seq(), 460);
-    EXPECT_EQ(node(follower).state().applied_seq, 460);
+    // 461 is the entry the leader opened its term with.
+    EXPECT_EQ(node(follower).commit_seq(), 461);
+    EXPECT_EQ(node(follower).state().applied_seq, 461);
   }
 }
 
@@ -132,13 +133,13 @@ TEST_F(CatchUp, ATillRestartedWhileCatchingUpLeadsATillThatHasNothing) {
   auto seq = node("t2").propose("shared_config", Json{{"changeId", "new"}, {"entityId", "e"}, {"entityType", "product"}},
                                 now_, outbox);
   ASSERT_TRUE(seq.ok());
-  EXPECT_EQ(*seq, 461);
+  EXPECT_EQ(*seq, 463);  // after the entries t1's and t2's terms opened with
   deliver(std::move(outbox), now_);
   // The commit point reaches t3 with the heartbeat after it.
-  for (int beat = 0; beat < 30 && node("t3").state().applied_seq < 461; ++beat) tick_all(now_ + 500);
-  EXPECT_EQ(node("t2").commit_seq(), 461);
-  EXPECT_EQ(node("t3").state().applied_seq, 461);
-  EXPECT_EQ(holes("t3", 461), std::vector<int64_t>{});
+  for (int beat = 0; beat < 30 && node("t3").state().applied_seq < 463; ++beat) tick_all(now_ + 500);
+  EXPECT_EQ(node("t2").commit_seq(), 463);
+  EXPECT_EQ(node("t3").state().applied_seq, 463);
+  EXPECT_EQ(holes("t3", 463), std::vector<int64_t>{});
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(ConsensusDuties, WaitingSalesAreNumberedInOutboxOrderSixtyFourAtATime) {
   EXPECT_EQ(batches[0]["payload"]["changeIds"][63], "c63");
   EXPECT_EQ(batches[1]["payload"]["firstBranchSequence"], 65);
   EXPECT_EQ(batches[1]["payload"]["changeIds"].size(), 6u);
-  EXPECT_EQ(lines_with(t1, "assigned branch sequences from 1 to 64 sale(s) (entry 1)"), 1u);
+  EXPECT_EQ(lines_with(t1, "assigned branch sequences from 1 to 64 sale(s) (entry 2)"), 1u);
 
   ClusterTill& t9 = add_till_with_node("T9", {"T9", "T2"});
   lead_with(t9, 0);
@@ -248,7 +248,7 @@ TEST_F(ConsensusDuties, AnUnknownEntryIsRecordedAndTheSummaryGoesToTheCloudAtMos
   ack_all(t1);
   ConsensusCourier courier(t1.state, std::chrono::seconds(1));
   ASSERT_EQ(run_consensus_pass(t1.state, courier), PassEnd::next_pass);
-  EXPECT_EQ(lines_with(t1, "committed entry 1 has unknown kind 'price_change' — recorded, not applied"), 1u);
+  EXPECT_EQ(lines_with(t1, "committed entry 2 has unknown kind 'price_change' — recorded, not applied"), 1u);
 }
 
 }  // namespace

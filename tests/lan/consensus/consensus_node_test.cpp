@@ -18,7 +18,8 @@ TEST_F(ConsensusNode, OneVoterLeadsAtItsFirstDeadlineAndCommitsInsidePropose) {
   EXPECT_EQ(t1.election_deadline(), 3439 + 2324);
   EXPECT_EQ(t1.role(), NodeRole::leader);
   EXPECT_TRUE(outbox.empty());
-  EXPECT_EQ(row("t1"), (RaftStateRow{1, "t1", 1, 0}));
+  // Its first entry, the roster it formed from, committed and applied at once.
+  EXPECT_EQ(row("t1"), (RaftStateRow{1, "t1", 1, 1}));
 
   // Equal bounds draw nothing: the deadline is fixed.
   NodeSettings fixed = settings("t2");
@@ -30,11 +31,11 @@ TEST_F(ConsensusNode, OneVoterLeadsAtItsFirstDeadlineAndCommitsInsidePropose) {
 
   auto seq = t1.propose("shared_config", entries(1, 1, 1)[0].payload, 4000, outbox);
   ASSERT_TRUE(seq.ok());
-  EXPECT_EQ(*seq, 1);
-  EXPECT_EQ(t1.commit_seq(), 1);
-  ASSERT_EQ(t1.apply_outcomes().size(), 1u);
-  EXPECT_EQ(t1.apply_outcomes()[0].first, 1);
-  EXPECT_EQ(row("t1").last_applied_seq, 1);
+  EXPECT_EQ(*seq, 2);
+  EXPECT_EQ(t1.commit_seq(), 2);
+  ASSERT_EQ(t1.apply_outcomes().size(), 2u);
+  EXPECT_EQ(t1.apply_outcomes()[1].first, 2);
+  EXPECT_EQ(row("t1").last_applied_seq, 2);
 }
 
 TEST_F(ConsensusNode, ATillOutsideTheRosterIsSoloAndNeverCampaigns) {
@@ -60,14 +61,14 @@ TEST_F(ConsensusNode, TheWitnessVotesOnlyForAnEvenRosterWithoutALiveMajority) {
   t1.on_witness_vote(1, true, 4000, outbox);
   EXPECT_EQ(t1.role(), NodeRole::leader);
   EXPECT_TRUE(t1.witness_backs_current_term());
-  // With the peer silent the witness's attestation commits.
+  // With the peer silent the witness's attestation commits the term's first entry and three more.
   for (int64_t seq = 1; seq <= 3; ++seq)
     ASSERT_TRUE(t1.propose("shared_config", entries(seq, seq, 1)[0].payload, 4100, outbox).ok());
   EXPECT_EQ(t1.commit_seq(), 0);
-  EXPECT_EQ(t1.witness_attest_request(4200), (WitnessAttestRequest{1, 1, 3}));
-  t1.on_witness_attest(1, 3, 4300);
-  EXPECT_EQ(t1.commit_seq(), 3);
-  EXPECT_EQ(t1.witness_attested_seq(), 3);
+  EXPECT_EQ(t1.witness_attest_request(4200), (WitnessAttestRequest{1, 1, 4}));
+  t1.on_witness_attest(1, 4, 4300);
+  EXPECT_EQ(t1.commit_seq(), 4);
+  EXPECT_EQ(t1.witness_attested_seq(), 4);
   EXPECT_EQ(t1.witness_attest_request(4400), std::nullopt);
   LanOutbox ignored;
   t1.tick(4300 + 6000, ignored);
@@ -143,7 +144,9 @@ TEST_F(ConsensusNode, ALeaderLeadsWhileItsQuorumLivesThenStepsDownInItsTerm) {
   EXPECT_EQ(node("t1").role_history().back(), std::make_pair(elected + 6100, NodeRole::follower));
 }
 
-TEST_F(ConsensusNode, EntriesOfAnOlderTermCommitWithTheFirstEntryOfTheNewOne) {
+// A new leader writes an entry of its own term on taking office, and the entries of the older
+// term commit with it, before any proposal.
+TEST_F(ConsensusNode, EntriesOfAnOlderTermCommitWithTheEntryANewLeaderOpensItsTermWith) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 4, 1), 0).ok());
   ASSERT_TRUE(store("t1").save_raft_state(RaftStateRow{1, std::nullopt, 1, 0}).ok());
   Voters voters{"t1", "t2", "t3"};
@@ -151,15 +154,11 @@ TEST_F(ConsensusNode, EntriesOfAnOlderTermCommitWithTheFirstEntryOfTheNewOne) {
   down_ = {"t3"};
   campaign("t1");
   ASSERT_EQ(node("t1").role(), NodeRole::leader);
-  EXPECT_EQ(node("t1").match_seq("t2"), 4);
-  EXPECT_EQ(*store("t2").real().last_log_seq(), 4);
-  EXPECT_EQ(node("t1").commit_seq(), 0);
-
-  LanOutbox outbox;
-  auto seq = node("t1").propose("shared_config", entries(5, 5, 2)[0].payload, now_, outbox);
-  EXPECT_EQ(node("t1").commit_seq(), 0);
-  deliver(std::move(outbox), now_);
-  EXPECT_EQ(*seq, 5);
+  auto opening = store("t1").real().load_log_entry(5);
+  ASSERT_TRUE(opening.ok() && *opening);
+  EXPECT_EQ((*opening)->term, row("t1").current_term);
+  EXPECT_EQ(node("t1").match_seq("t2"), 5);
+  EXPECT_EQ(*store("t2").real().last_log_seq(), 5);
   EXPECT_EQ(node("t1").commit_seq(), 5);
   EXPECT_EQ(node("t1").state().applied_seq, 5);
   EXPECT_EQ(*store("t1").real().load_committed_seq(), 5);
@@ -180,9 +179,9 @@ TEST_F(ConsensusNode, ARemovedVoterReceivesAppendsButNeverCounts) {
   ASSERT_TRUE(t1.propose("shared_config", entries(2, 2, 1)[0].payload, now_, outbox).ok());
   EXPECT_EQ(sent<AppendRequest>(outbox, "t3").size(), 1u);
   deliver(std::move(outbox), now_);
-  EXPECT_EQ(t1.match_seq("t3"), 2);
-  EXPECT_EQ(t1.commit_seq(), 1);
-  EXPECT_EQ(t1.count_replicas_at(2), 1);
+  EXPECT_EQ(t1.match_seq("t3"), 3);
+  EXPECT_EQ(t1.commit_seq(), 2);  // the entry that opened its term
+  EXPECT_EQ(t1.count_replicas_at(3), 1);
 }
 
 TEST_F(ConsensusNode, AnEntryOfANewerVersionStopsApplyAndCampaigns) {
@@ -242,18 +241,19 @@ TEST_F(ConsensusNode, AFollowerMatchesItsLogBeforeAppending) {
 
 TEST_F(ConsensusNode, OneVotePerTermGoesToTheFirstCandidateWithARecentLog) {
   auto& t3 = open("t3", {"t1", "t2", "t3"});
-  auto granted = [&](const std::string& from) {
+  auto granted_in = [&](const std::string& from, int64_t term) {
     LanOutbox outbox;
-    t3.handle_consensus_message(from, vote_request(from, 1, 0, 0), 100, outbox);
+    t3.handle_consensus_message(from, vote_request(from, term, 0, 0), 100, outbox);
     return sent<VoteResponse>(outbox, from).at(0).granted;
   };
+  auto granted = [&](const std::string& from) { return granted_in(from, 1); };
   EXPECT_TRUE(granted("t1"));
   EXPECT_FALSE(granted("t2"));
   EXPECT_TRUE(granted("t1"));
   EXPECT_EQ(row("t3").voted_for, "t1");
-  LanOutbox outbox;
-  t3.handle_consensus_message("t9", vote_request("t9", 2, 0, 0), 100, outbox);
-  EXPECT_EQ(sent<VoteResponse>(outbox, "t9").at(0).error, "ERR_NOT_IN_ROSTER");
+  // A till no roster lists gets the vote of a later term all the same: votes go by term and log.
+  EXPECT_TRUE(granted_in("t9", 2));
+  EXPECT_EQ(row("t3").voted_for, "t9");
 }
 
 TEST_F(ConsensusNode, CommitAndMatchNeverGoBack) {
@@ -271,14 +271,16 @@ TEST_F(ConsensusNode, CommitAndMatchNeverGoBack) {
   ASSERT_TRUE(store("t1").append_log_entries(entries(1, 5, 1), 0).ok());
   t1.tick(0, outbox);
   t1.tick(t1.election_deadline(), outbox);
-  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, 1, 1, "t2"}, true, std::nullopt}, 4000, outbox);
+  // The campaign's term runs above the log's, 2.
+  const int64_t term = row("t1").current_term;
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, term, 1, "t2"}, true, std::nullopt}, 4000, outbox);
   ASSERT_EQ(t1.role(), NodeRole::leader);
-  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, true, 5, std::nullopt}, 4100, outbox);
-  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, true, 3, std::nullopt}, 4200, outbox);
+  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, term, 1, "t2"}, true, 5, std::nullopt}, 4100, outbox);
+  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, term, 1, "t2"}, true, 3, std::nullopt}, 4200, outbox);
   EXPECT_EQ(t1.match_seq("t2"), 5);
-  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, true, INT64_MAX, std::nullopt}, 4300,
+  t1.handle_consensus_message("t2", AppendResponse{Envelope{1, term, 1, "t2"}, true, INT64_MAX, std::nullopt}, 4300,
                               outbox);
-  EXPECT_EQ(t1.match_seq("t2"), 5);
+  EXPECT_EQ(t1.match_seq("t2"), 6);  // the end of its log: the entry its term opened with
 }
 
 TEST_F(ConsensusNode, AnAnswerCountsOnlyForTheTillThatGaveIt) {
@@ -303,7 +305,7 @@ TEST_F(ConsensusNode, AFailedStoreStepAnswersNothingAndChangesNothing) {
     t3.handle_consensus_message("t1", vote_request("t1", 4, 0, 0), 100, outbox);
     EXPECT_TRUE(outbox.empty()) << call;
     store("t3").failing.clear();
-    EXPECT_EQ(row("t3"), RaftStateRow{}) << call;
+    EXPECT_EQ(row("t3"), (RaftStateRow{0, std::nullopt, 1, 0})) << call;
     EXPECT_EQ(t3.role(), NodeRole::discovering) << call;
   }
   store("t3").failing = {"append_log_entries"};

@@ -31,8 +31,8 @@ TEST_F(ConsensusNode, ALeaderMovesTheRosterOneVoterAtATime) {
     deliver(std::move(outbox), now_);
     now_ += 100;
   }
-  std::vector<std::pair<Voters, int64_t>> expected = {{old_voters, 3},
-                                                      {{"t1", "t2", "t3", "t4"}, 4},
+  // The step that keeps the voters was the leader's first entry, written on taking office.
+  std::vector<std::pair<Voters, int64_t>> expected = {{{"t1", "t2", "t3", "t4"}, 4},
                                                       {{"t1", "t2", "t3", "t4", "t5"}, 4},
                                                       {{"t1", "t3", "t4", "t5"}, 4},
                                                       {target, 4}};
@@ -81,7 +81,7 @@ TEST_F(ConsensusNode, ALeaderLeftOutOfTheTargetHandsOverItsOwnRemoval) {
     ++proposed;
     ASSERT_LT(proposed, 10);
   }
-  EXPECT_EQ(proposed, 2);  // keep, then add t4
+  EXPECT_EQ(proposed, 1);  // add t4; the step that keeps the voters opened the term
   EXPECT_EQ(t1.voters(), (Voters{"t1", "t2", "t3", "t4"}));
   LanOutbox outbox;
   t1.tick(now_ + 100, outbox);
@@ -106,7 +106,7 @@ TEST_F(ConsensusNode, ALeaderLeftOutOfTheTargetHandsOverItsOwnRemoval) {
     deliver(std::move(proposed), now_);
     ASSERT_LT(later.size(), 5u);
   }
-  EXPECT_EQ(later, (std::vector<Voters>{{"t1", "t2", "t3", "t4"}, {"t2", "t3", "t4"}}));
+  EXPECT_EQ(later, (std::vector<Voters>{{"t2", "t3", "t4"}}));
   tick_all(now_ + 600);
   EXPECT_EQ(node("t1").role(), NodeRole::solo_leased);
 }
@@ -171,9 +171,10 @@ TEST_F(ConsensusNode, AStepStoredWhileTheRosterReadFailedTakesEffectOnceItApplie
   EXPECT_EQ(t2.roster_epoch(), 4);
 }
 
-// A voter the uncommitted step removes, and a newcomer the step adds before it arrives, both vote:
-// a candidate needs the first for the majority before the step and the second for the one after.
-TEST_F(ConsensusNode, ATillVotesWhileAnyRosterItKnowsListsIt) {
+// A voter the uncommitted step removes, a newcomer the step adds before it arrives, and a till the
+// log and its roster have both removed all vote by term and log: the candidate counts only the
+// voters of its own roster.
+TEST_F(ConsensusNode, ATillVotesWhateverRosterItKnows) {
   struct Case {
     const char* name;
     std::vector<LogEntry> log;
@@ -184,7 +185,7 @@ TEST_F(ConsensusNode, ATillVotesWhileAnyRosterItKnowsListsIt) {
   Voters three{"t1", "t2", "t3"};
   std::vector<Case> cases = {
       {"removed by the uncommitted step", {roster_step(1, 1, {"t1", "t2"}, 4)}, 0, {}, true},
-      {"removed by the committed step and the roster", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2"}, false},
+      {"removed by the committed step and the roster", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2"}, true},
       {"added by the roster it moves to", {roster_step(1, 1, {"t1", "t2"}, 4)}, 1, {"t1", "t2", "t3"}, true},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -232,23 +233,24 @@ TEST_F(ConsensusNode, ALeaderReplicatesToTheVotersBeforeItsUncommittedStep) {
   EXPECT_EQ(sent<AppendRequest>(beats, "t2").size(), 1u);
 }
 
-// t4 joins on an empty store, handed the roster {t1, t4, t5}; t3 of the branch it joins asks for
-// its vote with the branch's log, while a till as empty as t4 is still refused.
-TEST_F(ConsensusNode, ANewcomerVotesForACandidateWhoseLogIsAhead) {
+// t4 joins on an empty store, handed the roster {t1, t4, t5}; it votes by term and log alone, for
+// t3 of the branch it joins as for a till no roster lists, and refuses a log behind its own.
+TEST_F(ConsensusNode, ANewcomerVotesByTermAndLogAlone) {
   auto& t4 = open("t4", {"t1", "t4", "t5"}, 4);
   auto answer = [&](const std::string& from, int64_t term, int64_t last_seq) {
     LanOutbox outbox;
     t4.handle_consensus_message(from, vote_request(from, term, last_seq, last_seq ? 1 : 0), 100, outbox);
     return sent<VoteResponse>(outbox, from).at(0);
   };
-  EXPECT_EQ(answer("t9", 2, 0).error, "ERR_NOT_IN_ROSTER");
+  EXPECT_TRUE(answer("t9", 2, 0).granted);
   EXPECT_TRUE(answer("t3", 3, 40).granted);
   EXPECT_EQ(row("t4").voted_for, "t3");
-  // Once its log holds a step that leaves t9 out, t4 goes by that roster.
   LanOutbox outbox;
   t4.handle_consensus_message("t3", append("t3", 3, 0, 0, {roster_step(1, 3, {"t1", "t3", "t4"}, 4)}, 0), 200,
                               outbox);
-  EXPECT_EQ(answer("t9", 4, 60).error, "ERR_NOT_IN_ROSTER");
+  VoteResponse behind = answer("t9", 4, 60);
+  EXPECT_FALSE(behind.granted);
+  EXPECT_EQ(behind.error, std::nullopt);
 }
 
 // A leader of term 1 stores a step from the leader of term 2 but fails to read the roster: it has
@@ -321,7 +323,7 @@ TEST_F(ConsensusNode, ADroppedVoterCountsItsLeaderlessTimeFromItsLastLeader) {
     deliver(std::move(outbox), now_);
     tick_all(now_ + 600);
   }
-  ASSERT_EQ(node("t1").commit_seq(), 2);
+  ASSERT_EQ(node("t1").commit_seq(), 3);  // the step that opened its term, and the two entries
   for (const char* id : {"t2", "t3"}) node(id).apply_roster(target, 4, Json{{"epoch", 4}}, now_);
   down_ = {"t1"};
   int64_t lost_at = now_;
@@ -361,13 +363,13 @@ TEST_F(ConsensusNode, ALeaderThatHandedOverLeadsAgainWhenTheBranchStaysLeaderles
     tick_all(now_);
   EXPECT_EQ(t1.role(), NodeRole::leader);
   EXPECT_GE(now_, handed_at + 6000);
-  EXPECT_EQ(*store("t2").real().last_log_seq(), last);
+  EXPECT_GT(*store("t2").real().last_log_seq(), last);  // with the entry t1's new term opened with
 }
 
 // t2's log ends before the step that adds t4, and the roster t2 moves to lists t4 in its place.
 // The voters before that step still decide elections, so t4, whose log holds the step, needs t2's
-// vote: the leader that proposed the step is lost and t3 with it. A till neither roster lists is
-// still refused.
+// vote: the leader that proposed the step is lost and t3 with it. A till neither roster lists gets
+// the vote as well, which counts for nothing in the branch's elections.
 TEST_F(ConsensusNode, ATillVotesForACandidateOfTheRosterItMovesTo) {
   ASSERT_TRUE(store("t2").append_log_entries({roster_step(1, 1, {"t1", "t2", "t3"}, 3)}, 0).ok());
   auto& t2 = open("t2", {"t1", "t2", "t3"}, 3);
@@ -377,8 +379,8 @@ TEST_F(ConsensusNode, ATillVotesForACandidateOfTheRosterItMovesTo) {
     t2.handle_consensus_message(from, vote_request(from, term, last_seq, 1), 100, outbox);
     return sent<VoteResponse>(outbox, from).at(0);
   };
-  EXPECT_EQ(answer("t9", 2, 5).error, "ERR_NOT_IN_ROSTER");
-  EXPECT_FALSE(answer("t5", 2, 0).granted);  // a log behind t2's own
+  EXPECT_TRUE(answer("t9", 2, 5).granted);
+  EXPECT_FALSE(answer("t5", 3, 0).granted);  // a log behind t2's own
   VoteResponse granted = answer("t4", 3, 5);
   EXPECT_TRUE(granted.granted) << granted.error.value_or("");
   EXPECT_EQ(row("t2").voted_for, "t4");

@@ -13,6 +13,7 @@
 #include "tests/lan/consensus/simulated_witness.h"
 #include "core/lan/consensus/leader_stock_decrement.h"
 #include "tests/lan/consensus/simulation_client.h"
+#include "tests/lan/consensus/simulation_rules.h"
 #include "tests/support/schema_store.h"
 
 namespace consensus_test {
@@ -26,16 +27,6 @@ struct Flight {
   LanMessage message;
 };
 
-struct SimNode {
-  std::shared_ptr<FlakyStore> store;
-  std::unique_ptr<pos::ConsensusNode> node;
-  int64_t up_at = 0;  // down until then after a restart
-  int64_t last_commit = 0, last_applied = 0, checked_through = 0;
-  int64_t checked_applied = -1, checked_projected = -1;  // what the state rules last saw
-  int64_t adopted_applied = 0;
-  std::vector<std::string> applied_roster;  // the voters of the newest applied roster step
-};
-
 // A witness answer on its way back to the till that asked.
 struct WitnessAnswer {
   int64_t at = 0;
@@ -47,17 +38,7 @@ struct WitnessAnswer {
 };
 
 // How the branch changes during the run.
-enum class Change { none, add_voter, replace_two, remove_leader, remove_voter };
-
-struct Grant {
-  int64_t seq = 0, term = 0;
-  std::string lease_id;
-  bool counted = false;
-};
-
-std::string entry_text(const LogEntry& entry) {
-  return std::to_string(entry.term) + "|" + entry.kind + "|" + entry.payload.dump();
-}
+enum class Change { none, add_voter, replace_two, remove_leader, remove_voter, replace_first };
 
 class Simulation {
  public:
@@ -84,6 +65,10 @@ class Simulation {
         change_ = seed % 3 == 0 ? (chance(0.5) ? Change::remove_leader : Change::remove_voter) : Change::none;
       }
     }
+    if (family == Family::two_rosters) {
+      change_ = Change::replace_first;
+      two_rosters_ = true;
+    }
     if (family == Family::self_addressed) {
       voters = 2;
       witness_on_ = true;
@@ -93,8 +78,6 @@ class Simulation {
     for (int i = 1; i <= voters; ++i) voters_.push_back("t" + std::to_string(i));
     // Half the changing seeds switch the leader off for good while a voter lacks its newest step.
     stop_leader_ = change_ != Change::none && chance(0.5);
-    // Beside tills off for most of the run, a leader off for good can leave no majority at all.
-    if (catch_up_.long_lag) stop_leader_ = false;
   }
 
   // Runs the whole seed; the failure text, or empty.
@@ -108,6 +91,11 @@ class Simulation {
       event("t2 never runs; t1 reaches its own listener at t2's address");
     }
     int64_t change_at = uniform(20000, 60000);
+    if (two_rosters_) {
+      // The first voter is off when the branch starts, and the owner replaces it before it is back.
+      change_at = uniform(2000, 8000);
+      switch_off("t1", uniform(20000, 50000));
+    }
     const int64_t calm_at = 120000, end_at = 150000;
     while (now_ < end_at) {
       now_ += 100 + uniform(-20, 20);
@@ -126,7 +114,12 @@ class Simulation {
           continue;
         }
         nodes_[it->first].node->apply_roster(target_, 2, target_document(), now_);
+        store_roster(nodes_[it->first].scope, target_, 2, target_document());
         it = roster_arrives_.erase(it);
+      }
+      if (restart_t2_at_ && now_ >= restart_t2_at_ && nodes_["t2"].node) {
+        restart_t2_at_ = 0;
+        switch_off("t2", 300);
       }
       for (auto& [id, sim] : nodes_) {
         if (!sim.node && now_ >= sim.up_at && !rebuild(id)) return failure_;
@@ -199,6 +192,7 @@ class Simulation {
     bool handed = target_ != voters_ && !roster_arrives_.contains(id);
     NodeRoster roster = handed ? NodeRoster{target_, 2, target_document()} : NodeRoster{built_[id], 1, Json()};
     if (std::find(voters_.begin(), voters_.end(), id) == voters_.end()) roster = {target_, 2, target_document()};
+    store_roster(sim.scope, roster.voters, roster.epoch, roster.document);
     auto made = new_consensus_node(settings, sim.store, roster);
     // A store read that fails leaves the till off until the next try, as the node thread retries.
     if (!made) {
@@ -216,9 +210,17 @@ class Simulation {
     sim.checked_applied = sim.checked_projected = -1;
     sim.adopted_applied = sim.node->state().applied_seq;
     sim.applied_roster = sim.node->state().roster_voters;
-    if (sim.applied_roster.empty() && std::find(voters_.begin(), voters_.end(), id) != voters_.end())
-      sim.applied_roster = voters_;
-    event(id + " built, commit " + std::to_string(sim.last_commit));
+    sim.applied_epoch = sim.node->state().roster_epoch;
+    event(id + " built, commit " + std::to_string(sim.last_commit) + ", voters of epoch " +
+          std::to_string(sim.node->roster_epoch()));
+    // Back from its outage, the replaced first voter still holds the first roster and the till it
+    // would need beside t2 is out of t2's reach.
+    if (two_rosters_ && id == "t1" && now_ > 0 && !t1_returned_) {
+      t1_returned_ = true;
+      blocked_ = {{"t2", "t3"}, {"t3", "t2"}};
+      split_held_until_ = now_ + uniform(10000, 30000);
+      event("t2 and t3 cannot reach each other");
+    }
     return true;
   }
 
@@ -253,11 +255,9 @@ class Simulation {
       SimNode& sim = nodes_[id];
       if (sim.node) {
         int64_t down_for = uniform(0, 5000);
-        // Off long enough, a till falls behind the snapshots of the others and catches up from one;
-        // not before the branch has committed its first roster step, which a change must follow.
-        bool formed = std::any_of(committed_.begin(), committed_.end(),
-                                  [](const auto& entry) { return entry.second.find("|roster_change|") != std::string::npos; });
-        if (catch_up_.long_lag && formed) down_for += std::uniform_int_distribution<int64_t>(0, 40000)(catch_up_rng_);
+        // Off long enough, a till falls behind the snapshots of the others and catches up from one,
+        // or the branch starts and changes without it.
+        if (catch_up_.long_lag) down_for += std::uniform_int_distribution<int64_t>(0, 40000)(catch_up_rng_);
         switch_off(id, std::min(down_for, 125000 - now_));
         ++totals.restarts;
       }
@@ -273,12 +273,14 @@ class Simulation {
       // A disk that fails one call for a while, or refuses every write.
       std::vector<const char*> calls{kCalls[uniform(0, std::size(kCalls) - 1)]};
       if (chance(0.3)) calls.assign(std::begin(kWrites), std::end(kWrites));
+      // The roster history fails with the log's reads: both are how a till reads its roster back.
+      if (calls.front() == std::string("load_log_entries_from")) calls.push_back("load_roster");
       int64_t until = now_ + uniform(100, 3000);
       for (const char* call : calls) {
         nodes_[id].store->failing.insert(call);
         failing_until_[{id, call}] = until;
       }
-      event(id + " store fails " + (calls.size() > 1 ? std::string("every write") : calls.front()));
+      event(id + " store fails " + (calls.size() > 2 ? std::string("every write") : calls.front()));
     }
   }
 
@@ -341,6 +343,7 @@ class Simulation {
   bool add_node(const std::string& id, const std::vector<std::string>& roster) {
     std::filesystem::path scope = env_.scope_dir("retail", id);
     testing_support::make_schema_store(scope);
+    nodes_[id].scope = scope;
     nodes_[id].store = std::make_shared<FlakyStore>(scope);
     built_[id] = roster;
     return rebuild(id);
@@ -355,6 +358,9 @@ class Simulation {
       next.push_back("t" + std::to_string(voters_.size() + 1));
     } else if (change_ == Change::remove_voter) {
       next.pop_back();
+    } else if (change_ == Change::replace_first) {
+      next.erase(next.begin());
+      next.push_back("t" + std::to_string(voters_.size() + 1));
     } else if (change_ == Change::replace_two) {
       next.erase(next.begin() + 1, next.begin() + 3);
       next.push_back("t" + std::to_string(voters_.size() + 1));
@@ -370,6 +376,13 @@ class Simulation {
     for (const std::string& id : next)
       if (!nodes_.contains(id) && !add_node(id, next)) return false;
     for (auto& [id, sim] : nodes_) roster_arrives_[id] = now_ + uniform(0, 10000);
+    if (two_rosters_) {
+      // t2 restarts handed the new roster; t3 and the replaced t1 learn it only much later.
+      roster_arrives_["t2"] = now_;
+      roster_arrives_["t3"] = now_ + uniform(30000, 70000);
+      roster_arrives_["t1"] = std::max(now_, nodes_["t1"].up_at) + uniform(10000, 40000);
+      restart_t2_at_ = now_ + 200;
+    }
     return true;
   }
 
@@ -385,14 +398,18 @@ class Simulation {
       auto snapshot = sim.store->real().load_snapshot();
       if (snapshot && *snapshot) {
         auto installed = pos::read_alloc_state((*snapshot)->document);
-        if (installed && !installed->roster_voters.empty()) sim.applied_roster = installed->roster_voters;
+        if (installed && !installed->roster_voters.empty()) {
+          sim.applied_roster = installed->roster_voters;
+          sim.applied_epoch = installed->roster_epoch;
+        }
       }
     }
     for (auto& [seq, outcome] : outcomes) {
       const auto* changed = std::get_if<apply_outcome::RosterChanged>(&outcome);
       if (!changed) continue;
       auto entry = sim.store->real().load_log_entry(seq);
-      if (entry && *entry && (*entry)->payload.contains("voters")) {
+      // A step of an older epoch than the applied roster's moves nobody, as the tills apply it.
+      if (entry && *entry && (*entry)->payload.contains("voters") && changed->epoch >= sim.applied_epoch) {
         auto voters = (*entry)->payload.at("voters").get<std::vector<std::string>>();
         // A till that joined on an empty store has no roster before its first step.
         if (!sim.applied_roster.empty()) {
@@ -406,6 +423,7 @@ class Simulation {
                           std::to_string(moved) + " voters");
         }
         sim.applied_roster = voters;
+        sim.applied_epoch = changed->epoch;
       }
       if (changed->document.is_object() && changed->document.contains("voters"))
         sim.node->apply_roster(changed->document.at("voters").get<std::vector<std::string>>(),
@@ -532,7 +550,7 @@ class Simulation {
                                                    : node->propose(proposal->kind, proposal->payload, now_, outbox);
     if (!seq) return;
     event(node->settings().own_terminal_id + " proposes " + proposal->kind + " at " + std::to_string(*seq));
-    if (proposal->kind == "lease_grant") grants_.push_back({*seq, *term, proposal->payload.at("leaseId"), false});
+    if (proposal->kind == "lease_grant") rules_.add_grant({*seq, *term, proposal->payload.at("leaseId"), false});
     send(node->settings().own_terminal_id, outbox);
   }
 
@@ -585,10 +603,7 @@ class Simulation {
       if (sim.node && sim.node->role() == NodeRole::leader) id = candidate;
     // Until the branch commits its first roster step only its first voter may start it (a till
     // with nothing in its log waits for that voter's log), so that voter is not lost before.
-    bool formed = std::any_of(committed_.begin(), committed_.end(), [](const auto& entry) {
-      return entry.second.find("|roster_change|") != std::string::npos;
-    });
-    if (id.empty() || target_ == voters_ || !formed) return;
+    if (id.empty() || target_ == voters_ || !rules_.formed()) return;
     // The branch it moves to must keep a majority without it.
     if (std::find(target_.begin(), target_.end(), id) != target_.end() && target_.size() < 3) return;
     SimNode& sim = nodes_[id];
@@ -628,74 +643,14 @@ class Simulation {
     }
   }
 
-  bool rules_hold(const AllocState& state, const std::string& whose) {
-    std::string broken = lease_rule_break(state);
-    return broken.empty() || breaks(broken + " in " + whose);
-  }
-
   bool check(Totals& totals) {
     if (!failure_.empty()) return false;
     for (auto& [id, sim] : nodes_) {
       if (!sim.node) continue;
-      pos::ConsensusNode& node = *sim.node;
-      if (node.role() == NodeRole::leader) {
-        auto row = sim.store->real().load_raft_state();
-        if (!row) continue;
-        auto [it, fresh] = leaders_.emplace(row->current_term, id);
-        if (it->second != id)
-          return breaks("two leaders in term " + std::to_string(row->current_term) + ": " + it->second + ", " + id);
-        if (fresh) {
-          ++totals.elections;
-          event(id + " leads term " + std::to_string(row->current_term));
-          auto snapshot = sim.store->real().load_snapshot();
-          int64_t covered = snapshot && *snapshot ? (*snapshot)->last_included_seq : 0;
-          for (const auto& [seq, text] : committed_) {
-            if (seq <= covered) continue;
-            auto entry = sim.store->real().load_log_entry(seq);
-            if (!entry || !*entry || entry_text(**entry) != text)
-              return breaks("leader " + id + " lacks committed entry " + std::to_string(seq));
-          }
-        }
-      }
-      if (node.commit_seq() < sim.last_commit || node.state().applied_seq < sim.last_applied)
-        return breaks(id + " went back: commit " + std::to_string(node.commit_seq()) + ", applied " +
-                      std::to_string(node.state().applied_seq));
-      sim.last_commit = node.commit_seq();
-      sim.last_applied = node.state().applied_seq;
-      for (int64_t seq = std::max(sim.checked_through, node.commit_seq() - 200) + 1; seq <= node.commit_seq(); ++seq) {
-        auto entry = sim.store->real().load_log_entry(seq);
-        if (!entry || !*entry) continue;
-        std::string text = entry_text(**entry);
-        auto [it, fresh] = committed_.emplace(seq, text);
-        if (fresh) ++totals.commits;
-        if (it->second != text) return breaks("committed entry " + std::to_string(seq) + " changed on " + id);
-      }
-      sim.checked_through = node.commit_seq();
-      if (!node.state().roster_voters.empty()) sim.applied_roster = node.state().roster_voters;
-      // The applied state changes only with appliedSeq, the projected one with the log.
-      if (node.state().applied_seq != sim.checked_applied) {
-        sim.checked_applied = node.state().applied_seq;
-        size_t state = std::hash<std::string>{}(serialize_alloc_state(node.state()).dump());
-        auto [it, fresh] = states_.emplace(node.state().applied_seq, state);
-        if (it->second != state)
-          return breaks(id + " applied " + std::to_string(node.state().applied_seq) + " to another state");
-        if (!rules_hold(node.state(), id)) return false;
-        for (Grant& grant : grants_) {
-          auto found = committed_.find(grant.seq);
-          if (found != committed_.end() && found->second.starts_with(std::to_string(grant.term) + "|"))
-            grant.counted = true;
-          if (grant.counted && node.state().applied_seq >= grant.seq && !lease_by_id(node.state(), grant.lease_id))
-            return breaks(id + " lacks counted grant " + grant.lease_id);
-        }
-      }
-      if (node.role() == NodeRole::leader) {
-        auto last = sim.store->real().last_log_seq();
-        if (last && *last != sim.checked_projected) {
-          sim.checked_projected = *last;
-          auto projected = node.projected_state();
-          if (projected && !rules_hold(*projected, id + " (projected)")) return false;
-        }
-      }
+      std::vector<std::string> events;
+      std::string broken = rules_.check_till(id, sim, totals, events);
+      for (const std::string& text : events) event(text);
+      if (!broken.empty()) return breaks(broken);
     }
     return true;
   }
@@ -764,6 +719,8 @@ class Simulation {
   std::vector<std::string> target_;  // the branch it moves to
   Change change_ = Change::none;
   bool witness_on_ = false, stop_leader_ = false;
+  bool two_rosters_ = false, t1_returned_ = false;
+  int64_t restart_t2_at_ = 0;
   bool self_addressed_ = false;
   int64_t calm_term_ = 0;  // t1's term when a self-addressed run turned quiet
   SimulatedWitness witness_;
@@ -777,10 +734,7 @@ class Simulation {
   int64_t split_held_until_ = 0;
   std::map<std::pair<std::string, std::string>, int64_t> failing_until_;
   int64_t now_ = 0;
-  std::vector<Grant> grants_;
-  std::map<int64_t, std::string> leaders_;
-  std::map<int64_t, std::string> committed_;
-  std::map<int64_t, size_t> states_;  // a hash of the applied state per appliedSeq
+  BranchRuleBook rules_;
   std::deque<std::string> trail_;
   std::string failure_;
 };

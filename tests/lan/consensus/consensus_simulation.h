@@ -16,8 +16,10 @@ struct Totals {
 // Which branch a seed runs: three or five voters, or four with the cloud witness; a witness
 // branch of an even seed moves from three voters to four, one of an odd seed starts with four.
 // A self-addressed branch is t1 and the witness alone: t2 is in the roster but never runs, and
-// t1's peer address for t2 leads back to t1's own listener.
-enum class Family { three, five, witness, self_addressed };
+// t1's peer address for t2 leads back to t1's own listener. A two-roster branch starts with its
+// first voter t1 off, is moved from {t1, t2, t3} to {t2, t3, t4} before t1 is back, restarts t2
+// on the new roster, and cuts t2 off from t3 when t1 returns holding the first.
+enum class Family { three, five, witness, self_addressed, two_rosters };
 
 // Faults aimed at a till catching up from a snapshot, each off unless a test asks for it.
 struct CatchUpFaults {

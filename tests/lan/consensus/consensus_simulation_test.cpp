@@ -55,11 +55,13 @@ std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
 TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47, 300030}), Family::three); }
 
 // Tills catching up from snapshots that run several appends ahead of the log, with installs
-// whose log wipe fails and restarts in the middle of a catch-up. Seed 36 catches a leader whose
-// log lost entries to a restart in its catch-up, 81 a till that saved a snapshot but never wiped
-// its log and so never applied again.
+// whose log wipe fails and restarts in the middle of a catch-up, and long outages that may fall
+// before the branch's first roster step. Seed 36 catches a leader whose log lost entries to a
+// restart in its catch-up, 81 a till that saved a snapshot but never wiped its log and so never
+// applied again, 900432 a till that stored a roster step while its store failed to read the log
+// back and went on counting the voters before it.
 TEST(ConsensusSimulation, CatchUpFaults) {
-  run_seeds(seeds_or({36, 81}), Family::three, CatchUpFaults{true, true, true});
+  run_seeds(seeds_or({36, 81, 900432}), Family::three, CatchUpFaults{true, true, true});
 }
 
 // Seeds divisible by three change the branch during the run.
@@ -68,8 +70,12 @@ TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), F
 TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family::five); }
 
 // Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
-// Seed 16 catches the witness counted toward one majority alone while a step is uncommitted.
-TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16}), Family::witness); }
+// Seed 16 catches the witness counted toward one majority alone while a step is uncommitted, and
+// 1630083 a leader lost for good after only t4 received the step removing t4: t4 alone can lead.
+TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083}), Family::witness); }
+
+// Tills built from two rosters before the branch has formed: one leader per term all the same.
+TEST(ConsensusSimulation, TwoRosters) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::two_rosters); }
 
 // t1's registry lists t2 at t1's own listener: it must keep leading, with the witness, instead
 // of following itself and campaigning again every few seconds.

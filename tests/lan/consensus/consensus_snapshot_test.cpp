@@ -18,7 +18,9 @@ OrderedJson state_through(int64_t applied) {
 void elect_by_hand(pos::ConsensusNode& node, const std::string& voter, LanOutbox& outbox) {
   node.tick(0, outbox);
   node.tick(node.election_deadline(), outbox);
-  node.handle_consensus_message(voter, VoteResponse{Envelope{1, 1, 1, voter}, true, std::nullopt}, 4000, outbox);
+  // A campaign's term runs above every term of the log.
+  int64_t term = *node.stored_current_term();
+  node.handle_consensus_message(voter, VoteResponse{Envelope{1, term, 1, voter}, true, std::nullopt}, 4000, outbox);
 }
 
 TEST_F(ConsensusNode, ACompactedLeaderSendsItsSnapshotToATillBehindIt) {
@@ -32,7 +34,8 @@ TEST_F(ConsensusNode, ACompactedLeaderSendsItsSnapshotToATillBehindIt) {
   ASSERT_EQ(t1.role(), NodeRole::leader);
   for (int64_t match : {0, 300}) {
     LanOutbox answers;
-    t1.handle_consensus_message("t2", AppendResponse{Envelope{1, 1, 1, "t2"}, false, match, "ERR_LOG_MISMATCH"},
+    t1.handle_consensus_message("t2", AppendResponse{Envelope{1, row("t1").current_term, 1, "t2"}, false, match,
+                                                     "ERR_LOG_MISMATCH"},
                                 4100, answers);
     auto appends = sent<AppendRequest>(answers, "t2");
     ASSERT_EQ(appends.size(), 1u) << match;
@@ -163,7 +166,8 @@ TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
   elect_by_hand(t1, "t2", outbox);
   ASSERT_EQ(t1.role(), NodeRole::leader);
   auto ack = [&](const std::string& peer, int64_t match) {
-    t1.handle_consensus_message(peer, AppendResponse{Envelope{1, 1, 1, peer}, true, match, std::nullopt}, 4100,
+    t1.handle_consensus_message(peer, AppendResponse{Envelope{1, row("t1").current_term, 1, peer}, true, match,
+                                                     std::nullopt}, 4100,
                                 outbox);
   };
   ack("t2", 700);
@@ -173,7 +177,7 @@ TEST_F(ConsensusNode, ALeaderCompactsOnlyWhatItsSlowestVoterHolds) {
   CompactResult compacted = t1.compact_log(700);
   EXPECT_TRUE(compacted.compacted);
   EXPECT_EQ(compacted.seq, 700);
-  EXPECT_EQ(*store("t1").real().last_log_seq(), 700);
+  EXPECT_EQ(*store("t1").real().last_log_seq(), 701);  // the entry its term opened with
   EXPECT_EQ(*store("t1").real().load_log_entry(700), std::nullopt);
   // A follower compacts without waiting; nothing below 1.
   auto& t2 = open("t2", {"t1", "t2", "t3"});

@@ -229,7 +229,8 @@ void LanCluster::lead_with(ClusterTill& till, int64_t held) {
     node.tick(now + 10'000, sent);
     node.handle_consensus_message("T2", VoteResponse{Envelope{1, 1, 1, "T2"}, true, std::nullopt}, now, sent);
     ASSERT_EQ(node.role(), NodeRole::leader);
-    for (const LogEntry& entry : entries(1, held, 1)) ASSERT_TRUE(node.propose(entry.kind, entry.payload, 0, sent).ok());
+    // The entry its term opened with is the first of the `held`.
+    for (const LogEntry& entry : entries(2, held, 1)) ASSERT_TRUE(node.propose(entry.kind, entry.payload, 0, sent).ok());
     node.handle_consensus_message("T2", AppendResponse{Envelope{1, 1, 1, "T2"}, true, held, std::nullopt}, now, sent);
     ASSERT_EQ(node.commit_seq(), held);
   });

@@ -127,7 +127,8 @@ class LanCluster : public ::testing::Test {
   ClusterTill& add_till_with_node(const std::string& id, const std::vector<std::string>& roster);
   // Runs `step` on the till's node under its lock, at the node's now.
   void on_node(ClusterTill& till, const std::function<void(pos::ConsensusNode&, int64_t now, pos::LanOutbox&)>& step);
-  // The till leads term 1 of roster {till, "T2"} with T2's vote, and T2 holds its first `held` entries.
+  // The till leads term 1 of roster {till, "T2"} with T2's vote and its log holds `held` entries, the
+  // first the one its term opened with; T2 holds and has acknowledged them all.
   void lead_with(ClusterTill& till, int64_t held);
 
   pos::testing_support::TempStoreEnv env_;

@@ -1,5 +1,6 @@
 #include "tests/lan/consensus/node_fixture.h"
 
+#include "core/local_db/sql_helpers.h"
 #include "tests/support/schema_store.h"
 
 namespace consensus_test {
@@ -24,6 +25,7 @@ Result<std::optional<int64_t>> FlakyStore::log_term_at(int64_t seq) { POS_FLAKY(
 Result<int64_t> FlakyStore::last_log_seq() { POS_FLAKY(last_log_seq); }
 Result<int64_t> FlakyStore::last_log_term() { POS_FLAKY(last_log_term); }
 Result<std::optional<StoredSnapshot>> FlakyStore::load_snapshot() { POS_FLAKY(load_snapshot); }
+Result<std::optional<StoredRoster>> FlakyStore::load_roster(int64_t epoch) { POS_FLAKY(load_roster, epoch); }
 Status FlakyStore::save_raft_state(const RaftStateRow& row) { POS_FLAKY(save_raft_state, row); }
 Status FlakyStore::append_log_entries(const std::vector<LogEntry>& list, int64_t created_at) {
   POS_FLAKY(append_log_entries, list, created_at);
@@ -52,6 +54,15 @@ std::vector<LogEntry> entries(int64_t from, int64_t to, int64_t term) {
                             Json{{"changeId", "c" + std::to_string(seq)}, {"entityId", "e"},
                                  {"entityType", "product"}}});
   return list;
+}
+
+void store_roster(const std::filesystem::path& scope, const Voters& voters, int64_t epoch, Json document) {
+  if (!document.is_object()) document = Json::object();
+  document["terminals"] = Json::array();
+  for (const std::string& id : voters) document["terminals"].push_back(Json{{"certFingerprint", "f-" + id}, {"terminalId", id}});
+  auto stored = execute_sql(scope, "INSERT OR IGNORE INTO lan_roster (roster_epoch, document, received_at) VALUES (?1, ?2, 0)",
+                            {std::to_string(epoch), document.dump()});
+  ASSERT_TRUE(stored.ok()) << stored.error().message;
 }
 
 LogEntry roster_step(int64_t seq, int64_t term, const Voters& voters, int64_t epoch) {
@@ -95,6 +106,7 @@ NodeSettings ConsensusNode::settings(const std::string& id) const {
 pos::ConsensusNode& ConsensusNode::open(const std::string& id, const Voters& voters, int64_t epoch,
                                         bool witness) {
   store(id);
+  store_roster(env_.scope_dir("retail", id), voters, epoch, Json{{"epoch", epoch}});
   NodeSettings chosen = settings(id);
   chosen.witness_enabled = witness;
   auto made = new_consensus_node(chosen, stores_.at(id), NodeRoster{voters, epoch, Json{{"epoch", epoch}}});
@@ -109,6 +121,7 @@ void ConsensusNode::deliver(LanOutbox outbox, int64_t now) {
     for (OutgoingLanMessage& message : outbox) {
       if (!nodes_.contains(message.to) || down_.contains(message.to)) continue;
       std::string sender = std::visit([](const auto& m) { return m.envelope.from; }, message.message);
+      if (blocked_.contains({sender, message.to})) continue;
       nodes_.at(message.to)->handle_consensus_message(sender, message.message, now, next);
     }
     outbox = std::move(next);

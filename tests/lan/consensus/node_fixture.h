@@ -31,6 +31,7 @@ class FlakyStore final : public pos::ConsensusStore {
   pos::Result<int64_t> last_log_seq() override;
   pos::Result<int64_t> last_log_term() override;
   pos::Result<std::optional<pos::StoredSnapshot>> load_snapshot() override;
+  pos::Result<std::optional<pos::StoredRoster>> load_roster(int64_t epoch) override;
   pos::Status save_raft_state(const pos::RaftStateRow& row) override;
   pos::Status append_log_entries(const std::vector<pos::LogEntry>& entries, int64_t created_at) override;
   pos::Status truncate_log_from(int64_t seq) override;
@@ -50,6 +51,9 @@ using Voters = std::vector<std::string>;
 
 // "shared_config" entries seq from..to of one term.
 std::vector<pos::LogEntry> entries(int64_t from, int64_t to, int64_t term);
+// Stores the roster of `epoch` in the till's roster history, as its adoption does; the document
+// is `document` with the voters as its terminals.
+void store_roster(const std::filesystem::path& scope, const Voters& voters, int64_t epoch, pos::Json document);
 pos::LogEntry roster_step(int64_t seq, int64_t term, const Voters& voters, int64_t epoch);
 pos::AppendRequest append(const std::string& from, int64_t term, int64_t prev_seq, int64_t prev_term,
                           std::vector<pos::LogEntry> list, int64_t commit_seq);
@@ -70,7 +74,8 @@ class ConsensusNode : public ::testing::Test {
   // The store of a till, made on first use.
   FlakyStore& store(const std::string& id);
   pos::NodeSettings settings(const std::string& id) const;
-  // Builds (or rebuilds, as after a restart) the node of `id` with the given roster.
+  // Builds (or rebuilds, as after a restart) the node of `id`, handed the given roster as the
+  // newest it holds.
   pos::ConsensusNode& open(const std::string& id, const Voters& voters, int64_t epoch = 1,
                            bool witness = false);
   pos::ConsensusNode& node(const std::string& id) { return *nodes_.at(id); }
@@ -87,6 +92,7 @@ class ConsensusNode : public ::testing::Test {
   std::map<std::string, std::shared_ptr<FlakyStore>> stores_;
   std::map<std::string, std::unique_ptr<pos::ConsensusNode>> nodes_;
   std::set<std::string> down_;
+  std::set<std::pair<std::string, std::string>> blocked_;  // (from, to) pairs the network drops
   int64_t now_ = 0;
 };
 
