@@ -214,3 +214,85 @@ describe('the reports screen of a retail till', () => {
     }
   });
 });
+
+// A day of a retail till whose sale carries tax and whose taxed item comes back: a heater of 1247.50
+// taxed at 16 % (199.60) and a rug of 1052.50 without tax, costing 1000 and 860; the heater is
+// returned and goes back into stock.
+async function dayWithTaxAndAReturn() {
+  const till = await startTill();
+  await publishTenant(till, 1, { moduleKeys: ['dashboard', 'checkout', 'inventory', 'transactions', 'register', 'reports', 'settings'] });
+  const { accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password);
+  const { register } = await terminalContext(till, token);
+  // The catalog's rates tax the sale, whatever the lines say.
+  const query = `?registerId=${encodeURIComponent(register.id)}`;
+  const settings = await expectOk(tillRequest(till, 'GET', `/api/settings${query}`, { token }), 'settings read');
+  settings.tax = { ...(settings.tax ?? {}), mode: 'universal_fallback', universalRate: 0.16 };
+  await expectOk(tillRequest(till, 'PUT', `/api/settings${query}`, { token, body: settings }), 'settings write');
+  const [heater, rug] = await seedProducts(till, token, [
+    { name: 'Heater', sku: 'HEAT-1', price: 1247.5, taxRate: 0.16, costPrice: 1000, initialStock: 5 },
+    { name: 'Rug', sku: 'RUG-1', price: 1052.5, taxRate: 0, costPrice: 860, initialStock: 5 },
+  ]);
+  await expectOk(
+    tillRequest(till, 'POST', '/api/registersessions/open', { token, body: { registerId: register.id, openingFloat: 0 } }),
+    'register session',
+  );
+  const line = (product) => ({ id: product.id, productId: product.id, productName: product.name, quantity: 1, unitPrice: product.price, lineTotal: product.price });
+  const sale = await expectOk(
+    tillRequest(till, 'POST', `/api/orders${query}`, {
+      token,
+      body: { idempotencyKey: 'margin-day', items: [line(heater), line(rug)], payments: [{ method: 1, amount: 2499.6 }] },
+    }),
+    'sale',
+  );
+  assert.equal(sale.totalAmount, 2499.6);
+  await expectOk(
+    tillRequest(till, 'POST', `/api/returns/orders/${encodeURIComponent(sale.id)}`, {
+      token,
+      body: { reason: 'Too loud', items: [{ productId: heater.id, quantity: 1 }] },
+    }),
+    'return',
+  );
+  return { till };
+}
+
+describe('the reports screen of a day with tax and a return', () => {
+  let shop;
+  before(async () => {
+    shop = await dayWithTaxAndAReturn();
+  });
+  after(async () => {
+    await shop?.till.stop();
+  });
+
+  it('shows the gross margin without tax, less the refund and with the returned goods back at cost', async () => {
+    const { page, close, reportGets, tillGet, consoleErrors } = await openReports(shop);
+    try {
+      const screen = page.locator(SCREEN);
+      // 2300 of sales without tax, less 1247.50 of refund without tax, less 1860 of cost, plus the
+      // heater's 1000 back in stock.
+      const margin = screen.locator('[data-pos-scorecard="gross-margin"]');
+      await margin.getByText('Gross margin').waitFor();
+      await margin.getByText(/\b192\.50\b/).waitFor({ timeout: 30_000 });
+      await screen.locator('[data-pos-scorecard="refunds"]').getByText(/\b1,?447\.10\b/).waitFor();
+      await screen.locator('[data-pos-scorecard="daily-sales"]').getByText(/\b1,?052\.50\b/).waitFor();
+
+      // The figure is the till's for the page's own filters.
+      const [asked] = reportGets('/api/reports/executive-dashboard');
+      const board = (await tillGet(`${asked.url.pathname}${asked.url.search}`)).json;
+      assert.equal(board.scorecards.find((card) => card.key === 'gross-margin').value, 192.5);
+
+      // The sales summary's totals: the sale, its refund beside it and the net.
+      const summary = screen.locator('[data-pos-report-summary]');
+      await summary.getByRole('cell', { name: 'Refund', exact: true }).waitFor();
+      const row = (label) => summary.getByRole('row').filter({ has: page.getByRole('cell', { name: label, exact: true }) });
+      assert.match(await row('Total').textContent(), /2,?499\.60/);
+      assert.match(await row('Refund').textContent(), /1,?447\.10/);
+      assert.match(await row('Net').textContent(), /1,?052\.50/);
+    } catch (error) {
+      error.message += `\npage errors: ${consoleErrors.join('\n')}`;
+      throw error;
+    } finally {
+      await close();
+    }
+  });
+});

@@ -139,6 +139,19 @@ void name_staff(const ApiState& state, Json& staff_rows) {
   }
 }
 
+// Appends to a breakdown's inner statement the refund rows of the filter's orders, paid back in
+// the window, as one more branch of its UNION: `columns` are the branch's select list over the
+// payment p and its order o.
+void append_refund_branch(const ApiRequest& request, std::string_view columns, std::string& sql,
+                          std::vector<std::string>& params) {
+  sql += " UNION ALL SELECT ";
+  sql += columns;
+  sql += " FROM payments p JOIN orders o ON o.id = p.order_id AND o.tenant_id = p.tenant_id "
+         "WHERE o.tenant_id = ?1 AND o.status = 1 AND p.tenant_id = ?1 AND p.status = 'refunded' "
+         "AND cast(p.amount AS REAL) < 0";
+  append_report_filter_predicates(request, "o.", sql, params, "p.created_at");
+}
+
 }  // namespace
 
 void build_dashboard_filter_sql(const ApiRequest& request, std::string& sql,
@@ -190,27 +203,39 @@ ReportStatement stock_counters_statement(const ApiRequest& request, const std::s
   return statement;
 }
 
+// Each breakdown counts its sales at the sales' time and the refunds of its sales at the refunds'
+// time, so `totalSales` is net of what was paid back in the window; the average ticket is of the
+// sales alone.
 ReportStatement staff_rows_statement(const ApiRequest& request, const std::string& tenant) {
   ReportStatement statement{
-      "SELECT cashier_id AS staffId, coalesce(u.display_name, 'Unassigned') AS staffName, "
-      "count(*) AS orderCount, coalesce(sum(cast(total_amount AS REAL)), 0) AS totalSales, "
-      "coalesce(sum(cast(total_amount AS REAL)) / nullif(count(*), 0), 0) AS averageTicket, "
-      "coalesce(sum(cast(discount_amount AS REAL)), 0) AS discountAmount FROM orders o LEFT JOIN "
-      "users u ON u.id = o.cashier_id WHERE o.tenant_id = ?1 AND o.status = 1",
+      "SELECT s.staffId AS staffId, coalesce(u.display_name, 'Unassigned') AS staffName, "
+      "coalesce(sum(s.n), 0) AS orderCount, coalesce(sum(s.sales), 0) - coalesce(sum(s.refunds), "
+      "0) AS totalSales, coalesce(sum(s.refunds), 0) AS refundAmount, coalesce(sum(s.sales) / "
+      "nullif(sum(s.n), 0), 0) AS averageTicket, coalesce(sum(s.discount), 0) AS discountAmount "
+      "FROM (SELECT o.cashier_id AS staffId, 1 AS n, cast(o.total_amount AS REAL) AS sales, 0 AS "
+      "refunds, cast(o.discount_amount AS REAL) AS discount FROM orders o WHERE o.tenant_id = ?1 "
+      "AND o.status = 1",
       {tenant}};
   build_dashboard_filter_sql(request, statement.sql, statement.params);
-  statement.sql += " GROUP BY o.cashier_id, u.display_name ORDER BY totalSales DESC LIMIT 25";
+  append_refund_branch(request, "o.cashier_id, 0, 0, -cast(p.amount AS REAL), 0", statement.sql,
+                       statement.params);
+  statement.sql += ") s LEFT JOIN users u ON u.id = s.staffId GROUP BY s.staffId, u.display_name "
+                   "ORDER BY totalSales DESC LIMIT 25";
   return statement;
 }
 
 ReportStatement channel_rows_statement(const ApiRequest& request, const std::string& tenant) {
   ReportStatement statement{
-      "SELECT source_channel AS channel, count(*) AS orderCount, coalesce(sum(cast(total_amount "
-      "AS REAL)), 0) AS totalSales, coalesce(sum(cast(total_amount AS REAL)) / nullif(count(*), "
-      "0), 0) AS averageTicket FROM orders o WHERE o.tenant_id = ?1 AND o.status = 1",
+      "SELECT s.channel AS channel, coalesce(sum(s.n), 0) AS orderCount, coalesce(sum(s.sales), "
+      "0) - coalesce(sum(s.refunds), 0) AS totalSales, coalesce(sum(s.refunds), 0) AS "
+      "refundAmount, coalesce(sum(s.sales) / nullif(sum(s.n), 0), 0) AS averageTicket FROM "
+      "(SELECT o.source_channel AS channel, 1 AS n, cast(o.total_amount AS REAL) AS sales, 0 AS "
+      "refunds FROM orders o WHERE o.tenant_id = ?1 AND o.status = 1",
       {tenant}};
   build_dashboard_filter_sql(request, statement.sql, statement.params);
-  statement.sql += " GROUP BY source_channel ORDER BY totalSales DESC";
+  append_refund_branch(request, "o.source_channel, 0, 0, -cast(p.amount AS REAL)", statement.sql,
+                       statement.params);
+  statement.sql += ") s GROUP BY s.channel ORDER BY totalSales DESC";
   return statement;
 }
 
@@ -234,16 +259,18 @@ Json build_executive_dashboard(const ApiState& state, const ApiRequest& request)
   const ReportStatement channels = channel_rows_statement(request, tenant);
   Json staff_rows(report_rows(state, kReport, "orders", staff.sql, staff.params));
   Json channel_rows(report_rows(state, kReport, "orders", channels.sql, channels.params));
-  round_members(staff_rows, {"totalSales", "averageTicket", "discountAmount"});
+  round_members(staff_rows, {"totalSales", "refundAmount", "averageTicket", "discountAmount"});
   name_staff(state, staff_rows);
-  round_members(channel_rows, {"totalSales", "averageTicket"});
+  round_members(channel_rows, {"totalSales", "refundAmount", "averageTicket"});
   round_members(health["paymentReconciliation"], {"totalExpected", "totalSettled", "totalVariance"});
   round_members(health["inventory"], {"inventoryValue"});
   std::vector<Json> exceptions = dashboard_exceptions(state, request, tenant);
 
-  // The channel and staff rows sum the orders' totals, tax included; the sales figure beside them
-  // is on the same basis and says so.
-  const double sales_value = figure(summary, "totalAmount");
+  // The channel and staff rows sum the orders' totals, tax included, less the refunds paid back in
+  // the window; the sales figure beside them is on the same basis and says so, the refunds beside
+  // it.
+  const double sales_value = figure(summary, "netRevenue");
+  const double refunds = figure(summary, "refundAmount");
   const double margin = figure(profit_loss, "grossProfit");
   const double variance = figure(health["paymentReconciliation"], "totalVariance");
   const double fbr_failures = figure(health["taxFbr"], "failedCount");
@@ -251,14 +278,17 @@ Json build_executive_dashboard(const ApiState& state, const ApiRequest& request)
   const double liability = figure(health["loyaltyLiability"], "storeCreditCents") / 100.0;
 
   Json scorecards = Json::array(
-      {scorecard("daily-sales", "Daily sales (with tax)", sales_value, "money", kSalesLink),
+      {scorecard("daily-sales", "Daily sales (with tax, less refunds)", sales_value, "money",
+                 kSalesLink),
+       scorecard("refunds", "Refunds (with tax)", refunds, "money", kSalesLink),
        scorecard("gross-margin", "Gross margin", margin, "money", "/api/reports/profit-loss"),
        scorecard("payment-variance", "Payment variance", variance, "money", kSettlementLink),
        scorecard("fbr-failures", "Tax/FBR failures", fbr_failures, "number", kFiscalLink),
        scorecard("inventory-value", "Inventory value", inventory_value, "money", kInventoryLink),
        scorecard("loyalty-liability", "Loyalty liability", liability, "money", kCustomersLink)});
   Json metrics = Json::array(
-      {metric("sales", "Sales (with tax)", money_json(sales_value), "money"),
+      {metric("sales", "Sales (with tax, less refunds)", money_json(sales_value), "money"),
+       metric("refunds", "Refunds (with tax)", money_json(refunds), "money"),
        metric("margin", "Margin", money_json(margin), "money"),
        metric("inventory", "Inventory value", money_json(inventory_value), "money"),
        metric("exceptions", "Open exceptions", Json(static_cast<int64_t>(exceptions.size())),

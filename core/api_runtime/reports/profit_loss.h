@@ -1,5 +1,6 @@
 #pragma once
 // The profit-and-loss figures of the report filter's orders.
+#include <string_view>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
@@ -13,10 +14,18 @@ namespace pos {
 // cost of its own: a column more on the line would change every line the sync sends.
 void attach_line_costs(const ApiState& state, std::vector<Json>& orders);
 
-// {costOfGoodsSold, expenses (always 0), grossProfit, netProfit, revenue}, to the cent. `revenue`
-// is the total over every matching order (negative zero when none matches); the cost of goods sums
-// quantity × `costPrice` over the lines of `orders` (a line without one costs 0).
-Json profit_loss_figures(const SalesTotals& totals, const std::vector<Json>& orders);
+// The cost, at the products' current costs, of the goods the window's returns put back in stock.
+double cost_of_goods_returned(const ApiState& state, const ApiRequest& request,
+                              std::string_view report);
+
+// {costOfGoodsReturned, costOfGoodsSold, expenses (always 0), grossProfit, netProfit,
+// refundsExcludingTax, revenue, salesExcludingTax}, to the cent. `salesExcludingTax` is the total
+// less tax over every matching order (negative zero when none matches), `refundsExcludingTax` what
+// the window's refunds paid back less their tax, `revenue` the one less the other; the cost of
+// goods sums quantity × `costPrice` over the lines of `orders` (a line without one costs 0), and
+// `grossProfit` = `netProfit` = revenue − (cost of goods sold − `cost_returned`).
+Json profit_loss_figures(const SalesTotals& totals, const std::vector<Json>& orders,
+                         double cost_returned);
 // The same for the request's filter, read from the store, with the lines' costs attached.
 Json compute_profit_loss(const ApiState& state, const ApiRequest& request);
 

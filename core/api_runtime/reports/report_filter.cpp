@@ -45,26 +45,33 @@ void append_with_alias(std::string& sql, std::string_view text, std::string_view
 std::span<const ReportFilterParam> report_filter_params() { return kParams; }
 
 void append_report_filter_predicates(const ApiRequest& request, std::string_view alias,
-                                     std::string& sql, std::vector<std::string>& params) {
+                                     std::string& sql, std::vector<std::string>& params,
+                                     std::string_view time_column) {
   const std::string_view row = alias.empty() ? std::string_view("orders.") : alias;
   for (const ReportFilterParam& param : kParams) {
     std::optional<std::string> value = query_param(request, std::string(param.name));
     if (!value) continue;
     const bool time_bound = param.name == "from" || param.name == "to";
     params.push_back(time_bound ? stored_time_bound(*value) : std::move(*value));
-    append_with_alias(sql, param.before, alias, row);
+    if (time_bound && !time_column.empty()) {
+      sql += " AND ";
+      sql += time_column;
+      sql += param.name == "from" ? " >= ?" : " <= ?";
+    } else {
+      append_with_alias(sql, param.before, alias, row);
+    }
     sql += std::to_string(params.size());
     append_with_alias(sql, param.after, alias, row);
   }
 }
 
 ReportFilter report_filter_for(const ApiRequest& request, const std::string& tenant,
-                               std::string_view alias) {
+                               std::string_view alias, std::string_view time_column) {
   const std::string_view row = alias.empty() ? std::string_view("orders.") : alias;
   ReportFilter filter;
   filter.params.push_back(tenant);
   append_with_alias(filter.sql, " WHERE {c}status = 1 AND {c}tenant_id = ?1", alias, row);
-  append_report_filter_predicates(request, alias, filter.sql, filter.params);
+  append_report_filter_predicates(request, alias, filter.sql, filter.params, time_column);
   return filter;
 }
 

@@ -31,12 +31,16 @@ struct ReportFilter {
 
 // Appends to a statement already begun (its tenant as ?1) one predicate and one parameter for each
 // of the seven parameters present, columns prefixed with `alias`; placeholders follow `params`.
+// `from` and `to` test `time_column` when one is named (a refund counts when it was paid back,
+// not when its sale was), else the order's own time.
 void append_report_filter_predicates(const ApiRequest& request, std::string_view alias,
-                                     std::string& sql, std::vector<std::string>& params);
+                                     std::string& sql, std::vector<std::string>& params,
+                                     std::string_view time_column = {});
 
-// The filter for `tenant`, its columns prefixed with `alias` ("" for none, else such as "o.").
+// The filter for `tenant`, its columns prefixed with `alias` ("" for none, else such as "o."),
+// its time bounds on `time_column` when one is named.
 ReportFilter report_filter_for(const ApiRequest& request, const std::string& tenant,
-                               std::string_view alias = {});
+                               std::string_view alias = {}, std::string_view time_column = {});
 
 // The filter over `orders` for the current tenant; fails only when the tenant cannot be read, and
 // the reports then answer as if nothing matched.

@@ -11,6 +11,7 @@
 #include "core/api_runtime/reports/report_money.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/reports/sales_summary.h"
+#include "core/api_runtime/reports/timed_payments.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
@@ -194,7 +195,11 @@ Json generate_report_document(const ApiState& state, const ApiRequest& request) 
   const ReportType& type =
       report_type_of(query_param(request, "reportType").value_or(kSalesSummary));
   const std::string report(type.name);
-  std::vector<Json> orders = load_report_orders(state, request, report);
+  // The payment method report takes payment rows at their own time, as the drawer and the
+  // z-report do: a refund counts in the window it was paid back in.
+  std::vector<Json> orders = type.kind == ReportKind::payment_methods
+                                 ? load_payments_in_window(state, request, report)
+                                 : load_report_orders(state, request, report);
 
   std::vector<Json> rows;
   std::span<const ReportColumn> columns;
@@ -231,7 +236,14 @@ Json generate_report_document(const ApiState& state, const ApiRequest& request) 
 
   Json totals = sum_report_totals(rows, totals_keys);
   round_money_totals(totals, columns);
-  if (type.kind == ReportKind::sales_summary) totals["orderCount"] = rows.size();
+  if (type.kind == ReportKind::sales_summary) {
+    totals["orderCount"] = rows.size();
+    // Refunds beside the sales, at their own time, and the sales net of them.
+    const RefundTotals refunds = compute_refund_totals(state, request, report);
+    totals["refundAmount"] = money_json(refunds.amount);
+    totals["netAmount"] =
+        money_json(json_field_f64(totals, "totalAmount").value_or(0) - refunds.amount);
+  }
   if (type.kind == ReportKind::fiscal_summary) {
     uint64_t invoices = 0;
     for (const Json& row : rows) invoices += json_field_string(row, "invoiceNumber") ? 1 : 0;

@@ -65,7 +65,8 @@ ApiResponse get_reports_dashboard(const ApiState& state, const ApiRequest& reque
   const SalesTotals totals = compute_sales_totals(state, request, "dashboard");
   std::vector<Json> orders = load_report_orders(state, request, "dashboard");
   attach_line_costs(state, orders);
-  Json profit_loss = profit_loss_figures(totals, orders);
+  Json profit_loss =
+      profit_loss_figures(totals, orders, cost_of_goods_returned(state, request, "dashboard"));
   Json combined = Json(rollup_product_sales(orders));
   Json summary = summary_from_totals(totals);
   Json breakdown{{"combinedItems", combined},

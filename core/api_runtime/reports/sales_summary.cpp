@@ -36,14 +36,16 @@ SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& reques
   std::vector<Json> rows = report_scan_rows(state, report, "orders",
                                             std::string(kSalesTotalsSelect) + filter->sql,
                                             filter->params);
-  if (rows.empty() || !rows.front().is_object()) return totals;
-  const Json& row = rows.front();
-  auto count = row.find("n");
-  if (count != row.end() && count->is_number_integer()) totals.order_count = count->get<int64_t>();
-  totals.subtotal = json_field_f64(row, "subtotal").value_or(0);
-  totals.tax = json_field_f64(row, "tax").value_or(0);
-  totals.discount = json_field_f64(row, "discount").value_or(0);
-  totals.total = json_field_f64(row, "total").value_or(0);
+  if (!rows.empty() && rows.front().is_object()) {
+    const Json& row = rows.front();
+    auto count = row.find("n");
+    if (count != row.end() && count->is_number_integer()) totals.order_count = count->get<int64_t>();
+    totals.subtotal = json_field_f64(row, "subtotal").value_or(0);
+    totals.tax = json_field_f64(row, "tax").value_or(0);
+    totals.discount = json_field_f64(row, "discount").value_or(0);
+    totals.total = json_field_f64(row, "total").value_or(0);
+  }
+  totals.refunds = compute_refund_totals(state, request, report);
   return totals;
 }
 
@@ -52,8 +54,11 @@ Json summary_from_totals(const SalesTotals& totals) {
               {"amountIncludingTax", money_json(totals.total)},
               {"discountAmount", money_json(totals.discount)},
               {"grossRevenue", money_json(totals.subtotal)},
-              {"netRevenue", money_json(totals.total)},
+              {"netRevenue", money_json(totals.total - totals.refunds.amount)},
               {"orderCount", totals.order_count},
+              {"refundAmount", money_json(totals.refunds.amount)},
+              {"refundCount", totals.refunds.count},
+              {"refundTaxAmount", money_json(totals.refunds.tax)},
               {"taxAmount", money_json(totals.tax)},
               {"totalAmount", money_json(totals.total)},
               {"totalDiscount", money_json(totals.discount)},

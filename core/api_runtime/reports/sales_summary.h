@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
+#include "core/api_runtime/reports/timed_payments.h"
 #include "core/api_runtime/route_table.h"
 #include "core/base/json.h"
 
@@ -25,18 +26,22 @@ struct SalesTotals {
   double tax = 0;
   double discount = 0;
   double total = 0;
+  // What returns paid back inside the window, whenever their sales were.
+  RefundTotals refunds;
 };
 
 // The newest 500 matching orders (later-inserted first within one time), each with `items` and
 // `payments`; none when the filter or the read fails.
 std::vector<Json> load_report_orders(const ApiState& state, const ApiRequest& request,
                                      std::string_view report = "sales");
-// Counts and sums over every matching order, in one aggregate; zeros when the read fails.
+// Counts and sums over every matching order, in one aggregate, and the refunds paid back in the
+// window; zeros when a read fails.
 SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& request,
                                  std::string_view report = "sales");
-// The 11-member `summary`: amountExcludingTax, amountIncludingTax, discountAmount, grossRevenue,
-// netRevenue, orderCount, taxAmount, totalAmount, totalDiscount, totalOrders, totalTax; the sums
-// to the cent, null when not finite.
+// The 14-member `summary`: amountExcludingTax, amountIncludingTax, discountAmount, grossRevenue,
+// netRevenue, orderCount, refundAmount, refundCount, refundTaxAmount, taxAmount, totalAmount,
+// totalDiscount, totalOrders, totalTax; the sums to the cent, null when not finite. The sales
+// figures are gross; `netRevenue` is the sales with tax less the refunds with tax.
 Json summary_from_totals(const SalesTotals& totals);
 // {combinedItems, orders, summary}: the summary covers every matching order, the orders and their
 // product rollup only the newest 500.

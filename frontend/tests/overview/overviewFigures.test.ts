@@ -61,7 +61,7 @@ describe('the overview figures', () => {
     expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([[30, 1], [150, 2]]);
   });
 
-  it('leaves a voided sale out of every sales figure, and a refund out of the cash received', () => {
+  it('leaves a voided sale out of every sales figure, and a refund out of the cash received but off the day it was paid back', () => {
     const voided = order('2026-12-14T11:00:00+05:00', 900, {
       status: 2,
       items: [{ productId: 'p3', productName: 'Lamp', quantity: 1, lineTotal: 900 }],
@@ -71,15 +71,39 @@ describe('the overview figures', () => {
     });
     const withVoid = overviewFigures([...orders, voided, refunded], [], NOW);
     expect(withVoid).toMatchObject({
-      salesToday: 190,
+      salesToday: 175,
+      refundsToday: 15,
       transactionsToday: 3,
       cashCollected: 140,
       grossSales: 240,
       averageTicket: 48,
       transactions: 6,
     });
-    expect(withVoid.trend.at(-1)).toMatchObject({ sales: 190, orders: 3 });
+    expect(withVoid.trend.at(-1)).toMatchObject({ sales: 175, orders: 3 });
     expect(withVoid.topItems.map((item) => item.name)).not.toContain('Lamp');
+  });
+
+  it('counts a refund paid back today of an earlier sale today, and leaves the sale on its own day', () => {
+    // Yesterday's 30 in cash, paid back in full at 11:00 today.
+    const returned = order('2026-12-13T18:30:00Z', 30, {
+      payments: [
+        { method: 1, amount: 30, createdAt: '2026-12-13T18:30:00Z' },
+        { method: 1, amount: -30, createdAt: '2026-12-14T06:00:00Z' },
+      ],
+    });
+    const withReturn = overviewFigures([orders[0], orders[1], returned, orders[3]], [], NOW);
+    expect(withReturn).toMatchObject({ salesToday: 120, refundsToday: 30, transactionsToday: 2, cashCollected: 100 });
+    const byDate = Object.fromEntries(withReturn.trend.map((day) => [day.date, day.sales]));
+    expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([30, 120]);
+
+    // The same sale refunded on its own day reads 0 there.
+    const sameDay = order('2026-12-14T10:30:00+05:00', 500, {
+      payments: [
+        { method: 1, amount: 500, createdAt: '2026-12-14T10:30:00+05:00' },
+        { method: 1, amount: -500, createdAt: '2026-12-14T11:00:00+05:00' },
+      ],
+    });
+    expect(overviewFigures([sameDay], [], NOW)).toMatchObject({ salesToday: 0, refundsToday: 500, grossSales: 500 });
   });
 
   it('sizes the bars by the best day, never below 10 percent', () => {

@@ -37,39 +37,58 @@ class DashboardStatements : public ::testing::Test {
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 };
 
+// Each breakdown reads its sales and, in a second branch, the refunds of those sales: the same
+// filter over the order, its time bounds on when the refund was paid back.
 TEST_F(DashboardStatements, BreakdownsNarrowByTheReportFilterOverTheAliasO) {
-  const std::string staff_end = " GROUP BY o.cashier_id, u.display_name ORDER BY totalSales DESC "
-                                "LIMIT 25";
+  const std::string refund_branch =
+      " FROM payments p JOIN orders o ON o.id = p.order_id AND o.tenant_id = p.tenant_id WHERE "
+      "o.tenant_id = ?1 AND o.status = 1 AND p.tenant_id = ?1 AND p.status = 'refunded' AND "
+      "cast(p.amount AS REAL) < 0";
+  const std::string staff_refunds =
+      " UNION ALL SELECT o.cashier_id, 0, 0, -cast(p.amount AS REAL), 0" + refund_branch;
+  const std::string staff_end = ") s LEFT JOIN users u ON u.id = s.staffId GROUP BY s.staffId, "
+                                "u.display_name ORDER BY totalSales DESC LIMIT 25";
+  const std::string channel_refunds =
+      " UNION ALL SELECT o.source_channel, 0, 0, -cast(p.amount AS REAL)" + refund_branch;
+  const std::string channel_end = ") s GROUP BY s.channel ORDER BY totalSales DESC";
   struct Case {
     std::map<std::string, std::string> query;
     std::string predicates;
     std::vector<std::string> params;
+    std::string refund_predicates;
   } cases[] = {
-      {{}, "", {"T"}},
+      {{}, "", {"T"}, ""},
       {{{"registerId", "r1"}, {"to", "2026-03-05T23:59:59.999Z"}},
        " AND o.register_id = ?2 AND o.created_at <= ?3",
-       {"T", "r1", "2026-03-05T23:59:59Z"}},
+       {"T", "r1", "2026-03-05T23:59:59Z"},
+       " AND o.register_id = ?4 AND p.created_at <= ?5"},
       {{{"locationId", "L"}},
        " AND o.register_id IN (SELECT id FROM registers WHERE location_id = ?2 AND tenant_id = ?1)",
-       {"T", "L"}},
+       {"T", "L"},
+       " AND o.register_id IN (SELECT id FROM registers WHERE location_id = ?3 AND tenant_id = ?1)"},
       {{{"paymentMethod", "1"}},
        " AND EXISTS (SELECT 1 FROM payments p WHERE p.order_id = o.id AND p.tenant_id = ?1 AND "
        "p.amount > 0 AND p.method = ?2)",
-       {"T", "1"}},
+       {"T", "1"},
+       " AND EXISTS (SELECT 1 FROM payments p WHERE p.order_id = o.id AND p.tenant_id = ?1 AND "
+       "p.amount > 0 AND p.method = ?3)"},
       {{{"cashierId", " c1 "}, {"channel", "  "}, {"from", "2026-03-01"}},
        " AND o.cashier_id = ?2 AND o.created_at >= ?3",
-       {"T", "c1", "2026-03-01"}},
+       {"T", "c1", "2026-03-01"},
+       " AND o.cashier_id = ?4 AND p.created_at >= ?5"},
   };
   for (const Case& c : cases) {
     const ApiRequest request = request_with(c.query);
+    std::vector<std::string> both = c.params;
+    both.insert(both.end(), c.params.begin() + 1, c.params.end());
     ReportStatement staff = staff_rows_statement(request, "T");
-    EXPECT_EQ(tail_after(staff.sql, "WHERE o.tenant_id = ?1 AND o.status = 1"),
-              c.predicates + staff_end);
-    EXPECT_EQ(staff.params, c.params);
+    EXPECT_EQ(tail_after(staff.sql, "FROM orders o WHERE o.tenant_id = ?1 AND o.status = 1"),
+              c.predicates + staff_refunds + c.refund_predicates + staff_end);
+    EXPECT_EQ(staff.params, both);
     ReportStatement channels = channel_rows_statement(request, "T");
-    EXPECT_EQ(tail_after(channels.sql, "WHERE o.tenant_id = ?1 AND o.status = 1"),
-              c.predicates + " GROUP BY source_channel ORDER BY totalSales DESC");
-    EXPECT_EQ(channels.params, c.params);
+    EXPECT_EQ(tail_after(channels.sql, "FROM orders o WHERE o.tenant_id = ?1 AND o.status = 1"),
+              c.predicates + channel_refunds + c.refund_predicates + channel_end);
+    EXPECT_EQ(channels.params, both);
 
     std::string sql = "X";
     std::vector<std::string> params{"T"};

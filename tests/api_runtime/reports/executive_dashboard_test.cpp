@@ -114,7 +114,9 @@ TEST_F(ExecutiveDashboard, AnEmptyStoreAnswersTheTenMembersWithZeroFigures) {
                                     {"to", nullptr}}));
   EXPECT_EQ(board["generatedAt"], "2026-03-05T10:00:00Z");
   EXPECT_EQ(board["scorecards"].dump(),
-            R"x([{"format":"money","key":"daily-sales","label":"Daily sales (with tax)",)x"
+            R"x([{"format":"money","key":"daily-sales","label":"Daily sales (with tax, less refunds)",)x"
+            R"("sourceLink":"/api/reports/generate?reportType=sales-summary","value":0.0},)"
+            R"x({"format":"money","key":"refunds","label":"Refunds (with tax)",)x"
             R"("sourceLink":"/api/reports/generate?reportType=sales-summary","value":0.0},)"
             R"({"format":"money","key":"gross-margin","label":"Gross margin",)"
             R"("sourceLink":"/api/reports/profit-loss","value":-0.0},)"
@@ -127,7 +129,8 @@ TEST_F(ExecutiveDashboard, AnEmptyStoreAnswersTheTenMembersWithZeroFigures) {
             R"({"format":"money","key":"loyalty-liability","label":"Loyalty liability",)"
             R"("sourceLink":"/api/customers/export/crm.csv","value":0.0}])");
   EXPECT_EQ(board["verticalMetrics"].dump(),
-            R"x([{"format":"money","key":"sales","label":"Sales (with tax)","value":0.0},)x"
+            R"x([{"format":"money","key":"sales","label":"Sales (with tax, less refunds)","value":0.0},)x"
+            R"x({"format":"money","key":"refunds","label":"Refunds (with tax)","value":0.0},)x"
             R"({"format":"money","key":"margin","label":"Margin","value":-0.0},)"
             R"({"format":"money","key":"inventory","label":"Inventory value","value":0.0},)"
             R"({"format":"number","key":"exceptions","label":"Open exceptions","value":0}])");
@@ -196,7 +199,8 @@ TEST_F(ExecutiveDashboard, StaffRowsRankCashiersAndCountUnassignedOrders) {
   Json staff = dashboard()["staffProductivity"];
   ASSERT_EQ(staff.size(), 3u) << staff;
   EXPECT_EQ(staff[0], (Json{{"averageTicket", 70.0}, {"discountAmount", 0.0}, {"orderCount", 1},
-                            {"staffId", "u-bob"}, {"staffName", "Bob"}, {"totalSales", 70.0}}));
+                            {"refundAmount", 0.0}, {"staffId", "u-bob"}, {"staffName", "Bob"},
+                            {"totalSales", 70.0}}));
   EXPECT_EQ(staff[1]["staffName"], "Ann");
   EXPECT_EQ(staff[1]["averageTicket"], 25.0);
   EXPECT_EQ(staff[2]["staffId"], nullptr);
@@ -300,12 +304,12 @@ TEST_F(ExecutiveDashboard, ExceptionsListTheNineKindsInOrder) {
 
   Json low = dashboard({{"exceptionType", "low-stock"}});
   EXPECT_EQ(low["exceptions"].size(), 3u);
-  EXPECT_EQ(low["verticalMetrics"][3]["value"], 3);
+  EXPECT_EQ(low["verticalMetrics"][4]["value"], 3);
   EXPECT_EQ(low["filters"]["exceptionType"], "low-stock");
   for (const char* other : {"Low-Stock", "nope"}) {
     Json none = dashboard({{"exceptionType", other}});
     EXPECT_TRUE(none["exceptions"].empty()) << other;
-    EXPECT_EQ(none["verticalMetrics"][3]["value"], 0);
+    EXPECT_EQ(none["verticalMetrics"][4]["value"], 0);
   }
 }
 
@@ -343,8 +347,10 @@ TEST(ExecutiveDashboardIndustries, AHospitalTillAnswersWithoutAStockBlock) {
   // The fiscal queue's table is part of every till's operational store, so its counters read 0.
   EXPECT_EQ(board["health"]["taxFbr"]["invoiceCount"], 0);
   EXPECT_EQ(board["health"]["inventory"], Json::object());
-  EXPECT_EQ(board["scorecards"][3]["value"], 0.0);
+  EXPECT_EQ(board["scorecards"][4]["key"], "fbr-failures");
   EXPECT_EQ(board["scorecards"][4]["value"], 0.0);
+  EXPECT_EQ(board["scorecards"][5]["key"], "inventory-value");
+  EXPECT_EQ(board["scorecards"][5]["value"], 0.0);
   for (const std::string& line : testing_support::log_lines_under(hospital.env().root())) {
     EXPECT_EQ(line.find("[reports]"), std::string::npos) << line;
   }

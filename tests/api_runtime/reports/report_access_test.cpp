@@ -73,11 +73,10 @@ TEST_F(ReportAccess, AFailedReadAnswersZerosAndLogsTheStoresText) {
   for (const std::string& line : logged_lines()) {
     if (line.find("[WARN] [reports]") != std::string::npos) warnings.push_back(line);
   }
-  ASSERT_EQ(warnings.size(), 2u) << "one line for the totals, one for the order load";
+  ASSERT_EQ(warnings.size(), 3u) << "one line each for the totals, the refunds and the order load";
   for (const std::string& line : warnings) {
-    EXPECT_NE(line.find("sales report read failed: no such column: source_channel"),
-              std::string::npos)
-        << line;
+    EXPECT_NE(line.find("sales report read failed: no such column: "), std::string::npos) << line;
+    EXPECT_NE(line.find("source_channel"), std::string::npos) << line;
   }
 }
 

@@ -275,11 +275,12 @@ TEST_F(ReportAgreement, TenSalesAgreeAcrossEveryReportTheDashboardsTheZReportAnd
   EXPECT_EQ(z["cashMovements"][1]["sessionId"], session_);
   EXPECT_EQ(z["refunds"]["refundCount"], 0);
 
-  // Profit and loss, alone and on the reports dashboard: the cost of goods from the cost prices.
-  const int64_t margin = expected_.total - expected_.cost;
+  // Profit and loss, alone and on the reports dashboard: the sales without their tax, the cost of
+  // goods from the cost prices.
+  const int64_t margin = expected_.total - expected_.tax - expected_.cost;
   const Json profit_loss = get_json("/api/reports/profit-loss");
   expect_cents_only(profit_loss, "profit-loss");
-  EXPECT_EQ(cents_of(profit_loss["revenue"]), expected_.total);
+  EXPECT_EQ(cents_of(profit_loss["revenue"]), expected_.total - expected_.tax);
   EXPECT_EQ(cents_of(profit_loss["costOfGoodsSold"]), expected_.cost);
   EXPECT_EQ(cents_of(profit_loss["grossProfit"]), margin);
   const Json dashboard = get_json("/api/reports/dashboard");
@@ -301,8 +302,10 @@ TEST_F(ReportAgreement, TenSalesAgreeAcrossEveryReportTheDashboardsTheZReportAnd
   EXPECT_EQ(cents_of(daily["value"]), expected_.total);
   ASSERT_EQ(board["channelPerformance"].size(), 1u);
   EXPECT_EQ(cents_of(board["channelPerformance"][0]["totalSales"]), expected_.total);
-  EXPECT_EQ(board["scorecards"][1]["key"], "gross-margin");
-  EXPECT_EQ(cents_of(board["scorecards"][1]["value"]), margin);
+  EXPECT_EQ(board["scorecards"][1]["key"], "refunds");
+  EXPECT_EQ(cents_of(board["scorecards"][1]["value"]), 0);
+  EXPECT_EQ(board["scorecards"][2]["key"], "gross-margin");
+  EXPECT_EQ(cents_of(board["scorecards"][2]["value"]), margin);
   ASSERT_EQ(board["staffProductivity"].size(), 1u);
   if (!cashier.empty()) {
     EXPECT_EQ(board["staffProductivity"][0]["staffName"], cashier);

@@ -68,7 +68,7 @@ TEST_F(ReportGenerator, EachReportTypeAnswersItsTitleAndEmptyTotalsWithoutOrders
     const char* totals;
   } cases[] = {
       {"", "sales-summary", "Sales Summary",
-       R"({"discountAmount":-0.0,"orderCount":0,"subtotalAmount":-0.0,"taxAmount":-0.0,"totalAmount":-0.0})"},
+       R"({"discountAmount":-0.0,"netAmount":-0.0,"orderCount":0,"refundAmount":0.0,"subtotalAmount":-0.0,"taxAmount":-0.0,"totalAmount":-0.0})"},
       {"reportType=%20%20", "sales-summary", "Sales Summary", nullptr},
       {"reportType=sales-summary", "sales-summary", "Sales Summary", nullptr},
       {"reportType=Sales-Summary", "sales-summary", "Sales Summary", nullptr},

@@ -33,8 +33,9 @@ TEST_F(SalesReports, SummaryCountsOnlyPaidOrdersToTheCent) {
   EXPECT_EQ(keys, (std::vector<std::string>{"combinedItems", "orders", "summary"}));
   EXPECT_EQ(summary_keys,
             (std::vector<std::string>{"amountExcludingTax", "amountIncludingTax", "discountAmount",
-                                      "grossRevenue", "netRevenue", "orderCount", "taxAmount",
-                                      "totalAmount", "totalDiscount", "totalOrders", "totalTax"}));
+                                      "grossRevenue", "netRevenue", "orderCount", "refundAmount",
+                                      "refundCount", "refundTaxAmount", "taxAmount", "totalAmount",
+                                      "totalDiscount", "totalOrders", "totalTax"}));
 
   Json body = json_of(answer);
   EXPECT_EQ(body["summary"]["grossRevenue"], 30.63);
@@ -74,11 +75,11 @@ TEST_F(SalesReports, TotalsCoverEveryMatchingOrderWhileTheListHoldsTheNewest500)
   for (int i = 600; i > 100; --i) newest.push_back("o" + std::to_string(i));
   EXPECT_EQ(ids_of(sales["orders"]), newest);
 
-  // Profit and loss takes its revenue from the totals, not from the 500 listed orders.
+  // Profit and loss takes its revenue, less tax, from the totals, not from the 500 listed orders.
   Json profit = get_json("/api/reports/profit-loss");
-  EXPECT_EQ(profit["revenue"], sales["summary"]["totalAmount"]);
-  EXPECT_EQ(profit["revenue"], 1050.0);
-  EXPECT_EQ(profit["grossProfit"], 1050.0);
+  EXPECT_EQ(sales["summary"]["totalAmount"], 1050.0);
+  EXPECT_EQ(profit["revenue"], 900.0);
+  EXPECT_EQ(profit["grossProfit"], 900.0);
   EXPECT_EQ(profit["costOfGoodsSold"], 0.0);
 }
 
@@ -180,7 +181,8 @@ TEST_F(SalesReports, EmptyStoreAnswersNegativeZeroProfitAndTheWholeDashboard) {
   TestResponse profit = send("GET", "/api/reports/profit-loss");
   ASSERT_EQ(profit.status, 200u);
   EXPECT_EQ(profit.body,
-            R"({"costOfGoodsSold":0.0,"expenses":0,"grossProfit":-0.0,"netProfit":-0.0,"revenue":-0.0})");
+            R"({"costOfGoodsReturned":0.0,"costOfGoodsSold":0.0,"expenses":0,"grossProfit":-0.0,)"
+            R"("netProfit":-0.0,"refundsExcludingTax":0.0,"revenue":-0.0,"salesExcludingTax":-0.0})");
 
   Json dashboard = get_json("/api/reports/dashboard");
   std::vector<std::string> keys;

@@ -5,6 +5,7 @@ import { finiteOr0, roundMoney } from '../../format/money';
 export interface OrderPaymentSummary {
   method?: unknown;
   amount?: unknown;
+  createdAt?: unknown;
 }
 
 export interface OrderItemSummary {
@@ -39,6 +40,7 @@ export interface TrendDay {
   // The day's local date, "YYYY-MM-DD".
   date: string;
   weekday: string;
+  // The day's sales less the day's refunds.
   sales: number;
   orders: number;
   // Bar height in percent of the best day, never below 10.
@@ -61,7 +63,9 @@ export interface WatchRow {
 }
 
 export interface OverviewFigures {
+  // Today's sales less what returns paid back today, whenever those sales were.
   salesToday: number;
+  refundsToday: number;
   transactionsToday: number;
   cashCollected: number;
   grossSales: number;
@@ -109,19 +113,39 @@ export function orderTime(order: OrderSummary): string {
 const sum = <T>(list: readonly T[], value: (entry: T) => unknown) =>
   roundMoney(list.reduce((total, entry) => total + finiteOr0(value(entry)), 0));
 
+// A refund counts on the day it was paid back: the row's own time, else its sale's day.
+interface Refund {
+  day: string | null;
+  amount: number;
+}
+
+function refundsOf(orders: readonly OrderSummary[]): Refund[] {
+  return orders.flatMap((order) =>
+    (Array.isArray(order.payments) ? order.payments : [])
+      .filter((payment) => finiteOr0(payment.amount) < 0)
+      .map((payment) => ({
+        day: orderDay({ createdAt: payment.createdAt }) ?? orderDay(order),
+        amount: -finiteOr0(payment.amount),
+      })),
+  );
+}
+
+const refundedOn = (refunds: readonly Refund[], day: string) => sum(refunds.filter((refund) => refund.day === day), (refund) => refund.amount);
+
 export function isLowStock(row: StockRow): boolean {
   if (row.trackInventory === false || row.trackInventory === 0) return false;
   return finiteOr0(row.quantity) <= finiteOr0(row.reorderPoint);
 }
 
-function trendOf(orders: readonly OrderSummary[], now: Date): TrendDay[] {
+function trendOf(orders: readonly OrderSummary[], refunds: readonly Refund[], now: Date): TrendDay[] {
   const days: TrendDay[] = [];
   for (let back = TREND_DAYS - 1; back >= 0; back -= 1) {
     const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back);
     const date = localDateKey(day);
     const ofDay = orders.filter((order) => orderDay(order) === date);
     const weekday = day.toLocaleDateString(undefined, { weekday: 'short' });
-    days.push({ date, weekday, sales: sum(ofDay, (order) => order.totalAmount), orders: ofDay.length, height: 0 });
+    const sales = roundMoney(sum(ofDay, (order) => order.totalAmount) - refundedOn(refunds, date));
+    days.push({ date, weekday, sales, orders: ofDay.length, height: 0 });
   }
   const best = Math.max(1, ...days.map((day) => day.sales));
   for (const day of days) day.height = Math.max(MIN_BAR, (day.sales / best) * 100);
@@ -154,9 +178,12 @@ export function overviewFigures(orders: readonly OrderSummary[], stock: readonly
   const todays = sales.filter((order) => orderDay(order) === today);
   const payments = todays.flatMap((order) => (Array.isArray(order.payments) ? order.payments : []));
   const grossSales = sum(sales, (order) => order.totalAmount);
+  const refunds = refundsOf(sales);
+  const refundsToday = refundedOn(refunds, today);
   const low = stock.filter(isLowStock);
   return {
-    salesToday: sum(todays, (order) => order.totalAmount),
+    salesToday: roundMoney(sum(todays, (order) => order.totalAmount) - refundsToday),
+    refundsToday,
     transactionsToday: todays.length,
     // Received: a refund paid back by a return is not cash taken.
     cashCollected: sum(
@@ -171,7 +198,7 @@ export function overviewFigures(orders: readonly OrderSummary[], stock: readonly
     lowStock: low.length,
     stockCount: stock.reduce((total, row) => total + finiteOr0(row.quantity), 0),
     skuCount: stock.length,
-    trend: trendOf(sales, now),
+    trend: trendOf(sales, refunds, now),
     topItems: topItemsOf(sales),
     recent: orders.slice(0, LIST_LENGTH),
     watchlist: low.slice(0, LIST_LENGTH).map((row) => {
