@@ -102,7 +102,7 @@ TEST_F(MoneyHolds, AReturnTakesBackNoMoreThanTheSaleLeftAtTheSoldPrice) {
   // 2 Tea for 80 in all: the line's discount leaves 40 a unit.
   Json discounted = line(p1_, "Tea", 2, 50);
   discounted["lineTotal"] = 80;
-  const std::string order_id = sell(Json::array({discounted}), 80);
+  const std::string order_id = sell(Json::array({discounted}), 84);
   ASSERT_EQ(stock_of(p1_), 8);
 
   expect_error(return_against(order_id, returned(p1_, 100)), 409, "return_exceeds_sale",
@@ -130,7 +130,7 @@ TEST_F(MoneyHolds, AReturnTakesBackNoMoreThanTheSaleLeftAtTheSoldPrice) {
 }
 
 TEST_F(MoneyHolds, EightParallelReturnsOfTheOnlyUnitStoreOne) {
-  const std::string order_id = sell(Json::array({line(p1_, "Tea", 1, 50)}), 50);
+  const std::string order_id = sell(Json::array({line(p1_, "Tea", 1, 50)}), 52.5);
   std::vector<unsigned> statuses(8);
   std::vector<std::thread> racers;
   const std::string body = Json{{"items", returned(p1_, 1)}}.dump();

@@ -22,7 +22,7 @@ class OrderVoid : public testing_support::OrderChangeTest {
   // 2 Tea and 3 Cake, paid in full: the stock is 8 and 7 afterwards.
   std::string paid_sale() {
     std::string order_id =
-        sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 220);
+        sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 225);
     EXPECT_EQ(stock_of(p1_), 8);
     EXPECT_EQ(stock_of(p2_), 7);
     return order_id;
@@ -108,7 +108,7 @@ class RestaurantOrderVoid : public OrderVoid {
 
 TEST_F(RestaurantOrderVoid, APaidTabIsVoidedWithoutStockMovement) {
   const std::string order_id =
-      sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 220);
+      sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 225);
   ASSERT_EQ(void_it(order_id).status, 204u);
   EXPECT_EQ(order_row(order_id)["status"], 2);
   EXPECT_EQ(stock_of(p1_), 10);
