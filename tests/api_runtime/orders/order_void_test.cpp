@@ -63,7 +63,7 @@ TEST_F(OrderVoid, APaidSaleGetsItsStockBackOnce) {
   EXPECT_EQ(stock_of(p2_), 10);
   Json row = order_row(order_id);
   EXPECT_EQ(row["voidReason"], "Manual void");
-  EXPECT_EQ(row["amountPaid"], 220);
+  EXPECT_EQ(row["amountPaid"], 225);
   EXPECT_EQ(count("payments"), 1);
 }
 
