@@ -59,7 +59,7 @@ class SaleFigures : public testing_support::OrderChangeTest {
     ASSERT_EQ(login.status, 200u) << login.body;
     token_ = json_of(login)["accessToken"];
   }
-  // Tax settings are the owner's to change; the cashier is signed in again after.
+  // The tenant's tax settings, written straight to the store as the settings screen stores them.
   void use_tax_mode(const std::string& mode, const std::string& rate) {
     set_setting("tax.mode", mode);
     set_setting("tax.universalRate", rate);
