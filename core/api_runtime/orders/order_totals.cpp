@@ -39,7 +39,6 @@ std::optional<double> usable_rate(std::optional<double> rate) {
   return *rate == 0 ? 0.0 : *rate;
 }
 
-
 }  // namespace
 
 std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
