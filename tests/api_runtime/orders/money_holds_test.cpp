@@ -119,7 +119,7 @@ TEST_F(MoneyHolds, AReturnTakesBackNoMoreThanTheSaleLeftAtTheSoldPrice) {
   sent_price[0]["unitPrice"] = 999;
   TestResponse first = return_against(order_id, sent_price);
   ASSERT_EQ(first.status, 201u) << first.body;
-  EXPECT_EQ(json_of(first)["totalAmount"], 40.0);
+  EXPECT_EQ(json_of(first)["totalAmount"], 42.0) << "40 and its 5 % tax";
   ASSERT_EQ(return_against(order_id, returned(p1_, 1)).status, 201u);
   expect_error(return_against(order_id, returned(p1_, 1)), 409, "return_exceeds_sale",
                "Only 0 of Tea can still be returned from this order.");
@@ -149,7 +149,7 @@ TEST_F(MoneyHolds, EightParallelReturnsOfTheOnlyUnitStoreOne) {
 }
 
 TEST_F(MoneyHolds, ASaleWithAReturnIsNotVoidedOnTopOfIt) {
-  const std::string order_id = sell(tea_and_cake_lines(), 150);
+  const std::string order_id = sell(tea_and_cake_lines(), 155);
   ASSERT_EQ(stock_of(p1_), 8);
   Json back = returned(p1_, 2);
   back.push_back({{"productId", p2_}, {"quantity", 1}, {"restock", false}});

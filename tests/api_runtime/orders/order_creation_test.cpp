@@ -83,7 +83,12 @@ TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
   EXPECT_TRUE(std::regex_match(order["receiptNumber"].get<std::string>(),
                                std::regex(created_digits + "[1-9][0-9]{2}")))
       << order["receiptNumber"];
-  EXPECT_EQ(order["payments"], Json::array({{{"method", 1}, {"amount", 200}}}));
+  // The tender as sent, with the till's own status, refund flag and time.
+  EXPECT_EQ(order["payments"], Json::array({{{"method", 1},
+                                             {"amount", 200},
+                                             {"status", "captured"},
+                                             {"isRefunded", false},
+                                             {"createdAt", order["createdAt"]}}}));
   EXPECT_TRUE(order["printReceipt"].is_object());
   EXPECT_TRUE(order["kitchenTicket"].is_object());
 
@@ -456,7 +461,7 @@ TEST_F(RestaurantOrderCreation, WritesTheTableColumnsMovesNoStockAndNamesTheTabl
   EXPECT_EQ(stored[0]["orderType"], 2);
   EXPECT_EQ(stored[0]["deliveryChargeAmount"], 2.5);
   EXPECT_EQ(stored[0]["idempotencyKey"], "chk-0000001");
-  EXPECT_EQ(stored[0]["totalAmount"], 147.5);
+  EXPECT_EQ(stored[0]["totalAmount"], 152.5) << "with the Tea's 5 % tax";
   EXPECT_EQ(stock_of(p1_), 10);
   EXPECT_EQ(stock_of(p2_), 10);
 
