@@ -53,7 +53,8 @@ const char* const kTenderMembers[] = {"id",          "method",         "amount",
                                       "amountPaid",  "changeAmount",   "cardLast4",
                                       "referenceNumber", "transactionId", "isRefunded",
                                       "createdAt",   "createdBy",      "providerKey",
-                                      "giftCardId",  "giftCardCode"};
+                                      "giftCardId",  "giftCardCode",   "status",
+                                      "refundedAmount", "capturedAt",  "settlementBatchId"};
 
 class HostileOrders : public ::testing::TestWithParam<int> {
  protected:
@@ -72,9 +73,11 @@ class HostileOrders : public ::testing::TestWithParam<int> {
     Json context = answer("GET", "/api/terminals/context");
     register_ = context["registers"][0]["id"].get<std::string>();
     std::string location = context["locations"][0]["id"].get<std::string>();
+    // Tea is taxed at its own rate, so the till's tax meets the rates and taxes the bodies state.
     for (const char* name : {"Tea", "Cake"}) {
-      Json product = answer("POST", "/api/products?locationId=" + location,
-                            Json{{"name", name}, {"price", 10}, {"initialStock", 1000}}.dump());
+      Json fields{{"name", name}, {"price", 10}, {"initialStock", 1000}};
+      if (std::string(name) == "Tea") fields["taxRate"] = 0.16;
+      Json product = answer("POST", "/api/products?locationId=" + location, fields.dump());
       products_.push_back(product.value("id", ""));
     }
     answer("POST", "/api/registersessions/open", Json{{"registerId", register_}}.dump());
@@ -165,7 +168,7 @@ class HostileOrders : public ::testing::TestWithParam<int> {
   // a tender.
   Json hostile_order() {
     Json body = {{"items", Json::array({valid_line(0), valid_line(1)})},
-                 {"payments", Json::array({{{"method", 1}, {"amount", 20}}})}};
+                 {"payments", Json::array({{{"method", 1}, {"amount", 21.6}}})}};
     if (pick(3) == 0) body["idempotencyKey"] = "chk-0000" + std::to_string(pick(6));
     // Some checkouts pay from store credit, with the till's customer or none.
     if (pick(6) == 0) {
@@ -259,6 +262,15 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
       {});
   ASSERT_TRUE(unknown_methods.ok()) << unknown_methods.error().message;
   EXPECT_EQ((*unknown_methods)[0]["n"], 0);
+  // A tender's status, refund state and time are the till's, whatever the body stated.
+  auto stated = query_rows_json(
+      scope_dir_,
+      "SELECT COUNT(*) AS n FROM payments WHERE status != 'captured' OR is_refunded != 0 OR "
+      "refunded_amount != 0 OR settlement_batch_id IS NOT NULL OR captured_at IS NOT NULL OR "
+      "created_at NOT LIKE '20__-__-__T%'",
+      {});
+  ASSERT_TRUE(stated.ok()) << stated.error().message;
+  EXPECT_EQ((*stated)[0]["n"], 0);
   std::string summary;
   for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
   std::cout << "seed " << seed_ << ":" << summary << std::endl;

@@ -26,6 +26,7 @@
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
+#include "core/api_runtime/orders/sale_tax.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
@@ -84,7 +85,7 @@ std::vector<Json> new_order_lines(const Json& body) {
 }
 
 // The record as its rows are written: the tenders are taken by the seller too, whatever a
-// tender's own `createdBy` says (the answer still shows the tenders as sent).
+// tender's own `createdBy` says.
 Json stored_record(const Json& record, const NewOrder& order) {
   Json stored = record;
   if (stored["payments"].is_array()) {
@@ -169,7 +170,7 @@ Json build_order_record(const NewOrder& order, const Json& body, const std::vect
   record["receiptNumber"] = order.receipt_number;
   record["status"] = order.paid ? kOrderPaid : kOrderOpen;
   record["items"] = Json(lines);
-  record["payments"] = std::move(payments);
+  record["payments"] = tenders_as_taken(std::move(payments), order.now);
   record["subtotalAmount"] = finite_or_null(amounts.subtotal);
   record["taxAmount"] = finite_or_null(amounts.tax);
   record["discountAmount"] = finite_or_null(amounts.discount);
@@ -232,10 +233,14 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   }
   settle_line_modifiers(state, lines);
 
-  OrderAmounts amounts = compute_order_amounts(state, body, lines);
+  std::vector<Json> items = body_items(body);
+  const TillTax till = till_sale_tax(state, lines, nullptr);
+  Result<double> tax = settle_sale_tax(state, body, items, lines, till);
+  if (!tax.ok()) return error_response(tax.error());
+  OrderAmounts amounts = order_amounts_at_tax(body, lines, *tax, till.universal);
   if (Status sane = check_sale_totals(amounts, lines); !sane.ok()) return error_response(sane.error());
   SalePrices own;
-  SaleUnderCheck sale{&body, body_items(body), &lines, &amounts,
+  SaleUnderCheck sale{&body, std::move(items), &lines, &amounts,
                       json_field_string(body, "customerId").has_value(), nullptr, &own};
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());

@@ -40,8 +40,9 @@ struct NewOrder {
   std::optional<std::string> cashier_id;  // the signed-in user who rang it up
   bool paid = false;
 };
-// The order record: ids, times, the seller as `cashierId` and `createdBy`, status 0 or 1, `items` = `lines`, `payments` as the body sent them
-// ([] without), the amounts (floats, null when not finite), the body's trimmed `customerId`,
+// The order record: ids, times, the seller as `cashierId` and `createdBy`, status 0 or 1, `items`
+// = `lines`, `payments` as the body sent them with the till's own status, refund flag and time
+// (tenders_as_taken; [] without), the amounts (floats, null when not finite), the body's trimmed `customerId`,
 // `diningTableId` and `seatLabel` (null when blank), `guestCount` and `orderType` (1 by default).
 Json build_order_record(const NewOrder& order, const Json& body, const std::vector<Json>& lines,
                         const OrderAmounts& amounts);

@@ -48,9 +48,8 @@ Status check_tender_method(const Json& tender, const std::string& n) {
 StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
                                         const Json& payment) {
   auto id = json_field_str(payment, "id");
-  auto created_at = json_field_str(payment, "createdAt");
-  bool refunded = payment.is_object() && payment.contains("isRefunded") &&
-                  payment["isRefunded"].is_boolean() && payment["isRefunded"].get<bool>();
+  // The status (the column's "captured"), the refund flag and the time are the till's, never
+  // the tender's: a new tender is captured, not refunded, and made now.
   return StatementEntry{
       "INSERT INTO payments (id, tenant_id, order_id, method, amount, amount_paid, change_amount, "
       "card_last4, reference_number, transaction_id, is_refunded, created_at, created_by, "
@@ -67,10 +66,26 @@ StatementEntry build_payment_row_insert(const std::string& tenant_id, const std:
           json_field_string(payment, "cardLast4"),
           json_field_string(payment, "referenceNumber"),
           json_field_string(payment, "transactionId"),
-          std::string(refunded ? "1" : "0"),
-          created_at ? std::string(*created_at) : now_iso8601(),
+          std::string("0"),
+          now_iso8601(),
           json_field_string(payment, "createdBy"),
       }};
+}
+
+Json tenders_as_taken(Json tenders, const std::string& now) {
+  static constexpr const char* kTillMembers[] = {
+      "status",     "isRefunded", "refundedAmount",    "capturedAt",          "reversedAt",
+      "createdAt",  "updatedAt",  "updatedBy",         "settlementBatchId",   "reversalOfPaymentId",
+      "failureReason"};
+  if (!tenders.is_array()) return tenders;
+  for (Json& tender : tenders) {
+    if (!tender.is_object()) continue;
+    for (const char* member : kTillMembers) tender.erase(member);
+    tender["status"] = "captured";
+    tender["isRefunded"] = false;
+    tender["createdAt"] = now;
+  }
+  return tenders;
 }
 
 double order_amount_paid(const Json& body) {

@@ -14,9 +14,15 @@ namespace pos {
 // caller's read of the current tenant). A plain INSERT: a tender id that already has a row fails
 // the caller's transaction instead of rewriting the stored tender (whose settlement and refund
 // state would go back to the defaults). The row's `provider_key` is the provider of its method as
-// the store works it out (payment_provider_keys.h).
+// the store works it out (payment_provider_keys.h). Its status, refund flag and time are the
+// till's ("captured", not refunded, now), whatever the tender says.
 StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
                                         const Json& payment);
+
+// The tenders of a body as the till takes them: each object's members that only the till sets
+// (status, refund state, settlement, times) replaced by a new tender's: "captured", not refunded,
+// made `now`. Anything but an array comes back as it is.
+Json tenders_as_taken(Json tenders, const std::string& now);
 
 // The body's `amountPaid` when it has that key (a number, or a text parsed in full; 0 for anything
 // else, null included), else the sum of its tenders' amounts.

@@ -39,6 +39,8 @@ std::optional<double> usable_rate(std::optional<double> rate) {
   return *rate == 0 ? 0.0 : *rate;
 }
 
+}  // namespace
+
 std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
                                                                 const std::vector<Json>& lines) {
   std::vector<std::string> ids = distinct_line_product_ids(lines);
@@ -56,8 +58,6 @@ std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& s
   if (!rows.ok()) return {};
   return product_tax_rate_map(*rows);
 }
-
-}  // namespace
 
 TaxSettings tax_settings_from_rows(const std::vector<Json>& rows) {
   TaxSettings settings;
@@ -112,6 +112,11 @@ double universal_line_rate(const TaxSettings& settings, std::optional<double> ca
       break;
   }
   return settings.universal_rate;
+}
+
+double till_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate) {
+  if (settings.mode != TaxMode::per_line) return universal_line_rate(settings, catalog_rate);
+  return usable_rate(catalog_rate).value_or(0.0);
 }
 
 std::optional<double> compute_order_tax(const ApiState& state, std::vector<Json>& lines) {
@@ -176,9 +181,15 @@ std::optional<double> body_total_fallback(const Json& body) { return json_field_
 
 OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
                                    std::vector<Json>& lines) {
-  OrderAmounts amounts;
   std::optional<double> universal_tax = compute_order_tax(state, lines);
-  amounts.tax = universal_tax ? *universal_tax : order_tax_from_body(body, lines);
+  if (universal_tax) return order_amounts_at_tax(body, lines, *universal_tax, true);
+  return order_amounts_at_tax(body, lines, order_tax_from_body(body, lines), false);
+}
+
+OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
+                                  bool universal) {
+  OrderAmounts amounts;
+  amounts.tax = tax;
   amounts.subtotal =
       first_usable(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
   amounts.discount = first_usable(body, {"discountAmount", "discount"}).value_or(0);
@@ -191,7 +202,7 @@ OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
   double computed = round_to_cents(amounts.subtotal + amounts.tax - amounts.discount +
                                    amounts.service_charge + amounts.delivery_charge);
   if (std::isnan(computed) || computed < 0) computed = 0;
-  if (universal_tax) {
+  if (universal) {
     amounts.total = computed;
   } else if (auto sent = json_field_f64(body, "totalAmount")) {
     amounts.total = *sent;

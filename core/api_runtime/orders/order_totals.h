@@ -3,7 +3,9 @@
 // amount paid. The tax follows the tenant's tax mode: per line (the front end's own figures are
 // trusted), or one universal rate combined with the products' catalog rates, in which case the
 // till works out the tax and the total itself and ignores the ones the front end sent.
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
@@ -31,6 +33,15 @@ TaxSettings load_tax_settings(const ApiState& state);
 // fallback the catalog rate when usable (known, finite, not negative), else the universal rate;
 // exempt 0 for a usable catalog rate of exactly 0, else the universal rate.
 double universal_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate);
+
+// The rate the till taxes a line at from its own records: in the per-line mode the product's
+// usable catalog rate (0 for none), in a universal mode universal_line_rate.
+double till_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate);
+
+// The catalog rate of each product the lines name, among the current tenant's products; a
+// product without a usable number has no rate, and a failed read gives an empty map.
+std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
+                                                                const std::vector<Json>& lines);
 
 // Nothing in the per-line mode (the lines are left alone). Otherwise the order's tax, each line's
 // `taxRate` set to the rate it was taxed at: each line's tax is rate × (`lineTotal`, else `total`,
@@ -70,5 +81,10 @@ struct OrderAmounts {
 // May rewrite the lines' `taxRate` (compute_order_tax). Never fails.
 OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
                                    std::vector<Json>& lines);
+
+// The same amounts at a tax already worked out: `universal` for a universal mode's tax, whose
+// total is always the computed one.
+OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
+                                  bool universal);
 
 }  // namespace pos

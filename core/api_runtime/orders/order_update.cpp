@@ -25,6 +25,7 @@
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
+#include "core/api_runtime/orders/sale_tax.h"
 #include "core/api_runtime/request_context.h"
 #include "core/api_runtime/request_pipeline.h"
 #include "core/base/text_helpers.h"
@@ -279,12 +280,18 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   double subtotal = json_field_f64(record, "subtotalAmount").value_or(0.0);
   double tax = json_field_f64(record, "taxAmount").value_or(0.0);
   double total = json_field_f64(record, "totalAmount").value_or(0.0);
+  // What the order holds now was let stand when it was stored; only what the update adds is asked.
+  StandingSale standing{record_lines(*loaded_copy),
+                        json_field_f64(*loaded_copy, "discountAmount").value_or(0.0), tax, order_id};
   if (update.replaces_lines) {
     subtotal = first_number(body, {"subtotalAmount", "subtotal"})
                    .value_or(sum_line_totals(update.lines));
-    tax = order_tax_from_body(body, update.lines);
+    const TillTax till = till_sale_tax(state, update.lines, &standing);
+    Result<double> settled = settle_sale_tax(state, body, body_items(body), update.lines, till);
+    if (!settled.ok()) return error_response(settled.error());
+    tax = *settled;
     std::optional<double> sent_total = first_number(body, {"totalAmount", "total"});
-    if (sent_total) {
+    if (sent_total && !till.universal) {
       total = *sent_total;
     } else {
       double computed = subtotal + tax - discount + service_charge + delivery_charge;
@@ -313,9 +320,6 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   OrderAmounts amounts{subtotal, tax, discount, service_charge, delivery_charge, total, amount_paid};
   const std::vector<Json> sale_lines = update.replaces_lines ? update.lines : record_lines(record);
   if (Status sane = check_sale_totals(amounts, sale_lines); !sane.ok()) return error_response(sane.error());
-  // What the order holds now was let stand when it was stored; only what the update adds is asked.
-  StandingSale standing{record_lines(*loaded_copy), json_field_f64(*loaded_copy, "discountAmount").value_or(0.0),
-                        order_id};
   SalePrices own;
   SaleUnderCheck checked{&body, update.replaces_lines ? body_items(body) : sale_lines, &sale_lines,
                          &amounts, json_field_string(record, "customerId").has_value(), &standing,

@@ -42,7 +42,13 @@ double smaller(double a, double b) {
   return std::min(a, b);
 }
 
-double quantity_of(const PromotionCartLine& line) { return static_cast<double>(line.quantity); }
+double quantity_of(const PromotionCartLine& line) { return line.quantity; }
+
+// The whole units of a line, which the rules that count units (buy and get, bundles) count: a
+// line of 2.5 holds 2, one of 0.2 none; saturated to the signed range.
+int64_t whole_units(const PromotionCartLine& line) {
+  return std::max<int64_t>(0, promotion_integer(std::floor(line.quantity)));
+}
 
 // Free units per line, never pooled across lines: every (buy + get) units give `get` free.
 double buy_and_get_discount(const PromotionRow& row, const std::vector<PromotionCartLine>& lines) {
@@ -55,7 +61,7 @@ double buy_and_get_discount(const PromotionRow& row, const std::vector<Promotion
     if (buy > std::numeric_limits<int64_t>::max() - get) continue;
     const int64_t group = buy + get;
     // (quantity / group) × get ≤ quantity, so the product fits.
-    const int64_t free_units = (line.quantity / group) * get;
+    const int64_t free_units = (whole_units(line) / group) * get;
     discount += static_cast<double>(free_units) * line.unit_price;
   }
   return discount;
@@ -68,7 +74,7 @@ double bundle_discount(const PromotionRow& row, const std::vector<PromotionCartL
   const int64_t size = std::max<int64_t>(1, rule_integer(row.rule_config, "bundleQuantity", 2));
   std::vector<std::pair<double, int64_t>> runs;
   runs.reserve(lines.size());
-  for (const PromotionCartLine& line : lines) runs.emplace_back(line.unit_price, line.quantity);
+  for (const PromotionCartLine& line : lines) runs.emplace_back(line.unit_price, whole_units(line));
   std::stable_sort(runs.begin(), runs.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
 

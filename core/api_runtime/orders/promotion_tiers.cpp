@@ -2,28 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/base/text_helpers.h"
 
 namespace pos {
 namespace {
 
-// A JSON integer as it is; a whole float saturated to the signed range; anything else (a
-// fraction, a text, no member) reads 1.
-int64_t cart_quantity(const Json& line) {
+// A line weighs its real quantity: a JSON number above 0 as it is (0.2 of a kilo is 0.2), 0 or
+// below (or not finite) weighs nothing; a text or no member reads 1.
+double cart_quantity(const Json& line) {
   auto member = line.find("quantity");
   if (member == line.end() || !member->is_number()) return 1;
-  if (member->is_number_unsigned()) {
-    return static_cast<int64_t>(
-        std::min<uint64_t>(member->get<uint64_t>(), std::numeric_limits<int64_t>::max()));
-  }
-  if (member->is_number_integer()) return member->get<int64_t>();
-  double value = member->get<double>();
-  if (!std::isfinite(value) || std::trunc(value) != value) return 1;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
+  const double value = member->get<double>();
+  return std::isfinite(value) && value > 0 ? value : 0.0;
 }
 
 }  // namespace
@@ -64,7 +55,7 @@ std::optional<PromotionCartLine> read_promotion_cart_line(const Json& line) {
   PromotionCartLine cart_line;
   cart_line.product_id = std::string(trimmed);
   cart_line.unit_price = json_field_f64(line, "unitPrice").value_or(0);
-  cart_line.quantity = std::max<int64_t>(cart_quantity(line), 1);
+  cart_line.quantity = cart_quantity(line);
   return cart_line;
 }
 

@@ -28,12 +28,12 @@ std::optional<ThresholdTier> best_threshold_tier(const std::optional<Json>& rule
 struct PromotionCartLine {
   std::string product_id;
   double unit_price = 0;
-  int64_t quantity = 1;  // at least 1
+  double quantity = 1;  // the real quantity, never below 0
 };
 
 // Nothing unless the line is an object whose `productId` is a text that is not blank (the trimmed
-// text is used). `unitPrice` as for the tiers, else 0; `quantity` only from a whole JSON number
-// (saturated), anything else reads 1, and below 1 becomes 1.
+// text is used). `unitPrice` as for the tiers, else 0; `quantity` a JSON number above 0 as it is
+// (a fraction too), 0 for one at or below 0, and 1 for a text or no member.
 std::optional<PromotionCartLine> read_promotion_cart_line(const Json& line);
 
 }  // namespace pos

@@ -80,9 +80,10 @@ PromotionCart promotion_cart_of(const SaleUnderCheck& sale) {
   for (const Json& line : lines) {
     std::string product_id = text_of(line, "productId");
     if (product_id.empty()) continue;
-    double quantity = std::trunc(number_of(line, "quantity", 1));
+    // Weighed at its real quantity: 0.2 of a kettle earns a fifth of a kettle's discount.
+    const double quantity = number_of(line, "quantity", 1);
     cart.lines.push_back(PromotionCartLine{std::move(product_id), number_of(line, "unitPrice"),
-                                           quantity < 1 ? 1 : static_cast<int64_t>(quantity)});
+                                           quantity > 0 ? quantity : 0.0});
   }
   cart.is_member = sale.has_customer;
   return cart;
@@ -94,6 +95,22 @@ double lines_total(const OrderAmounts& amounts, const std::vector<Json>& lines) 
 }
 
 }  // namespace
+
+bool holds_same_cart(const StandingSale& standing, const std::vector<Json>& lines) {
+  if (standing.lines.size() != lines.size()) return false;
+  auto same = [](double a, double b, double step) { return std::fabs(a - b) < step / 2; };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Json& stored = standing.lines[i];
+    const Json& line = lines[i];
+    if (text_of(stored, "productId") != text_of(line, "productId") ||
+        !same(number_of(stored, "quantity", 1), number_of(line, "quantity", 1), 0.001) ||
+        !same(number_of(stored, "unitPrice"), number_of(line, "unitPrice"), 0.01) ||
+        !same(number_of(stored, "lineTotal"), number_of(line, "lineTotal"), 0.01)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Status check_sale_totals(const OrderAmounts& amounts, const std::vector<Json>& lines) {
   const std::pair<double, const char*> figures[] = {
@@ -135,7 +152,9 @@ Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale) {
   const double taken = std::max(amounts.discount, gross - amounts.total);
   if (taken <= kTotalSlack) return {};
   double allowed = promotion_discount_for(state, promotion_cart_of(sale));
-  if (sale.standing) allowed = std::max(allowed, sale.standing->discount);
+  if (sale.standing && holds_same_cart(*sale.standing, lines)) {
+    allowed = std::max(allowed, sale.standing->discount);
+  }
   if (taken <= allowed + kTotalSlack) return {};
   return require_permission(state, kDiscountOverride);
 }

@@ -20,14 +20,20 @@ namespace pos {
 // lines), each with a sentence naming the figure. Reads nothing.
 Status check_sale_totals(const OrderAmounts& amounts, const std::vector<Json>& lines);
 
-// What an open order already holds when it is changed: lines and a discount that passed these
-// checks when they were stored, so a tab re-sent as it stands asks for no key again.
+// What an open order already holds when it is changed: lines, a discount and a tax that passed
+// these checks when they were stored, so a tab re-sent as it stands asks for no key again. The
+// discount and the tax stand only for that same cart; a changed cart is weighed afresh.
 struct StandingSale {
   std::vector<Json> lines;
   double discount = 0;
+  double tax = 0;
   // The order itself: the bookings it already holds are its own to sell.
   std::string order_id;
 };
+
+// Whether `lines` are the standing lines as stored, in order: the same products, quantities,
+// unit prices and line totals (to the cent; quantities to a thousandth).
+bool holds_same_cart(const StandingSale& standing, const std::vector<Json>& lines);
 
 // The sale as the checks read it: `items` are the body's lines as sent (for the names a line may
 // carry: `variantId`, `menuBoardId`, `dealId`, `appointmentId`, its `modifiers`' ids), `lines`

@@ -34,7 +34,7 @@ class ActPermissions : public testing_support::OrderChangeTest {
 };
 
 TEST_F(ActPermissions, ACashierSellsButVoidsReturnsAdjustsAndRepricesOnlyWithTheKey) {
-  const std::string paid = sell(tea_and_cake_lines(), 150);
+  const std::string paid = sell(tea_and_cake_lines(), 155);
   const std::string session_id =
       rows("SELECT id FROM register_sessions WHERE status = 1")[0]["id"];
   ASSERT_NO_FATAL_FAILURE(sign_in_as("cashier@till.test", "cashier-pass"));
@@ -69,7 +69,7 @@ TEST_F(ActPermissions, ACashierSellsButVoidsReturnsAdjustsAndRepricesOnlyWithThe
   const std::string open_order = sell(tea_and_cake_lines(), 0);
   TestResponse payment =
       send("POST", "/api/orders/" + open_order + "/payments",
-           Json{{"payments", Json::array({{{"method", 1}, {"amount", 150}}})}}.dump());
+           Json{{"payments", Json::array({{{"method", 1}, {"amount", 155}}})}}.dump());
   EXPECT_EQ(payment.status, 200u) << payment.body;
   EXPECT_EQ(send("POST", "/api/registersessions/" + session_id + "/cash-movements",
                  Json{{"type", 1}, {"amount", 20}}.dump())

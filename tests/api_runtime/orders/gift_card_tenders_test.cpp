@@ -36,7 +36,7 @@ TEST_F(GiftCardTenders, ASalePaidWithACardDrawsItInTheSameTransaction) {
   const std::string id = issue("GC-TEA", 120);
   TestResponse sold = post_order(sale_with(Json::array(
       {{{"method", 7}, {"providerKey", "gift-card"}, {"giftCardCode", "GC-TEA"}, {"amount", 100}},
-       {{"method", 1}, {"amount", 50}}})));
+       {{"method", 1}, {"amount", 55}}})));
   ASSERT_EQ(sold.status, 201u) << sold.body;
   const std::string order = json_of(sold).value("id", "");
   EXPECT_EQ(order_row(order)["status"], 1);
@@ -53,7 +53,7 @@ TEST_F(GiftCardTenders, ASalePaidWithACardDrawsItInTheSameTransaction) {
                            Json{{"payments", Json::array({{{"method", 7},
                                                            {"giftCardId", id},
                                                            {"amount", 20}},
-                                                          {{"method", 1}, {"amount", 130}}})}}
+                                                          {{"method", 1}, {"amount", 135}}})}}
                                .dump());
   ASSERT_EQ(paid.status, 200u) << paid.body;
   EXPECT_EQ(card(id), Json::parse(R"({"currentBalance":0,"status":2})"));

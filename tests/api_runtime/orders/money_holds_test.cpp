@@ -102,7 +102,7 @@ TEST_F(MoneyHolds, AReturnTakesBackNoMoreThanTheSaleLeftAtTheSoldPrice) {
   // 2 Tea for 80 in all: the line's discount leaves 40 a unit.
   Json discounted = line(p1_, "Tea", 2, 50);
   discounted["lineTotal"] = 80;
-  const std::string order_id = sell(Json::array({discounted}), 80);
+  const std::string order_id = sell(Json::array({discounted}), 84);
   ASSERT_EQ(stock_of(p1_), 8);
 
   expect_error(return_against(order_id, returned(p1_, 100)), 409, "return_exceeds_sale",
@@ -119,7 +119,7 @@ TEST_F(MoneyHolds, AReturnTakesBackNoMoreThanTheSaleLeftAtTheSoldPrice) {
   sent_price[0]["unitPrice"] = 999;
   TestResponse first = return_against(order_id, sent_price);
   ASSERT_EQ(first.status, 201u) << first.body;
-  EXPECT_EQ(json_of(first)["totalAmount"], 40.0);
+  EXPECT_EQ(json_of(first)["totalAmount"], 42.0) << "40 and its 5 % tax";
   ASSERT_EQ(return_against(order_id, returned(p1_, 1)).status, 201u);
   expect_error(return_against(order_id, returned(p1_, 1)), 409, "return_exceeds_sale",
                "Only 0 of Tea can still be returned from this order.");
@@ -130,7 +130,7 @@ TEST_F(MoneyHolds, AReturnTakesBackNoMoreThanTheSaleLeftAtTheSoldPrice) {
 }
 
 TEST_F(MoneyHolds, EightParallelReturnsOfTheOnlyUnitStoreOne) {
-  const std::string order_id = sell(Json::array({line(p1_, "Tea", 1, 50)}), 50);
+  const std::string order_id = sell(Json::array({line(p1_, "Tea", 1, 50)}), 52.5);
   std::vector<unsigned> statuses(8);
   std::vector<std::thread> racers;
   const std::string body = Json{{"items", returned(p1_, 1)}}.dump();
@@ -149,7 +149,7 @@ TEST_F(MoneyHolds, EightParallelReturnsOfTheOnlyUnitStoreOne) {
 }
 
 TEST_F(MoneyHolds, ASaleWithAReturnIsNotVoidedOnTopOfIt) {
-  const std::string order_id = sell(tea_and_cake_lines(), 150);
+  const std::string order_id = sell(tea_and_cake_lines(), 155);
   ASSERT_EQ(stock_of(p1_), 8);
   Json back = returned(p1_, 2);
   back.push_back({{"productId", p2_}, {"quantity", 1}, {"restock", false}});

@@ -83,7 +83,12 @@ TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
   EXPECT_TRUE(std::regex_match(order["receiptNumber"].get<std::string>(),
                                std::regex(created_digits + "[1-9][0-9]{2}")))
       << order["receiptNumber"];
-  EXPECT_EQ(order["payments"], Json::array({{{"method", 1}, {"amount", 200}}}));
+  // The tender as sent, with the till's own status, refund flag and time.
+  EXPECT_EQ(order["payments"], Json::array({{{"method", 1},
+                                             {"amount", 200},
+                                             {"status", "captured"},
+                                             {"isRefunded", false},
+                                             {"createdAt", order["createdAt"]}}}));
   EXPECT_TRUE(order["printReceipt"].is_object());
   EXPECT_TRUE(order["kitchenTicket"].is_object());
 
@@ -242,28 +247,28 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
       "WHERE register_id = ?2",
       {authority.origin(), register_});
 
-  // Per-line tax and no line rates: the total is the 140 of the lines.
+  // Per-line tax at the catalog's rates: the 140 of the lines and the Tea's 5 % of 100.
   Json exact = tea_and_cake("chk-0000001");
-  exact["payments"][0]["amount"] = 140;
+  exact["payments"][0]["amount"] = 145;
   TestResponse open = post_order(exact);
   ASSERT_EQ(open.status, 201u) << open.body;
-  EXPECT_EQ(json_of(open)["totalAmount"], 140.0);
+  EXPECT_EQ(json_of(open)["totalAmount"], 145.0);
   EXPECT_EQ(json_of(open)["status"], 0);
 
   Json with_fee = tea_and_cake("chk-0000002");
-  with_fee["payments"][0]["amount"] = 141;
+  with_fee["payments"][0]["amount"] = 146;
   TestResponse paid = post_order(with_fee);
   ASSERT_EQ(paid.status, 201u) << paid.body;
   EXPECT_EQ(json_of(paid)["status"], 1);
-  EXPECT_EQ(json_of(paid)["totalAmount"], 140.0);
+  EXPECT_EQ(json_of(paid)["totalAmount"], 145.0);
   EXPECT_EQ(stock_of(p1_), 8);
 
   // The paid sale alone is filed; once the authority accepts it, the fee joins the stored total.
   shutdown_background_threads(std::chrono::seconds(5));
   const std::string paid_id = json_of(paid)["id"].get<std::string>();
   EXPECT_EQ(rows("SELECT order_id, status, total_amount FROM fbr_invoices"),
-            (std::vector<Json>{{{"orderId", paid_id}, {"status", 2}, {"totalAmount", 141}}}));
-  EXPECT_EQ(rows("SELECT total_amount FROM orders WHERE id = ?1", {paid_id})[0]["totalAmount"], 141);
+            (std::vector<Json>{{{"orderId", paid_id}, {"status", 2}, {"totalAmount", 146}}}));
+  EXPECT_EQ(rows("SELECT total_amount FROM orders WHERE id = ?1", {paid_id})[0]["totalAmount"], 146);
   EXPECT_EQ(authority.posts().size(), 1u);
 }
 
@@ -456,7 +461,7 @@ TEST_F(RestaurantOrderCreation, WritesTheTableColumnsMovesNoStockAndNamesTheTabl
   EXPECT_EQ(stored[0]["orderType"], 2);
   EXPECT_EQ(stored[0]["deliveryChargeAmount"], 2.5);
   EXPECT_EQ(stored[0]["idempotencyKey"], "chk-0000001");
-  EXPECT_EQ(stored[0]["totalAmount"], 147.5);
+  EXPECT_EQ(stored[0]["totalAmount"], 152.5) << "with the Tea's 5 % tax";
   EXPECT_EQ(stock_of(p1_), 10);
   EXPECT_EQ(stock_of(p2_), 10);
 

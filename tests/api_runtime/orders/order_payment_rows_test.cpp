@@ -69,10 +69,10 @@ TEST_F(OrderPaymentRowsTest, EachTenderValueIsReadByItsRule) {
       {R"({"cardLast4":"  "})", "cardLast4", nullptr},
       {R"({"referenceNumber":" R-1","transactionId":"\t"})", "referenceNumber", "R-1"},
       {R"({"referenceNumber":" R-1","transactionId":"\t"})", "transactionId", nullptr},
-      {R"({"isRefunded":true})", "isRefunded", 1},
+      {R"({"isRefunded":true})", "isRefunded", 0},
       {R"({"isRefunded":"true"})", "isRefunded", 0},
       {R"({"isRefunded":1})", "isRefunded", 0},
-      {R"({"createdAt":" 2024-05-01T10:00:00Z"})", "createdAt", " 2024-05-01T10:00:00Z"},
+      {R"({"status":"settled"})", "status", "captured"},
       {R"({"createdBy":" u1 "})", "createdBy", "u1"},
       {R"({"id":"fixed-1"})", "id", "fixed-1"},
   };
@@ -80,6 +80,9 @@ TEST_F(OrderPaymentRowsTest, EachTenderValueIsReadByItsRule) {
     Json stored = store_tender(c.tender);
     EXPECT_EQ(stored[c.key], c.expected) << c.tender;
   }
+  // The time is the till's too: a stated one is not stored.
+  EXPECT_NE(store_tender(R"({"createdAt":"2024-05-01T10:00:00Z"})")["createdAt"],
+            "2024-05-01T10:00:00Z");
 }
 
 // A replayed tender id must not rewrite a stored tender: its settlement and refund state, and the

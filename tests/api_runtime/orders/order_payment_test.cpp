@@ -46,9 +46,9 @@ class OrderPayment : public testing_support::OrderTillTest {
     });
   }
 
-  // Two Tea, line total 100, total 100, no tenders: stored open.
+  // Two Cakes (no tax rate), line total 100, total 100, no tenders: stored open.
   std::string open_order() {
-    Json body{{"items", Json::array({line(p1_, "Tea", 2, 50)})}};
+    Json body{{"items", Json::array({line(p2_, "Cake", 2, 50)})}};
     TestResponse created = post_order(body);
     EXPECT_EQ(created.status, 201u) << created.body;
     Json order = json_of(created);
@@ -104,7 +104,7 @@ TEST_F(OrderPayment, APartialPaymentThenTheCompletingOneTakeTheStockOnceAndRepla
   EXPECT_EQ(stored[0]["id"], expected_tender_id(tenant_id_ + "|" + order + "|pay-0000001|0"));
   EXPECT_EQ(stored[0]["amount"], 40);
   EXPECT_EQ(stored[0]["isRefunded"], 0);
-  EXPECT_EQ(stock_of(p1_), 10);
+  EXPECT_EQ(stock_of(p2_), 10);
   EXPECT_EQ(after_sale_threads_.load(), 0);
 
   TestResponse replay = pay(order, keyed("pay-0000001", 40));
@@ -122,7 +122,7 @@ TEST_F(OrderPayment, APartialPaymentThenTheCompletingOneTakeTheStockOnceAndRepla
   EXPECT_EQ(view["payments"][0]["amount"], 40);
   EXPECT_TRUE(view["printReceipt"].is_object());
   EXPECT_EQ(stored_order(order), (Json{{"amountPaid", 100}, {"status", 1}}));
-  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(stock_of(p2_), 8);
   EXPECT_EQ(after_sale_threads_.load(), 1);
 
   expect_error(pay(order, keyed("pay-0000003", 5)), 409, "order_already_paid",
@@ -131,7 +131,7 @@ TEST_F(OrderPayment, APartialPaymentThenTheCompletingOneTakeTheStockOnceAndRepla
   ASSERT_EQ(late_replay.status, 200u) << late_replay.body;
   EXPECT_EQ(json_of(late_replay)["status"], 1);
   EXPECT_EQ(tenders_of(order), 2);
-  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(stock_of(p2_), 8);
   EXPECT_EQ(after_sale_threads_.load(), 1);
 }
 
@@ -205,7 +205,7 @@ TEST_F(OrderPayment, AmountsCountAsSentAndUnkeyedRequestsRecordEveryTime) {
   EXPECT_EQ(stored[0]["isRefunded"], 0);
   EXPECT_TRUE(stored[0]["createdBy"].is_null());
   EXPECT_EQ(stored_order(over)["amountPaid"], 120);
-  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(stock_of(p2_), 8);
 }
 
 TEST_F(OrderPayment, TheFiscalFeeIsDueOnTopOfTheTotal) {
@@ -217,12 +217,12 @@ TEST_F(OrderPayment, TheFiscalFeeIsDueOnTopOfTheTotal) {
   TestResponse short_of_fee = pay(order, keyed("pay-0000001", 100));
   ASSERT_EQ(short_of_fee.status, 200u) << short_of_fee.body;
   EXPECT_EQ(json_of(short_of_fee)["status"], 0);
-  EXPECT_EQ(stock_of(p1_), 10);
+  EXPECT_EQ(stock_of(p2_), 10);
   TestResponse with_fee = pay(order, keyed("pay-0000002", 1));
   ASSERT_EQ(with_fee.status, 200u) << with_fee.body;
   EXPECT_EQ(json_of(with_fee)["status"], 1);
   EXPECT_EQ(json_of(with_fee)["amountPaid"], 101.0);
-  EXPECT_EQ(stock_of(p1_), 8);
+  EXPECT_EQ(stock_of(p2_), 8);
   EXPECT_EQ(after_sale_threads_.load(), 1);
   // The completing payment files the sale once.
   shutdown_background_threads(std::chrono::seconds(5));
@@ -270,7 +270,7 @@ TEST_F(OrderPayment, TwoPaymentsOfOneOrderAtOnceCountEachTenderOnceAndCompleteOn
     EXPECT_EQ(stored_order(order), (Json{{"amountPaid", 100}, {"status", 1}}));
     EXPECT_EQ(rows("SELECT amount FROM payments WHERE order_id = ?1 ORDER BY rowid", {order}),
               (std::vector<Json>{{{"amount", 40}}, {{"amount", 60}}}));
-    EXPECT_EQ(stock_of(p1_), 10 - 2 * (round + 1));
+    EXPECT_EQ(stock_of(p2_), 10 - 2 * (round + 1));
     EXPECT_EQ(after_sale_threads_.load(), threads_before + 1);
   }
 }

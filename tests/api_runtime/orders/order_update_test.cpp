@@ -43,7 +43,7 @@ TEST_F(OrderUpdate, AMoneyOnlyUpdateKeepsTheTotalAndLeavesTheLinesAlone) {
   EXPECT_EQ(json_of(updated)["status"], 0);
   Json row = order_row(order_id);
   EXPECT_EQ(row["discountAmount"], 10);
-  EXPECT_EQ(row["totalAmount"], 150);
+  EXPECT_EQ(row["totalAmount"], 155);
   EXPECT_EQ(line_rows(order_id), before) << "same ids, rowids and values";
 }
 
@@ -97,7 +97,7 @@ TEST_F(OrderUpdate, ALineKeepsItsIdOnlyWhenItIsALineOfThisOrder) {
 
 TEST_F(OrderUpdate, RefusalsWriteNothing) {
   const std::string open_id = sell(tea_and_cake_lines(), 0);
-  const std::string paid_id = sell(tea_and_cake_lines(), 150);
+  const std::string paid_id = sell(tea_and_cake_lines(), 155);
   const std::string voided_id = sell(tea_and_cake_lines(), 0);
   ASSERT_EQ(send("POST", "/api/orders/" + voided_id + "/void", "{}").status, 204u);
   const Json open_before = order_row(open_id);
@@ -203,7 +203,7 @@ TEST_F(RestaurantOrderUpdate, WritesTheTableColumns) {
   EXPECT_EQ(row["orderType"], 3);
   EXPECT_EQ(row["serviceChargeAmount"], 7);
   EXPECT_EQ(row["deliveryChargeAmount"], 2.5);
-  EXPECT_EQ(row["totalAmount"], 150) << "a money-only update keeps the stored total";
+  EXPECT_EQ(row["totalAmount"], 155) << "a money-only update keeps the stored total";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class OrderVoid : public testing_support::OrderChangeTest {
   // 2 Tea and 3 Cake, paid in full: the stock is 8 and 7 afterwards.
   std::string paid_sale() {
     std::string order_id =
-        sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 220);
+        sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 225);
     EXPECT_EQ(stock_of(p1_), 8);
     EXPECT_EQ(stock_of(p2_), 7);
     return order_id;
@@ -63,7 +63,7 @@ TEST_F(OrderVoid, APaidSaleGetsItsStockBackOnce) {
   EXPECT_EQ(stock_of(p2_), 10);
   Json row = order_row(order_id);
   EXPECT_EQ(row["voidReason"], "Manual void");
-  EXPECT_EQ(row["amountPaid"], 220);
+  EXPECT_EQ(row["amountPaid"], 225);
   // The tender and the one row that hands it back: the second void hands nothing back again.
   EXPECT_EQ(count("payments"), 2);
   const auto back = rows("SELECT -amount AS back FROM payments WHERE order_id = ?1 AND amount < 0",
@@ -113,7 +113,7 @@ class RestaurantOrderVoid : public OrderVoid {
 
 TEST_F(RestaurantOrderVoid, APaidTabIsVoidedWithoutStockMovement) {
   const std::string order_id =
-      sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 220);
+      sell(Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 3, 40)}), 225);
   ASSERT_EQ(void_it(order_id).status, 204u);
   EXPECT_EQ(order_row(order_id)["status"], 2);
   EXPECT_EQ(stock_of(p1_), 10);

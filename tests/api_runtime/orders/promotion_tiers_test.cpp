@@ -64,27 +64,28 @@ TEST(BestThresholdTier, PicksTheHighestMinimumThatApplies) {
   }
 }
 
-TEST(ReadPromotionCartLine, ReadsOnlyWholeNumberQuantitiesOfAtLeastOne) {
+TEST(ReadPromotionCartLine, ReadsEachLinesRealQuantity) {
   struct Case {
     const char* line;
-    int64_t quantity;
+    double quantity;
   };
   const Case cases[] = {
       {R"({"productId":"p","quantity":3})", 3},
       {R"({"productId":"p","quantity":3.0})", 3},
-      {R"({"productId":"p","quantity":2.5})", 1},
+      {R"({"productId":"p","quantity":2.5})", 2.5},
+      {R"({"productId":"p","quantity":0.2})", 0.2},
       {R"({"productId":"p","quantity":"3"})", 1},
-      {R"({"productId":"p","quantity":0})", 1},
-      {R"({"productId":"p","quantity":-4})", 1},
+      {R"({"productId":"p","quantity":0})", 0},
+      {R"({"productId":"p","quantity":-4})", 0},
       {R"({"productId":"p"})", 1},
-      {R"({"productId":"p","quantity":1e30})", std::numeric_limits<int64_t>::max()},
-      {R"({"productId":"p","quantity":18446744073709551615})", std::numeric_limits<int64_t>::max()},
+      {R"({"productId":"p","quantity":1e30})", 1e30},
+      {R"({"productId":"p","quantity":18446744073709551615})", 18446744073709551615.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::optional<PromotionCartLine> line = read_promotion_cart_line(Json::parse(c.line));
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->quantity, c.quantity);
+    EXPECT_DOUBLE_EQ(line->quantity, c.quantity);
   }
 }
 

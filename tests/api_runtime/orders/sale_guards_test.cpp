@@ -134,9 +134,10 @@ TEST_F(SaleGuards, EachKeyGuardsItsActForTheRolesBelowManagerUntilTheOwnerGrants
 
 TEST_F(SaleGuards, TheTillsOwnPricesAndThePromotionNeedNoKey) {
   ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
-  // Above the catalog price, and a discount no promotion gives of 0: nothing to ask.
+  // Above the catalog price, and a discount no promotion gives of 0: nothing to ask (the Tea's
+  // 5 % tax is the till's own too).
   TestResponse dearer = post_order({{"items", Json::array({line(p1_, "Tea", 2, 60)})},
-                                    {"payments", Json::array({{{"method", 1}, {"amount", 120}}})}});
+                                    {"payments", Json::array({{{"method", 1}, {"amount", 126}}})}});
   EXPECT_EQ(dearer.status, 201u) << dearer.body;
   EXPECT_EQ(json_of(dearer)["status"], 1);
 
@@ -187,7 +188,7 @@ TEST_F(SaleGuards, ASalesTotalsHoldTogetherForEveryRole) {
   EXPECT_EQ(count("orders"), orders);
 
   // The owner's 100 % discount is a sale of 0, paid without a tender; an empty cart is not.
-  TestResponse free_sale = post_order({{"items", Json::array({line(p1_, "Tea", 2, 50)})},
+  TestResponse free_sale = post_order({{"items", Json::array({line(p2_, "Cake", 2, 50)})},
                                        {"discountAmount", 100}});
   ASSERT_EQ(free_sale.status, 201u) << free_sale.body;
   EXPECT_EQ(json_of(free_sale)["status"], 1);
@@ -205,7 +206,7 @@ TEST_F(SaleGuards, EveryWriteCarriesTheSignedInUserNotTheBodysAuthor) {
   ASSERT_NO_FATAL_FAILURE(sign_in(kRoles[2]));
   TestResponse sold = post_order({{"items", Json::array({line(p1_, "Tea", 1, 50)})},
                                   {"cashierId", ids_[1]}, {"createdBy", ids_[1]},
-                                  {"payments", Json::array({{{"method", 1}, {"amount", 50},
+                                  {"payments", Json::array({{{"method", 1}, {"amount", 52.5},
                                                               {"createdBy", ids_[1]}}})}});
   ASSERT_EQ(sold.status, 201u) << sold.body;
   const std::string order_id = json_of(sold)["id"];
