@@ -626,8 +626,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
-  // cycle, a batch of new products, and the drawer opened on request
-  EXPECT_EQ(permission_checks, 46);
+  // cycle, a batch of new products, the drawer opened on request, and a gift card redeemed
+  // outside a sale
+  EXPECT_EQ(permission_checks, 47);
   // a register session opened and closed and its closing note, a salon booking made and changed
   EXPECT_EQ(cashier_checks, 5);
 }

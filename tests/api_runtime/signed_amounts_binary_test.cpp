@@ -121,14 +121,13 @@ TEST(SignedAmounts, SalonPackagesAreBoughtAndUsedUpNeverSoldBack) {
   ASSERT_TRUE(seeded.ok()) << seeded.error().message;
   const std::string package =
       id_of(till.send("POST", "/api/salon/packages", R"({"name":"Cut","sessions":5})"));
+  // The sessions bought are the package's own; a body's count is not read.
   const std::string bought = id_of(till.send("POST", "/api/salon/packages/" + package + "/purchase",
-                                             R"({"customerId":"C","sessions":4})"));
+                                             R"({"customerId":"C","sessions":-500})"));
   ASSERT_FALSE(bought.empty());
   expect_refused(
       till,
-      {{"/api/salon/packages/" + package + "/purchase",
-        [](const Json& v) { return Json{{"customerId", "C"}, {"sessions", v}}; }},
-       {"/api/salon/customer-packages/" + bought + "/decrement",
+      {{"/api/salon/customer-packages/" + bought + "/decrement",
         [](const Json& v) { return Json{{"by", v}}; }},
        {"/api/appointments",
         [](const Json& v) { return Json{{"serviceName", "Cut"}, {"servicePrice", v}}; }, true},
@@ -139,7 +138,7 @@ TEST(SignedAmounts, SalonPackagesAreBoughtAndUsedUpNeverSoldBack) {
                             store_rows(till, "SELECT * FROM appointments")});
       });
   EXPECT_EQ(store_rows(till, "SELECT sessions_remaining FROM customer_packages"),
-            Json::parse(R"([{"sessionsRemaining":4}])"));
+            Json::parse(R"([{"sessionsRemaining":5}])"));
 }
 
 TEST(SignedAmounts, HotelFolioChargesAndPaymentsMoveTheBalanceOneWay) {

@@ -59,11 +59,11 @@ class DrawerPulseGuard : public testing_support::OrderChangeTest {
 };
 
 TEST_F(DrawerPulseGuard, ACashiersJobKeepsThePulseOnlyOnACashSalesFirstReceipt) {
-  const std::string owners_card_sale = sell(tea_and_cake_lines(), 150, 2);
+  const std::string owners_card_sale = sell(tea_and_cake_lines(), 155, 2);
   ASSERT_NO_FATAL_FAILURE(sign_in_cashier());
-  const std::string cash_sale = sell(tea_and_cake_lines(), 150, 1);
-  const std::string second_cash_sale = sell(tea_and_cake_lines(), 150, 1);
-  const std::string card_sale = sell(tea_and_cake_lines(), 150, 2);
+  const std::string cash_sale = sell(tea_and_cake_lines(), 155, 1);
+  const std::string second_cash_sale = sell(tea_and_cake_lines(), 155, 1);
+  const std::string card_sale = sell(tea_and_cake_lines(), 155, 2);
   const std::string tab = sell(tea_and_cake_lines(), 50, 1);
 
   EXPECT_TRUE(job_pulses(cash_sale));

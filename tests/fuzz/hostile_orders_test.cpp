@@ -331,10 +331,14 @@ TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
   }
   EXPECT_TRUE(till_->running());
 
+  // No sale refunds more than it took in, and no void hands back more than a tender took.
   auto broken = query_rows_json(
       scope_dir_,
       "SELECT (SELECT COUNT(*) FROM orders o WHERE (SELECT COALESCE(SUM(-p.amount), 0) FROM payments p "
-      "WHERE p.order_id = o.id AND p.amount < 0) > MIN(o.total_amount, o.amount_paid) + 0.005) + "
+      "WHERE p.order_id = o.id AND p.amount < 0 AND p.status = 'refunded') > MIN(o.total_amount, "
+      "o.amount_paid) + 0.005) + (SELECT COUNT(*) FROM payments r JOIN payments t ON t.id = "
+      "r.reversal_of_payment_id WHERE r.amount < 0 AND r.status = 'reversed' AND -r.amount > "
+      "t.amount + 0.005) + "
       "(SELECT COUNT(*) FROM payments WHERE status = 'refunded' AND NOT (typeof(amount) IN "
       "('integer', 'real') AND amount < 0)) + (SELECT COUNT(*) FROM payments p JOIN orders o ON o.id "
       "= p.order_id WHERE o.status = 2 AND p.status = 'captured') + (SELECT COUNT(*) FROM payments "

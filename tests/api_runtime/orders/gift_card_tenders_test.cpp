@@ -102,7 +102,7 @@ TEST_F(GiftCardTenders, AVoidOrARefundPutsTheTenderBackOnItsCard) {
   const std::string id = issue("GC-BACK", 300);
   const auto sell_with_card = [&] {
     TestResponse sold = post_order(sale_with(Json::array(
-        {{{"method", 7}, {"giftCardId", id}, {"amount", 100}}, {{"method", 1}, {"amount", 50}}})));
+        {{{"method", 7}, {"giftCardId", id}, {"amount", 100}}, {{"method", 1}, {"amount", 55}}})));
     EXPECT_EQ(sold.status, 201u) << sold.body;
     return json_of(sold).value("id", "");
   };

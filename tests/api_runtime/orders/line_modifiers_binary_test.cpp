@@ -20,7 +20,7 @@ class AddOnTill : public testing_support::SessionTillTest {
     return json_of(answer);
   }
 
-  // A dish at 1000 with a group of two add-ons: butter (120.50) and a free extra spoon.
+  // A dish at 1000 with its group of two add-ons: butter (120.50) and a free extra spoon.
   void seed_menu() {
     Json context = json_of(send("GET", "/api/terminals/context"));
     const std::string location = context["locations"][0]["id"];
@@ -28,7 +28,10 @@ class AddOnTill : public testing_support::SessionTillTest {
                     {{"name", "Chicken Karahi"}, {"sku", "MA-4201"}, {"price", 1000}});
     Json group = created("POST", "/api/modifiers/groups",
                          {{"name", "Extras"}, {"minSelect", 0}, {"maxSelect", 2}});
-    const std::string at = "/api/modifiers/groups/" + group["id"].get<std::string>() + "/modifiers";
+    const std::string group_path = "/api/modifiers/groups/" + group["id"].get<std::string>();
+    TestResponse attached = send("POST", group_path + "/attach/" + dish_["id"].get<std::string>(), "{}");
+    EXPECT_LT(attached.status, 300u) << attached.body;
+    const std::string at = group_path + "/modifiers";
     butter_ = created("POST", at, {{"name", "Extra butter"}, {"priceDelta", 120.5}});
     spoon_ = created("POST", at, {{"name", "Extra spoon"}, {"priceDelta", 0}});
   }
@@ -44,7 +47,6 @@ class AddOnTill : public testing_support::SessionTillTest {
              {{{"modifierId", butter_["id"]}, {"name", "Free butter"}, {"priceDelta", 0}},
               {{"modifierId", spoon_["id"]}, {"name", "Spoon"}, {"priceDelta", 0}},
               {{"name", "  No onions "}, {"priceDelta", 5}},
-              {{"modifierId", "gone"}},
               {{"name", ""}}}}};
   }
 

@@ -153,7 +153,7 @@ TEST_F(OrderRefunds, ARefundIsPaidBackOnlyInOneOfTheTillsPaymentMethods) {
   EXPECT_EQ(written[0]["method"], 2);
 }
 
-TEST_F(OrderRefunds, EightReturnsAtOnceThatEachFitAloneRefundOnce) {
+TEST_F(OrderRefunds, EightReturnsAtOnceThatEachFitAloneNeverRefundMoreThanTheSaleTook) {
   const std::string order_id = sell(Json::array({line(shirt_, "Shirt", 2, 100)}), 200);
   std::vector<unsigned> statuses(8);
   std::vector<std::thread> racers;
@@ -168,11 +168,15 @@ TEST_F(OrderRefunds, EightReturnsAtOnceThatEachFitAloneRefundOnce) {
     });
   }
   for (std::thread& racer : racers) racer.join();
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201u), 1);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), 7);
-  EXPECT_EQ(count("returns"), 1);
+  // Which come through depends on their order: a unit then the last unit (which takes what is
+  // left) both fit, an amount of 150 leaves room for no unit but the last. Never more than 200.
+  const auto taken = std::count(statuses.begin(), statuses.end(), 201u);
+  EXPECT_GE(taken, 1);
+  EXPECT_LE(taken, 2);
+  EXPECT_EQ(taken + std::count(statuses.begin(), statuses.end(), 409u), 8);
+  EXPECT_EQ(count("returns"), taken);
   EXPECT_LE(refunded_on(order_id), 200);
-  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM payments WHERE amount < 0")[0]["n"], 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM payments WHERE amount < 0")[0]["n"], taken);
 }
 
 TEST_F(OrderRefunds, ACashRefundLeavesTheDrawerAndEveryReportCountsIt) {

@@ -5,6 +5,8 @@
 // prepaid visit, a product priced 0) is paid with its tender of 0.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -51,7 +53,10 @@ class PriceSourceTest : public testing_support::OrderChangeTest {
   void as_cashier() { sign_in(kCashier, kPassword); }
 
   static Json cash(double amount) { return Json::array({{{"method", 1}, {"amount", amount}}}); }
-  static Json sale(const Json& lines, double paid) { return Json{{"items", lines}, {"payments", cash(paid)}}; }
+  // Cash for the lines' prices and the Tea's 5 % tax on them; what is over comes back as change.
+  static Json sale(const Json& lines, double priced) {
+    return Json{{"items", lines}, {"payments", cash(std::ceil(priced * 105.0) / 100.0)}};
+  }
   static Json with(Json line, const char* key, const Json& value) {
     line[key] = value;
     return line;

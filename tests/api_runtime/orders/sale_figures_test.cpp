@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/background_threads.h"
 #include "tests/api_runtime/orders/order_change_fixture.h"
 #include "tests/support/fake_authority.h"
@@ -146,7 +147,7 @@ TEST_F(SaleFigures, EachWayAroundTheTillsFiguresAsksForItsKeyAndStoresNothing) {
     const std::string tab = refusal.open_tab();
     const Snapshot before = snapshot(tab);
     expect_error(refusal.act(tab), 403, "permission_required",
-                 std::string("The ") + refusal.key + " permission is required.");
+                 std::string(permission_need(refusal.key)));
     EXPECT_TRUE(snapshot(tab) == before) << "something was stored or a receipt number drawn";
   }
 }

@@ -48,7 +48,7 @@ class StoreCreditTenders : public testing_support::OrderChangeTest {
 
 TEST_F(StoreCreditTenders, ASaleTenderedFromStoreCreditDrawsTheCustomersBalanceInItsTransaction) {
   const std::string customer = customer_with(20000);
-  TestResponse sold = post_order(sale_with(Json::array({credit(100), cash(50)}), customer));
+  TestResponse sold = post_order(sale_with(Json::array({credit(100), cash(55)}), customer));
   ASSERT_EQ(sold.status, 201u) << sold.body;
   const std::string order = json_of(sold).value("id", "");
   EXPECT_EQ(order_row(order)["status"], 1);
@@ -69,7 +69,7 @@ TEST_F(StoreCreditTenders, ASaleTenderedFromStoreCreditDrawsTheCustomersBalanceI
                     Json{{"payments", Json::array({credit(0.01)})}}.dump()),
                409, "store_credit_insufficient");
   TestResponse rest = send("POST", "/api/orders/" + tab + "/payments",
-                           Json{{"payments", Json::array({cash(50)})}}.dump());
+                           Json{{"payments", Json::array({cash(55)})}}.dump());
   ASSERT_EQ(rest.status, 200u) << rest.body;
   EXPECT_EQ(order_row(tab)["status"], 1);
   EXPECT_EQ(ledger_of(customer).size(), 3u);

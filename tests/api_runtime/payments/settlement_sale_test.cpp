@@ -70,8 +70,9 @@ TEST_F(SettlementOfASale, ACardPaymentTakenAtTheTillIsAttachedAndClosedWithItsVa
 // at its net, brings its refund into the batch, and the batch expects the net. A refund paid in
 // cash belongs to the cash provider, and one made after the tender was settled waits alone.
 TEST_F(SettlementOfASale, ACardRefundNetsInItsTendersBatch) {
+  // Two Teas at 50 with their 5 % tax and a Cake at 40: 145, a Tea refunding 52.50.
   Json sale = tea_and_cake("settle-refund");
-  sale["payments"] = Json::array({{{"method", 2}, {"amount", 140}}});
+  sale["payments"] = Json::array({{{"method", 2}, {"amount", 145}}});
   TestResponse sold = post_order(sale);
   ASSERT_EQ(sold.status, 201u) << sold.body;
   const std::string order_id = json_of(sold)["id"].get<std::string>();
@@ -97,19 +98,19 @@ TEST_F(SettlementOfASale, ACardRefundNetsInItsTendersBatch) {
   const std::string card_refund = by_card.value("id", "");
   const std::string cash_refund = in_cash.value("id", "");
 
-  EXPECT_EQ(unsettled_row(tender)["amount"], 90.0) << "the card tender less its card refund";
+  EXPECT_EQ(unsettled_row(tender)["amount"], 92.5) << "the card tender less its card refund";
   EXPECT_TRUE(unsettled_row(card_refund).is_null()) << "it waits with its tender";
-  EXPECT_EQ(unsettled_row(cash_refund)["amount"], -50);
+  EXPECT_EQ(unsettled_row(cash_refund)["amount"], -52.5);
 
   const std::string batch = open_batch(Json{{"providerKey", "card.manual"}});
   TestResponse attached = batch_action(batch, "attach", Json{{"paymentIds", Json::array({tender})}});
   ASSERT_EQ(attached.status, 200u) << attached.body;
   EXPECT_EQ(json_of(attached)["attachedCount"], 1);
-  EXPECT_EQ(json_of(attached)["expectedAmount"], 90);
+  EXPECT_EQ(json_of(attached)["expectedAmount"], 92.5);
   EXPECT_EQ(batches_of({tender, card_refund, cash_refund}), Json::array({batch, batch, nullptr}));
-  TestResponse closed = batch_action(batch, "close", Json{{"settledAmount", 90}});
+  TestResponse closed = batch_action(batch, "close", Json{{"settledAmount", 92.5}});
   ASSERT_EQ(closed.status, 200u) << closed.body;
-  EXPECT_EQ(json_of(closed)["expectedAmount"], 90);
+  EXPECT_EQ(json_of(closed)["expectedAmount"], 92.5);
   EXPECT_EQ(json_of(closed)["varianceAmount"], 0) << "no false variance for a card refund";
 
   // The Cake comes back by card once the tender is settled: its refund waits for the next batch.

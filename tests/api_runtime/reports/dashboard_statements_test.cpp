@@ -203,7 +203,7 @@ TEST_F(DashboardStatements, ARowBecomesOneEntryWithItsDefaults) {
     EXPECT_EQ(entry["severity"], c.severity) << c.row;
     EXPECT_EQ(entry["description"], c.description) << c.row;
     EXPECT_EQ(entry["occurredAt"], c.occurred) << c.row;
-    EXPECT_EQ(entry.size(), 10u);
+    EXPECT_EQ(entry.size(), 11u);  // sourceName among them
   }
 }
 
