@@ -256,6 +256,52 @@ TEST_F(ConsensusNode, OneVotePerTermGoesToTheFirstCandidateWithARecentLog) {
   EXPECT_EQ(row("t3").voted_for, "t9");
 }
 
+// A till the branch dropped, whose log ends before the step that dropped it, keeps asking for
+// votes in ever higher terms: while the branch hears its leader, those campaigns change nothing.
+TEST_F(ConsensusNode, ATillThatHearsItsLeaderIgnoresCampaignsOfHigherTerms) {
+  auto& t3 = open("t3", {"t1", "t2", "t3"});
+  const int64_t lower = settings("t3").election_timeout_lower_ms;
+  LanOutbox outbox;
+  t3.handle_consensus_message("t1", append("t1", 1, 0, 0, entries(1, 1, 1), 1), 1000, outbox);
+  ASSERT_EQ(t3.leader_id(), "t1");
+  auto asked = [&](int64_t term, int64_t at) {
+    LanOutbox answers;
+    t3.handle_consensus_message("t4", vote_request("t4", term, 5, 1), at, answers);
+    return sent<VoteResponse>(answers, "t4").at(0);
+  };
+  for (int64_t at : {int64_t{1001}, 1000 + lower - 1}) {
+    VoteResponse refused = asked(7, at);
+    EXPECT_FALSE(refused.granted) << at;
+    EXPECT_EQ(refused.envelope.term, 1) << at;
+    EXPECT_EQ(row("t3").current_term, 1) << at;
+    EXPECT_EQ(t3.leader_id(), "t1") << at;
+  }
+  // Once the leader has been silent for the lower timeout, the campaign is heard by term and log.
+  VoteResponse granted = asked(7, 1000 + lower);
+  EXPECT_TRUE(granted.granted);
+  EXPECT_EQ(row("t3").current_term, 7);
+  EXPECT_EQ(row("t3").voted_for, "t4");
+
+  // A leader that still hears a majority ignores them too; one that lost it steps aside for them.
+  auto& l1 = open("l1", {"l1", "l2", "l3"});
+  open("l2", {"l1", "l2", "l3"});
+  open("l3", {"l1", "l2", "l3"});
+  campaign("l1");
+  ASSERT_EQ(l1.role(), NodeRole::leader);
+  const int64_t term = row("l1").current_term;
+  LanOutbox answers;
+  l1.handle_consensus_message("t4", vote_request("t4", term + 3, 50, term), now_ + 1, answers);
+  EXPECT_FALSE(sent<VoteResponse>(answers, "t4").at(0).granted);
+  EXPECT_EQ(l1.role(), NodeRole::leader);
+  EXPECT_EQ(row("l1").current_term, term);
+  answers.clear();
+  l1.handle_consensus_message("t4", vote_request("t4", term + 3, 50, term),
+                              now_ + 2 * settings("l1").election_timeout_upper_ms + 1, answers);
+  EXPECT_TRUE(sent<VoteResponse>(answers, "t4").at(0).granted);
+  EXPECT_EQ(l1.role(), NodeRole::follower);
+  EXPECT_EQ(row("l1").current_term, term + 3);
+}
+
 TEST_F(ConsensusNode, CommitAndMatchNeverGoBack) {
   auto& t2 = open("t2", {"t1", "t2"});
   LanOutbox outbox;
