@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
+import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, EVENT_LIMIT_MS, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const MODULES = ['dashboard', 'quick-order', 'orders', 'tables', 'kitchen', 'inventory', 'categories', 'transactions', 'register',
@@ -220,7 +220,7 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         await openFromNavigation(page, /^Orders/);
         await card(page).getByRole('button', { name: 'Print' }).click();
         const dialog = page.getByRole('dialog', { name: 'Receipt reprinted' });
-        await dialog.getByText(o2.receiptNumber, { exact: true }).first().waitFor({ timeout: 60_000 });
+        await dialog.getByText(o2.receiptNumber, { exact: true }).first().waitFor({ timeout: EVENT_LIMIT_MS });
       },
       {
         thermalPrinter: true,
@@ -376,7 +376,7 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         await page.waitForFunction(
           ([command, count]) => (window.__FAKE_BRIDGE_CALLS__ ?? []).filter((entry) => entry.cmd === command).length > count,
           [PRINT_COMMAND, before],
-          { timeout: 60_000 },
+          { timeout: EVENT_LIMIT_MS },
         );
         const bill = (await calls()).filter((entry) => entry.cmd === PRINT_COMMAND).at(-1).args.printJobRequest;
         const billText = JSON.stringify(bill.sections);
