@@ -276,7 +276,7 @@ describe('the restaurant order pad against a real till', () => {
       const dialog = page.getByRole('dialog').filter({ hasText: 'Close submitted order?' });
       await dialog.getByRole('button', { name: 'Cancel Order' }).click();
       await page.getByText('This order is already being prepared in the kitchen and cannot be cancelled.').waitFor();
-      await page.getByRole('button', { name: 'OK' }).click();
+      await page.getByRole('button', { name: 'OK', exact: true }).click();
       await pad.getByRole('button', { name: /^Close / }).first().click();
       await dialog.getByRole('button', { name: 'Close Order' }).click();
 
@@ -315,7 +315,7 @@ describe('the restaurant order pad against a real till', () => {
       await pad.waitFor({ state: 'detached' });
       await openFromNavigation(page, /^Order Pad/);
       await page.getByText('Only open orders can be loaded back into the Order Pad.').waitFor();
-      await page.getByRole('button', { name: 'OK' }).click();
+      await page.getByRole('button', { name: 'OK', exact: true }).click();
 
       await openFromNavigation(page, /^Orders/);
       await card(open).getByRole('button', { name: 'Cancel Order' }).click();
