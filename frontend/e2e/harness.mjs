@@ -13,6 +13,9 @@ export const DIST_DIR = resolve(process.env.POS_FRONTEND_DIST || join(here, '..'
 export const STARTUP_SCRIPT = join(here, '..', 'shell', 'startup-script.js');
 export const PAGE_ORIGIN = 'http://webshell.localhost';
 export const CHROMIUM = process.env.POS_CHROMIUM || '/usr/bin/chromium';
+// How long a page's load, an element or an answer may take when the machine is loaded (builds
+// beside the tests have stalled it for tens of seconds): a limit against a hang, never a pace.
+export const EVENT_LIMIT_MS = 60_000;
 
 const LOCAL_HOSTS = new Set(['webshell.localhost', 'localhost', '127.0.0.1']);
 const CONTENT_TYPES = {
@@ -243,6 +246,8 @@ export async function openTill(
   } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, timezoneId });
+  context.setDefaultTimeout(EVENT_LIMIT_MS);
+  context.setDefaultNavigationTimeout(EVENT_LIMIT_MS);
   const foreignRequests = [];
   const requested = [];
   // Every address the browser asked for, served by a route or not, in order.

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
+import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, EVENT_LIMIT_MS, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const MODULES = ['dashboard', 'quick-order', 'orders', 'tables', 'kitchen', 'inventory', 'categories', 'transactions', 'register',
@@ -17,8 +17,6 @@ const PRINTERS = {
 const BODY_KEYS = ['discountAmount', 'orderType', 'serviceChargeAmount', 'deliveryChargeAmount', 'customerId', 'diningTableId',
   'guestCount', 'seatLabel', 'items', 'idempotencyKey', 'payments'];
 
-// How long an awaited event may take on a loaded machine: a limit against a hang, never a pace.
-const EVENT_LIMIT_MS = 60_000;
 
 // The print jobs the page has handed the shell, once there are at least `count` of them.
 async function printJobs(calls, count) {
@@ -278,7 +276,7 @@ describe('the restaurant order pad against a real till', () => {
       const dialog = page.getByRole('dialog').filter({ hasText: 'Close submitted order?' });
       await dialog.getByRole('button', { name: 'Cancel Order' }).click();
       await page.getByText('This order is already being prepared in the kitchen and cannot be cancelled.').waitFor();
-      await page.getByRole('button', { name: 'OK' }).click();
+      await page.getByRole('button', { name: 'OK', exact: true }).click();
       await pad.getByRole('button', { name: /^Close / }).first().click();
       await dialog.getByRole('button', { name: 'Close Order' }).click();
 
@@ -317,7 +315,7 @@ describe('the restaurant order pad against a real till', () => {
       await pad.waitFor({ state: 'detached' });
       await openFromNavigation(page, /^Order Pad/);
       await page.getByText('Only open orders can be loaded back into the Order Pad.').waitFor();
-      await page.getByRole('button', { name: 'OK' }).click();
+      await page.getByRole('button', { name: 'OK', exact: true }).click();
 
       await openFromNavigation(page, /^Orders/);
       await card(open).getByRole('button', { name: 'Cancel Order' }).click();

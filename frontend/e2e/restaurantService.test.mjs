@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
+import { boundAnswers as bound, DEFAULT_HARDWARE_CONFIG, EVENT_LIMIT_MS, launchBrowser, openFromNavigation, openTill, signInOnPage } from './harness.mjs';
 import { createUser, expectOk, OWNER, publishTenant, signInThroughApi, startTill, terminalContext, tillRequest } from './till.mjs';
 
 const MODULES = ['dashboard', 'quick-order', 'orders', 'tables', 'kitchen', 'inventory', 'categories', 'transactions', 'register',
@@ -220,7 +220,7 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         await openFromNavigation(page, /^Orders/);
         await card(page).getByRole('button', { name: 'Print' }).click();
         const dialog = page.getByRole('dialog', { name: 'Receipt reprinted' });
-        await dialog.getByText(o2.receiptNumber, { exact: true }).first().waitFor({ timeout: 60_000 });
+        await dialog.getByText(o2.receiptNumber, { exact: true }).first().waitFor({ timeout: EVENT_LIMIT_MS });
       },
       {
         thermalPrinter: true,
@@ -304,9 +304,7 @@ describe('the restaurant order pad grid, kitchen display and orders list against
     );
   });
 
-  // Held back: on the till the pad's kitchen copy of this order is answered 409 by its update and the
-  // page then waits for a sale that never comes; it runs again once that is mended.
-  it.skip('names an add-on made while the pad is open on the picker, the kitchen ticket, the bill and the kitchen display, and follows the kitchen', async () => {
+  it('names an add-on made while the pad is open on the picker, the kitchen ticket, the bill and the kitchen display, and follows the kitchen', async () => {
     const { karahi } = seeded.products;
     const printers = {
       ...bound(seeded.till, 4),
@@ -316,15 +314,33 @@ describe('the restaurant order pad grid, kitchen display and orders list against
     await withPage(
       OWNER,
       async ({ page, requests, calls }) => {
+        const call = (method, path, body, what) => expectOk(tillRequest(seeded.till, method, path, { token: requests.token, body }), what);
+        // The till's copy of the pad keeps, active, the tab of an order cancelled since on a screen
+        // that could not reach it: the pad closes that tab rather than change the cancelled order.
+        const { chai } = seeded.products;
+        const cancelled = await call(
+          'POST',
+          `/api/orders?registerId=${encodeURIComponent(seeded.register.id)}`,
+          { idempotencyKey: 'restaurant-cancelled', orderType: 1, items: [{ productId: chai.id, quantity: 1, unitPrice: 80, lineTotal: 80 }], payments: [] },
+          'order to cancel',
+        );
+        await call('POST', `/api/orders/${cancelled.id}/void?reason=${encodeURIComponent('Guest left')}`, {}, 'cancel');
+        const stale = { id: 'stale', editingOrderId: cancelled.id, editingOrderReceipt: cancelled.receiptNumber, snapshot: { items: [{ productId: chai.id, productName: chai.name, unitPrice: 80, quantity: 1, lineTotal: 80 }], orderType: 1 } };
+        const state = { version: 1, activeOrderTabId: 'stale', orderTabs: [stale] };
+        await call('PUT', '/api/orderpad/state', { registerId: seeded.register.id, locationId: seeded.location.id, state }, 'pad state');
+        const checked = page.waitForResponse((response) => new URL(response.url()).pathname === `/api/orders/${cancelled.id}`);
+
         const prefetched = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/modifiers/for-products');
         await openFromNavigation(page, /^Order Pad/);
         const pad = page.locator(PAD);
         const tile = pad.locator(`[data-menu-tile="${karahi.id}"]`);
         await tile.waitFor();
         await prefetched;
+        await checked;
+        await pad.locator('[data-order-tab="stale"]').waitFor({ state: 'detached' });
+        assert.equal(await pad.locator('[data-order-tab]').count(), 1);
 
         // Made on the till while the pad shows its menu; the refresh button reads the add-ons again.
-        const call = (method, path, body, what) => expectOk(tillRequest(seeded.till, method, path, { token: requests.token, body }), what);
         const extras = await call('POST', '/api/modifiers/groups', { name: 'Extras', minSelect: 0, maxSelect: 2 }, 'extras group');
         await call('POST', `/api/modifiers/groups/${extras.id}/modifiers`, { name: 'Extra butter', priceDelta: 120.5, sortOrder: 0 }, 'butter');
         await call('POST', `/api/modifiers/groups/${extras.id}/attach/${karahi.id}`, undefined, 'attach extras');
@@ -345,13 +361,14 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         await pad.locator('[data-order-panel]').getByRole('button', { name: 'Kitchen Copy', exact: true }).click();
         const order = await (await created).json();
         const ticket = page.locator('[data-kitchen-ticket]');
-        await ticket.getByText('+ Hot, Extra butter').waitFor();
+        await ticket.getByText('+ Extra butter, Hot').waitFor();
         await ticket.getByRole('button', { name: 'Close ticket' }).click();
         // The till keeps what it charged: its own names and prices, whatever the pad sent.
         const receipt = await call('GET', `/api/orders/${order.id}/receipt`, undefined, 'receipt');
+        // In the picker's order: the newest group (Extras) first.
         assert.deepEqual(receipt.items[0].modifiers, [
-          { name: 'Hot', priceDelta: 50 },
           { name: 'Extra butter', priceDelta: 120.5 },
+          { name: 'Hot', priceDelta: 50 },
         ]);
 
         const before = (await calls()).filter((entry) => entry.cmd === PRINT_COMMAND).length;
@@ -359,16 +376,21 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         await page.waitForFunction(
           ([command, count]) => (window.__FAKE_BRIDGE_CALLS__ ?? []).filter((entry) => entry.cmd === command).length > count,
           [PRINT_COMMAND, before],
-          { timeout: 60_000 },
+          { timeout: EVENT_LIMIT_MS },
         );
         const bill = (await calls()).filter((entry) => entry.cmd === PRINT_COMMAND).at(-1).args.printJobRequest;
         const billText = JSON.stringify(bill.sections);
         assert.ok(billText.includes('+ Hot Rs 50.00'), billText);
         assert.ok(billText.includes('+ Extra butter Rs 120.50'), billText);
+        // The bill also shows on screen, over the whole window, until it is closed.
+        const shown = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Close receipt' }) });
+        await shown.getByText('Extra butter', { exact: false }).first().waitFor();
+        await shown.getByRole('button', { name: 'Close receipt', exact: true }).first().click();
+        await shown.waitFor({ state: 'detached' });
 
         await openFromNavigation(page, /^Kitchen Display/);
         const kitchen = page.locator(KITCHEN).locator(`[data-kitchen-lane="New"] [data-kitchen-ticket="${order.id}"]`);
-        await kitchen.getByText('+ Hot, Extra butter').waitFor();
+        await kitchen.getByText('+ Extra butter, Hot').waitFor();
         await kitchen.getByRole('button', { name: 'All Cooking' }).click();
         await page.locator(KITCHEN).locator(`[data-kitchen-lane="Cooking"] [data-kitchen-ticket="${order.id}"]`).waitFor();
 

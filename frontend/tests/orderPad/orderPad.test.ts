@@ -91,6 +91,24 @@ describe('restoring the tabs', () => {
     expect(pad.tabs.map((tab) => tab.id)).toEqual(['order-pad-1000-abcdef']);
     expect(pad.cart.orderType).toBe(2);
   });
+
+  it('closes, with a notice, the till copy\'s tabs of orders paid or cancelled since it was saved', async () => {
+    const { pad, deps, remote } = fakePad();
+    const status: Record<string, number> = { 'o-open': 0, 'o-paid': 1, 'o-void': 2 };
+    deps.orders.get = vi.fn(async (id: string) => ({ id, status: status[id], items: [] }));
+    remote.state = {
+      activeOrderTabId: 'void',
+      orderTabs: Object.keys(status).map((id) => savedTab(id.slice(2), { editingOrderId: id, editingOrderReceipt: `R-${id.slice(2)}` })),
+    };
+    await pad.restore(PARTS);
+    expect(pad.tabs.map((tab) => tab.id)).toEqual(['open']);
+    expect(pad.activeId).toBe('open');
+    expect(vi.mocked(deps.completeOrder).mock.calls).toEqual([['o-paid'], ['o-void']]);
+    expect(vi.mocked(deps.notify).mock.calls.map(([notice]) => notice.message)).toEqual([
+      'Order R-paid was paid on another screen or till, so its tab is closed. Start a new order for anything still to serve.',
+      'Order R-void was cancelled on another screen or till, so its tab is closed. Start a new order for anything still to serve.',
+    ]);
+  });
 });
 
 describe('tabs', () => {
@@ -210,5 +228,23 @@ describe('the panel acts', () => {
     expect(create.mock.calls.map((call) => (call[1] as { idempotencyKey: string }).idempotencyKey)).toEqual(['key-1', 'key-1']);
     expect(pad.active).toMatchObject({ editingOrderId: 'o-1', editingOrderReceipt: 'R-1' });
     expect(pad.unchanged).toBe(true);
+  });
+
+  // A tab whose order was settled elsewhere after the pad last read it: the till refuses the update.
+  it.each([
+    ['order_voided', 'Order R-1 was cancelled on another screen or till, so this change was not made and its tab is closed. Start a new order for anything still to serve.', []],
+    ['order_already_paid', 'Order R-1 was paid on another screen or till, so this change was not made and its tab is closed. Start a new order for anything still to serve.', []],
+    ['order_locked', 'Someone else is changing this order.', ['a']],
+  ])('answers a 409 %s to an update in a sentence', async (code, sentence, kept) => {
+    localStorage.setItem(KEY, JSON.stringify({ orderTabs: [savedTab('a', { editingOrderId: 'o-1', editingOrderReceipt: 'R-1' })] }));
+    const { pad, deps } = fakePad();
+    await pad.restore(PARTS);
+    pad.cart.addItem({ id: 'p2', name: 'Chai', price: 80 });
+    const refusal = Object.assign(new Error('Request failed with status code 409'), { response: { status: 409, data: { error: code, message: 'Someone else is changing this order.' } } });
+    deps.orders.update = vi.fn(async () => { throw refusal; });
+    await pad.run('kitchen', 'R1', true);
+    expect(pad.error).toBe(sentence);
+    expect(pad.tabs.filter((tab) => tab.editingOrderId).map((tab) => tab.id)).toEqual(kept);
+    expect(deps.orders.create).not.toHaveBeenCalled();
   });
 });

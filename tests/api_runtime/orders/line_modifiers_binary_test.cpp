@@ -99,6 +99,69 @@ TEST_F(RestaurantAddOnTill, EveryReaderOfAnOrderNamesTheTillsOwnAddOns) {
   EXPECT_EQ(rows("SELECT id FROM order_item_modifiers").size(), 1u);
 }
 
+// The order pad sends an open order's lines back on every act, with the line ids, names and
+// prices of the till's last answer (or of its own cart): each update keeps or changes the add-ons
+// at the till's own names and prices, and refuses add-ons the dish does not offer as a sale would.
+TEST_F(RestaurantAddOnTill, AnUpdateAfterTheSaleKeepsOrChangesItsAddOnsAtTheTillsPrices) {
+  open(0);
+  seed_menu();
+  Json order = created("POST", "/api/orders?registerId=" + register_,
+                       {{"orderType", 1}, {"items", {karahi_line(1)}}, {"payments", Json::array()}});
+  const std::string id = order["id"];
+  const std::string path = "/api/orders/" + id;
+  const Json all_three =
+      Json::parse(R"([["Extra butter",120.5],["Extra spoon",0.0],["No onions",0.0]])");
+  const Json butter = Json::parse(R"([["Extra butter",120.5]])");
+  const Json answered_line = order["items"][0];
+  Json butter_only = answered_line;
+  butter_only["modifiers"] = {
+      {{"modifierId", butter_["id"]}, {"name", "Butter (free)"}, {"priceDelta", 0}}};
+  butter_only["lineTotal"] = 1120.5;
+  Json two_plain = karahi_line(2);
+  two_plain.erase("modifiers");
+  two_plain["lineTotal"] = 2000;
+  Json butter_twice = karahi_line(1);
+  butter_twice["modifiers"] = {{{"modifierId", butter_["id"]}}, {{"modifierId", butter_["id"]}}};
+  Json foreign = karahi_line(1);
+  foreign["modifiers"] = {
+      {{"modifierId", "no-such-add-on"}, {"name", "Gold leaf"}, {"priceDelta", 0}}};
+
+  struct Case {
+    const char* what;
+    Json body;
+    unsigned status;
+    Json add_ons;  // of the first line after the update (the stored ones when refused)
+    double subtotal;
+  } cases[] = {
+      {"details only", {{"seatLabel", "Counter"}}, 200, all_three, 1120.5},
+      {"the till's own answer sent back", {{"items", {answered_line}}}, 200, all_three, 1120.5},
+      {"one add-on, under a name and price of the pad's", {{"items", {butter_only}}}, 200, butter,
+       1120.5},
+      {"an add-on named twice", {{"items", {butter_twice}}}, 400, butter, 1120.5},
+      {"an add-on the dish does not offer", {{"items", {foreign}}}, 400, butter, 1120.5},
+      {"no add-ons left", {{"items", {two_plain}}}, 200, Json::array(), 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestResponse answer = send("PUT", path, c.body.dump());
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    Json read = json_of(send("GET", path));
+    ASSERT_EQ(read["items"].size(), 1u) << read.dump();
+    EXPECT_EQ(names_and_prices(read["items"][0].value("modifiers", Json::array())), c.add_ons)
+        << read.dump();
+    EXPECT_DOUBLE_EQ(read["subtotalAmount"].get<double>(), c.subtotal) << read.dump();
+    EXPECT_EQ(read["status"], 0) << read.dump();
+  }
+  EXPECT_EQ(rows("SELECT id FROM order_item_modifiers").size(), 0u);
+
+  // A cancelled order takes no more changes: the pad reads this code to close its tab.
+  TestResponse voided = send("POST", path + "/void?reason=Left", "{}");
+  ASSERT_EQ(voided.status, 204u) << voided.body;
+  TestResponse refused = send("PUT", path, Json{{"items", {karahi_line(1)}}}.dump());
+  EXPECT_EQ(refused.status, 409u) << refused.body;
+  EXPECT_EQ(json_of(refused)["error"], "order_voided");
+}
+
 TEST_F(AddOnTill, ARetailSaleWithNamedAddOnsIsStoredWithoutThem) {
   open(0);
   Json context = json_of(send("GET", "/api/terminals/context"));

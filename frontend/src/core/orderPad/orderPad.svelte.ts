@@ -37,6 +37,9 @@ import {
   RESUME_TAB_PREFIX,
   sameAsSubmitted,
   seatLabelOf,
+  settledAs,
+  settledRefusal,
+  settledSentence,
   SETTINGS_FAILED,
   SETTINGS_MISSING,
   restaurantSettingsFrom,
@@ -206,6 +209,8 @@ export class OrderPad {
     } catch {
       // The local copy stands.
     }
+    // The till's copy may keep tabs of orders settled since by a screen that could not reach it.
+    if (seq === this.#restoreSeq) await this.refreshSubmitted();
   }
 
   #readLocal(defaults: ReturnType<typeof defaultsOf>, now: number): OrderPadState | null {
@@ -505,6 +510,12 @@ export class OrderPad {
       const orderId = tab.editingOrderId!;
       try {
         const order = await this.deps.orders.get(orderId);
+        const settled = settledAs(order);
+        if (settled) {
+          this.#closeSettled(orderId);
+          this.deps.notify({ title: 'Order tab closed', message: settledSentence(tab.editingOrderReceipt, settled, false), severity: 'info', category: 'system', actionable: false });
+          continue;
+        }
         const lines = (Array.isArray(order.items) ? order.items : []).map(padLineOf);
         const current = this.tabs.find((entry) => entry.id === tab.id);
         if (!current || !kitchenLinesDiffer(lines, current.submittedItems)) continue;
@@ -514,6 +525,11 @@ export class OrderPad {
         console.warn('Submitted order refresh failed; keeping the last known lines');
       }
     }
+  }
+
+  #closeSettled(orderId: string): void {
+    this.removeTabs((entry) => entry.editingOrderId === orderId);
+    this.deps.completeOrder(orderId);
   }
 
   get hasSubmitted(): boolean {
@@ -636,7 +652,9 @@ export class OrderPad {
     try {
       await this.#perform(action, tab, cart, registerId);
     } catch (failure) {
-      this.error = screenMessage(failure, ACTION_FAILED);
+      const settled = tab.editingOrderId ? settledRefusal(failure) : null;
+      if (settled) this.#closeSettled(tab.editingOrderId!);
+      this.error = settled ? settledSentence(tab.editingOrderReceipt, settled, true) : screenMessage(failure, ACTION_FAILED);
     } finally {
       this.busy = null;
       void this.refreshTables();

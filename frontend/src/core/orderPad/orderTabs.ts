@@ -444,6 +444,35 @@ export interface OrderBodyInput {
   create?: { idempotencyKey: string; payments: Record<string, unknown>[] };
 }
 
+// How the till holds an order a tab edits: open, or settled (paid, or voided before or after
+// payment) on another screen or till. A tab never changes a settled order.
+export type SettledAs = 'paid' | 'cancelled';
+const ORDER_PAID = 1;
+const ORDER_VOIDED = 2;
+
+export function settledAs(order: Record<string, unknown>): SettledAs | null {
+  const status = finiteOrNull(order.status);
+  if (status === ORDER_PAID) return 'paid';
+  if (status === ORDER_VOIDED) return 'cancelled';
+  return null;
+}
+
+// The till's refusal to change an order it holds as settled, from a failed update.
+export function settledRefusal(failure: unknown): SettledAs | null {
+  const response = recordOf(recordOf(failure)?.response);
+  if (response?.status !== 409) return null;
+  const code = recordOf(response.data)?.error;
+  if (code === 'order_already_paid') return 'paid';
+  if (code === 'order_voided') return 'cancelled';
+  return null;
+}
+
+export function settledSentence(receipt: string, settled: SettledAs, sent: boolean): string {
+  const what = receipt === '' ? 'This order' : `Order ${receipt}`;
+  const outcome = sent ? 'so this change was not made and its tab is closed' : 'so its tab is closed';
+  return `${what} was ${settled} on another screen or till, ${outcome}. Start a new order for anything still to serve.`;
+}
+
 export function orderLineBody(line: PadLine): Record<string, unknown> {
   return {
     id: line.id,
