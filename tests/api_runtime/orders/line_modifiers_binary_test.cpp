@@ -3,7 +3,13 @@
 // payloads, the kitchen tickets), through a first sale and an update that replaces the lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/api_runtime/payments/session_till_fixture.h"
 
@@ -56,6 +62,23 @@ class AddOnTill : public testing_support::SessionTillTest {
     return out;
   }
 
+  std::string location() {
+    return json_of(send("GET", "/api/terminals/context"))["locations"][0]["id"];
+  }
+
+  // The text of a PDF as a reader extracts it, lines kept.
+  std::string pdf_text(const std::string& pdf) {
+    const std::filesystem::path file = till_->env().root() / "receipt.pdf";
+    std::ofstream(file, std::ios::binary) << pdf;
+    std::string text;
+    FILE* pipe = ::popen(("pdftotext -q -layout '" + file.string() + "' - 2>&1").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << text;
+    return text;
+  }
+
   Json dish_, butter_, spoon_;
 };
 
@@ -97,6 +120,47 @@ TEST_F(RestaurantAddOnTill, EveryReaderOfAnOrderNamesTheTillsOwnAddOns) {
   EXPECT_EQ(names_and_prices(reread["items"][0]["modifiers"]), Json::parse(R"([["Extra butter",120.5]])"))
       << reread.dump();
   EXPECT_EQ(rows("SELECT id FROM order_item_modifiers").size(), 1u);
+}
+
+// Every rendering the till serves of a sale's receipt prints what the printed receipt does: the
+// lines, their add-ons, the money block, the tenders and the change, and a void as a void.
+TEST_F(RestaurantAddOnTill, EveryReceiptRenderingNamesTheLinesAddOnsTendersAndChange) {
+  open(0);
+  seed_menu();
+  Json cake = created("POST", "/api/products?locationId=" + location(), {{"name", "Kulfi"}, {"price", 150}});
+  Json kulfi = {{"productId", cake["id"]}, {"productName", "Kulfi"}, {"quantity", 2},
+                {"unitPrice", 150}, {"lineTotal", 300}};
+  // 2000 handed over in cash for the 1420.50 the lines come to, as the pad sends a cash tender.
+  Json order = created(
+      "POST", "/api/orders?registerId=" + register_,
+      {{"orderType", 1},
+       {"items", {karahi_line(1), kulfi}},
+       {"payments", {{{"method", 1}, {"amount", 1420.5}, {"amountPaid", 2000}, {"changeAmount", 579.5}}}}});
+  const std::string id = order["id"];
+  ASSERT_EQ(json_field_f64(order, "totalAmount"), 1420.5) << order.dump();
+
+  std::map<std::string, std::string> printed;
+  for (const char* rendering : {"receipt.escpos", "receipt/html", "receipt.pdf"}) {
+    TestResponse answer = send("GET", "/api/orders/" + id + "/" + rendering);
+    ASSERT_EQ(answer.status, 200u) << rendering << ": " << answer.body;
+    printed[rendering] = answer.body;
+  }
+  printed["receipt.pdf"] = pdf_text(printed["receipt.pdf"]);
+  for (const auto& [rendering, text] : printed) {
+    // The sale's particulars, each line with its amount, the add-ons under their line (a free
+    // one without a price), the money rows and the tender.
+    const std::vector<std::string> pieces = {
+        "Receipt:", "Chicken Karahi", "1120.50", "+ Extra butter 120.50", "+ Extra spoon\n",
+        "+ No onions\n", "Kulfi", "300.00", "Sales tax", "1420.50", "Cash", "2000.00",
+        "Change", "579.50", "Status:", "Paid\n"};
+    for (const std::string& piece : pieces) {
+      EXPECT_NE(text.find(piece), std::string::npos) << rendering << " lacks " << piece << ":\n" << text;
+    }
+  }
+
+  ASSERT_EQ(send("POST", "/api/orders/" + id + "/void", R"({"reason":"wrong table"})").status, 204u);
+  const std::string voided = send("GET", "/api/orders/" + id + "/receipt.escpos").body;
+  EXPECT_TRUE(std::regex_search(voided, std::regex("Status: +Void\n"))) << voided;
 }
 
 TEST_F(AddOnTill, ARetailSaleWithNamedAddOnsIsStoredWithoutThem) {
