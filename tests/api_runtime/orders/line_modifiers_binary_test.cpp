@@ -1,6 +1,7 @@
 // A dish's add-ons through the till executable: the till keeps them with the line under its own
 // names and prices, and every reader of the order names them (the order, its receipt, the print
-// payloads, the kitchen tickets), through a first sale and an update that replaces the lines.
+// payloads, the kitchen tickets), through a first sale and an update that replaces the lines; and
+// every rendering of the receipt prints the lines with their add-ons, tenders, change and refunds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -123,7 +124,7 @@ TEST_F(RestaurantAddOnTill, EveryReaderOfAnOrderNamesTheTillsOwnAddOns) {
 }
 
 // Every rendering the till serves of a sale's receipt prints what the printed receipt does: the
-// lines, their add-ons, the money block, the tenders and the change, and a void as a void.
+// lines, their add-ons, the money block, the tenders and the change; a refund and a void as such.
 TEST_F(RestaurantAddOnTill, EveryReceiptRenderingNamesTheLinesAddOnsTendersAndChange) {
   open(0);
   seed_menu();
@@ -158,9 +159,30 @@ TEST_F(RestaurantAddOnTill, EveryReceiptRenderingNamesTheLinesAddOnsTendersAndCh
     }
   }
 
-  ASSERT_EQ(send("POST", "/api/orders/" + id + "/void", R"({"reason":"wrong table"})").status, 204u);
-  const std::string voided = send("GET", "/api/orders/" + id + "/receipt.escpos").body;
-  EXPECT_TRUE(std::regex_search(voided, std::regex("Status: +Void\n"))) << voided;
+  Json other = created("POST", "/api/orders?registerId=" + register_,
+                       {{"items", {kulfi}}, {"payments", {{{"method", 1}, {"amount", 300}}}}});
+  const std::string other_id = other["id"];
+  ASSERT_EQ(send("POST", "/api/orders/" + other_id + "/void", R"({"reason":"wrong table"})").status, 204u);
+  const std::string voided = send("GET", "/api/orders/" + other_id + "/receipt.escpos").body;
+  EXPECT_TRUE(std::regex_search(voided, std::regex("\nStatus: +Void\n"))) << voided;
+}
+
+TEST_F(AddOnTill, AReturnPaidBackReadsAsARefundOnTheReceipt) {
+  open(0);
+  Json lamp = created("POST", "/api/products?locationId=" + location(),
+                      {{"name", "Lamp"}, {"price", 150}, {"initialStock", 5}});
+  Json line = {{"productId", lamp["id"]}, {"productName", "Lamp"}, {"quantity", 2},
+               {"unitPrice", 150}, {"lineTotal", 300}};
+  Json order = created("POST", "/api/orders?registerId=" + register_,
+                       {{"items", {line}}, {"payments", {{{"method", 1}, {"amount", 300}}}}});
+  const std::string id = order["id"];
+  TestResponse returned = send("POST", "/api/returns/orders/" + id,
+                               Json{{"items", {{{"productId", lamp["id"]}, {"quantity", 1}}}}}.dump());
+  ASSERT_LT(returned.status, 300u) << returned.body;
+  for (const char* rendering : {"receipt.escpos", "receipt/html"}) {
+    const std::string text = send("GET", "/api/orders/" + id + "/" + rendering).body;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nCash +300.00\nRefund Cash +-150.00\n"))) << text;
+  }
 }
 
 TEST_F(AddOnTill, ARetailSaleWithNamedAddOnsIsStoredWithoutThem) {
