@@ -7,6 +7,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/catalog/catalog_answers.h"
+#include "core/api_runtime/catalog/low_stock.h"
 #include "core/api_runtime/catalog/stock_ledger.h"
 #include "core/api_runtime/industry/record_normalizer.h"
 #include "core/api_runtime/industry/record_upsert.h"
@@ -39,17 +40,19 @@ ApiResponse generate_reorder_suggestions(const ApiState& state, const ApiRequest
     if (!fallback.ok()) return error_response(fallback.error());
     location = std::move(*fallback);
   }
-  // Every level of the location whatever its tenant; a failed read suggests nothing.
+  // Every low level of the location whatever its tenant; a failed read suggests nothing.
   Result<std::vector<Json>> levels = query_rows_json(
       state.data_dir,
-      "SELECT product_id, quantity, reorder_point FROM inventory_levels WHERE location_id = ?1",
+      "SELECT il.product_id AS product_id, il.quantity AS quantity, il.reorder_point AS "
+      "reorder_point FROM inventory_levels il LEFT JOIN products p ON p.id = il.product_id WHERE "
+      "il.location_id = ?1 AND " +
+          std::string(kLowStockCondition),
       {*location});
   Json stored = Json::array();
   if (!levels.ok()) return json_list_response(201, stored);
   for (const Json& level : *levels) {
     const double quantity = stock_quantity(level, "quantity");
     const double reorder_point = stock_quantity(level, "reorderPoint");
-    if (quantity > reorder_point) continue;
     Json suggestion = {
         {"locationId", *location},
         {"productId", std::string(json_field_str(level, "productId").value_or(""))},

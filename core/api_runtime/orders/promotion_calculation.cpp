@@ -8,7 +8,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/orders/promotion_rules.h"
-#include "core/api_runtime/orders/receipt_renderings.h"
+#include "core/base/amounts.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
-#include "core/api_runtime/orders/receipt_renderings.h"
+#include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 
 namespace pos {

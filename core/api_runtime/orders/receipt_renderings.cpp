@@ -1,12 +1,15 @@
 #include "core/api_runtime/orders/receipt_renderings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/receipt_routes.h"
+#include "core/api_runtime/orders/receipt_text.h"
 #include "core/base/text_helpers.h"
 
 namespace pos {
@@ -16,13 +19,46 @@ constexpr const char* kTextContentType = "text/plain; charset=utf-8";
 constexpr const char* kHtmlContentType = "text/html; charset=utf-8";
 constexpr const char* kPdfContentType = "application/pdf";
 
-// Backslashes first, so the escapes added for the parentheses are not doubled again.
-std::string pdf_literal_escape(std::string_view text) {
+// The receipt in 9-point Courier: every column within the page, whatever the paper's width.
+constexpr int kPdfFontSize = 9;
+constexpr int kPdfLeading = 11;
+constexpr int kPdfMargin = 18;
+// Courier's advance is 600/1000 of the font size.
+constexpr double kPdfCharacterWidth = kPdfFontSize * 0.6;
+
+// The characters beyond Latin-1 that WinAnsi still has, with their byte there.
+constexpr std::pair<char32_t, char> kWinAnsiExtras[] = {
+    {U'\u20AC', '\x80'}, {U'\u2013', '\x96'}, {U'\u2014', '\x97'}, {U'\u2022', '\x95'},
+    {U'\u2026', '\x85'}, {U'\u2019', '\x92'}, {U'\u2212', '-'}};
+
+// The next code point of UTF-8 `text` from `at`, which moves past it; a malformed byte reads as
+// U+FFFD and moves one byte.
+char32_t next_code_point(std::string_view text, size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (lead >= 0x80 && extra == 0) return U'\uFFFD';
+  char32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int n = 0; n < extra; ++n) {
+    if (at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) return U'\uFFFD';
+    point = (point << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+  }
+  return point;
+}
+
+// A PDF literal string in WinAnsi: Latin-1 letters as their byte, a character the font has no
+// glyph for as "?", and the three characters the syntax reserves escaped.
+std::string pdf_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '(' || c == ')') out += '\\';
-    out += c;
+  for (size_t at = 0; at < text.size();) {
+    const char32_t point = next_code_point(text, at);
+    char byte = '?';
+    if (point <= 0xFF) byte = static_cast<char>(point);
+    for (const auto& [extra, code] : kWinAnsiExtras) {
+      if (point == extra) byte = code;
+    }
+    if (byte == '\\' || byte == '(' || byte == ')') out += '\\';
+    out += byte;
   }
   return out;
 }
@@ -57,33 +93,37 @@ std::string receipt_title(const Json& receipt) {
   return "Receipt";
 }
 
-double receipt_total(const Json& receipt) { return json_field_f64(receipt, "total").value_or(0.0); }
-
 std::string render_receipt_text(const Json& receipt) {
-  return receipt_title(receipt) + "\nTOTAL " + two_decimals(receipt_total(receipt)) + "\n";
+  std::string text;
+  for (const std::string& line : receipt_text_lines(receipt)) text += line + "\n";
+  return text;
 }
 
 std::string render_receipt_html(const Json& receipt) {
-  std::string pretty;
-  try {
-    pretty = receipt.dump(2);
-  } catch (const std::exception&) {
-    pretty = "{}";  // a text member that is not UTF-8
-  }
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" +
-         html_escape(receipt_title(receipt)) + "</title></head><body><pre>" + html_escape(pretty) +
-         "</pre></body></html>";
+         html_escape(receipt_title(receipt)) + "</title></head><body><pre>" +
+         html_escape(render_receipt_text(receipt)) + "</pre></body></html>";
 }
 
 std::string render_receipt_pdf(const Json& receipt) {
-  std::string content = "BT /F1 12 Tf 40 760 Td (" + pdf_literal_escape(receipt_title(receipt)) +
-                        ") Tj 0 -18 Td (Total: " + two_decimals(receipt_total(receipt)) + ") Tj ET";
+  const std::vector<std::string> lines = receipt_text_lines(receipt);
+  size_t columns = 1;
+  for (const std::string& line : lines) columns = std::max(columns, text_columns(line));
+  const double width = kPdfMargin * 2 + static_cast<double>(columns) * kPdfCharacterWidth;
+  const int height = kPdfMargin * 2 + static_cast<int>(std::max<size_t>(lines.size(), 1)) * kPdfLeading;
+  std::string content = "BT /F1 " + std::to_string(kPdfFontSize) + " Tf " + std::to_string(kPdfLeading) +
+                        " TL " + std::to_string(kPdfMargin) + " " +
+                        std::to_string(height - kPdfMargin - kPdfFontSize) + " Td\n";
+  for (const std::string& line : lines) content += "(" + pdf_literal(line) + ") Tj T*\n";
+  content += "ET";
+  char media_box[64];
+  std::snprintf(media_box, sizeof media_box, "[0 0 %.2f %d]", width, height);
   const std::string objects[] = {
       "1 0 obj<< /Type /Catalog /Pages 2 0 R >>endobj\n",
       "2 0 obj<< /Type /Pages /Kids [3 0 R] /Count 1 >>endobj\n",
-      "3 0 obj<< /Type /Page /Parent 2 0 R /MediaBox [0 0 226 800] /Resources << /Font << /F1 4 0 "
-      "R >> >> /Contents 5 0 R >>endobj\n",
-      "4 0 obj<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>endobj\n",
+      std::string("3 0 obj<< /Type /Page /Parent 2 0 R /MediaBox ") + media_box +
+          " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>endobj\n",
+      "4 0 obj<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>endobj\n",
       "5 0 obj<< /Length " + std::to_string(content.size()) + " >>stream\n" + content +
           "\nendstream\nendobj\n",
   };

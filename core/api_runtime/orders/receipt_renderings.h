@@ -1,28 +1,25 @@
 #pragma once
-// A receipt document rendered for consumers other than the front end: two lines of text for an
-// ESC/POS printer, an HTML page showing the whole document, and a one-page PDF. All three show the
-// title (receipt number, else order id, else "Receipt") and the total with two decimals.
+// A receipt document rendered for consumers other than the front end: plain text for an ESC/POS
+// printer, an HTML page and a one-page PDF. All three print the receipt's text lines
+// (receipt_text.h): the sale's lines with their add-ons, the money block, the tenders and change.
 #include <string>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/route_table.h"
-#include "core/base/amounts.h"  // two_decimals
 
 namespace pos {
 
 // `receiptNumber` when it is text (empty included), else `orderId` when it is text, else "Receipt".
 std::string receipt_title(const Json& receipt);
-// `total` when it is a number or a text that parses as one, else 0.
-double receipt_total(const Json& receipt);
 
-// "<title>\nTOTAL <total>\n".
+// The receipt's text lines, each ended by a line feed.
 std::string render_receipt_text(const Json& receipt);
-// A page titled by the escaped title whose <pre> holds the escaped document, pretty-printed with
-// sorted keys ("{}" should it not serialise).
+// A page titled by the escaped title whose <pre> holds the escaped text lines.
 std::string render_receipt_html(const Json& receipt);
-// A one-page PDF 1.4 (226 × 800 points) with the title and "Total: <total>" in 12-point Courier,
-// with a cross-reference table so that strict readers open it too.
+// A one-page PDF 1.4 of the text lines in 9-point Courier (WinAnsi; a character the font lacks
+// prints as "?"), the page as wide and tall as the lines need, with a cross-reference table so
+// that strict readers open it too.
 std::string render_receipt_pdf(const Json& receipt);
 
 // GET /api/orders/{id}/receipt.escpos and /receipt/escpos: 200 "text/plain; charset=utf-8".

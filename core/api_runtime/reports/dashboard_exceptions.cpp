@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/api_runtime/catalog/low_stock.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/request_context.h"
@@ -33,11 +34,7 @@ constexpr std::array<DashboardExceptionKind, 9> kKinds{{
      "created_at AS occurredAt FROM fbr_invoices WHERE tenant_id = ?1 AND status IN (1, 3) "
      "ORDER BY created_at DESC LIMIT 100"},
     {"low-stock", "Low stock exception", "inventory_level", kInventoryLink, "inventory_levels",
-     "SELECT il.product_id AS id, p.name AS label, p.name AS sourceName, il.quantity AS amount, "
-     "il.updated_at AS occurredAt FROM inventory_levels il LEFT JOIN products p ON p.id = "
-     "il.product_id WHERE il.tenant_id = ?1 AND cast(il.quantity AS REAL) <= "
-     "cast(il.reorder_point AS REAL) ORDER BY "
-     "cast(il.quantity AS REAL) ASC LIMIT 100"},
+     nullptr},
     {"dead-stock", "Dead stock exception", "inventory_level", kInventoryLink, "inventory_levels",
      nullptr},
     {"discount-exceptions", "High discount exception", "order", kSalesLink, "orders",
@@ -82,6 +79,21 @@ std::string dead_stock_cutoff(const ApiRequest& request) {
 }  // namespace
 
 std::span<const DashboardExceptionKind> dashboard_exception_kinds() { return kKinds; }
+
+ReportStatement low_stock_statement(const ApiRequest& request, const std::string& tenant) {
+  ReportStatement statement{
+      "SELECT il.product_id AS id, p.name AS label, p.name AS sourceName, il.quantity AS amount, "
+      "il.updated_at AS occurredAt FROM inventory_levels il LEFT JOIN products p ON p.id = "
+      "il.product_id WHERE il.tenant_id = ?1 AND " +
+          std::string(kLowStockCondition),
+      {tenant}};
+  if (std::optional<std::string> location = query_param(request, "locationId")) {
+    statement.params.push_back(std::move(*location));
+    statement.sql += " AND il.location_id = ?2";
+  }
+  statement.sql += " ORDER BY cast(il.quantity AS REAL) ASC LIMIT 100";
+  return statement;
+}
 
 ReportStatement dead_stock_statement(const ApiRequest& request, const std::string& tenant) {
   ReportStatement statement{
@@ -139,8 +151,9 @@ std::vector<Json> dashboard_exceptions(const ApiState& state, const ApiRequest& 
                                        const std::string& tenant) {
   std::vector<Json> list;
   for (const DashboardExceptionKind& kind : kKinds) {
-    ReportStatement statement =
-        kind.sql ? ReportStatement{kind.sql, {tenant}} : dead_stock_statement(request, tenant);
+    ReportStatement statement = kind.sql                  ? ReportStatement{kind.sql, {tenant}}
+                                : kind.type == "low-stock" ? low_stock_statement(request, tenant)
+                                                           : dead_stock_statement(request, tenant);
     for (const Json& row : report_rows(state, "executive-dashboard", kind.table, statement.sql,
                                        statement.params)) {
       list.push_back(

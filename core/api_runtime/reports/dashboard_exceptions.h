@@ -18,11 +18,15 @@ struct DashboardExceptionKind {
   std::string_view source_type;
   std::string_view source_link;
   std::string_view table;  // the table the statement reads
-  const char* sql;         // the tenant as ?1; dead stock's statement is built by its own function
+  const char* sql;  // the tenant as ?1; low and dead stock's statements are built by their own functions
 };
 
 // The nine kinds in the order their entries are listed.
 std::span<const DashboardExceptionKind> dashboard_exception_kinds();
+
+// The low-stock statement: the levels (of `locationId` when given) that count as low stock,
+// lowest first.
+ReportStatement low_stock_statement(const ApiRequest& request, const std::string& tenant);
 
 // The dead-stock statement: positive stock (of `locationId` when given) without an order line of
 // its product created at or after the cutoff. The cutoff is `from` as the store compares a stored

@@ -7,6 +7,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/catalog/low_stock.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/reports/profit_loss.h"
 #include "core/api_runtime/reports/report_document.h"
@@ -189,9 +190,10 @@ ReportStatement settlement_counters_statement(const ApiRequest& request,
 
 ReportStatement stock_counters_statement(const ApiRequest& request, const std::string& tenant) {
   ReportStatement statement{
-      "SELECT count(*) AS skuCount, coalesce(sum(CASE WHEN cast(il.quantity AS REAL) <= "
-      "cast(il.reorder_point AS REAL) THEN 1 ELSE 0 END), 0) AS lowStockCount, "
-      "coalesce(sum(CASE WHEN cast(il.quantity AS REAL) <= 0 THEN 1 ELSE 0 END), 0) AS "
+      "SELECT count(*) AS skuCount, coalesce(sum(CASE WHEN " + std::string(kLowStockCondition) +
+          " THEN 1 ELSE 0 END), 0) AS lowStockCount, "
+      "coalesce(sum(CASE WHEN " + std::string(kKeepsStockCondition) +
+          " AND cast(il.quantity AS REAL) <= 0 THEN 1 ELSE 0 END), 0) AS "
       "outOfStockCount, coalesce(sum(cast(il.quantity AS REAL) * cast(p.cost_price AS REAL)), 0) "
       "AS inventoryValue FROM inventory_levels il LEFT JOIN products p ON p.id = il.product_id "
       "WHERE il.tenant_id = ?1",

@@ -43,7 +43,54 @@ async function openEditor(screen: Awaited<ReturnType<typeof showWizard>>['screen
   await expect.element(screen.getByText('Annex', { exact: true })).toBeVisible();
 }
 
+// Text sitting loose beside the buttons of the step shown (a stray letter in the markup), in every
+// row of buttons.
+function looseTextBesideButtons(): string[] {
+  const rows = new Set([...document.querySelectorAll('[data-pos-screen="onboarding"] button')].map((button) => button.parentElement!));
+  return [...rows].flatMap((row) =>
+    [...row.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== '').map((node) => node.textContent!),
+  );
+}
+
+const ENROLMENT = {
+  tenant: { tenantId: 'T1', displayName: 'Cloud Shop', industry: 1 },
+  stores: [{ id: 's1', name: 'North' }],
+  terminalsByStoreId: { s1: [{ id: 'r1', displayName: 'R1' }] },
+  staffByStoreId: {},
+};
+
 describe('onboarding wizard', () => {
+  it('shows no loose text beside the buttons of any step of either road', async () => {
+    const { screen } = await showWizard({ state: 'Uninitialized' }, { enroll: () => Promise.resolve(ENROLMENT) });
+    const steps: Array<[string, string[]]> = [];
+    const seen = (step: string) => steps.push([step, looseTextBesideButtons()]);
+    await expect.element(screen.getByRole('button', { name: /Create new tenant/ })).toBeVisible();
+    seen('pick');
+    await userEvent.click(screen.getByRole('button', { name: /Create new tenant/ }));
+    await userEvent.fill(screen.getByLabelText('Business name'), 'Acme Corporation');
+    seen('business');
+    await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await userEvent.fill(screen.getByLabelText('Store name'), 'Main');
+    seen('location');
+    await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await expect.element(screen.getByLabelText('Full name')).toBeVisible();
+    seen('owner');
+    await userEvent.click(screen.getByRole('button', { name: 'Previous' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Previous' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Back' }));
+    await userEvent.click(screen.getByRole('button', { name: /Connect to existing tenant/ }));
+    await userEvent.fill(screen.getByLabelText('Setup code'), 'ABCD-EFGH-IJKL');
+    seen('setup code');
+    await userEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await userEvent.click(screen.getByRole('button', { name: /North/ }));
+    await userEvent.click(screen.getByRole('button', { name: /R1/ }));
+    seen('connect location');
+    await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await expect.element(screen.getByRole('button', { name: 'Connect register' })).toBeVisible();
+    seen('confirm');
+    expect(steps).toEqual(['pick', 'business', 'location', 'owner', 'setup code', 'connect location', 'confirm'].map((step) => [step, []]));
+  });
+
   it('offers no removal of the till\'s own store or register, and no "Use as this register" on its own', async () => {
     const { screen } = await showWizard(LOCAL_DRAFT);
     await openEditor(screen);

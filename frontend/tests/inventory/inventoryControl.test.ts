@@ -61,6 +61,8 @@ describe('derived values', () => {
   it('counts low stock for "Reorder" only while no suggestion is open', () => {
     const { control } = till();
     expect(control.reorderCount).toBe(1);
+    control.items = [...control.items, { productId: 'dish', quantity: 0, reorderPoint: 10, trackInventory: false }];
+    expect(control.reorderCount).toBe(1);
     control.suggestions = [{ id: 's1' }, { id: 's2' }, { id: 's3', status: 'dismissed' }];
     expect(control.reorderCount).toBe(2);
   });

@@ -40,6 +40,9 @@ describe('the invoicing inventory screen', () => {
 
   it('sums units, low stock, value and cost', () => {
     expect(inventoryFigures([COLA, { quantity: 20, reorderPoint: 10, price: 'x', costPrice: 1 }])).toEqual({ units: 25, low: 1, value: 500, cost: 320 });
+    // A dish made to order keeps no stock, so it is never low.
+    const dish = { quantity: 0, reorderPoint: 10, price: 5, costPrice: 0, trackInventory: 0 };
+    expect(inventoryFigures([COLA, dish]).low).toBe(1);
   });
 
   it('sends the item without brand, image and pharmacy fields', async () => {

@@ -1,9 +1,16 @@
 // A dish's add-ons through the till executable: the till keeps them with the line under its own
 // names and prices, and every reader of the order names them (the order, its receipt, the print
-// payloads, the kitchen tickets), through a first sale and an update that replaces the lines.
+// payloads, the kitchen tickets), through a first sale and an update that replaces the lines; and
+// every rendering of the receipt prints the lines with their add-ons, tenders, change and refunds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/api_runtime/payments/session_till_fixture.h"
 
@@ -54,6 +61,23 @@ class AddOnTill : public testing_support::SessionTillTest {
     Json out = Json::array();
     for (const Json& modifier : modifiers) out.push_back({modifier["name"], modifier["priceDelta"]});
     return out;
+  }
+
+  std::string location() {
+    return json_of(send("GET", "/api/terminals/context"))["locations"][0]["id"];
+  }
+
+  // The text of a PDF as a reader extracts it, lines kept.
+  std::string pdf_text(const std::string& pdf) {
+    const std::filesystem::path file = till_->env().root() / "receipt.pdf";
+    std::ofstream(file, std::ios::binary) << pdf;
+    std::string text;
+    FILE* pipe = ::popen(("pdftotext -q -layout '" + file.string() + "' - 2>&1").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    EXPECT_EQ(::pclose(pipe), 0) << text;
+    return text;
   }
 
   Json dish_, butter_, spoon_;
@@ -160,6 +184,68 @@ TEST_F(RestaurantAddOnTill, AnUpdateAfterTheSaleKeepsOrChangesItsAddOnsAtTheTill
   TestResponse refused = send("PUT", path, Json{{"items", {karahi_line(1)}}}.dump());
   EXPECT_EQ(refused.status, 409u) << refused.body;
   EXPECT_EQ(json_of(refused)["error"], "order_voided");
+}
+
+// Every rendering the till serves of a sale's receipt prints what the printed receipt does: the
+// lines, their add-ons, the money block, the tenders and the change; a refund and a void as such.
+TEST_F(RestaurantAddOnTill, EveryReceiptRenderingNamesTheLinesAddOnsTendersAndChange) {
+  open(0);
+  seed_menu();
+  Json cake = created("POST", "/api/products?locationId=" + location(), {{"name", "Kulfi"}, {"price", 150}});
+  Json kulfi = {{"productId", cake["id"]}, {"productName", "Kulfi"}, {"quantity", 2},
+                {"unitPrice", 150}, {"lineTotal", 300}};
+  // 2000 handed over in cash for the 1420.50 the lines come to, as the pad sends a cash tender.
+  Json order = created(
+      "POST", "/api/orders?registerId=" + register_,
+      {{"orderType", 1},
+       {"items", {karahi_line(1), kulfi}},
+       {"payments", {{{"method", 1}, {"amount", 1420.5}, {"amountPaid", 2000}, {"changeAmount", 579.5}}}}});
+  const std::string id = order["id"];
+  ASSERT_EQ(json_field_f64(order, "totalAmount"), 1420.5) << order.dump();
+
+  std::map<std::string, std::string> printed;
+  for (const char* rendering : {"receipt.escpos", "receipt/html", "receipt.pdf"}) {
+    TestResponse answer = send("GET", "/api/orders/" + id + "/" + rendering);
+    ASSERT_EQ(answer.status, 200u) << rendering << ": " << answer.body;
+    printed[rendering] = answer.body;
+  }
+  printed["receipt.pdf"] = pdf_text(printed["receipt.pdf"]);
+  for (const auto& [rendering, text] : printed) {
+    // The sale's particulars, each line with its amount, the add-ons under their line (a free
+    // one without a price), the money rows and the tender.
+    const std::vector<std::string> pieces = {
+        "Receipt:", "Chicken Karahi", "1120.50", "+ Extra butter 120.50", "+ Extra spoon\n",
+        "+ No onions\n", "Kulfi", "300.00", "Sales tax", "1420.50", "Cash", "2000.00",
+        "Change", "579.50", "Status:", "Paid\n"};
+    for (const std::string& piece : pieces) {
+      EXPECT_NE(text.find(piece), std::string::npos) << rendering << " lacks " << piece << ":\n" << text;
+    }
+  }
+
+  Json other = created("POST", "/api/orders?registerId=" + register_,
+                       {{"items", {kulfi}}, {"payments", {{{"method", 1}, {"amount", 300}}}}});
+  const std::string other_id = other["id"];
+  ASSERT_EQ(send("POST", "/api/orders/" + other_id + "/void", R"({"reason":"wrong table"})").status, 204u);
+  const std::string voided = send("GET", "/api/orders/" + other_id + "/receipt.escpos").body;
+  EXPECT_TRUE(std::regex_search(voided, std::regex("\nStatus: +Void\n"))) << voided;
+}
+
+TEST_F(AddOnTill, AReturnPaidBackReadsAsARefundOnTheReceipt) {
+  open(0);
+  Json lamp = created("POST", "/api/products?locationId=" + location(),
+                      {{"name", "Lamp"}, {"price", 150}, {"initialStock", 5}});
+  Json line = {{"productId", lamp["id"]}, {"productName", "Lamp"}, {"quantity", 2},
+               {"unitPrice", 150}, {"lineTotal", 300}};
+  Json order = created("POST", "/api/orders?registerId=" + register_,
+                       {{"items", {line}}, {"payments", {{{"method", 1}, {"amount", 300}}}}});
+  const std::string id = order["id"];
+  TestResponse returned = send("POST", "/api/returns/orders/" + id,
+                               Json{{"items", {{{"productId", lamp["id"]}, {"quantity", 1}}}}}.dump());
+  ASSERT_LT(returned.status, 300u) << returned.body;
+  for (const char* rendering : {"receipt.escpos", "receipt/html"}) {
+    const std::string text = send("GET", "/api/orders/" + id + "/" + rendering).body;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nCash +300.00\nRefund Cash +-150.00\n"))) << text;
+  }
 }
 
 TEST_F(AddOnTill, ARetailSaleWithNamedAddOnsIsStoredWithoutThem) {

@@ -1,16 +1,19 @@
-// The text, HTML and PDF receipts of stored orders over the till's API, the title and total they
-// show, and the primary payment method with its short label.
+// The text, HTML and PDF receipts of stored orders over the till's API, the receipt's text lines
+// they print, and the primary payment method with its short label.
 #include "core/api_runtime/orders/receipt_renderings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api_runtime/orders/payment_method_labels.h"
+#include "core/api_runtime/orders/receipt_text.h"
 #include "tests/api_runtime/orders/receipt_till_fixture.h"
 
 namespace pos {
@@ -50,17 +53,20 @@ CommandResult run_command(const std::string& command) {
   return result;
 }
 
-TEST_F(ReceiptRenderingsTest, TextReceiptIsTheTitleAndTheTotal) {
+TEST_F(ReceiptRenderingsTest, TextReceiptIsTheReceiptsLines) {
   std::string order = add_order({{"total_amount", "12.5"}, {"receipt_number", "R-1001"}});
+  const std::string lines = render_receipt_text(receipt(order));
   for (const char* suffix : {"/receipt.escpos", "/receipt/escpos"}) {
     testing_support::TestResponse text = send("GET", "/api/orders/" + order + suffix);
     ASSERT_EQ(text.status, 200u) << suffix << ": " << text.body;
-    EXPECT_EQ(text.body, "R-1001\nTOTAL 12.50\n") << suffix;
+    EXPECT_EQ(text.body, lines) << suffix;
     EXPECT_EQ(text.header("Content-Type"), "text/plain; charset=utf-8") << suffix;
   }
+  EXPECT_TRUE(std::regex_search(lines, std::regex("\nReceipt: +R-1001\n"))) << lines;
+  EXPECT_TRUE(std::regex_search(lines, std::regex("\nTotal +12.50\n"))) << lines;
 }
 
-TEST_F(ReceiptRenderingsTest, HtmlPageShowsTheEscapedTitleAndTheWholeDocument) {
+TEST_F(ReceiptRenderingsTest, HtmlPageShowsTheEscapedTitleAndTheReceiptsLines) {
   std::string order = add_order({{"total_amount", "12.5"}, {"receipt_number", "<R&1>"}});
   Json document = receipt(order);
   for (const char* suffix : {"/receipt.html", "/receipt/html"}) {
@@ -76,9 +82,7 @@ TEST_F(ReceiptRenderingsTest, HtmlPageShowsTheEscapedTitleAndTheWholeDocument) {
     std::string printed =
         page.body.substr(head.size(), page.body.size() - head.size() - tail.size());
     EXPECT_EQ(printed.find('<'), std::string::npos) << "unescaped markup in the page";
-    std::string json_text = html_unescape(printed);
-    EXPECT_NE(json_text.find("\n  \"address\": "), std::string::npos) << "two-space indent";
-    EXPECT_EQ(Json::parse(json_text, nullptr, false), document);
+    EXPECT_EQ(html_unescape(printed), render_receipt_text(document));
   }
 }
 
@@ -91,21 +95,16 @@ TEST_F(ReceiptRenderingsTest, PdfReceiptIsAOnePageFileThatStrictReadersOpen) {
   EXPECT_EQ(pdf.body.rfind("%PDF-1.4\n", 0), 0u);
   ASSERT_GE(pdf.body.size(), 5u);
   EXPECT_EQ(pdf.body.substr(pdf.body.size() - 5), "%%EOF");
-  const std::string content =
-      "BT /F1 12 Tf 40 760 Td (R\\(1\\)\\\\) Tj 0 -18 Td (Total: 12.50) Tj ET";
-  EXPECT_NE(pdf.body.find("<< /Length " + std::to_string(content.size()) + " >>stream\n" + content +
-                          "\nendstream\nendobj\n"),
-            std::string::npos)
-      << pdf.body;
+  EXPECT_NE(pdf.body.find("R\\(1\\)\\\\) Tj T*\n"), std::string::npos) << pdf.body;
 
   std::filesystem::path file = till_->env().root() / "receipt.pdf";
   std::ofstream(file, std::ios::binary) << pdf.body;
   CommandResult checked = run_command("qpdf --check '" + file.string() + "'");
   EXPECT_EQ(checked.exit_code, 0) << checked.output;
-  CommandResult text = run_command("pdftotext -q '" + file.string() + "' -");
+  CommandResult text = run_command("pdftotext -q -layout '" + file.string() + "' -");
   EXPECT_EQ(text.exit_code, 0) << text.output;
   EXPECT_NE(text.output.find("R(1)\\"), std::string::npos) << text.output;
-  EXPECT_NE(text.output.find("Total: 12.50"), std::string::npos) << text.output;
+  EXPECT_TRUE(std::regex_search(text.output, std::regex("Total +12.50"))) << text.output;
   // A renderer draws the page too.
   CommandResult drawn = run_command("pdftoppm -png -r 72 -singlefile '" + file.string() + "' '" +
                                     (till_->env().root() / "receipt").string() + "'");
@@ -113,41 +112,85 @@ TEST_F(ReceiptRenderingsTest, PdfReceiptIsAOnePageFileThatStrictReadersOpen) {
   EXPECT_TRUE(std::filesystem::exists(till_->env().root() / "receipt.png"));
   CommandResult pages = run_command("pdfinfo '" + file.string() + "'");
   EXPECT_TRUE(std::regex_search(pages.output, std::regex("\nPages: +1\n"))) << pages.output;
-  EXPECT_TRUE(std::regex_search(pages.output, std::regex("\nPage size: +226 x 800 pts")))
+  // 48 columns of 9-point Courier and two margins of 18 points.
+  EXPECT_TRUE(std::regex_search(pages.output, std::regex("\nPage size: +295.2 x [0-9]+ pts")))
       << pages.output;
 }
 
-TEST(ReceiptRenderingFunctions, TitleAndTotalFallBack) {
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(ReceiptRenderingFunctions, TheLinesShowWhatTheDocumentCarries) {
   struct Case {
+    const char* what;
     Json receipt;
-    std::string title;
-    std::string total;
+    std::vector<std::string> shown;   // patterns, each matching a whole line
+    std::vector<std::string> absent;  // patterns no line matches
   };
+  const Json karahi = {{"name", "Chicken Karahi"}, {"qty", 2}, {"price", 900}, {"total", 2041},
+                       {"itemCode", "MA-4201"},
+                       {"modifiers", {{{"name", "Extra butter"}, {"priceDelta", 120.5}},
+                                      {{"name", "Spoon"}, {"priceDelta", 0}}, "No onions", {{"name", " "}}}}};
   const std::vector<Case> cases = {
-      {{{"receiptNumber", "R-9"}, {"orderId", "o-1"}, {"total", 12.5}}, "R-9", "12.50"},
-      {{{"receiptNumber", ""}, {"orderId", "o-1"}}, "", "0.00"},
-      {{{"orderId", "o-1"}, {"total", "7.25"}}, "o-1", "7.25"},
-      {{{"receiptNumber", 5}, {"total", "x"}}, "Receipt", "0.00"},
-      {{{"total", -3}}, "Receipt", "-3.00"},
-      {{{"total", 0.125}}, "Receipt", "0.12"},
-      {Json::array(), "Receipt", "0.00"},
+      {"a sale with add-ons, a discount and cash change",
+       {{"receiptNumber", "R-7"}, {"items", {karahi}}, {"subtotal", 2041}, {"tax", 20}, {"discount", 41},
+        {"total", 2020}, {"amountTendered", 2100}, {"change", 80}, {"paymentMethodLabel", "Cash"},
+        {"paymentStatus", "Paid"}, {"payments", {{{"method", 1}, {"amount", 2020}, {"amountPaid", 2100}}}}},
+       {"Receipt: +R-7", "Chicken Karahi +2 +2041.00", "  \\[MA-4201\\] 900.00", "  \\+ Extra butter 120.50",
+        "  \\+ Spoon", "  \\+ No onions", "Discount +-41.00", "Sales tax +20.00", "Total +2020.00",
+        "Paid +2100.00", "Change +80.00", "Cash +2100.00", "Payment: +Cash", "Status: +Paid"},
+       {"Service.*", "Delivery.*", "  \\+ *", "No items"}},
+      {"a refund paid back and a void",
+       {{"paymentStatus", "Void"}, {"total", 50},
+        {"payments", {{{"method", 1}, {"amount", 50}}, {{"method", 2}, {"amount", -20}}}}},
+       {"Status: +Void", "Cash +50.00", "Refund Credit card +-20.00", " +No items"}, {"Discount.*"}},
+      {"a fiscal invoice and the restaurant's particulars",
+       {{"fbrInvoice", {{"invoiceNumber", "INV-9"}}}, {"revenueAuthority", 3}, {"orderType", 2},
+        {"tableName", "T4"}, {"guestCount", 3}, {"serviceCharge", 10}},
+       {" *SRB Invoice # INV-9", "Order type: +Dine-in", "Table/Guest: +T4", "Guests: +3", "Service +10.00"},
+       {}},
+      {"no object", Json::array(), {" *Receipt", "Receipt: +-", "Total +0.00"}, {"Status:.*"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(render_receipt_text(c.receipt), c.title + "\nTOTAL " + c.total + "\n") << c.receipt;
-    std::string pdf = render_receipt_pdf(c.receipt);
-    EXPECT_NE(pdf.find("(Total: " + c.total + ") Tj ET"), std::string::npos) << c.receipt;
+    const std::string text = joined(receipt_text_lines(c.receipt));
+    for (const std::string& pattern : c.shown) {
+      EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)" + pattern + "\n"))) << c.what << ": " << pattern << "\n" << text;
+    }
+    for (const std::string& pattern : c.absent) {
+      EXPECT_FALSE(std::regex_search(text, std::regex("(^|\n)" + pattern + "\n"))) << c.what << ": " << pattern << "\n" << text;
+    }
+  }
+}
+
+TEST(ReceiptRenderingFunctions, NoLineIsWiderThanItsPaper) {
+  const std::string long_name = "Slow cooked lamb shoulder with saffron rice and roasted vegetables \xC3\xA9t\xC3\xA9";
+  for (const auto& [paper, columns] : {std::pair{80, kWideReceiptColumns}, std::pair{58, kNarrowReceiptColumns}}) {
+    Json receipt = {{"paperWidthMm", paper},
+                    {"receiptHeaderText", long_name},
+                    {"items", {{{"name", long_name}, {"qty", 1}, {"total", 1234567.5},
+                                {"modifiers", {{{"name", long_name}, {"priceDelta", 1}}}}}}}};
+    const std::vector<std::string> lines = receipt_text_lines(receipt);
+    size_t widest = 0;
+    for (const std::string& line : lines) widest = std::max(widest, text_columns(line));
+    EXPECT_EQ(widest, columns) << paper << "\n" << joined(lines);
+    EXPECT_NE(joined(lines).find("1234567.50"), std::string::npos) << joined(lines);
   }
 }
 
 TEST(ReceiptRenderingFunctions, PdfLengthCountsBytesAndTheCrossReferencePointsAtEachObject) {
   std::string pdf = render_receipt_pdf({{"receiptNumber",
                                          "Qu\xC3\xA9"
-                                         "bec \xE2\x82\xAC"}});
-  const std::string content =
-      "BT /F1 12 Tf 40 760 Td (Qu\xC3\xA9"
-      "bec \xE2\x82\xAC) Tj 0 -18 Td (Total: 0.00) Tj ET";
-  EXPECT_NE(pdf.find("/Length " + std::to_string(content.size()) + " >>stream\n" + content),
-            std::string::npos);
+                                         "bec \xE2\x82\xAC \xE4\xB8\xAD"}});
+  // WinAnsi: the Latin-1 letter and the euro sign as their bytes, a character Courier lacks as "?".
+  EXPECT_NE(pdf.find("Qu\xE9" "bec \x80 ?) Tj T*"), std::string::npos) << pdf;
+  const size_t stream = pdf.find(">>stream\n");
+  const size_t end = pdf.find("\nendstream");
+  const size_t length_at = pdf.rfind("/Length ", stream);
+  ASSERT_TRUE(stream != std::string::npos && end != std::string::npos && length_at != std::string::npos);
+  EXPECT_EQ(std::stoul(pdf.substr(length_at + 8)), end - stream - 9);
   size_t xref = pdf.find("\nxref\n0 6\n0000000000 65535 f \n");
   ASSERT_NE(xref, std::string::npos);
   for (int object = 1; object <= 5; ++object) {

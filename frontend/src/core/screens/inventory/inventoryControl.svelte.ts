@@ -1,5 +1,6 @@
 import type { InventoryApi, InventoryRecord } from '../../api/resources/inventory';
 import { PERMISSION_INVENTORY_MANAGE, PERMISSION_STOCK_ADJUSTMENT_APPROVE } from '../../catalog/catalogAccess';
+import { isLowStock } from '../../catalog/lowStock';
 import { hasPermission } from '../../session/roles';
 import type { SessionUser } from '../../session/sessionStore.svelte';
 
@@ -34,6 +35,7 @@ export interface ControlItem {
   name?: unknown;
   quantity?: unknown;
   reorderPoint?: unknown;
+  trackInventory?: unknown;
   costPrice?: unknown;
 }
 
@@ -189,7 +191,7 @@ export class InventoryControl {
     return this.suggestions.filter(isOpenSuggestion);
   }
   get lowStock(): ControlItem[] {
-    return this.items.filter((item) => number(item.quantity) <= number(item.reorderPoint));
+    return this.items.filter(isLowStock);
   }
   // The "Reorder" counter: open suggestions, or the low-stock count while none is open.
   get reorderCount(): number {

@@ -1,5 +1,6 @@
 import type { ProductRecord, ProductsApi } from '../../api/resources/products';
 import type { InventoryItem } from '../../catalog/inventoryLoader.svelte';
+import { isLowStock } from '../../catalog/lowStock';
 import { effectiveTaxRate, type TaxPolicy } from '../../checkout/taxPolicy';
 import { finiteOr0 } from '../../format/money';
 
@@ -66,7 +67,7 @@ export function inventoryFigures(items: readonly ProductRecord[]): InventoryFigu
   for (const item of items) {
     const quantity = finiteOr0(item.quantity);
     figures.units += quantity;
-    if (quantity <= finiteOr0(item.reorderPoint)) figures.low += 1;
+    if (isLowStock(item)) figures.low += 1;
     figures.value += quantity * finiteOr0(item.price);
     figures.cost += quantity * finiteOr0(item.costPrice);
   }

@@ -1,3 +1,4 @@
+import { isLowStock } from '../../catalog/lowStock';
 import { finiteOr0, roundMoney } from '../../format/money';
 
 // The shared overview's figures from the register's latest orders and the location's stock rows.
@@ -131,11 +132,6 @@ function refundsOf(orders: readonly OrderSummary[]): Refund[] {
 }
 
 const refundedOn = (refunds: readonly Refund[], day: string) => sum(refunds.filter((refund) => refund.day === day), (refund) => refund.amount);
-
-export function isLowStock(row: StockRow): boolean {
-  if (row.trackInventory === false || row.trackInventory === 0) return false;
-  return finiteOr0(row.quantity) <= finiteOr0(row.reorderPoint);
-}
 
 function trendOf(orders: readonly OrderSummary[], refunds: readonly Refund[], now: Date): TrendDay[] {
   const days: TrendDay[] = [];
