@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BarcodeScanner } from '../../src/core/checkout/barcodeScanner';
 import { CartStore } from '../../src/core/checkout/cartStore.svelte';
-import { catalogRowFrom } from '../../src/core/checkout/catalogRows';
+import { catalogRowFrom, inStock, lowStock } from '../../src/core/checkout/catalogRows';
 import { applyQuickAdd, isQuantityEntry, lookUpQuickAdd, parseQuickAdd } from '../../src/core/checkout/quickAdd';
 import { lookUpScannedCode } from '../../src/core/checkout/scanLookup';
 
@@ -32,6 +32,19 @@ describe('quick add', () => {
     expect(applyQuickAdd(cart, rows, '12*ABC')).toBe('Added 12 × Alphabet');
     expect(cart.items).toHaveLength(1);
     expect(cart.items[0]).toMatchObject({ productId: 'abc', quantity: 7, lineTotal: 14 });
+  });
+
+  it('sells an item the shop keeps no stock of whatever its level reads, and never calls it low', () => {
+    const dish = catalogRowFrom({ id: 'karahi', name: 'Karahi', sku: 'KAR', stockQuantity: 0, trackInventory: 0, price: 900 });
+    const kept = catalogRowFrom({ id: 'tea', name: 'Tea', sku: 'TEA', stockQuantity: 2, trackInventory: 1, price: 3 });
+    expect([dish, kept].map((row) => [row.keepsStock, inStock(row), lowStock(row)])).toEqual([
+      [false, true, false],
+      [true, true, true],
+    ]);
+    const cart = new CartStore();
+    expect(applyQuickAdd(cart, [dish, kept], '3*KAR')).toBe('Added 3 × Karahi');
+    expect(applyQuickAdd(cart, [dish, kept], '3*TEA')).toBe('Added 3 × Tea');
+    expect(cart.items.map((line) => [line.productId, line.quantity])).toEqual([['karahi', 3], ['tea', 2]]);
   });
 
   it('matches the barcode, says "Added <name>" for one unit, and answers null without a row', () => {
@@ -157,6 +170,7 @@ describe('scanned code look-up', () => {
     ['a product record without stock, loaded with none: refused', { ...record, id: 'cola', name: 'Cola' }, loaded, 'Cola is out of stock', 0],
     ['an answer with its own stock of 0: refused', { ...record, stockQuantity: 0 }, [], 'Tea is out of stock', 0],
     ['an answer with its own stock: added', { ...record, quantity: 4 }, loaded, 'Added Tea', 1],
+    ['an item kept in no stock, at 0: added', { ...record, stockQuantity: 0, trackInventory: 0 }, [], 'Added Tea', 1],
   ])('%s', async (_name, answer, rows, status, lines) => {
     const cart = new CartStore();
     const outcome = await lookUpScannedCode('5000112637922', { byBarcode: async () => answer, loadedRows: () => rows, cart });

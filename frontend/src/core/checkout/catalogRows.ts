@@ -1,3 +1,4 @@
+import { keepsStock } from '../catalog/lowStock';
 import { finiteOr0 } from '../format/money';
 
 // One product of the checkout's catalog, from any product answer (list row or barcode look-up).
@@ -11,6 +12,9 @@ export interface CatalogRow {
   // Absent when the product has no rate of its own.
   taxRate?: number;
   stockQuantity: number;
+  // False for an item the shop keeps no stock of (a dish made to order, a service): it is sold
+  // whatever its level reads.
+  keepsStock: boolean;
   // Sold only against a prescription: the row carries the "Rx" mark.
   requiresPrescription: boolean;
 }
@@ -69,6 +73,7 @@ export function catalogRowFrom(product: Record<string, unknown>): CatalogRow {
     pctCode: firstText(product.pctCode) || '00000000',
     price: finiteOr0(firstPresent(product.price, product.unitPrice)),
     stockQuantity: finiteOr0(firstPresent(product.stockQuantity, product.quantityOnHand, product.quantity)),
+    keepsStock: keepsStock(product),
     requiresPrescription: needsPrescription(product),
   };
   const rate = product.taxRate;
@@ -77,11 +82,16 @@ export function catalogRowFrom(product: Record<string, unknown>): CatalogRow {
 }
 
 export function inStock(row: CatalogRow): boolean {
-  return row.stockQuantity > 0;
+  return !row.keepsStock || row.stockQuantity > 0;
 }
 
 export function lowStock(row: CatalogRow): boolean {
-  return row.stockQuantity >= 1 && row.stockQuantity <= LOW_STOCK_LIMIT;
+  return row.keepsStock && row.stockQuantity >= 1 && row.stockQuantity <= LOW_STOCK_LIMIT;
+}
+
+// How many units the row lets a quick entry add: all of them for an item kept in no stock.
+export function unitsAvailable(row: CatalogRow, wanted: number): number {
+  return row.keepsStock ? Math.min(wanted, Math.floor(row.stockQuantity)) : wanted;
 }
 
 // "<sku> · <barcode> · <pctCode>" without the blanks, "—" when none is left.

@@ -1,5 +1,5 @@
 import type { CartStore } from './cartStore.svelte';
-import { cartProductOf, catalogRowFrom, inStock, type CatalogRow } from './catalogRows';
+import { cartProductOf, catalogRowFrom, inStock, unitsAvailable, type CatalogRow } from './catalogRows';
 import { scannedStock } from './scanLookup';
 
 // "5*SKU", "5 x 123", "5×SKU1": a quantity and a term typed in one entry of the search box.
@@ -72,6 +72,6 @@ export function applyQuickAdd(cart: CartStore, rows: readonly CatalogRow[], text
   if (!row) return null;
   const held = cart.items.find((line) => line.productId === row.id && !line.modifiers)?.quantity ?? 0;
   cart.addItem(cartProductOf(row));
-  cart.updateQty(row.id, held + Math.min(quantity, Math.floor(row.stockQuantity)));
+  cart.updateQty(row.id, held + unitsAvailable(row, quantity));
   return addedText(quantity, row.name);
 }

@@ -7,6 +7,7 @@ const STOCK_FIELDS = ['stockQuantity', 'quantityOnHand', 'quantity'] as const;
 // per store, in the product list). Such an answer takes the stock of the loaded catalog row of the
 // same product; with neither, the stock is not known here and the sale's own stock check decides.
 export function scannedStock(product: Record<string, unknown>, row: CatalogRow, loaded: readonly CatalogRow[]): number | null {
+  if (!row.keepsStock) return null;
   if (STOCK_FIELDS.some((field) => product[field] !== undefined && product[field] !== null)) return row.stockQuantity;
   return loaded.find((entry) => entry.id === row.id)?.stockQuantity ?? null;
 }
