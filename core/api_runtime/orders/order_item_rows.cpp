@@ -164,7 +164,14 @@ StatementEntry build_order_item_insert(const std::string& tenant_id, const std::
     if (i > 0) sql += ", ";
     sql += names[i];
   }
-  sql += ") VALUES (" + sql_placeholder_list(names.size()) + ")";
+  // A line sent without a name (blank, or the placeholder "Item" a line is read with) is stored
+  // under its product's own, so the kitchen, the bill and the receipt never print a nameless
+  // line (?4 is the product id, ?5 the name sent).
+  sql +=
+      ") VALUES (?1, ?2, ?3, ?4, COALESCE(CASE WHEN TRIM(COALESCE(?5, '')) = '' OR lower(TRIM(?5)) = 'item' "
+      "THEN (SELECT name FROM products WHERE id = ?4) END, ?5)";
+  if (names.size() > 5) sql += ", " + sql_placeholder_list(names.size() - 5, 6);
+  sql += ")";
   return StatementEntry{std::move(sql), std::move(params)};
 }
 

@@ -59,5 +59,35 @@ TEST(OrderCreationInTheTill, SellsOnceInASessionAndAnswersTheView) {
   EXPECT_EQ(orders->size(), 1u);
 }
 
+// A line sent without a name, or with a blank one, is stored under its product's own name, so
+// the kitchen, the bill and the receipt never print a nameless line; a name sent stays.
+TEST(OrderCreationInTheTill, ALineWithoutANameTakesItsProductsOwn) {
+  testing_support::OnboardedTill till(1);
+  ASSERT_TRUE(till.ready());
+  Json context = json_of(till.send("GET", "/api/terminals/context"));
+  const std::string register_id = context["registers"][0]["id"].get<std::string>();
+  const std::string location = context["locations"][0]["id"].get<std::string>();
+  TestResponse product = till.send("POST", "/api/products?locationId=" + location,
+                                   Json{{"name", "Green Tea"}, {"price", 50}, {"initialStock", 10}}.dump());
+  ASSERT_EQ(product.status, 201u) << product.body;
+  const std::string tea = json_of(product)["id"].get<std::string>();
+  ASSERT_EQ(till.send("POST", "/api/registersessions/open", Json{{"registerId", register_id}}.dump())
+                .status,
+            200u);
+  Json line = {{"productId", tea}, {"quantity", 1}, {"unitPrice", 50}, {"lineTotal", 50}};
+  Json blank = line;
+  blank["productName"] = "  ";
+  Json named = line;
+  named["productName"] = "Tea (large cup)";
+  Json sale = {{"items", Json::array({line, blank, named})},
+               {"payments", Json::array({{{"method", 1}, {"amount", 150}}})}};
+  TestResponse sold = till.send("POST", "/api/orders?registerId=" + register_id, sale.dump());
+  ASSERT_EQ(sold.status, 201u) << sold.body;
+  Json order = json_of(till.send("GET", "/api/orders/" + json_of(sold)["id"].get<std::string>()));
+  std::vector<std::string> names;
+  for (const Json& item : order["items"]) names.push_back(item.value("productName", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"Green Tea", "Green Tea", "Tea (large cup)"})) << order.dump();
+}
+
 }  // namespace
 }  // namespace pos
