@@ -27,22 +27,63 @@ std::optional<std::string> text_id(const Json& row) {
   return id->get<std::string>();
 }
 
-// Which child tables of the collection this store has, in the collection's order.
-Result<std::vector<bool>> present_child_tables(sqlite3* db, const CollectionTable& collection) {
-  std::vector<bool> present;
+// Which child tables of the collection, and which of their nested tables, this store has.
+struct ChildPresence {
+  bool table = false;
+  bool nested = false;
+};
+
+// In the collection's order.
+Result<std::vector<ChildPresence>> present_child_tables(sqlite3* db,
+                                                        const CollectionTable& collection) {
+  std::vector<ChildPresence> present;
   for (const ChildTable& child : collection.children) {
     Result<bool> exists = table_exists(db, child.table);
     if (!exists.ok()) return std::move(exists).error();
-    present.push_back(*exists);
+    ChildPresence found{*exists, false};
+    if (*exists && child.nested != nullptr) {
+      Result<bool> nested = table_exists(db, child.nested->table);
+      if (!nested.ok()) return std::move(nested).error();
+      found.nested = *nested;
+    }
+    present.push_back(found);
   }
   return present;
 }
 
+// Sets the nested array on each child row (empty where none hang off it), in rowid order.
+Status attach_nested(sqlite3* db, const ChildTable& child, std::vector<Json>& child_rows,
+                     const std::string& parent_id) {
+  const ChildTable& nested = *child.nested;
+  Result<std::vector<Json>> rows = query_rows_on(
+      db,
+      "SELECT * FROM " + std::string(nested.table) + " WHERE " + std::string(nested.parent_column) +
+          " IN (SELECT id FROM " + std::string(child.table) + " WHERE " +
+          std::string(child.parent_column) + " = ?1) ORDER BY rowid",
+      {parent_id});
+  if (!rows.ok()) return std::move(rows).error();
+  const std::string parent_key = snake_to_camel(nested.parent_column);
+  std::map<std::string, Json> by_child;
+  for (Json& row : *rows) {
+    auto owner = row.find(parent_key);
+    if (owner == row.end() || !owner->is_string()) continue;
+    by_child[owner->get<std::string>()].push_back(std::move(row));
+  }
+  for (Json& child_row : child_rows) {
+    std::optional<std::string> id = text_id(child_row);
+    auto found = id ? by_child.find(*id) : by_child.end();
+    child_row[std::string(nested.field)] =
+        found == by_child.end() ? Json::array() : std::move(found->second);
+  }
+  return {};
+}
+
 // Sets each child array of a row object read from the tables.
 Status attach_children(sqlite3* db, const CollectionTable& collection,
-                       const std::vector<bool>& present, Json& row, const std::string& id) {
+                       const std::vector<ChildPresence>& present, Json& row,
+                       const std::string& id) {
   for (size_t k = 0; k < collection.children.size(); ++k) {
-    if (!present[k]) continue;
+    if (!present[k].table) continue;
     const ChildTable& child = collection.children[k];
     Result<std::vector<Json>> rows = query_rows_on(
         db,
@@ -50,6 +91,9 @@ Status attach_children(sqlite3* db, const CollectionTable& collection,
             std::string(child.parent_column) + " = ?1 ORDER BY rowid",
         {id});
     if (!rows.ok()) return std::move(rows).error();
+    if (present[k].nested) {
+      if (Status nested = attach_nested(db, child, *rows, id); !nested.ok()) return nested;
+    }
     row[std::string(child.field)] = Json(std::move(*rows));
   }
   return {};
@@ -197,7 +241,7 @@ Result<std::vector<Json>> load_collection_rows(sqlite3* db, const CollectionTabl
   Result<std::vector<Json>> rows =
       query_rows_on(db, "SELECT * FROM " + std::string(collection.table) + " ORDER BY rowid", {});
   if (!rows.ok()) return rows;
-  Result<std::vector<bool>> present = present_child_tables(db, collection);
+  Result<std::vector<ChildPresence>> present = present_child_tables(db, collection);
   if (!present.ok()) return std::move(present).error();
   for (Json& row : *rows) {
     Status attached = attach_children(db, collection, *present, row, text_id(row).value_or(""));
@@ -338,7 +382,7 @@ Result<std::optional<Json>> load_collection_entity(const fs::path& scope_dir,
     if (!rows.ok()) return std::move(rows).error();
     if (rows->empty()) return std::optional<Json>();
     Json row = std::move(rows->front());
-    Result<std::vector<bool>> present = present_child_tables(db, *collection);
+    Result<std::vector<ChildPresence>> present = present_child_tables(db, *collection);
     if (!present.ok()) return std::move(present).error();
     Status attached = attach_children(db, *collection, *present, row, std::string(id));
     if (!attached.ok()) return std::move(attached).error();

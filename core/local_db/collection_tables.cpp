@@ -10,8 +10,9 @@ namespace {
 
 constexpr size_t kSyncedCollectionCount = 69;
 
+constexpr ChildTable kOrderLineModifiers{"modifiers", "order_item_modifiers", "order_item_id"};
 constexpr std::array<ChildTable, 2> kOrderChildren{{
-    {"items", "order_items", "order_id"},
+    {"items", "order_items", "order_id", &kOrderLineModifiers},
     {"payments", "payments", "order_id"},
 }};
 constexpr std::array<ChildTable, 1> kTransferChildren{{

@@ -115,6 +115,24 @@ std::vector<std::string> child_row_ids(std::string_view parent_id, std::string_v
   return ids;
 }
 
+// The rows hanging off the child rows that `where` (a clause on the child table, over `params`)
+// picks: a pulled row is written with the store's foreign keys off, so no cascade takes them.
+Status delete_nested_rows(sqlite3* db, const ChildTable& child, const std::string& where,
+                          SqlValues params) {
+  if (child.nested == nullptr) return {};
+  Result<bool> kept = table_exists(db, child.nested->table);
+  if (!kept.ok()) return std::move(kept).error();
+  if (!*kept) return {};
+  return as_status(run_statement(db,
+                                 "DELETE FROM " + std::string(child.nested->table) + " WHERE " +
+                                     std::string(child.nested->parent_column) + " IN (SELECT id FROM " +
+                                     std::string(child.table) + " WHERE " + where + ")",
+                                 std::move(params)));
+}
+
+Status write_nested_rows(sqlite3* db, const ChildTable& child, std::string_view child_id,
+                         const Json& element, const std::optional<std::string>& tenant);
+
 Status write_child_rows(sqlite3* db, const ChildTable& child, std::string_view parent_id,
                         const Json& children, const std::optional<std::string>& tenant) {
   std::vector<std::string> ids = child_row_ids(parent_id, child.field, children);
@@ -131,6 +149,10 @@ Status write_child_rows(sqlite3* db, const ChildTable& child, std::string_view p
   for (const Json& row : *existing) {
     auto id = row.find("id");
     if (id == row.end() || !id->is_string() || kept.count(id->get<std::string>()) > 0) continue;
+    Status nested_removed = delete_nested_rows(
+        db, child, std::string(child.parent_column) + " = ?1 AND id = ?2",
+        {std::string(parent_id), id->get<std::string>()});
+    if (!nested_removed.ok()) return nested_removed;
     Status removed = as_status(run_statement(
         db,
         "DELETE FROM " + std::string(child.table) + " WHERE " + std::string(child.parent_column) +
@@ -146,9 +168,25 @@ Status write_child_rows(sqlite3* db, const ChildTable& child, std::string_view p
     Status written =
         write_canonical_row(db, child.table, ids[position], element, /*existed=*/false, extras);
     if (!written.ok()) return written;
+    if (Status nested = write_nested_rows(db, child, ids[position], element, tenant); !nested.ok()) {
+      return nested;
+    }
     ++position;
   }
   return {};
+}
+
+// The array a child row carries for its own nested rows; one it does not carry leaves them as
+// they are, as a missing child array leaves the children.
+Status write_nested_rows(sqlite3* db, const ChildTable& child, std::string_view child_id,
+                         const Json& element, const std::optional<std::string>& tenant) {
+  if (child.nested == nullptr || !element.is_object()) return {};
+  auto nested = element.find(child.nested->field);
+  if (nested == element.end() || !nested->is_array()) return {};
+  Result<bool> kept = table_exists(db, child.nested->table);
+  if (!kept.ok()) return std::move(kept).error();
+  if (!*kept) return {};
+  return write_child_rows(db, *child.nested, child_id, *nested, tenant);
 }
 
 }  // namespace
@@ -308,6 +346,9 @@ Status delete_collection_row(sqlite3* db, const CollectionTable& collection, std
     Result<bool> exists = table_exists(db, child.table);
     if (!exists.ok()) return std::move(exists).error();
     if (!*exists) continue;
+    Status nested_removed =
+        delete_nested_rows(db, child, std::string(child.parent_column) + " = ?1", {std::string(id)});
+    if (!nested_removed.ok()) return nested_removed;
     Status removed = as_status(run_statement(
         db,
         "DELETE FROM " + std::string(child.table) + " WHERE " + std::string(child.parent_column) +

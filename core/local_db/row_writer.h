@@ -31,6 +31,9 @@ struct ChildTable {
   std::string_view field;
   std::string_view table;
   std::string_view parent_column;
+  // Rows hanging off each child row (an order line's modifiers), carried as an array of the same
+  // form under each child; none for most children.
+  const ChildTable* nested = nullptr;
 };
 
 struct CollectionTable {

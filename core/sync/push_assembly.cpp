@@ -1,8 +1,12 @@
 #include "core/sync/push_assembly.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
 #include "core/sync/sliced_lookup.h"
 #include "core/sync/sync_entities.h"
 
@@ -26,6 +30,59 @@ EntryIdentity identity_of(const SyncPendingChange& entry) {
   return EntryIdentity{type ? std::string(*type) : std::move(key_type),
                        id ? std::string(*id) : std::move(key_id),
                        std::string(operation.value_or("upsert"))};
+}
+
+// Sets `modifiers` on every line of the orders, in the canonical form a pulled order is written
+// from (an empty array for a line without add-ons), where the store keeps lines' add-ons. An order
+// whose add-ons cannot be read is left out, so it stays queued rather than telling the cloud that
+// its lines have none.
+void attach_line_modifiers(const std::filesystem::path& scope_dir, std::vector<Json>& orders) {
+  Result<std::vector<Json>> table = query_rows_json(
+      scope_dir, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'order_item_modifiers'",
+      std::vector<std::string>{});
+  if (!table.ok()) {
+    orders.clear();
+    return;
+  }
+  if (table->empty()) return;
+  std::vector<std::string> order_ids;
+  for (const Json& order : orders) {
+    if (const auto id = json_field_str(order, "id")) order_ids.emplace_back(*id);
+  }
+  std::set<std::string> unread;
+  std::map<std::string, Json> by_line;
+  for (size_t start = 0; start < order_ids.size(); start += kOrderSlice) {
+    const size_t count = std::min(kOrderSlice, order_ids.size() - start);
+    const auto first = order_ids.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = first + static_cast<std::ptrdiff_t>(count);
+    Result<std::vector<Json>> rows = query_rows_json(
+        scope_dir,
+        "SELECT m.* FROM order_item_modifiers m JOIN order_items i ON i.id = m.order_item_id "
+        "WHERE i.order_id IN (" + sql_placeholder_list(count) + ") ORDER BY m.rowid",
+        std::vector<std::string>(first, last));
+    if (!rows.ok()) {
+      unread.insert(first, last);
+      continue;
+    }
+    for (Json& row : *rows) {
+      if (const auto line = json_field_str(row, "orderItemId")) {
+        by_line[std::string(*line)].push_back(std::move(row));
+      }
+    }
+  }
+  std::erase_if(orders, [&](const Json& order) {
+    const auto id = json_field_str(order, "id");
+    return id && unread.contains(std::string(*id));
+  });
+  for (Json& order : orders) {
+    auto items = order.find("items");
+    if (items == order.end() || !items->is_array()) continue;
+    for (Json& line : *items) {
+      const auto id = json_field_str(line, "id");
+      auto found = id ? by_line.find(std::string(*id)) : by_line.end();
+      line["modifiers"] = found == by_line.end() ? Json::array() : found->second;
+    }
+  }
 }
 
 }  // namespace
@@ -132,6 +189,7 @@ std::vector<Json> build_push_changes(const std::filesystem::path& scope_dir,
   if (!found_ids.empty()) {
     attach_order_children(orders, load_order_children(scope_dir, "order_items", found_ids),
                           load_order_children(scope_dir, "payments", found_ids));
+    attach_line_modifiers(scope_dir, orders);
   }
   const OrdersById orders_by_id = index_orders_by_id(orders);
 

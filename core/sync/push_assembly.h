@@ -1,7 +1,8 @@
 #pragma once
 // The objects a push sends for its due outbox entries: each entity's present local row (an order
-// with its lines and payments), the entry's change id, the branch sequence the LAN cluster may
-// have given it and the payload the cloud last acknowledged (its base). A pure read.
+// with its lines, their add-ons, and its payments), the entry's change id, the branch sequence
+// the LAN cluster may have given it and the payload the cloud last acknowledged (its base). A pure
+// read.
 #include <filesystem>
 #include <map>
 #include <optional>

@@ -217,6 +217,37 @@ TEST_F(RowWriterStoreTest, ChildRowsThatStayKeepTheirOwnChildren) {
   EXPECT_EQ(rows("SELECT id FROM order_items"), Json::parse(R"([{"id":"a"}])"));
 }
 
+constexpr ChildTable kLineModifiers{"modifiers", "order_item_modifiers", "order_item_id"};
+constexpr std::array<ChildTable, 1> kItemsWithModifiers{{{"items", "order_items", "order_id", &kLineModifiers}}};
+
+// As a pulled order is written: with the store's foreign keys off, so nothing cascades.
+TEST_F(RowWriterStoreTest, ALinesNestedRowsFollowItsArrayAndLeaveWithTheLine) {
+  const CollectionTable orders{"orders", "orders", kItemsWithModifiers};
+  auto write = [&](const char* text) {
+    return with_connection(scope_, [&](sqlite3* db) -> Status {
+      if (Status off = run_batch(db, "PRAGMA foreign_keys = OFF;"); !off.ok()) return off;
+      return write_collection_row(db, orders, "o", Json::parse(text), false);
+    });
+  };
+  ASSERT_TRUE(write(R"({"id":"o","items":[{"id":"a","modifiers":[{"id":"m1"},{"id":"m2"}]},
+                                          {"id":"b","modifiers":[{"id":"m3"}]}]})").ok());
+  EXPECT_EQ(rows("SELECT id, order_item_id FROM order_item_modifiers ORDER BY id"), Json::parse(R"([
+              {"id":"m1","orderItemId":"a"},{"id":"m2","orderItemId":"a"},{"id":"m3","orderItemId":"b"}])"));
+
+  // A line without the member keeps its rows; an empty array, or the line leaving, takes them.
+  ASSERT_TRUE(write(R"({"id":"o","items":[{"id":"a","modifiers":[{"id":"m2"}]},{"id":"b"}]})").ok());
+  EXPECT_EQ(rows("SELECT id FROM order_item_modifiers ORDER BY id"), Json::parse(R"([{"id":"m2"},{"id":"m3"}])"));
+  ASSERT_TRUE(write(R"({"id":"o","items":[{"id":"b","modifiers":[]}]})").ok());
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM order_item_modifiers"), Json::parse(R"([{"n":0}])"));
+
+  ASSERT_TRUE(write(R"({"id":"o","items":[{"id":"b","modifiers":[{"id":"m4"}]}]})").ok());
+  ASSERT_TRUE(with_connection(scope_, [&](sqlite3* db) -> Status {
+                if (Status off = run_batch(db, "PRAGMA foreign_keys = OFF;"); !off.ok()) return off;
+                return delete_collection_row(db, orders, "o");
+              }).ok());
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM order_item_modifiers"), Json::parse(R"([{"n":0}])"));
+}
+
 TEST_F(RowWriterStoreTest, DeleteRemovesChildrenThenTheRowAndSkipsMissingTables) {
   Json order = Json::parse(R"({"id":"o","items":[{"qty":1}]})");
   ASSERT_TRUE(

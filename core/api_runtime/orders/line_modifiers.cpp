@@ -139,19 +139,43 @@ std::map<std::string, Json> kept_line_modifiers(const ApiState& state,
   return kept;
 }
 
-void attach_line_modifiers(const ApiState& state, Json& lines) {
-  if (!lines.is_array() || lines.empty()) return;
-  std::vector<std::string> ids;
-  for (const Json& line : lines) {
-    if (std::optional<std::string_view> id = json_field_str(line, "id")) ids.emplace_back(*id);
-  }
-  const std::map<std::string, Json> kept = kept_line_modifiers(state, ids);
-  if (kept.empty()) return;
+namespace {
+
+void set_kept(const std::map<std::string, Json>& kept, Json& lines) {
+  if (!lines.is_array()) return;
   for (Json& line : lines) {
     std::optional<std::string_view> id = json_field_str(line, "id");
     if (!id) continue;
     if (auto found = kept.find(std::string(*id)); found != kept.end()) line["modifiers"] = found->second;
   }
+}
+
+void collect_line_ids(const Json& lines, std::vector<std::string>& ids) {
+  if (!lines.is_array()) return;
+  for (const Json& line : lines) {
+    if (std::optional<std::string_view> id = json_field_str(line, "id")) ids.emplace_back(*id);
+  }
+}
+
+}  // namespace
+
+void attach_orders_line_modifiers(const ApiState& state, std::vector<Json>& orders) {
+  std::vector<std::string> ids;
+  for (const Json& order : orders) {
+    if (order.is_object() && order.contains("items")) collect_line_ids(order["items"], ids);
+  }
+  const std::map<std::string, Json> kept = kept_line_modifiers(state, ids);
+  if (kept.empty()) return;
+  for (Json& order : orders) {
+    if (order.is_object() && order.contains("items")) set_kept(kept, order["items"]);
+  }
+}
+
+void attach_line_modifiers(const ApiState& state, Json& lines) {
+  std::vector<std::string> ids;
+  collect_line_ids(lines, ids);
+  const std::map<std::string, Json> kept = kept_line_modifiers(state, ids);
+  if (!kept.empty()) set_kept(kept, lines);
 }
 
 }  // namespace pos

@@ -30,6 +30,9 @@ std::vector<StatementEntry> line_modifier_inserts(const std::string& tenant_id,
 // sold; lines without any, and stores without the table, are left as they are.
 void attach_line_modifiers(const ApiState& state, Json& lines);
 
+// attach_line_modifiers on the `items` of each order, read together.
+void attach_orders_line_modifiers(const ApiState& state, std::vector<Json>& orders);
+
 // The kept add-ons of the lines `line_ids`, by line id, each list in sale order.
 std::map<std::string, Json> kept_line_modifiers(const ApiState& state,
                                                 const std::vector<std::string>& line_ids);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/payments/register_session_summary.h"
@@ -82,6 +83,7 @@ ApiResponse order_views(const ApiState& state, const std::string& register_id,
   Result<bool> hidden = hides_tenders(state, register_id);
   if (!hidden.ok()) return error_response(hidden.error());
   load_payments_for_orders(state.data_dir, orders);
+  attach_orders_line_modifiers(state, orders);
   Json views = Json::array();
   for (Json& order : orders) {
     Json view = build_order_view(state, std::move(order));

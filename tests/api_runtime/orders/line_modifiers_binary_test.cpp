@@ -1,7 +1,8 @@
 // A dish's add-ons through the till executable: the till keeps them with the line under its own
-// names and prices, and every reader of the order names them (the order, its receipt, the print
-// payloads, the kitchen tickets), through a first sale and an update that replaces the lines; and
-// every rendering of the receipt prints the lines with their add-ons, tenders, change and refunds.
+// names and prices, and every reader of the order names them (the order, the register's order
+// lists, its receipt, the print payloads, the kitchen tickets), through a first sale and an update
+// that replaces the lines; and every rendering of the receipt prints the lines with their add-ons,
+// tenders, change and refunds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +108,12 @@ TEST_F(RestaurantAddOnTill, EveryReaderOfAnOrderNamesTheTillsOwnAddOns) {
   EXPECT_EQ(names_and_prices(read["items"][0]["modifiers"]), expected) << read.dump();
   Json receipt = json_of(send("GET", "/api/orders/" + id + "/receipt"));
   EXPECT_EQ(names_and_prices(receipt["items"][0]["modifiers"]), expected) << receipt.dump();
+  // The register's lists, which the order pad reopens a tab from, carry them too.
+  for (const char* list : {"", "/open"}) {
+    Json listed = json_of(send("GET", "/api/orders/register/" + register_ + list));
+    ASSERT_EQ(listed.size(), 1u) << list << ": " << listed.dump();
+    EXPECT_EQ(names_and_prices(listed[0]["items"][0]["modifiers"]), expected) << list << ": " << listed.dump();
+  }
   Json tickets = json_of(send("GET", "/api/kitchen/tickets"));
   ASSERT_EQ(tickets.size(), 1u) << tickets.dump();
   EXPECT_EQ(tickets[0]["items"][0]["modifiers"],
