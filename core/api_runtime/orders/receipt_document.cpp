@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr const char* kCashierName = "Local Cashier";
 constexpr int kPaperWidthMm = 80;
-// A total this close above what was paid still counts as paid (float dust from tenders).
-constexpr double kPaidTolerance = 0.005;
 
 double first_usable(const Json& order, const char* first, const char* second, double fallback) {
   if (auto value = json_field_f64(order, first)) return *value;
@@ -39,8 +38,6 @@ std::optional<std::string> text_member(const Json& order, const char* key) {
   auto text = json_field_str(order, key);
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
-
-double round_cents(double amount) { return std::round(amount * 100) / 100; }
 
 Json array_member(const Json& order, const char* key) {
   if (!order.is_object()) return Json::array();
@@ -76,7 +73,7 @@ CashTender cash_tender(const Json& payments, double paid, double total) {
     change += json_field_f64(payment, "changeAmount").value_or(0.0);
   }
   if (!any_cash) return {std::nullopt, paid - total};
-  return {round_cents(tendered), round_cents(change)};
+  return {round_to_cents(tendered), round_to_cents(change)};
 }
 
 const char* payment_status(const Json& order, double paid, double total) {
@@ -84,7 +81,7 @@ const char* payment_status(const Json& order, double paid, double total) {
   if (std::fabs(status - static_cast<double>(kOrderVoided)) < std::numeric_limits<double>::epsilon()) {
     return paid > 0 ? "Void" : "Cancelled";
   }
-  return total <= paid + kPaidTolerance ? "Paid" : "Unpaid";
+  return total <= paid + kHalfCent ? "Paid" : "Unpaid";
 }
 
 }  // namespace
@@ -134,7 +131,7 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
         number.is_string() && !trim_unicode(number.get_ref<const std::string&>()).empty();
     if (numbered) {
       double invoice_total = json_field_f64(*fiscal_record, "totalAmount").value_or(0.0);
-      fee = round_cents(std::max(invoice_total - base_cents / 100, 0.0));
+      fee = round_to_cents(std::max(invoice_total - base_cents / 100, 0.0));
       total = std::max(total, invoice_total);
     }
   }

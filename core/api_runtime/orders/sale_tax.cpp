@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_totals.h"
 
 namespace pos {
@@ -18,8 +19,6 @@ constexpr std::string_view kPriceOverride = "price.override";
 // a percent is well below any rate a catalog holds and above the noise of a rate sent as text.
 constexpr double kTaxSlack = 0.01;
 constexpr double kRateSlack = 0.0001;
-
-double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
 
 // The base a line is taxed on: `lineTotal`, else `total`, else 0.
 double taxed_base(const Json& line) {

@@ -1,0 +1,23 @@
+#include "core/api_runtime/orders/order_fields.h"
+
+#include <cmath>
+#include <optional>
+
+#include "core/api_runtime/json_fields.h"
+#include "core/base/text_helpers.h"
+
+namespace pos {
+
+double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
+
+std::string text_of(const Json& object, std::string_view key) {
+  std::optional<std::string_view> text = json_field_str(object, key);
+  return text ? std::string(trim_unicode(*text)) : std::string();
+}
+
+double number_of(const Json& object, std::string_view key, double fallback) {
+  std::optional<double> number = json_field_f64(object, key);
+  return number && std::isfinite(*number) ? *number : fallback;
+}
+
+}  // namespace pos

@@ -1,0 +1,29 @@
+#pragma once
+// What every reader of a sale rounds and reads the same way: money to the cent, the half cent two
+// amounts may differ by and still be the same money, and a member of a line or a stored row as
+// trimmed text or as a finite number. One rule, so the check of a figure and the figure it checks
+// never round apart.
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+
+namespace pos {
+
+// Half a cent: amounts closer than this are the same money (float dust from sums and tenders),
+// and a line worth less costs nothing.
+inline constexpr double kHalfCent = 0.005;
+
+// round(x × 100) / 100 with halves away from zero, in exactly that order of operations: the cent
+// the sale rounds its tax to, the receipt prints and a refund is paid out in.
+double round_to_cents(double amount);
+
+// The member `key` of `object` as text without surrounding blanks; empty when it is absent or not
+// a text.
+std::string text_of(const Json& object, std::string_view key);
+
+// The member `key` of `object` as a finite number (a JSON number or a numeric text); `fallback`
+// when it is absent, not a number or not finite.
+double number_of(const Json& object, std::string_view key, double fallback = 0);
+
+}  // namespace pos
