@@ -20,4 +20,16 @@ double number_of(const Json& object, std::string_view key, double fallback) {
   return number && std::isfinite(*number) ? *number : fallback;
 }
 
+const Json& array_of(const Json& object, std::string_view key) {
+  static const Json kNone = Json::array();
+  if (!object.is_object()) return kNone;
+  auto found = object.find(key);
+  return found != object.end() && found->is_array() ? *found : kNone;
+}
+
+std::vector<Json> list_of(const Json& object, std::string_view key) {
+  const Json& list = array_of(object, key);
+  return std::vector<Json>(list.begin(), list.end());
+}
+
 }  // namespace pos

@@ -5,6 +5,7 @@
 // never round apart.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 
@@ -25,5 +26,12 @@ std::string text_of(const Json& object, std::string_view key);
 // The member `key` of `object` as a finite number (a JSON number or a numeric text); `fallback`
 // when it is absent, not a number or not finite.
 double number_of(const Json& object, std::string_view key, double fallback = 0);
+
+// The member `key` of `object` when it is an array, else an empty array (absent, of another type,
+// or `object` not an object), so a reader walks it either way.
+const Json& array_of(const Json& object, std::string_view key);
+
+// The elements of array_of, copied into a list of their own.
+std::vector<Json> list_of(const Json& object, std::string_view key);
 
 }  // namespace pos

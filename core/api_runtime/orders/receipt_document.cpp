@@ -39,12 +39,6 @@ std::optional<std::string> text_member(const Json& order, const char* key) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
-Json array_member(const Json& order, const char* key) {
-  if (!order.is_object()) return Json::array();
-  auto found = order.find(key);
-  return found != order.end() && found->is_array() ? *found : Json::array();
-}
-
 // The `fbr.enabled` switch of the order register's settings; the built-in document (switch off)
 // when they cannot be loaded.
 bool register_fiscal_flag(const ApiState& state, const std::string& register_id) {
@@ -105,7 +99,7 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
   BusinessContext business = load_business_context(state);
   double total = first_usable(order, "totalAmount", "total", 0.0);
   double paid = first_usable(order, "amountPaid", nullptr, total);
-  Json payments = array_member(order, "payments");
+  Json payments = array_of(order, "payments");
   auto authority = static_cast<uint64_t>(tenant_revenue_authority(state));
   std::string register_id = text_member(order, "registerId").value_or(kDefaultRegisterId);
   bool fiscal_enabled = register_fiscal_flag(state, register_id);
@@ -154,7 +148,7 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
   auto guest_count = json_field_f64(order, "guestCount");
   receipt["guestCount"] = guest_count ? finite_or_null(*guest_count) : Json(nullptr);
   receipt["id"] = order_id;
-  receipt["items"] = collect_receipt_lines(array_member(order, "items"));
+  receipt["items"] = collect_receipt_lines(array_of(order, "items"));
   receipt["orderId"] = order_id;
   receipt["orderType"] = finite_or_null(first_usable(order, "orderType", nullptr, 1.0));
   receipt["paperWidthMm"] = kPaperWidthMm;

@@ -39,10 +39,7 @@ struct NamedModifier {
 // The modifiers a line names, in order: each modifier's `modifierId`, else its `id`.
 std::vector<NamedModifier> named_modifiers(const Json& line) {
   std::vector<NamedModifier> named;
-  if (!line.is_object()) return named;
-  auto modifiers = line.find("modifiers");
-  if (modifiers == line.end() || !modifiers->is_array()) return named;
-  for (const Json& modifier : *modifiers) {
+  for (const Json& modifier : array_of(line, "modifiers")) {
     std::string id = text_of(modifier, "modifierId");
     if (id.empty()) id = text_of(modifier, "id");
     if (id.empty()) continue;
