@@ -20,6 +20,13 @@ double number_of(const Json& object, std::string_view key, double fallback) {
   return number && std::isfinite(*number) ? *number : fallback;
 }
 
+std::optional<double> first_number(const Json& object, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (std::optional<double> number = json_field_f64(object, key)) return number;
+  }
+  return std::nullopt;
+}
+
 const Json& array_of(const Json& object, std::string_view key) {
   static const Json kNone = Json::array();
   if (!object.is_object()) return kNone;

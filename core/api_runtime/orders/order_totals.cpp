@@ -19,13 +19,6 @@
 namespace pos {
 namespace {
 
-std::optional<double> first_usable(const Json& value, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto number = json_field_f64(value, key)) return number;
-  }
-  return std::nullopt;
-}
-
 std::string text_member(const Json& row, std::string_view key) {
   auto text = json_field_str(row, key);
   return text ? std::string(*text) : std::string();
@@ -118,7 +111,7 @@ double till_line_rate(const TaxSettings& settings, std::optional<double> catalog
 }
 
 double order_tax_from_body(const Json& body, const std::vector<Json>& lines) {
-  if (auto sent = first_usable(body, {"taxAmount", "tax", "taxTotal"})) return *sent;
+  if (auto sent = first_number(body, {"taxAmount", "tax", "taxTotal"})) return *sent;
   return sum_line_tax(lines);
 }
 
@@ -154,15 +147,16 @@ Status check_order_amounts(const Json& body) {
 }
 
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
-                                  bool universal) {
+                                  bool universal, const OrderAmounts& kept) {
   OrderAmounts amounts;
   amounts.tax = tax;
   amounts.subtotal =
-      first_usable(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
-  amounts.discount = first_usable(body, {"discountAmount", "discount"}).value_or(0);
-  amounts.service_charge = first_usable(body, {"serviceChargeAmount", "serviceCharge"}).value_or(0);
+      first_number(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
+  amounts.discount = first_number(body, {"discountAmount", "discount"}).value_or(kept.discount);
+  amounts.service_charge =
+      first_number(body, {"serviceChargeAmount", "serviceCharge"}).value_or(kept.service_charge);
   amounts.delivery_charge =
-      first_usable(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(0);
+      first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(kept.delivery_charge);
 
   // To the cent: a sum of cents carries binary noise (160.78000000000003), and a tender of the
   // exact amount would then fall short of it and leave the sale unpaid.

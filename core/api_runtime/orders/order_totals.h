@@ -66,11 +66,12 @@ struct OrderAmounts {
   double amount_paid = 0;
 };
 
-// The amounts a new order stores at its tax (settle_sale_tax), `universal` for a universal mode's.
-// Only the tax is rounded; the computed total is max(subtotal + tax - discount + service +
+// The amounts an order stores at its tax (settle_sale_tax), `universal` for a universal mode's; a
+// discount or charge the body does not state is `kept`'s (an open order's own when it is changed,
+// none for a new one). Only the tax is rounded; the computed total is max(subtotal + tax - discount + service +
 // delivery, 0) to the cent, 0 when that is NaN, and is the total in a universal mode; in the
 // per-line mode the body's `totalAmount`, else `total`, is taken as sent. Never fails.
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
-                                  bool universal);
+                                  bool universal, const OrderAmounts& kept = {});
 
 }  // namespace pos

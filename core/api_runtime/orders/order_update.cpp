@@ -42,13 +42,6 @@ constexpr const char* kMainRegister = "local-register-main";
 // Tells the handler that the order row is gone; never leaves this file.
 constexpr const char* kOrderMissing = "order_missing";
 
-std::optional<double> first_number(const Json& value, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (std::optional<double> number = json_field_f64(value, key)) return number;
-  }
-  return std::nullopt;
-}
-
 bool has_member(const Json& body, const char* key) {
   return body.is_object() && body.contains(key);
 }
@@ -267,19 +260,14 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   StandingSale standing{list_of(*loaded_copy, "items"),
                         json_field_f64(*loaded_copy, "discountAmount").value_or(0.0), tax, order_id};
   if (update.replaces_lines) {
-    subtotal = first_number(body, {"subtotalAmount", "subtotal"})
-                   .value_or(sum_line_totals(update.lines));
     const TillTax till = till_sale_tax(state, update.lines, &standing);
     Result<double> settled = settle_sale_tax(state, body, list_of(body, "items"), update.lines, till);
     if (!settled.ok()) return error_response(settled.error());
     tax = *settled;
-    std::optional<double> sent_total = first_number(body, {"totalAmount", "total"});
-    if (sent_total && !till.universal) {
-      total = *sent_total;
-    } else {
-      double computed = subtotal + tax - discount + service_charge + delivery_charge;
-      total = std::isnan(computed) ? 0.0 : std::max(computed, 0.0);
-    }
+    const OrderAmounts kept{0, 0, discount, service_charge, delivery_charge, 0, 0};
+    const OrderAmounts at_tax = order_amounts_at_tax(body, update.lines, tax, till.universal, kept);
+    subtotal = at_tax.subtotal;
+    total = at_tax.total;
   }
 
   const double amount_paid = json_field_f64(record, "amountPaid").value_or(0.0);

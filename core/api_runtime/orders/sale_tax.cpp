@@ -30,13 +30,6 @@ double taxed_base(const Json& line) {
   return 0;
 }
 
-std::optional<double> stated_order_tax(const Json& body) {
-  for (std::string_view key : {"taxAmount", "tax", "taxTotal"}) {
-    if (std::optional<double> tax = json_field_f64(body, key)) return tax;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 TillTax till_sale_tax(const ApiState& state, const std::vector<Json>& lines,
@@ -74,7 +67,7 @@ bool sale_tax_below_till(const Json& body, const std::vector<Json>& items, const
     // A rate that is not a number reads as none; NaN never passes for one at or above the till's.
     if (sent && !(*sent >= till.rates[i] - kRateSlack)) return true;
   }
-  std::optional<double> sent_tax = stated_order_tax(body);
+  std::optional<double> sent_tax = first_number(body, {"taxAmount", "tax", "taxTotal"});
   return sent_tax && !(*sent_tax >= till.tax - kTaxSlack);
 }
 
