@@ -250,7 +250,12 @@ ApiResponse handle_onboarding_save_local_draft(const ApiState& state, const ApiR
   OnboardingStateFile document =
       load_onboarding_document(state.data_dir).value_or(OnboardingStateFile{});
   DraftData draft = document.draft ? *document.draft : DraftData{};
+  // A till that has a tenant keeps it while its owner edits the draft, bound or moved back to a
+  // draft: its records are the tenant's, and a body naming another tenant would point every later
+  // write at rows the store does not hold.
+  const std::optional<std::string> kept_tenant = document.tenant_id;
   merge_draft_fields(draft, body);
+  if (kept_tenant && !trim_unicode(*kept_tenant).empty()) draft.tenant_id = kept_tenant;
   if (draft.tenant_id && trim_unicode(*draft.tenant_id).empty()) draft.tenant_id.reset();
   reconcile_draft_stores(draft);
   if (Status owner = ensure_owner_user(draft, body); !owner) return error_response(owner.error());

@@ -3,8 +3,8 @@
 // totals, the rows and the view: wrong types, non-finite and huge numbers, blank and odd texts,
 // repeated keys. No answer may be a server fault, the till must keep running, every stored order
 // must read back as a view and a receipt, no amount may be stored as text, no tender in a method
-// the till does not take and no store credit below nothing. Returns and voids of real sales take
-// hostile members the same way; a void hands each tender back once.
+// the till does not take and no store credit below nothing. Changes of open tabs, returns and
+// voids of real sales take hostile members the same way; a void hands each tender back once.
 //
 // Seeded: POS_FUZZ_SEED (default 51) picks every body, POS_FUZZ_ORDERS (default 400) their number.
 #include <gtest/gtest.h>
@@ -119,6 +119,22 @@ class HostileOrders : public ::testing::TestWithParam<int> {
     }
     EXPECT_LT(response->status, 300u) << method << " " << target << ": " << response->body;
     return Json::parse(response->body, nullptr, false);
+  }
+
+  // Numbers are stored as numbers, whatever text the bodies carried.
+  void expect_amounts_stored_as_numbers() {
+    auto text_amounts = query_rows_json(
+        scope_dir_,
+        "SELECT (SELECT COUNT(*) FROM orders WHERE typeof(subtotal_amount) = 'text' OR "
+        "typeof(tax_amount) = 'text' OR typeof(total_amount) = 'text' OR typeof(amount_paid) = "
+        "'text' OR typeof(discount_amount) = 'text' OR typeof(status) = 'text') + (SELECT COUNT(*) "
+        "FROM order_items WHERE typeof(quantity) = 'text' OR typeof(unit_price) = 'text' OR "
+        "typeof(line_total) = 'text' OR typeof(tax_rate) = 'text') + (SELECT COUNT(*) FROM payments "
+        "WHERE typeof(amount) = 'text' OR typeof(method) = 'text' OR typeof(amount_paid) = 'text' OR "
+        "typeof(change_amount) = 'text') AS n",
+        {});
+    ASSERT_TRUE(text_amounts.ok()) << text_amounts.error().message;
+    EXPECT_EQ((*text_amounts)[0]["n"], 0);
   }
 
   size_t pick(size_t count) { return static_cast<size_t>(random_() % count); }
@@ -240,19 +256,7 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
     answer("GET", "/api/orders/" + id + "/receipt");
   }
 
-  // Numbers are stored as numbers, whatever text the body carried.
-  auto text_amounts = query_rows_json(
-      scope_dir_,
-      "SELECT (SELECT COUNT(*) FROM orders WHERE typeof(subtotal_amount) = 'text' OR "
-      "typeof(tax_amount) = 'text' OR typeof(total_amount) = 'text' OR typeof(amount_paid) = "
-      "'text' OR typeof(discount_amount) = 'text' OR typeof(status) = 'text') + (SELECT COUNT(*) "
-      "FROM order_items WHERE typeof(quantity) = 'text' OR typeof(unit_price) = 'text' OR "
-      "typeof(line_total) = 'text' OR typeof(tax_rate) = 'text') + (SELECT COUNT(*) FROM payments "
-      "WHERE typeof(amount) = 'text' OR typeof(method) = 'text' OR typeof(amount_paid) = 'text' OR "
-      "typeof(change_amount) = 'text') AS n",
-      {});
-  ASSERT_TRUE(text_amounts.ok()) << text_amounts.error().message;
-  EXPECT_EQ((*text_amounts)[0]["n"], 0);
+  expect_amounts_stored_as_numbers();
   // Every stored tender is in one of the till's payment methods, and no store credit went below
   // nothing.
   auto unknown_methods = query_rows_json(
@@ -274,6 +278,59 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
   std::string summary;
   for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
   std::cout << "seed " << seed_ << ":" << summary << std::endl;
+}
+
+// Changes of open tabs with hostile members: no answer is a server fault, every tab reads back as
+// a view and a receipt, no amount is stored as text, and no tab a change closed as a sale was paid
+// less than its total.
+TEST_P(HostileOrders, ChangesOfOpenTabsNeverFaultTheTill) {
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> tabs;
+  for (int i = 0; i < 8; ++i) {
+    Json body = {{"items", Json::array({valid_line(0), valid_line(1)})}};
+    // Some tabs hold a part payment, so that a change may close them as sales.
+    if (i % 2 == 1) body["payments"] = Json::array({{{"method", 1}, {"amount", 15}}});
+    tabs.push_back(answer("POST", "/api/orders?registerId=" + register_, body.dump()).value("id", ""));
+  }
+  const std::vector<std::string> real_tabs = tabs;
+  tabs.push_back("no-such-order");
+  const uint64_t requests = env_number("POS_FUZZ_ORDERS", 400);
+  std::map<unsigned, size_t> by_status;
+  for (uint64_t i = 0; i < requests; ++i) {
+    const std::string& order_id = tabs[pick(tabs.size())];
+    Json body = hostile_order();
+    body.erase("payments");
+    // Some changes leave the lines alone and change only the money and the details.
+    if (pick(4) == 0) body.erase("items");
+    std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto response = client_->send("PUT", "/api/orders/" + order_id, text, token_);
+    ASSERT_TRUE(response.has_value()) << "no answer; seed " << seed_ << " " << order_id << " " << text;
+    ++by_status[response->status];
+    ASSERT_LT(response->status, 500u) << "seed " << seed_ << " " << order_id << " " << text
+                                      << "\nanswer " << response->body;
+    if (!response->body.empty()) {
+      ASSERT_TRUE(Json::accept(response->body)) << response->body;
+    }
+  }
+  EXPECT_TRUE(till_->running());
+
+  for (const std::string& id : real_tabs) {
+    SCOPED_TRACE(id);
+    Json view = answer("GET", "/api/orders/" + id);
+    EXPECT_EQ(view.value("id", ""), id);
+    answer("GET", "/api/orders/" + id + "/receipt");
+  }
+  expect_amounts_stored_as_numbers();
+  auto underpaid = query_rows_json(
+      scope_dir_,
+      "SELECT COUNT(*) AS n FROM orders WHERE status = 1 AND total_amount > 0 AND "
+      "amount_paid < total_amount - 0.005",
+      {});
+  ASSERT_TRUE(underpaid.ok()) << underpaid.error().message;
+  EXPECT_EQ((*underpaid)[0]["n"], 0);
+  std::string summary;
+  for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
+  std::cout << "seed " << seed_ << " tab changes:" << summary << std::endl;
 }
 
 // Returns and voids with hostile members against real paid, open and voided sales: no answer is a

@@ -224,11 +224,20 @@ TEST_F(DraftRoutesTest, LocalDraftNeedsTheOwnerAndMovesBoundBackToLocalDraft) {
 
   OnboardingStateFile bound;
   bound.state = "Bound";
+  bound.tenant_id = "t1";
   ASSERT_TRUE(save_onboarding_state(state_.data_dir, bound).ok());
+  // The till keeps its tenant whatever tenant the body names.
   ApiResponse saved = call(handle_onboarding_save_local_draft, "POST",
-                           R"({"ownerFullName":"O","ownerEmail":"o@x.pk","ownerPassword":"12345678"})");
+                           R"({"tenantId":"elsewhere","ownerFullName":"O","ownerEmail":"o@x.pk",
+                               "ownerPassword":"12345678"})");
   ASSERT_EQ(saved.status, 200);
   EXPECT_EQ(body_of(saved)["state"], "LocalDraft");
+  EXPECT_EQ(body_of(saved)["tenantId"], "t1");
+  EXPECT_EQ(load_onboarding_document(state_.data_dir).value().tenant_id, "t1");
+  // And keeps it once moved back to a draft.
+  saved = call(handle_onboarding_save_local_draft, "POST", R"({"tenantId":"elsewhere"})");
+  ASSERT_EQ(saved.status, 200);
+  EXPECT_EQ(body_of(saved)["tenantId"], "t1");
 }
 
 TEST_F(DraftRoutesTest, OnceTheTillIsBoundOnlyTheOwnerEditsTheDraft) {

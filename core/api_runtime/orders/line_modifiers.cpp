@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
@@ -16,14 +17,9 @@ namespace {
 // Ids bound a few hundred a statement, so no statement nears the store's limit of bound values.
 constexpr size_t kIdsPerStatement = 400;
 
-std::string trimmed_text(const Json& object, std::string_view key) {
-  std::optional<std::string_view> text = json_field_str(object, key);
-  return text ? std::string(trim_unicode(*text)) : std::string();
-}
-
 std::string modifier_id_of(const Json& modifier) {
-  std::string id = trimmed_text(modifier, "modifierId");
-  return id.empty() ? trimmed_text(modifier, "id") : id;
+  std::string id = text_of(modifier, "modifierId");
+  return id.empty() ? text_of(modifier, "id") : id;
 }
 
 const Json* modifiers_of(const Json& line) {
@@ -46,7 +42,7 @@ std::map<std::string, std::vector<Json>> rows_by(const ApiState& state, const st
     Result<std::vector<Json>> rows = query_rows_json(
         state.data_dir, select + sql_placeholder_list(count) + ")" + tail, std::move(params));
     if (!rows.ok()) continue;
-    for (Json& row : *rows) found[trimmed_text(row, key)].push_back(std::move(row));
+    for (Json& row : *rows) found[text_of(row, key)].push_back(std::move(row));
   }
   return found;
 }
@@ -80,11 +76,11 @@ void settle_line_modifiers(const ApiState& state, std::vector<Json>& lines) {
       if (auto row = known.find(id); !id.empty() && row != known.end()) {
         const Json& stored = row->second.front();
         settled.push_back(Json{{"modifierId", id},
-                               {"name", trimmed_text(stored, "name")},
+                               {"name", text_of(stored, "name")},
                                {"priceDelta", price_of(stored)}});
         continue;
       }
-      std::string name = trimmed_text(modifier, "name");
+      std::string name = text_of(modifier, "name");
       if (name.empty()) continue;
       settled.push_back(Json{{"modifierId", nullptr}, {"name", std::move(name)}, {"priceDelta", 0.0}});
     }
@@ -103,9 +99,9 @@ std::vector<StatementEntry> line_modifier_inserts(const std::string& tenant_id,
     std::optional<std::string_view> line_id = json_field_str(line, "id");
     if (!modifiers || !line_id) continue;
     for (const Json& modifier : *modifiers) {
-      std::string name = trimmed_text(modifier, "name");
+      std::string name = text_of(modifier, "name");
       if (name.empty()) continue;
-      std::string id = trimmed_text(modifier, "modifierId");
+      std::string id = text_of(modifier, "modifierId");
       WriteParam modifier_id = id.empty() ? WriteParam(std::nullopt) : WriteParam(std::move(id));
       inserts.push_back(StatementEntry{
           "INSERT INTO order_item_modifiers (id, tenant_id, order_item_id, modifier_id, name, "
@@ -131,7 +127,7 @@ std::map<std::string, Json> kept_line_modifiers(const ApiState& state,
     for (const Json& row : entries) {
       std::optional<std::string_view> id = json_field_str(row, "modifierId");
       list.push_back(Json{{"modifierId", id ? Json(std::string(*id)) : Json(nullptr)},
-                          {"name", trimmed_text(row, "name")},
+                          {"name", text_of(row, "name")},
                           {"priceDelta", price_of(row)}});
     }
     kept.emplace(line_id, std::move(list));

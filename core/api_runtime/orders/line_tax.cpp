@@ -1,15 +1,9 @@
 #include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/order_fields.h"
 
 #include <cmath>
 
 namespace pos {
-namespace {
-
-// Cents, halves away from zero (std::round), as the receipts show them.
-double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
-
-}  // namespace
-
 double sum_line_tax(const std::vector<Json>& lines) {
   double total = 0;
   for (const Json& line : lines) {

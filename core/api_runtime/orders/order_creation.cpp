@@ -13,6 +13,7 @@
 #include "core/api_runtime/orders/idempotency_key.h"
 #include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_insert.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
@@ -65,21 +66,8 @@ bool has_open_session(const ApiState& state, const std::string& register_id) {
 
 // The body's lines as stored lines. Each gets a new id: the front end sends the product id as a
 // line's `id`, and a stored line of an earlier sale already has that id.
-// The body's lines as sent, for the names a line may carry beyond the stored line's shape.
-std::vector<Json> body_items(const Json& body) {
-  auto items = body.find("items");
-  if (items == body.end() || !items->is_array()) return {};
-  return std::vector<Json>(items->begin(), items->end());
-}
-
 std::vector<Json> new_order_lines(const Json& body) {
-  std::vector<Json> lines;
-  if (body.is_object()) {
-    auto items = body.find("items");
-    if (items != body.end() && items->is_array()) {
-      lines = normalize_order_lines(std::vector<Json>(items->begin(), items->end()));
-    }
-  }
+  std::vector<Json> lines = normalize_order_lines(list_of(body, "items"));
   for (Json& line : lines) line["id"] = new_clock_uuid_text();
   return lines;
 }
@@ -233,7 +221,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   }
   settle_line_modifiers(state, lines);
 
-  std::vector<Json> items = body_items(body);
+  // The body's lines as sent, for the names a line may carry beyond the stored line's shape.
+  std::vector<Json> items = list_of(body, "items");
   const TillTax till = till_sale_tax(state, lines, nullptr);
   Result<double> tax = settle_sale_tax(state, body, items, lines, till);
   if (!tax.ok()) return error_response(tax.error());

@@ -16,7 +16,7 @@
 namespace pos {
 
 // POST /api/orders?registerId= {idempotencyKey?, items?, payments?, amountPaid?, customerId?,
-// diningTableId?, seatLabel?, guestCount?, orderType?, and the amounts of compute_order_amounts}:
+// diningTableId?, seatLabel?, guestCount?, orderType?, and the amounts of order_amounts_at_tax}:
 // 201 with the new order's view, or with the stored order's view for a key already used by this
 // tenant (also when that order was stored while this request ran). 400 "register_id_required",
 // 400 "invalid_json", 409 "receipt_numbers_exhausted", 409 "register_session_required", 422

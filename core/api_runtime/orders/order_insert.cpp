@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/api_runtime/orders/line_modifiers.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
@@ -29,13 +30,6 @@ WriteParam number_param(const Json& record, std::string_view key, WriteParam fal
 WriteParam text_param(const Json& record, std::string_view key, WriteParam fallback) {
   if (auto text = json_field_str(record, key)) return std::string(*text);
   return fallback;
-}
-
-const Json& array_member(const Json& record, const char* key) {
-  static const Json kNone = Json::array();
-  if (!record.is_object()) return kNone;
-  auto it = record.find(key);
-  return it != record.end() && it->is_array() ? *it : kNone;
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
   statements.push_back(
       build_order_row_insert(*tenant, record, orders_column_names(state), now_iso8601()));
   std::set<std::string> item_columns = order_items_column_names(state);
-  const Json& lines = array_member(record, "items");
+  const Json& lines = array_of(record, "items");
   for (const Json& line : lines) {
     statements.push_back(build_order_item_insert(*tenant, order_id, line, item_columns));
   }
@@ -107,7 +101,7 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
                              order_item_modifiers_column_names(state))) {
     statements.push_back(std::move(insert));
   }
-  for (const Json& payment : array_member(record, "payments")) {
+  for (const Json& payment : array_of(record, "payments")) {
     // A tender id from the body may name a row of another order (the front end reuses its own
     // ids): the stored tender always gets a new one.
     Json tender = payment;
@@ -122,13 +116,13 @@ Status insert_order(const ApiState& state, const Json& record,
                     const std::function<Status(sqlite3*)>& within) {
   Result<std::vector<StatementEntry>> statements = order_insert_statements(state, record);
   if (!statements.ok()) return std::move(statements).error();
-  Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(array_member(record, "payments"));
+  Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(array_of(record, "payments"));
   if (!draws.ok()) return std::move(draws).error();
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
   const std::string order_id = text_param(record, "id", std::string()).value_or("");
   Result<std::optional<StoreCreditDraw>> credit = prepare_store_credit_draw(
-      state, array_member(record, "payments"), json_field_string(record, "customerId"), order_id);
+      state, array_of(record, "payments"), json_field_string(record, "customerId"), order_id);
   if (!credit.ok()) return std::move(credit).error();
   const std::string now = now_iso8601();
   return in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -16,10 +17,6 @@
 
 namespace pos {
 namespace {
-
-// Refunds are compared in whole cents: a sale of 3 at 33.33 refunded a unit at a time must not
-// be refused its last unit for a fraction of a cent.
-constexpr double kCent = 0.005;
 
 double finite_or_zero(std::optional<double> value) {
   return value && std::isfinite(*value) ? *value : 0.0;
@@ -40,8 +37,6 @@ double rated_total_of(const Json& line) {
 const std::string kProviderKeyOfMethod = payment_provider_key_sql("?2", "?4");
 
 }  // namespace
-
-double refund_cents(double amount) { return std::round(amount * 100) / 100; }
 
 UnitShare unit_share(const Json& order, const Json& line) {
   const double quantity = finite_or_zero(json_field_f64(line, "quantity"));
@@ -68,8 +63,8 @@ UnitShare unit_share(const Json& order, const Json& line) {
     tax_share = tax * total / lines;
   }
   UnitShare share;
-  share.tax = refund_cents(tax_share / quantity);
-  share.total = refund_cents((total - discount_share + tax_share) / quantity);
+  share.tax = round_to_cents(tax_share / quantity);
+  share.total = round_to_cents((total - discount_share + tax_share) / quantity);
   if (share.total < 0) share.total = 0;
   share.tax = std::min(share.tax, share.total);
   return share;
@@ -103,7 +98,9 @@ Status check_refund_within_sale(sqlite3* db, const std::string& order_id, double
   Result<SaleRefunds> sale = read_sale_refunds(db, order_id);
   if (!sale.ok()) return std::move(sale).error();
   const double left = sale->left();
-  if (amount > left + kCent) {
+  // Compared in whole cents: a sale of 3 at 33.33 refunded a unit at a time must not be refused
+  // its last unit for a fraction of a cent.
+  if (amount > left + kHalfCent) {
     return fail(409, "return_exceeds_sale",
                 "Only " + two_decimals(std::max(left, 0.0)) +
                     " can still be refunded from this order.");

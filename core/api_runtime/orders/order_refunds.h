@@ -17,9 +17,6 @@ namespace pos {
 // leaving the drawer.
 inline constexpr int64_t kStoreCreditMethod = 7;
 
-// round(x × 100) / 100, halves away from zero: the cent a refund is paid out in.
-double refund_cents(double amount);
-
 // What one unit of a sold line brought in, to the cent, tax included in `total`.
 struct UnitShare {
   double total = 0;

@@ -14,6 +14,7 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/customers/customer_balances.h"
 #include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_refunds.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
@@ -82,11 +83,11 @@ Json build_return_line(const Json& element, const Json& order, const std::string
   line["reason"] = trimmed_text(element, "reason").value_or(return_reason);
   line["restocked"] = restocked;
   line["returnId"] = return_id;
-  line["taxAmount"] = finite_or_null(refund_cents(quantity * share.tax));
+  line["taxAmount"] = finite_or_null(round_to_cents(quantity * share.tax));
   line["tenantId"] = tenant_id;
-  line["totalAmount"] = finite_or_null(refund_cents(quantity * share.total));
+  line["totalAmount"] = finite_or_null(round_to_cents(quantity * share.total));
   // What the unit was sold at once the order's discount is shared out, before tax.
-  line["unitPrice"] = finite_or_null(refund_cents(share.total - share.tax));
+  line["unitPrice"] = finite_or_null(round_to_cents(share.total - share.tax));
   return line;
 }
 
@@ -98,9 +99,9 @@ void total_return_lines(Json& document) {
     total += json_field_f64(line, "totalAmount").value_or(0.0);
     tax += json_field_f64(line, "taxAmount").value_or(0.0);
   }
-  document["subtotalAmount"] = finite_or_null(refund_cents(total - tax));
-  document["taxAmount"] = finite_or_null(refund_cents(tax));
-  document["totalAmount"] = finite_or_null(refund_cents(total));
+  document["subtotalAmount"] = finite_or_null(round_to_cents(total - tax));
+  document["taxAmount"] = finite_or_null(round_to_cents(tax));
+  document["totalAmount"] = finite_or_null(round_to_cents(total));
 }
 
 // Units priced each to the cent can add up to a few cents more or less than the sale took, and
@@ -110,23 +111,23 @@ void total_return_lines(Json& document) {
 // (check_refund_within_sale), as is a last unit when nothing is left.
 void settle_return_lines(Json& document, bool last_unit, const SaleRefunds& sale) {
   Json& lines = document["items"];
-  const double left = refund_cents(sale.left());
+  const double left = round_to_cents(sale.left());
   if (lines.empty() || !last_unit || !(left > 0)) return;
   const double total = json_field_f64(document, "totalAmount").value_or(0.0);
   const double tax = json_field_f64(document, "taxAmount").value_or(0.0);
-  const double tax_left = std::max(refund_cents(sale.tax - sale.tax_refunded), 0.0);
+  const double tax_left = std::max(round_to_cents(sale.tax - sale.tax_refunded), 0.0);
   const double settled = left;
   const double settled_tax = std::min(tax_left, settled);
   if (settled == total && settled_tax == tax) return;
   Json& closing = lines.back();
   const double line_total = json_field_f64(closing, "totalAmount").value_or(0.0) + settled - total;
   const double line_tax = json_field_f64(closing, "taxAmount").value_or(0.0) + settled_tax - tax;
-  const double closing_total = refund_cents(std::max(line_total, 0.0));
+  const double closing_total = round_to_cents(std::max(line_total, 0.0));
   closing["totalAmount"] = finite_or_null(closing_total);
-  closing["taxAmount"] = finite_or_null(refund_cents(std::clamp(line_tax, 0.0, closing_total)));
-  document["subtotalAmount"] = finite_or_null(refund_cents(settled - settled_tax));
-  document["taxAmount"] = finite_or_null(refund_cents(settled_tax));
-  document["totalAmount"] = finite_or_null(refund_cents(settled));
+  closing["taxAmount"] = finite_or_null(round_to_cents(std::clamp(line_tax, 0.0, closing_total)));
+  document["subtotalAmount"] = finite_or_null(round_to_cents(settled - settled_tax));
+  document["taxAmount"] = finite_or_null(round_to_cents(settled_tax));
+  document["totalAmount"] = finite_or_null(round_to_cents(settled));
 }
 
 std::string return_number(const std::string& return_id) {
@@ -319,7 +320,7 @@ Json build_return_document(const Json& body, int64_t refund_method, const Json& 
   if (document["items"].empty()) {
     std::optional<double> amount = json_field_f64(body, "amount");
     if (!amount) amount = json_field_f64(body, "refundAmount");
-    const double total = refund_cents(amount.value_or(0.0));
+    const double total = round_to_cents(amount.value_or(0.0));
     document["subtotalAmount"] = finite_or_null(total);
     document["taxAmount"] = 0.0;
     document["totalAmount"] = finite_or_null(total);
@@ -416,12 +417,12 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
       to_credit -= *on_cards;
     }
     // Less than a cent is what rounding left over once the cards took theirs.
-    if (to_credit >= 0.005 && !credit) {
+    if (to_credit >= kHalfCent && !credit) {
       return fail(400, "customer_required",
                   "A refund as store credit needs the sale's customer; choose another refund "
                   "method.");
     }
-    if (credit && to_credit >= 0.005) {
+    if (credit && to_credit >= kHalfCent) {
       Result<std::optional<double>> credited = apply_store_credit_change_on(
           db, *credit, *customer_id, std::round(to_credit * 100.0), "credit", now);
       if (!credited.ok()) return std::move(credited).error();

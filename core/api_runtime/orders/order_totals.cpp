@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/request_context.h"
@@ -17,16 +18,6 @@
 
 namespace pos {
 namespace {
-
-// round(x × 100) / 100 with halves away from zero, in exactly that order of operations.
-double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
-
-std::optional<double> first_usable(const Json& value, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto number = json_field_f64(value, key)) return number;
-  }
-  return std::nullopt;
-}
 
 std::string text_member(const Json& row, std::string_view key) {
   auto text = json_field_str(row, key);
@@ -119,30 +110,8 @@ double till_line_rate(const TaxSettings& settings, std::optional<double> catalog
   return usable_rate(catalog_rate).value_or(0.0);
 }
 
-std::optional<double> compute_order_tax(const ApiState& state, std::vector<Json>& lines) {
-  TaxSettings settings = load_tax_settings(state);
-  if (settings.mode == TaxMode::per_line) return std::nullopt;
-  std::map<std::string, std::optional<double>> catalog = catalog_tax_rates(state, lines);
-
-  double sum = 0;
-  for (Json& line : lines) {
-    std::optional<double> catalog_rate;
-    if (auto product_id = json_field_str(line, "productId")) {
-      if (auto found = catalog.find(std::string(*product_id)); found != catalog.end()) {
-        catalog_rate = found->second;
-      }
-    }
-    double rate = universal_line_rate(settings, catalog_rate);
-    double amount = first_usable(line, {"lineTotal", "total"}).value_or(0);
-    sum += round_to_cents(rate * amount);
-    // A non-object line cannot carry a rate; it is still taxed as an amount of 0.
-    if (line.is_object()) line["taxRate"] = finite_or_null(rate);
-  }
-  return round_to_cents(sum);
-}
-
 double order_tax_from_body(const Json& body, const std::vector<Json>& lines) {
-  if (auto sent = first_usable(body, {"taxAmount", "tax", "taxTotal"})) return *sent;
+  if (auto sent = first_number(body, {"taxAmount", "tax", "taxTotal"})) return *sent;
   return sum_line_tax(lines);
 }
 
@@ -177,25 +146,17 @@ Status check_order_amounts(const Json& body) {
   return {};
 }
 
-std::optional<double> body_total_fallback(const Json& body) { return json_field_f64(body, "total"); }
-
-OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
-                                   std::vector<Json>& lines) {
-  std::optional<double> universal_tax = compute_order_tax(state, lines);
-  if (universal_tax) return order_amounts_at_tax(body, lines, *universal_tax, true);
-  return order_amounts_at_tax(body, lines, order_tax_from_body(body, lines), false);
-}
-
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
-                                  bool universal) {
+                                  bool universal, const OrderAmounts& kept) {
   OrderAmounts amounts;
   amounts.tax = tax;
   amounts.subtotal =
-      first_usable(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
-  amounts.discount = first_usable(body, {"discountAmount", "discount"}).value_or(0);
-  amounts.service_charge = first_usable(body, {"serviceChargeAmount", "serviceCharge"}).value_or(0);
+      first_number(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
+  amounts.discount = first_number(body, {"discountAmount", "discount"}).value_or(kept.discount);
+  amounts.service_charge =
+      first_number(body, {"serviceChargeAmount", "serviceCharge"}).value_or(kept.service_charge);
   amounts.delivery_charge =
-      first_usable(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(0);
+      first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(kept.delivery_charge);
 
   // To the cent: a sum of cents carries binary noise (160.78000000000003), and a tender of the
   // exact amount would then fall short of it and leave the sale unpaid.
@@ -207,7 +168,7 @@ OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lin
   } else if (auto sent = json_field_f64(body, "totalAmount")) {
     amounts.total = *sent;
   } else {
-    amounts.total = body_total_fallback(body).value_or(computed);
+    amounts.total = json_field_f64(body, "total").value_or(computed);
   }
   amounts.amount_paid = order_amount_paid(body);
   return amounts;

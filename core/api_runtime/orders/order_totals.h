@@ -1,8 +1,8 @@
 #pragma once
 // The money of a new order: subtotal, tax, discount, service and delivery charges, total and
-// amount paid. The tax follows the tenant's tax mode: per line (the front end's own figures are
-// trusted), or one universal rate combined with the products' catalog rates, in which case the
-// till works out the tax and the total itself and ignores the ones the front end sent.
+// amount paid, and the tenant's tax mode with the rate it gives a line: the catalog's in the
+// per-line mode, or one universal rate combined with the catalog's, in which case the total is
+// the till's whatever the front end sent. The sale's tax itself is worked out in sale_tax.h.
 #include <map>
 #include <optional>
 #include <string>
@@ -43,12 +43,6 @@ double till_line_rate(const TaxSettings& settings, std::optional<double> catalog
 std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
                                                                 const std::vector<Json>& lines);
 
-// Nothing in the per-line mode (the lines are left alone). Otherwise the order's tax, each line's
-// `taxRate` set to the rate it was taxed at: each line's tax is rate × (`lineTotal`, else `total`,
-// else 0) rounded to cents, and so is their sum. The catalog rates are those of the current
-// tenant's products.
-std::optional<double> compute_order_tax(const ApiState& state, std::vector<Json>& lines);
-
 // The tax in the per-line mode: the body's `taxAmount`, else `tax`, else `taxTotal` (numbers or
 // numeric texts, unrounded), else the sum of the lines' own taxes (sum_line_tax).
 double order_tax_from_body(const Json& body, const std::vector<Json>& lines);
@@ -62,9 +56,6 @@ double sum_line_totals(const std::vector<Json>& lines);
 // large ("The quantity of line 2 must be a number.").
 Status check_order_amounts(const Json& body);
 
-// The body's `total` as a number or numeric text.
-std::optional<double> body_total_fallback(const Json& body);
-
 struct OrderAmounts {
   double subtotal = 0;
   double tax = 0;
@@ -75,16 +66,12 @@ struct OrderAmounts {
   double amount_paid = 0;
 };
 
-// The amounts a new order stores. Only tax is rounded; the computed total is
-// max(subtotal + tax - discount + service + delivery, 0), 0 when that is NaN, and is the total in
-// a universal mode; in the per-line mode the body's `totalAmount`, else `total`, is taken as sent.
-// May rewrite the lines' `taxRate` (compute_order_tax). Never fails.
-OrderAmounts compute_order_amounts(const ApiState& state, const Json& body,
-                                   std::vector<Json>& lines);
-
-// The same amounts at a tax already worked out: `universal` for a universal mode's tax, whose
-// total is always the computed one.
+// The amounts an order stores at its tax (settle_sale_tax), `universal` for a universal mode's; a
+// discount or charge the body does not state is `kept`'s (an open order's own when it is changed,
+// none for a new one). Only the tax is rounded; the computed total is max(subtotal + tax - discount + service +
+// delivery, 0) to the cent, 0 when that is NaN, and is the total in a universal mode; in the
+// per-line mode the body's `totalAmount`, else `total`, is taken as sent. Never fails.
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
-                                  bool universal);
+                                  bool universal, const OrderAmounts& kept = {});
 
 }  // namespace pos

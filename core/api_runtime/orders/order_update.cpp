@@ -13,6 +13,7 @@
 #include "core/api_runtime/orders/line_tax.h"
 #include "core/api_runtime/orders/line_modifiers.h"
 #include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_item_rows.h"
 #include "core/api_runtime/orders/order_lock.h"
 #include "core/api_runtime/orders/order_totals.h"
@@ -41,13 +42,6 @@ constexpr const char* kMainRegister = "local-register-main";
 // Tells the handler that the order row is gone; never leaves this file.
 constexpr const char* kOrderMissing = "order_missing";
 
-std::optional<double> first_number(const Json& value, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (std::optional<double> number = json_field_f64(value, key)) return number;
-  }
-  return std::nullopt;
-}
-
 bool has_member(const Json& body, const char* key) {
   return body.is_object() && body.contains(key);
 }
@@ -68,24 +62,6 @@ Status require_open(int64_t status_code) {
   if (status_code == kOrderPaid) return fail(409, "order_already_paid", "Cannot update a paid order.");
   if (status_code == kOrderVoided) return fail(409, "order_voided", "Cannot update a voided order.");
   return {};
-}
-
-std::vector<Json> body_lines(const Json& body) {
-  auto items = body.find("items");
-  if (items == body.end() || !items->is_array()) return {};
-  return normalize_order_lines(std::vector<Json>(items->begin(), items->end()));
-}
-
-std::vector<Json> body_items(const Json& body) {
-  auto items = body.find("items");
-  if (items == body.end() || !items->is_array()) return {};
-  return std::vector<Json>(items->begin(), items->end());
-}
-
-std::vector<Json> record_lines(const Json& record) {
-  auto items = record.find("items");
-  if (items == record.end() || !items->is_array()) return {};
-  return std::vector<Json>(items->begin(), items->end());
 }
 
 std::vector<std::string> row_ids(const std::vector<Json>& rows) {
@@ -260,7 +236,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   update.order_id = order_id;
   update.replaces_lines = has_member(body, "items");
   if (update.replaces_lines) {
-    update.lines = body_lines(body);
+    update.lines = normalize_order_lines(list_of(body, "items"));
     if (Status known = validate_sale_lines(state, update.lines); !known.ok()) {
       return error_response(known.error());
     }
@@ -281,22 +257,17 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   double tax = json_field_f64(record, "taxAmount").value_or(0.0);
   double total = json_field_f64(record, "totalAmount").value_or(0.0);
   // What the order holds now was let stand when it was stored; only what the update adds is asked.
-  StandingSale standing{record_lines(*loaded_copy),
+  StandingSale standing{list_of(*loaded_copy, "items"),
                         json_field_f64(*loaded_copy, "discountAmount").value_or(0.0), tax, order_id};
   if (update.replaces_lines) {
-    subtotal = first_number(body, {"subtotalAmount", "subtotal"})
-                   .value_or(sum_line_totals(update.lines));
     const TillTax till = till_sale_tax(state, update.lines, &standing);
-    Result<double> settled = settle_sale_tax(state, body, body_items(body), update.lines, till);
+    Result<double> settled = settle_sale_tax(state, body, list_of(body, "items"), update.lines, till);
     if (!settled.ok()) return error_response(settled.error());
     tax = *settled;
-    std::optional<double> sent_total = first_number(body, {"totalAmount", "total"});
-    if (sent_total && !till.universal) {
-      total = *sent_total;
-    } else {
-      double computed = subtotal + tax - discount + service_charge + delivery_charge;
-      total = std::isnan(computed) ? 0.0 : std::max(computed, 0.0);
-    }
+    const OrderAmounts kept{0, 0, discount, service_charge, delivery_charge, 0, 0};
+    const OrderAmounts at_tax = order_amounts_at_tax(body, update.lines, tax, till.universal, kept);
+    subtotal = at_tax.subtotal;
+    total = at_tax.total;
   }
 
   const double amount_paid = json_field_f64(record, "amountPaid").value_or(0.0);
@@ -318,10 +289,10 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     record["guestCount"] = guests ? finite_or_null(*guests) : Json(nullptr);
   }
   OrderAmounts amounts{subtotal, tax, discount, service_charge, delivery_charge, total, amount_paid};
-  const std::vector<Json> sale_lines = update.replaces_lines ? update.lines : record_lines(record);
+  const std::vector<Json> sale_lines = update.replaces_lines ? update.lines : list_of(record, "items");
   if (Status sane = check_sale_totals(amounts, sale_lines); !sane.ok()) return error_response(sane.error());
   SalePrices own;
-  SaleUnderCheck checked{&body, update.replaces_lines ? body_items(body) : sale_lines, &sale_lines,
+  SaleUnderCheck checked{&body, update.replaces_lines ? list_of(body, "items") : sale_lines, &sale_lines,
                          &amounts, json_field_string(record, "customerId").has_value(), &standing,
                          &own};
   if (Status allowed = check_sale_overrides(state, checked); !allowed.ok()) {
@@ -363,7 +334,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   std::string actor_id;
   if (paid) {
     if (std::optional<StockGuardFailure> refusal =
-            guard_sale_stock(state, record_lines(record), order_id)) {
+            guard_sale_stock(state, list_of(record, "items"), order_id)) {
       return stock_guard_refusal_response(*refusal);
     }
     Result<std::string> actor = current_actor_id(state);

@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/order_detail.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/print_payloads.h"
 #include "core/api_runtime/orders/receipt_document.h"
 #include "core/base/text_helpers.h"
@@ -17,11 +18,6 @@
 
 namespace pos {
 namespace {
-
-std::string trimmed_member(const Json& value, std::string_view key) {
-  auto text = json_field_str(value, key);
-  return text ? std::string(trim_unicode(*text)) : std::string();
-}
 
 bool fits_signed_64(const Json& number) {
   if (number.is_number_unsigned()) {
@@ -44,7 +40,7 @@ void add_table_name(const ApiState& state, Json& order) {
   if (!table_id) return;
   auto table = first_row(state, "SELECT name FROM dining_tables WHERE id = ?1", std::string(*table_id));
   if (!table) return;
-  std::string name = trimmed_member(*table, "name");
+  std::string name = text_of(*table, "name");
   if (!name.empty()) order["tableName"] = name;
 }
 
@@ -92,12 +88,12 @@ Json normalize_order_fields(Json order) {
 }
 
 std::string customer_display_name(const Json& customer) {
-  std::string name = trimmed_member(customer, "name");
+  std::string name = text_of(customer, "name");
   if (!name.empty()) return name;
-  std::string joined = trimmed_member(customer, "firstName") + " " + trimmed_member(customer, "lastName");
+  std::string joined = text_of(customer, "firstName") + " " + text_of(customer, "lastName");
   std::string full(trim_unicode(joined));
   if (!full.empty()) return full;
-  return trimmed_member(customer, "phoneNumber");
+  return text_of(customer, "phoneNumber");
 }
 
 Json build_order_view(const ApiState& state, Json order) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/receipt_document.h"
 #include "core/api_runtime/orders/receipt_routes.h"
 #include "core/base/json_text.h"
@@ -36,10 +37,7 @@ std::string line_name(const Json& line, bool placeholder_counts_as_missing) {
 // Each add-on of the line by name, with the price it adds (0 when it adds none).
 Json receipt_modifiers(const Json& line) {
   Json out = Json::array();
-  if (!line.is_object()) return out;
-  auto modifiers = line.find("modifiers");
-  if (modifiers == line.end() || !modifiers->is_array()) return out;
-  for (const Json& modifier : *modifiers) {
+  for (const Json& modifier : array_of(line, "modifiers")) {
     auto name = json_field_str(modifier, "name");
     if (!name || trim_unicode(*name).empty()) continue;
     std::optional<double> price = json_field_f64(modifier, "priceDelta");
@@ -70,10 +68,7 @@ Json receipt_line(const Json& line) {
 
 Json modifier_names(const Json& line) {
   Json names = Json::array();
-  if (!line.is_object()) return names;
-  auto modifiers = line.find("modifiers");
-  if (modifiers == line.end() || !modifiers->is_array()) return names;
-  for (const Json& modifier : *modifiers) {
+  for (const Json& modifier : array_of(line, "modifiers")) {
     if (auto name = json_field_str(modifier, "name")) names.push_back(std::string(*name));
   }
   return names;

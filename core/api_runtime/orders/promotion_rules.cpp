@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 
@@ -257,7 +258,7 @@ double promotion_raw_discount(const PromotionRow& row, const PromotionCart& cart
 double clamped_promotion_discount(double raw, double subtotal) {
   double capped = smaller(raw, subtotal);
   if (std::isnan(capped) || capped <= 0) return 0;
-  return std::round(capped * 100) / 100;
+  return round_to_cents(capped);
 }
 
 std::string promotion_description(const PromotionRow& row, double discount,

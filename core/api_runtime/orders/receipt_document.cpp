@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/base/json_text.h"
 #include "core/desktop_fbr/pos_settings.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr const char* kCashierName = "Local Cashier";
 constexpr int kPaperWidthMm = 80;
-// A total this close above what was paid still counts as paid (float dust from tenders).
-constexpr double kPaidTolerance = 0.005;
 
 double first_usable(const Json& order, const char* first, const char* second, double fallback) {
   if (auto value = json_field_f64(order, first)) return *value;
@@ -38,14 +37,6 @@ double first_usable(const Json& order, const char* first, const char* second, do
 std::optional<std::string> text_member(const Json& order, const char* key) {
   auto text = json_field_str(order, key);
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
-double round_cents(double amount) { return std::round(amount * 100) / 100; }
-
-Json array_member(const Json& order, const char* key) {
-  if (!order.is_object()) return Json::array();
-  auto found = order.find(key);
-  return found != order.end() && found->is_array() ? *found : Json::array();
 }
 
 // The `fbr.enabled` switch of the order register's settings; the built-in document (switch off)
@@ -76,7 +67,7 @@ CashTender cash_tender(const Json& payments, double paid, double total) {
     change += json_field_f64(payment, "changeAmount").value_or(0.0);
   }
   if (!any_cash) return {std::nullopt, paid - total};
-  return {round_cents(tendered), round_cents(change)};
+  return {round_to_cents(tendered), round_to_cents(change)};
 }
 
 const char* payment_status(const Json& order, double paid, double total) {
@@ -84,7 +75,7 @@ const char* payment_status(const Json& order, double paid, double total) {
   if (std::fabs(status - static_cast<double>(kOrderVoided)) < std::numeric_limits<double>::epsilon()) {
     return paid > 0 ? "Void" : "Cancelled";
   }
-  return total <= paid + kPaidTolerance ? "Paid" : "Unpaid";
+  return total <= paid + kHalfCent ? "Paid" : "Unpaid";
 }
 
 }  // namespace
@@ -108,7 +99,7 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
   BusinessContext business = load_business_context(state);
   double total = first_usable(order, "totalAmount", "total", 0.0);
   double paid = first_usable(order, "amountPaid", nullptr, total);
-  Json payments = array_member(order, "payments");
+  Json payments = array_of(order, "payments");
   auto authority = static_cast<uint64_t>(tenant_revenue_authority(state));
   std::string register_id = text_member(order, "registerId").value_or(kDefaultRegisterId);
   bool fiscal_enabled = register_fiscal_flag(state, register_id);
@@ -134,7 +125,7 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
         number.is_string() && !trim_unicode(number.get_ref<const std::string&>()).empty();
     if (numbered) {
       double invoice_total = json_field_f64(*fiscal_record, "totalAmount").value_or(0.0);
-      fee = round_cents(std::max(invoice_total - base_cents / 100, 0.0));
+      fee = round_to_cents(std::max(invoice_total - base_cents / 100, 0.0));
       total = std::max(total, invoice_total);
     }
   }
@@ -157,7 +148,7 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
   auto guest_count = json_field_f64(order, "guestCount");
   receipt["guestCount"] = guest_count ? finite_or_null(*guest_count) : Json(nullptr);
   receipt["id"] = order_id;
-  receipt["items"] = collect_receipt_lines(array_member(order, "items"));
+  receipt["items"] = collect_receipt_lines(array_of(order, "items"));
   receipt["orderId"] = order_id;
   receipt["orderType"] = finite_or_null(first_usable(order, "orderType", nullptr, 1.0));
   receipt["paperWidthMm"] = kPaperWidthMm;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/api_runtime/catalog/stock_at_sale.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/document_layer.h"
@@ -30,7 +31,7 @@ bool price_already_stored(const ApiState& state, const std::string& product_id, 
       state.data_dir, "SELECT price FROM products WHERE id = ?1 LIMIT 1", {product_id});
   if (!rows.ok() || rows->empty()) return false;
   std::optional<double> stored = json_field_f64(rows->front(), "price");
-  return stored && std::fabs(*stored - unit_price) < 0.005;
+  return stored && std::fabs(*stored - unit_price) < kHalfCent;
 }
 
 }  // namespace

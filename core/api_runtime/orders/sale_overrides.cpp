@@ -9,6 +9,7 @@
 
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/orders/line_tax.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/promotion_calculation.h"
 #include "core/api_runtime/orders/promotion_rules.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
@@ -21,21 +22,8 @@ namespace {
 
 constexpr std::string_view kPriceOverride = "price.override";
 constexpr std::string_view kDiscountOverride = "discount.override";
-// Half a cent for a price, a cent for a line total or a discount: the front end rounds each.
-constexpr double kPriceSlack = 0.005;
+// A cent for a line total or a discount, as the front end rounds each (a price has kHalfCent).
 constexpr double kTotalSlack = 0.01;
-
-double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
-
-std::string text_of(const Json& object, std::string_view key) {
-  std::optional<std::string_view> text = json_field_str(object, key);
-  return text ? std::string(trim_unicode(*text)) : std::string();
-}
-
-double number_of(const Json& object, std::string_view key, double fallback = 0) {
-  std::optional<double> number = json_field_f64(object, key);
-  return number && std::isfinite(*number) ? *number : fallback;
-}
 
 // Whether a line asks more of the till than its own prices give: a quantity below 0, a unit price
 // below the till's, or a line total below its quantity times its unit price with its modifiers.
@@ -44,7 +32,7 @@ bool below_own_price(const Json& line, const OwnPrice& own) {
   const double unit_price = number_of(line, "unitPrice");
   const double line_total = number_of(line, "lineTotal");
   if (quantity < 0) return true;
-  if (unit_price < own.unit - kPriceSlack) return true;
+  if (unit_price < own.unit - kHalfCent) return true;
   return line_total < quantity * (unit_price + own.modifiers) - kTotalSlack;
 }
 
@@ -60,7 +48,7 @@ bool within_standing_price(const Json& line, const StandingSale* standing) {
     const double stored_quantity = number_of(stored, "quantity", 1);
     if (text_of(stored, "productId") != product_id || stored_quantity <= 0) continue;
     const double stored_each = number_of(stored, "lineTotal") / stored_quantity;
-    if (number_of(line, "unitPrice") >= number_of(stored, "unitPrice") - kPriceSlack &&
+    if (number_of(line, "unitPrice") >= number_of(stored, "unitPrice") - kHalfCent &&
         number_of(line, "lineTotal") >= quantity * stored_each - kTotalSlack) {
       return true;
     }
@@ -124,7 +112,7 @@ Status check_sale_totals(const OrderAmounts& amounts, const std::vector<Json>& l
   for (const auto& [figure, field] : figures) {
     if (figure < 0) return invalid_amount(field, "must not be negative");
   }
-  if (amounts.discount > lines_total(amounts, lines) + kPriceSlack) {
+  if (amounts.discount > lines_total(amounts, lines) + kHalfCent) {
     return invalid_amount("discount of the order", "must not be above the lines' total");
   }
   return {};

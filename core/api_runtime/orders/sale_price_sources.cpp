@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/sql_helpers.h"
@@ -18,21 +19,6 @@ namespace {
 
 // Booking statuses: 4 is a cancelled visit.
 constexpr int64_t kBookingCancelled = 4;
-// Half a cent: below it a line costs nothing.
-constexpr double kFreeSlack = 0.005;
-
-double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
-
-std::string text_of(const Json& object, std::string_view key) {
-  std::optional<std::string_view> text = json_field_str(object, key);
-  return text ? std::string(trim_unicode(*text)) : std::string();
-}
-
-double number_of(const Json& object, std::string_view key, double fallback = 0) {
-  std::optional<double> number = json_field_f64(object, key);
-  return number && std::isfinite(*number) ? *number : fallback;
-}
-
 std::vector<std::string> as_list(const std::set<std::string>& ids) {
   return std::vector<std::string>(ids.begin(), ids.end());
 }
@@ -53,10 +39,7 @@ struct NamedModifier {
 // The modifiers a line names, in order: each modifier's `modifierId`, else its `id`.
 std::vector<NamedModifier> named_modifiers(const Json& line) {
   std::vector<NamedModifier> named;
-  if (!line.is_object()) return named;
-  auto modifiers = line.find("modifiers");
-  if (modifiers == line.end() || !modifiers->is_array()) return named;
-  for (const Json& modifier : *modifiers) {
+  for (const Json& modifier : array_of(line, "modifiers")) {
     std::string id = text_of(modifier, "modifierId");
     if (id.empty()) id = text_of(modifier, "id");
     if (id.empty()) continue;
@@ -350,7 +333,7 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
     if (!modifiers.ok()) return std::move(modifiers).error();
     own.modifiers = *modifiers;
     const double quantity = number_of(line, "quantity", 1);
-    if (quantity < 0 || quantity * (own.unit + own.modifiers) > kFreeSlack) costs_nothing = false;
+    if (quantity < 0 || quantity * (own.unit + own.modifiers) > kHalfCent) costs_nothing = false;
     prices.lines.push_back(own);
   }
 

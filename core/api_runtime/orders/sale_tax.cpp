@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_totals.h"
 
 namespace pos {
@@ -19,8 +20,6 @@ constexpr std::string_view kPriceOverride = "price.override";
 constexpr double kTaxSlack = 0.01;
 constexpr double kRateSlack = 0.0001;
 
-double round_to_cents(double amount) { return std::round(amount * 100) / 100; }
-
 // The base a line is taxed on: `lineTotal`, else `total`, else 0.
 double taxed_base(const Json& line) {
   for (std::string_view key : {"lineTotal", "total"}) {
@@ -29,13 +28,6 @@ double taxed_base(const Json& line) {
     }
   }
   return 0;
-}
-
-std::optional<double> stated_order_tax(const Json& body) {
-  for (std::string_view key : {"taxAmount", "tax", "taxTotal"}) {
-    if (std::optional<double> tax = json_field_f64(body, key)) return tax;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -75,7 +67,7 @@ bool sale_tax_below_till(const Json& body, const std::vector<Json>& items, const
     // A rate that is not a number reads as none; NaN never passes for one at or above the till's.
     if (sent && !(*sent >= till.rates[i] - kRateSlack)) return true;
   }
-  std::optional<double> sent_tax = stated_order_tax(body);
+  std::optional<double> sent_tax = first_number(body, {"taxAmount", "tax", "taxTotal"});
   return sent_tax && !(*sent_tax >= till.tax - kTaxSlack);
 }
 

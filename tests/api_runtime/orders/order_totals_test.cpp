@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api_runtime/orders/sale_tax.h"
 #include "tests/api_runtime/orders/sale_effects_fixture.h"
 
 namespace pos {
@@ -27,14 +28,17 @@ struct TotalsCase {
 
 void PrintTo(const TotalsCase& c, std::ostream* out) { *out << c.name; }
 
-Json sold(const char* product_id, double line_total, double rate = 0) {
-  return Json{{"productId", product_id}, {"lineTotal", line_total}, {"taxRate", rate}};
+// A line as the front end sends it; a rate only where the case states one.
+Json sold(const char* product_id, double line_total, std::optional<double> rate = std::nullopt) {
+  Json line{{"productId", product_id}, {"lineTotal", line_total}};
+  if (rate) line["taxRate"] = *rate;
+  return line;
 }
 
 const Json kNoBody = Json::object();
 
 // The catalog: "rated" 0.05, "zero" 0, "unrated" NULL, "other" 0.05 but of another tenant;
-// "ghost" is not in it.
+// "ghost" is not in it. No case states less tax than the till's, so none asks for a key.
 const TotalsCase kCases[] = {
     {"override taxes every line at the universal rate", "universal_override", "0.17",
      {sold("rated", 100, 0.3), sold("unrated", 40)}, Json{{"serviceCharge", 10}, {"discount", 5}},
@@ -46,29 +50,27 @@ const TotalsCase kCases[] = {
      {sold("zero", 100), sold("rated", 100)}, kNoBody, 17, {0.0, 0.17}, 217, 200},
     {"a rate written as a percentage counts as 0", "universal_override", "17",
      {sold("rated", 100)}, kNoBody, 0, {0.0}, 100, 100},
-    {"a mode with a leading space is the per-line mode", " universal_override", "0.17",
-     {sold("rated", 100, 0.1), sold("unrated", 40, 0.05)}, kNoBody, 12, {0.1, 0.05}, 152, 140},
+    {"a mode with a leading space is the per-line mode, at the catalog's rates",
+     " universal_override", "0.17", {sold("rated", 100, 0.1), sold("unrated", 40, 0.05)}, kNoBody,
+     5, {0.05, 0.0}, 145, 140},
     {"a capital letter is the per-line mode too", "Universal_override", "0.17",
-     {sold("rated", 100, 0.1)}, kNoBody, 10, {0.1}, 110, 100},
+     {sold("rated", 100, 0.1)}, kNoBody, 5, {0.05}, 105, 100},
     {"a universal mode ignores the body's total", "universal_override", "0.17",
      {sold("rated", 100)}, Json{{"totalAmount", 5}}, 17, {0.17}, 117, 100},
     {"the per-line mode takes the body's total as sent", std::nullopt, std::nullopt,
-     {sold("rated", 100, 0.1)}, Json{{"totalAmount", 5}}, 10, {0.1}, 5, 100},
+     {sold("rated", 100, 0.1)}, Json{{"totalAmount", 5}}, 5, {0.05}, 5, 100},
     {"the per-line mode falls back to the body's total member", std::nullopt, std::nullopt,
-     {sold("rated", 100)}, Json{{"total", "7.5"}}, 0, {0.0}, 7.5, 100},
+     {sold("rated", 100)}, Json{{"total", "7.5"}}, 5, {0.05}, 7.5, 100},
     {"a discount above everything gives a total of 0", "universal_override", "0.17",
      {sold("rated", 100)}, Json{{"discountAmount", 500}}, 17, {0.17}, 0, 100},
-    {"a numeric text tax is taken as sent", std::nullopt, std::nullopt,
-     {sold("rated", 100, 0.1)}, Json{{"taxAmount", "12.5"}}, 12.5, {0.1}, 112.5, 100},
-    {"an unreadable tax falls through to the next member", std::nullopt, std::nullopt,
-     {sold("rated", 100, 0.1)}, Json{{"taxAmount", "n/a"}, {"taxTotal", 3}}, 3, {0.1}, 103, 100},
-    {"with no tax member the lines' own taxes count", std::nullopt, std::nullopt,
-     {sold("rated", 100, 0.1), sold("unrated", 33.33, 0.15)}, Json{{"taxAmount", "n/a"}}, 15,
-     {0.1, 0.15}, 148.33, 133.33},
+    {"a tax stated above the till's gives way to the till's", std::nullopt, std::nullopt,
+     {sold("rated", 100, 0.1)}, Json{{"taxAmount", "12.5"}}, 5, {0.05}, 105, 100},
+    {"each line's tax is rounded to the cent before the sum", std::nullopt, std::nullopt,
+     {sold("rated", 33.33), sold("rated", 33.33)}, kNoBody, 3.34, {0.05, 0.05}, 70, 66.66},
     {"a null subtotal falls through to subtotal", std::nullopt, std::nullopt,
-     {sold("rated", 100)}, Json{{"subtotalAmount", nullptr}, {"subtotal", 90}}, 0, {0.0}, 90, 90},
+     {sold("rated", 100)}, Json{{"subtotalAmount", nullptr}, {"subtotal", 90}}, 5, {0.05}, 95, 90},
     {"an unreadable subtotal falls through to the lines", std::nullopt, std::nullopt,
-     {sold("rated", 100), sold("unrated", 20)}, Json{{"subtotal", "abc"}}, 0, {0.0, 0.0}, 120,
+     {sold("unrated", 100), sold("unrated", 20)}, Json{{"subtotal", "abc"}}, 0, {0.0, 0.0}, 120,
      120},
     {"no lines and no amounts are all 0", "universal_fallback", "0.17", {}, kNoBody, 0, {}, 0, 0},
 };
@@ -88,12 +90,16 @@ class OrderTotals : public testing_support::SaleEffectsFixture,
   }
 };
 
+// The amounts as a new sale works them out: the till's tax, then the order's money at it.
 TEST_P(OrderTotals, FollowTheTenantsTaxMode) {
   const TotalsCase& c = GetParam();
   if (c.mode) set_setting("tax.mode", *c.mode);
   if (c.rate) set_setting("tax.universalRate", *c.rate);
   std::vector<Json> lines = c.lines;
-  OrderAmounts amounts = compute_order_amounts(state_, c.body, lines);
+  const TillTax till = till_sale_tax(state_, lines, nullptr);
+  Result<double> tax = settle_sale_tax(state_, c.body, c.lines, lines, till);
+  ASSERT_TRUE(tax.ok()) << tax.error().message;
+  OrderAmounts amounts = order_amounts_at_tax(c.body, lines, *tax, till.universal);
   EXPECT_DOUBLE_EQ(amounts.tax, c.tax);
   EXPECT_DOUBLE_EQ(amounts.subtotal, c.subtotal);
   EXPECT_DOUBLE_EQ(amounts.total, c.total);
@@ -102,6 +108,15 @@ TEST_P(OrderTotals, FollowTheTenantsTaxMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OrderTotals, ::testing::ValuesIn(kCases));
+
+// A key holder's lower tax in the per-line mode is the body's, as it reads it.
+TEST(OrderTaxFromBody, TakesTheFirstReadableTaxMemberElseTheLinesOwnTaxes) {
+  const std::vector<Json> lines = {Json{{"lineTotal", 100}, {"taxRate", 0.1}},
+                                   Json{{"lineTotal", 33.33}, {"taxRate", 0.15}}};
+  EXPECT_DOUBLE_EQ(order_tax_from_body(Json{{"taxAmount", "12.5"}}, lines), 12.5);
+  EXPECT_DOUBLE_EQ(order_tax_from_body(Json{{"taxAmount", "n/a"}, {"taxTotal", 3}}, lines), 3);
+  EXPECT_DOUBLE_EQ(order_tax_from_body(Json{{"taxAmount", "n/a"}}, lines), 15);
+}
 
 TEST(TaxSettingsFromRows, ALaterRowWinsAndAnUnparsableRateKeepsThePreviousOne) {
   auto settings = tax_settings_from_rows({Json{{"key", "tax.universalRate"}, {"value", "0.2"}},

@@ -1,7 +1,7 @@
 // Changing an open order over the till's API: money-only updates that leave the lines alone, new
-// lines and their totals, which line ids survive, the refusals that write nothing, a store abort
-// that leaves the order as it was, a tab closed by its update as a sale (stock once, a later void
-// puts back exactly that), and the restaurant's table columns.
+// lines and their totals to the cent, which line ids survive, the refusals that write nothing, a
+// store abort that leaves the order as it was, a tab closed by its update as a sale (stock once, a
+// later void puts back exactly that), and the restaurant's table columns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +63,25 @@ TEST_F(OrderUpdate, NewLinesWithoutMoneyMembersAreTotalledFromTheLines) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["unitPrice"], 40);
   EXPECT_EQ(json_of(updated)["items"].size(), 2u);
+}
+
+// Lines of 0.10 and 0.20 add up to 0.30000000000000004 in binary: a changed tab's total is to the
+// cent, as a new sale's is, so the exact tender pays it and the stored total reads 0.3.
+TEST_F(OrderUpdate, AChangedTabIsTotalledToTheCentSoItsExactTenderPaysIt) {
+  const std::string mint = create_product({{"name", "Mint"}, {"price", 0.1}, {"initialStock", 10}});
+  const std::string lime = create_product({{"name", "Lime"}, {"price", 0.2}, {"initialStock", 10}});
+  const std::string order_id = sell(Json::array({line(mint, "Mint", 1, 0.1)}), 0);
+
+  TestResponse changed =
+      put(order_id, {{"items", Json::array({line(mint, "Mint", 1, 0.1), line(lime, "Lime", 1, 0.2)})}});
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  EXPECT_EQ(json_of(changed)["totalAmount"], 0.3);
+  EXPECT_EQ(order_row(order_id)["totalAmount"], 0.3);
+
+  TestResponse paid = send("POST", "/api/orders/" + order_id + "/payments",
+                           Json{{"payments", Json::array({{{"method", 1}, {"amount", 0.3}}})}}.dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(order_row(order_id)["status"], 1);
 }
 
 TEST_F(OrderUpdate, ALineKeepsItsIdOnlyWhenItIsALineOfThisOrder) {
