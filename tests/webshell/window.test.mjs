@@ -57,7 +57,9 @@ after(async () => {
   stubs?.refused.close();
   await driver?.stop();
   await display?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  // A web process of the window may still be writing its shader cache as the driver stops: the
+  // removal tries again rather than failing a run whose tests all passed.
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20 });
 });
 
 async function openHost(dataDir) {

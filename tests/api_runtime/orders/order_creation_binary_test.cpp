@@ -10,17 +10,33 @@ namespace {
 
 using testing_support::TestResponse;
 
+// A retail till, its first register and store.
+struct RetailTill {
+  testing_support::OnboardedTill till{1};
+  std::string register_id;
+  std::string location;
+
+  RetailTill() {
+    if (!till.ready()) return;
+    Json context = json_of(till.send("GET", "/api/terminals/context"));
+    register_id = context["registers"][0]["id"].get<std::string>();
+    location = context["locations"][0]["id"].get<std::string>();
+  }
+  // The id of a product made in the store, empty when the till refused it.
+  std::string product(const Json& body) {
+    TestResponse made = till.send("POST", "/api/products?locationId=" + location, body.dump());
+    EXPECT_EQ(made.status, 201u) << made.body;
+    return made.status == 201u ? json_of(made)["id"].get<std::string>() : std::string();
+  }
+};
+
 TEST(OrderCreationInTheTill, SellsOnceInASessionAndAnswersTheView) {
-  testing_support::OnboardedTill till(1);
-  ASSERT_TRUE(till.ready());
-  Json context = json_of(till.send("GET", "/api/terminals/context"));
-  const std::string register_id = context["registers"][0]["id"].get<std::string>();
-  const std::string location = context["locations"][0]["id"].get<std::string>();
-  TestResponse product = till.send("POST", "/api/products?locationId=" + location,
-                                   Json{{"name", "Tea"}, {"price", 50}, {"sku", "S1"},
-                                        {"initialStock", 10}}.dump());
-  ASSERT_EQ(product.status, 201u) << product.body;
-  const std::string tea = json_of(product)["id"].get<std::string>();
+  RetailTill shop;
+  ASSERT_TRUE(shop.till.ready());
+  testing_support::OnboardedTill& till = shop.till;
+  const std::string& register_id = shop.register_id;
+  const std::string tea = shop.product({{"name", "Tea"}, {"price", 50}, {"sku", "S1"}, {"initialStock", 10}});
+  ASSERT_FALSE(tea.empty());
 
   Json sale = {{"idempotencyKey", "chk-0000001"},
                {"items", Json::array({{{"id", tea}, {"productId", tea}, {"productName", "Tea"},
@@ -62,15 +78,12 @@ TEST(OrderCreationInTheTill, SellsOnceInASessionAndAnswersTheView) {
 // A line sent without a name, or with a blank one, is stored under its product's own name, so
 // the kitchen, the bill and the receipt never print a nameless line; a name sent stays.
 TEST(OrderCreationInTheTill, ALineWithoutANameTakesItsProductsOwn) {
-  testing_support::OnboardedTill till(1);
-  ASSERT_TRUE(till.ready());
-  Json context = json_of(till.send("GET", "/api/terminals/context"));
-  const std::string register_id = context["registers"][0]["id"].get<std::string>();
-  const std::string location = context["locations"][0]["id"].get<std::string>();
-  TestResponse product = till.send("POST", "/api/products?locationId=" + location,
-                                   Json{{"name", "Green Tea"}, {"price", 50}, {"initialStock", 10}}.dump());
-  ASSERT_EQ(product.status, 201u) << product.body;
-  const std::string tea = json_of(product)["id"].get<std::string>();
+  RetailTill shop;
+  ASSERT_TRUE(shop.till.ready());
+  testing_support::OnboardedTill& till = shop.till;
+  const std::string& register_id = shop.register_id;
+  const std::string tea = shop.product({{"name", "Green Tea"}, {"price", 50}, {"initialStock", 10}});
+  ASSERT_FALSE(tea.empty());
   ASSERT_EQ(till.send("POST", "/api/registersessions/open", Json{{"registerId", register_id}}.dump())
                 .status,
             200u);
