@@ -13,6 +13,8 @@
 namespace pos {
 namespace {
 
+// Both readings walk the window's payment rows by their time (`payments_created_idx`); the unary
+// plus keeps the planner from walking every order the register ever took, or every row id, instead.
 // Every tender of each order that has a tender in the window, whenever it was taken, so the
 // change of an order paid over several shifts is worked out once and lands with the tender that
 // handed it back. A tender of a voided order whose void wrote no reversal row is marked: it went
@@ -23,14 +25,14 @@ constexpr const char* kTendersSql =
     "INTEGER)) AS in_window, o.total_amount AS total, (o.status = 2 AND NOT EXISTS (SELECT 1 FROM "
     "payments r WHERE r.reversal_of_payment_id = p.id AND r.amount < 0)) AS unreversed_void FROM "
     "payments p JOIN orders o ON o.id = p.order_id WHERE p.amount > 0 AND p.order_id IN (SELECT "
-    "w.order_id FROM payments w JOIN orders wo ON wo.id = w.order_id WHERE wo.register_id = ?1 "
-    "AND w.amount > 0 AND w.created_at >= ?2 AND w.created_at <= ?3 AND w.rowid > CAST(?4 AS "
-    "INTEGER) AND w.rowid <= CAST(?5 AS INTEGER)) ORDER BY p.order_id, p.created_at, p.rowid";
+    "w.order_id FROM payments w JOIN orders wo ON wo.id = w.order_id WHERE +wo.register_id = ?1 "
+    "AND w.amount > 0 AND w.created_at >= ?2 AND w.created_at <= ?3 AND +w.rowid > CAST(?4 AS "
+    "INTEGER) AND +w.rowid <= CAST(?5 AS INTEGER)) ORDER BY p.order_id, p.created_at, p.rowid";
 // Money handed back: refunds and the reversals of voids, by when they were paid out.
 constexpr const char* kHandedBackSql =
     "SELECT p.method AS method, p.amount AS amount FROM payments p JOIN orders o ON o.id = "
-    "p.order_id WHERE o.register_id = ?1 AND p.amount < 0 AND p.created_at >= ?2 AND "
-    "p.created_at <= ?3 AND p.rowid > CAST(?4 AS INTEGER) AND p.rowid <= CAST(?5 AS INTEGER)";
+    "p.order_id WHERE +o.register_id = ?1 AND p.amount < 0 AND p.created_at >= ?2 AND "
+    "p.created_at <= ?3 AND +p.rowid > CAST(?4 AS INTEGER) AND +p.rowid <= CAST(?5 AS INTEGER)";
 
 // A method of 1.0, 1.9 or the text 1 is cash: the code truncated toward zero.
 bool is_cash_method(const Json& row) {
