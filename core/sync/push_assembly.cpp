@@ -6,7 +6,6 @@
 
 #include "core/api_runtime/json_fields.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/sql_placeholders.h"
 #include "core/sync/sliced_lookup.h"
 #include "core/sync/sync_entities.h"
 
@@ -33,47 +32,28 @@ EntryIdentity identity_of(const SyncPendingChange& entry) {
 }
 
 // Sets `modifiers` on every line of the orders, in the canonical form a pulled order is written
-// from (an empty array for a line without add-ons), where the store keeps lines' add-ons. An order
-// whose add-ons cannot be read is left out, so it stays queued rather than telling the cloud that
-// its lines have none.
-void attach_line_modifiers(const std::filesystem::path& scope_dir, std::vector<Json>& orders) {
+// from (an empty array for a line without add-ons), where the store keeps lines' add-ons. The ids
+// of orders whose add-ons cannot be read go to `unread`.
+void attach_line_modifiers(const std::filesystem::path& scope_dir, std::vector<Json>& orders,
+                           const std::vector<std::string>& order_ids, std::set<std::string>& unread) {
   Result<std::vector<Json>> table = query_rows_json(
       scope_dir, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'order_item_modifiers'",
       std::vector<std::string>{});
   if (!table.ok()) {
-    orders.clear();
+    unread.insert(order_ids.begin(), order_ids.end());
     return;
   }
   if (table->empty()) return;
-  std::vector<std::string> order_ids;
-  for (const Json& order : orders) {
-    if (const auto id = json_field_str(order, "id")) order_ids.emplace_back(*id);
-  }
-  std::set<std::string> unread;
   std::map<std::string, Json> by_line;
-  for (size_t start = 0; start < order_ids.size(); start += kOrderSlice) {
-    const size_t count = std::min(kOrderSlice, order_ids.size() - start);
-    const auto first = order_ids.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto last = first + static_cast<std::ptrdiff_t>(count);
-    Result<std::vector<Json>> rows = query_rows_json(
-        scope_dir,
-        "SELECT m.* FROM order_item_modifiers m JOIN order_items i ON i.id = m.order_item_id "
-        "WHERE i.order_id IN (" + sql_placeholder_list(count) + ") ORDER BY m.rowid",
-        std::vector<std::string>(first, last));
-    if (!rows.ok()) {
-      unread.insert(first, last);
-      continue;
-    }
-    for (Json& row : *rows) {
-      if (const auto line = json_field_str(row, "orderItemId")) {
-        by_line[std::string(*line)].push_back(std::move(row));
-      }
+  for (Json& row : query_rows_in_slices(
+           scope_dir,
+           "SELECT m.* FROM order_item_modifiers m JOIN order_items i ON i.id = m.order_item_id "
+           "WHERE i.order_id IN (",
+           ") ORDER BY m.rowid", order_ids, kOrderSlice, &unread)) {
+    if (const auto line = json_field_str(row, "orderItemId")) {
+      by_line[std::string(*line)].push_back(std::move(row));
     }
   }
-  std::erase_if(orders, [&](const Json& order) {
-    const auto id = json_field_str(order, "id");
-    return id && unread.contains(std::string(*id));
-  });
   for (Json& order : orders) {
     auto items = order.find("items");
     if (items == order.end() || !items->is_array()) continue;
@@ -95,11 +75,11 @@ std::optional<std::string> pending_order_id(const SyncPendingChange& entry) {
 
 std::map<std::string, std::vector<Json>> load_order_children(
     const std::filesystem::path& scope_dir, std::string_view table,
-    const std::vector<std::string>& order_ids) {
+    const std::vector<std::string>& order_ids, std::set<std::string>* unread) {
   std::map<std::string, std::vector<Json>> children;
   std::vector<Json> rows =
       query_rows_in_slices(scope_dir, "SELECT * FROM " + std::string(table) + " WHERE order_id IN (",
-                      ") ORDER BY order_id, rowid", order_ids, kOrderSlice);
+                      ") ORDER BY order_id, rowid", order_ids, kOrderSlice, unread);
   for (Json& row : rows) {
     if (const auto order_id = json_field_str(row, "orderId")) {
       children[std::string(*order_id)].push_back(std::move(row));
@@ -187,9 +167,16 @@ std::vector<Json> build_push_changes(const std::filesystem::path& scope_dir,
     if (const auto id = json_field_str(order, "id")) found_ids.emplace_back(*id);
   }
   if (!found_ids.empty()) {
-    attach_order_children(orders, load_order_children(scope_dir, "order_items", found_ids),
-                          load_order_children(scope_dir, "payments", found_ids));
-    attach_line_modifiers(scope_dir, orders);
+    // An order whose lines, tenders or add-ons cannot be read stays queued rather than telling the
+    // cloud it has none of them.
+    std::set<std::string> unread;
+    attach_order_children(orders, load_order_children(scope_dir, "order_items", found_ids, &unread),
+                          load_order_children(scope_dir, "payments", found_ids, &unread));
+    attach_line_modifiers(scope_dir, orders, found_ids, unread);
+    std::erase_if(orders, [&](const Json& order) {
+      const auto id = json_field_str(order, "id");
+      return id && unread.contains(std::string(*id));
+    });
   }
   const OrdersById orders_by_id = index_orders_by_id(orders);
 

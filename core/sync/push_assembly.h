@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,10 +37,10 @@ std::optional<Json> build_push_change(const SyncPendingChange& entry, const Orde
 std::optional<std::string> pending_order_id(const SyncPendingChange& entry);
 
 // Order id -> that order's rows of `table` ("order_items" or "payments", never outside input), in
-// rowid order. A failing slice of ids contributes nothing.
+// rowid order. A failing slice of ids contributes nothing; its ids go to `unread` where given.
 std::map<std::string, std::vector<Json>> load_order_children(
     const std::filesystem::path& scope_dir, std::string_view table,
-    const std::vector<std::string>& order_ids);
+    const std::vector<std::string>& order_ids, std::set<std::string>* unread = nullptr);
 
 // Sets `items` and `payments` (empty arrays when none) on every order row with a text id.
 void attach_order_children(std::vector<Json>& orders,
