@@ -9,10 +9,12 @@ import {
   NO_RETURN_LINES,
   NO_RETURN_REASON,
   refundLeft,
+  refundMethodsFor,
   refundsAmountOnly,
   returnedQuantities,
   returnLines,
   returnRequest,
+  storedValueOwed,
 } from '../../src/core/transactions/returnForm';
 import { transactionTotals } from '../../src/core/transactions/transactionFilters';
 import { normaliseTransaction } from '../../src/core/transactions/transactionRows';
@@ -107,6 +109,22 @@ describe('what is left to refund', () => {
     expect(returnRequest({ ...form, amount: 0 }, lines, 70)).toEqual({ error: NO_REFUND_AMOUNT });
     expect(returnRequest({ ...form, reason: '' }, lines, 70)).toEqual({ error: NO_RETURN_REASON });
     expect(returnRequest(form, lines, 0)).toEqual({ error: NO_RETURN_LINES });
+  });
+});
+
+describe('stored value goes back as stored value', () => {
+  const paid = (payments: Record<string, unknown>[]) => normaliseTransaction({ id: 'o9', totalAmount: 100, payments }).payments;
+
+  it.each([
+    ['a cash sale', [{ method: 1, amount: 100 }], 0],
+    ['a gift card and cash', [{ method: 7, amount: 60 }, { method: 1, amount: 40 }], 60],
+    ['store credit partly refunded', [{ method: 7, amount: 60 }, { method: 7, amount: -25 }], 35],
+    ['store credit refunded whole', [{ method: 7, amount: 60 }, { method: 7, amount: -60 }], 0],
+  ])('%s owes its stored value %d, and the dialog offers only store credit while it does', (_name, payments, owed) => {
+    expect(storedValueOwed(paid(payments))).toBe(owed);
+    const offered = refundMethodsFor(owed).map((method) => method.code);
+    expect(offered).toEqual(owed > 0 ? [7] : [1, 2, 3, 4, 5, 6, 7]);
+    expect(emptyReturnForm(0, owed).refundMethod).toBe(owed > 0 ? 7 : 1);
   });
 });
 

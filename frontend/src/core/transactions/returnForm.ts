@@ -1,7 +1,7 @@
 import type { ReturnBody } from '../api/resources/orders';
 import { finiteOr0, roundMoney } from '../format/money';
 import { recordOf, textOf } from '../receipts/receiptDocument';
-import type { TransactionLine, TransactionRow } from './transactionRows';
+import type { TransactionLine, TransactionPayment, TransactionRow } from './transactionRows';
 
 // The partial return of one sale: what each line may still give back, what the cashier typed,
 // and the request it makes.
@@ -15,6 +15,26 @@ export const REFUND_METHODS: ReadonlyArray<{ code: number; label: string }> = [
   { code: 6, label: 'Stripe' },
   { code: 7, label: 'Store credit' },
 ];
+
+// Gift cards and store credit are both tendered in this method; what they paid goes back to them.
+export const STORE_CREDIT_REFUND = 7;
+
+// What the sale's gift cards and store credit paid and have not had back yet: their tenders less
+// the refunds paid back in their method, to the cent; never below 0. While it is above 0 the till
+// refunds the sale only as store credit (onto the card or the customer's balance).
+export function storedValueOwed(payments: readonly TransactionPayment[]): number {
+  const owed = payments.reduce((sum, payment) => (Math.trunc(payment.method) === STORE_CREDIT_REFUND ? sum + payment.amount : sum), 0);
+  return Math.max(0, roundMoney(owed));
+}
+
+// The refund methods the return dialog offers: only store credit while stored value is owed.
+export function refundMethodsFor(owed: number): ReadonlyArray<{ code: number; label: string }> {
+  return owed > 0 ? REFUND_METHODS.filter((method) => method.code === STORE_CREDIT_REFUND) : REFUND_METHODS;
+}
+
+export function storedValueSentence(owed: number, money: (amount: number) => string): string {
+  return `This sale was paid with a gift card or store credit: up to ${money(owed)} of its refund goes back there, as store credit.`;
+}
 
 export const NO_RETURN_LINES = 'Enter return quantities for at least one line item.';
 export const NO_RETURN_REASON = 'Enter a return reason.';
@@ -88,7 +108,13 @@ export interface ReturnForm {
   amount: number;
 }
 
-export const emptyReturnForm = (amount = 0): ReturnForm => ({ reason: '', refundMethod: 1, issueStoreCredit: false, quantities: {}, amount });
+export const emptyReturnForm = (amount = 0, owedToStoredValue = 0): ReturnForm => ({
+  reason: '',
+  refundMethod: owedToStoredValue > 0 ? STORE_CREDIT_REFUND : 1,
+  issueStoreCredit: false,
+  quantities: {},
+  amount,
+});
 
 // A typed amount within 0 and what is left, to the cent; empty or unreadable counts as 0.
 export function clampRefundAmount(typed: unknown, left: number): number {

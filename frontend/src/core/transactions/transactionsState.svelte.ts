@@ -20,6 +20,7 @@ import {
   returnedQuantities,
   returnLines,
   returnRequest,
+  storedValueOwed,
   type ReturnForm,
   type ReturnLine,
 } from './returnForm';
@@ -82,6 +83,8 @@ export interface ReturnDialogState {
   lines: ReturnLine[];
   // What the sale may still refund.
   left: number;
+  // What its gift cards and store credit paid and have not had back (storedValueOwed).
+  storedValue: number;
   form: ReturnForm;
   submitting: boolean;
 }
@@ -404,8 +407,9 @@ export class TransactionsState {
       const records = await this.#earlierReturns(row.orderId);
       const lines = returnLines(row.items, returnedQuantities(records));
       const left = refundLeft(row, records);
-      const form = emptyReturnForm(refundsAmountOnly(lines, left) ? left : 0);
-      this.returnDialog = { row, lines, left, form, submitting: false };
+      const storedValue = storedValueOwed(row.payments);
+      const form = emptyReturnForm(refundsAmountOnly(lines, left) ? left : 0, storedValue);
+      this.returnDialog = { row, lines, left, storedValue, form, submitting: false };
     });
   }
 
