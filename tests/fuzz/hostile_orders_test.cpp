@@ -216,6 +216,19 @@ class HostileOrders : public ::testing::TestWithParam<int> {
     return body;
   }
 
+  // Every order's amount paid is what its tenders kept, and no tender but cash gave change.
+  void expect_paid_as_tendered() {
+    auto mismatched = query_rows_json(
+        scope_dir_,
+        "SELECT (SELECT COUNT(*) FROM orders o WHERE ABS(o.amount_paid - (SELECT "
+        "COALESCE(SUM(p.amount), 0) FROM payments p WHERE p.order_id = o.id AND p.amount > 0 AND "
+        "p.status = 'captured')) > 0.005) + (SELECT COUNT(*) FROM payments WHERE method != 1 AND "
+        "change_amount > 0) AS n",
+        {});
+    ASSERT_TRUE(mismatched.ok()) << mismatched.error().message;
+    EXPECT_EQ((*mismatched)[0]["n"], 0);
+  }
+
   uint64_t seed_ = 0;
   std::mt19937_64 random_;
   testing_support::TempStoreEnv env_;
@@ -257,6 +270,7 @@ TEST_P(HostileOrders, NeverFaultTheTillAndEveryStoredOrderReadsBack) {
   }
 
   expect_amounts_stored_as_numbers();
+  expect_paid_as_tendered();
   // Every stored tender is in one of the till's payment methods, and no store credit went below
   // nothing.
   auto unknown_methods = query_rows_json(
@@ -328,6 +342,7 @@ TEST_P(HostileOrders, ChangesOfOpenTabsNeverFaultTheTill) {
       {});
   ASSERT_TRUE(underpaid.ok()) << underpaid.error().message;
   EXPECT_EQ((*underpaid)[0]["n"], 0);
+  expect_paid_as_tendered();
   std::string summary;
   for (const auto& [status, count] : by_status) summary += " " + std::to_string(status) + "x" + std::to_string(count);
   std::cout << "seed " << seed_ << " tab changes:" << summary << std::endl;
@@ -343,7 +358,11 @@ TEST_P(HostileOrders, ReturnsAndVoidsNeverPayBackMoreThanASaleTookIn) {
   std::vector<std::string> sales = {"no-such-order"};
   for (int i = 0; i < 6; ++i) {
     Json body = {{"items", Json::array({valid_line(0), valid_line(1)})}};
-    if (i != 5) body["payments"] = Json::array({{{"method", 1 + i % 2}, {"amount", 20 + i * 5}}});
+    // A card pays no more than is due; cash covers the rest and may give change.
+    if (i != 5 && i % 2 == 0) body["payments"] = Json::array({{{"method", 1}, {"amount", 20 + i * 5}}});
+    if (i != 5 && i % 2 == 1) {
+      body["payments"] = Json::array({{{"method", 2}, {"amount", 15}}, {{"method", 1}, {"amount", 10 + i * 5}}});
+    }
     sales.push_back(answer("POST", "/api/orders?registerId=" + register_, body.dump()).value("id", ""));
   }
   // A sale paid in part by a gift card, where the layout keeps them: its voids and refunds in

@@ -29,6 +29,7 @@
 #include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/sale_tax.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
+#include "core/api_runtime/orders/tender_settlement.h"
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/catalog/stock_at_sale.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
@@ -239,6 +240,17 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!seller.ok()) return error_response(seller.error());
   if (!seller->empty()) order.cashier_id = *seller;
 
+  // One resolution serves the fee the customer owes and the fiscal row the sale is stored with.
+  const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, order.register_id);
+  double due = amounts.total + (fiscal ? fiscal->pos_fee_amount : 0.0);
+  // What the sale is paid is what its tenders keep of what is due, never a figure the body states.
+  if (auto sent = body.find("payments"); sent != body.end()) {
+    Result<Json> settled = settle_tenders(std::move(*sent), due);
+    if (!settled.ok()) return error_response(settled.error());
+    *sent = std::move(*settled);
+  }
+  amounts.amount_paid = sum_body_tender_amounts(body);
+
   // The store credit is read before a number is drawn too; the sale's transaction draws it.
   if (Status credit = check_store_credit(state, json_field_string(body, "customerId"),
                                          store_credit_tender_cents(body.value("payments", Json())));
@@ -251,10 +263,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!receipt_number.ok()) return error_response(receipt_number.error());
   order.receipt_number = std::move(*receipt_number);
 
-  // One resolution serves the fee the customer owes and the fiscal row the sale is stored with.
-  const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, order.register_id);
-  double due = amounts.total + (fiscal ? fiscal->pos_fee_amount : 0.0);
-  order.paid = sale_is_paid(amounts, sum_body_tender_amounts(body), due, own.free_at_own_prices);
+  order.paid = sale_is_paid(amounts, amounts.amount_paid, due, own.free_at_own_prices);
   Json record = build_order_record(order, body, lines, amounts);
   // A booked visit is sold with the order that holds it, open or paid, in the same transaction.
   auto claim_bookings = [&](sqlite3* db) {

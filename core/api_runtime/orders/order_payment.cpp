@@ -23,7 +23,9 @@
 #include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
+#include "core/api_runtime/orders/tender_settlement.h"
 #include "core/api_runtime/orders/tender_sums.h"
+#include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
@@ -117,13 +119,16 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   const std::optional<FiscalSubmissionConfig> fiscal =
       resolve_register_fiscal_config(state, payment.sale.register_id);
   const double due = payment.sale.total_amount + (fiscal ? fiscal->pos_fee_amount : 0.0);
-  const double before = json_field_f64(record, "amountPaid").value_or(0.0);
+  // What the order was paid before is what its stored tenders hold, whatever its row says.
+  const double before = tenders_hold(array_of(record, "payments"));
+  Result<Json> kept = settle_tenders(payments, due - before);
+  if (!kept.ok()) return std::move(kept).error();
 
   Json tenders = Json::array();
-  for (size_t i = 0; i < payments.size(); ++i) {
-    tenders.push_back(normalized_tender(payments[i], ids[i], now));
+  for (size_t i = 0; i < kept->size(); ++i) {
+    tenders.push_back(normalized_tender((*kept)[i], ids[i], now));
   }
-  const double paid = before + sum_tender_amounts(tenders);
+  const double paid = round_to_cents(before + sum_tender_amounts(tenders));
   // The rule of a new sale: a total above 0 covered, or a total of 0 that a discount made.
   OrderAmounts settled;
   settled.total = payment.sale.total_amount;
@@ -159,11 +164,11 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
       statements.push_back(std::move(*fiscal_row));
     }
   }
-  Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(payments);
+  Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(*kept);
   if (!draws.ok()) return std::move(draws).error();
   // Store credit comes from the order's own customer, as stored.
   Result<std::optional<StoreCreditDraw>> credit = prepare_store_credit_draw(
-      state, payments, json_field_string(record, "customerId"), order_id);
+      state, *kept, json_field_string(record, "customerId"), order_id);
   if (!credit.ok()) return std::move(credit).error();
   Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
     if (Result<int64_t> ran = run_statements_on(db, statements); !ran.ok()) return ran.error();

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/payments/payment_method_labels.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
@@ -86,13 +85,6 @@ Json tenders_as_taken(Json tenders, const std::string& now) {
     tender["createdAt"] = now;
   }
   return tenders;
-}
-
-double order_amount_paid(const Json& body) {
-  if (body.is_object() && body.contains("amountPaid")) {
-    return json_field_f64(body, "amountPaid").value_or(0.0);
-  }
-  return sum_body_tender_amounts(body);
 }
 
 Status check_tenders(const Json& tenders) {

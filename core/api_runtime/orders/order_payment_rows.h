@@ -1,6 +1,5 @@
 #pragma once
-// Each tender of an order as one `payments` row, and the two questions the sale asks of its
-// tenders: how much the new order's body says was paid, and which tenders are cash.
+// Each tender of an order as one `payments` row, and which tenders are cash.
 #include <string>
 
 #include "core/api_runtime/api_types.h"
@@ -23,10 +22,6 @@ StatementEntry build_payment_row_insert(const std::string& tenant_id, const std:
 // (status, refund state, settlement, times) replaced by a new tender's: "captured", not refunded,
 // made `now`. Anything but an array comes back as it is.
 Json tenders_as_taken(Json tenders, const std::string& now);
-
-// The body's `amountPaid` when it has that key (a number, or a text parsed in full; 0 for anything
-// else, null included), else the sum of its tenders' amounts.
-double order_amount_paid(const Json& body);
 
 // True when the tender's `method`, rounded half away from zero, is 1 (cash); a missing or
 // unreadable method is not cash.

@@ -108,6 +108,45 @@ Status check_refund_within_sale(sqlite3* db, const std::string& order_id, double
   return {};
 }
 
+Status check_refund_method(sqlite3* db, const std::string& order_id, int64_t method) {
+  if (method == kStoreCreditMethod) return {};
+  Result<std::vector<Json>> stored = query_rows_on(
+      db,
+      "SELECT COALESCE(SUM(CASE WHEN amount > 0 AND status = 'captured' THEN amount ELSE 0 END), 0) "
+      "- COALESCE(SUM(CASE WHEN amount < 0 AND status = 'refunded' THEN -amount ELSE 0 END), 0) "
+      "AS owed FROM payments WHERE order_id = ?1 AND CAST(method AS INTEGER) = ?2",
+      {order_id, std::to_string(kStoreCreditMethod)});
+  if (!stored.ok()) return std::move(stored).error();
+  const double owed = stored->empty() ? 0.0 : finite_or_zero(json_field_f64(stored->front(), "owed"));
+  if (!(owed >= kHalfCent)) return {};
+  // Which stored value paid: the cards the sale drew, else the customer's store credit.
+  Result<std::vector<Json>> cards = query_rows_on(
+      db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'gift_card_transactions'", {});
+  if (!cards.ok()) return std::move(cards).error();
+  double on_cards = 0;
+  if (!cards->empty()) {
+    Result<std::vector<Json>> drawn = query_rows_on(
+        db,
+        "SELECT COALESCE(SUM(CASE WHEN type = 'Redeem' THEN amount ELSE -amount END), 0) AS drawn "
+        "FROM gift_card_transactions WHERE order_id = ?1 AND type IN ('Redeem', 'Refund')",
+        {order_id});
+    if (!drawn.ok()) return std::move(drawn).error();
+    if (!drawn->empty()) on_cards = finite_or_zero(json_field_f64(drawn->front(), "drawn"));
+  }
+  const bool card = on_cards >= kHalfCent;
+  const bool credit = owed - std::max(on_cards, 0.0) >= kHalfCent;
+  std::string where = card && credit ? "onto the gift card and the customer's store credit"
+                      : card         ? "onto the gift card"
+                                     : "onto the customer's store credit";
+  return fail(400, "refund_to_stored_value",
+              "This sale was paid with " +
+                  std::string(card && credit ? "a gift card and store credit"
+                              : card         ? "a gift card"
+                                             : "store credit") +
+                  ": up to " + two_decimals(owed) + " of its refund goes back " + where +
+                  ". Choose Store credit as the refund method.");
+}
+
 Status write_refund_payment(sqlite3* db, const std::string& tenant_id, const Refund& refund) {
   Result<std::vector<Json>> tenders = query_rows_on(
       db,

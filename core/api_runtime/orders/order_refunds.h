@@ -56,6 +56,12 @@ struct Refund {
 // `amount` with what earlier returns refunded passes what the sale took in, naming what is left.
 Status check_refund_within_sale(sqlite3* db, const std::string& order_id, double amount);
 
+// Stored value goes back as stored value: while the order's gift-card and store-credit tenders
+// (method 7) have not had back what they paid, in refunds of that method, a refund in any other
+// method is refused with 400 "refund_to_stored_value", saying where the refund goes back and how
+// much of it.
+Status check_refund_method(sqlite3* db, const std::string& order_id, int64_t method);
+
 // The refund as a payment row of the order under `tenant_id`: amount minus the refund, the
 // refund's method and that method's provider (as a tender of it carries, so a settlement batch of
 // the provider takes it), status "refunded", reversing the order's first captured tender of that

@@ -402,6 +402,9 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     if (Status within = check_refund_within_sale(db, order_id, refund.amount); !within.ok()) {
       return std::move(within).error();
     }
+    if (refund.amount > 0) {
+      if (Status back = check_refund_method(db, order_id, method); !back.ok()) return back.error();
+    }
     for (const StatementEntry& row : return_rows(document, now)) {
       if (Result<int64_t> ran = execute_on(db, row.sql, row.params); !ran.ok()) {
         return std::move(ran).error();

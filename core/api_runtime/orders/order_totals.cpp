@@ -170,7 +170,6 @@ OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lin
   } else {
     amounts.total = json_field_f64(body, "total").value_or(computed);
   }
-  amounts.amount_paid = order_amount_paid(body);
   return amounts;
 }
 

@@ -70,7 +70,8 @@ struct OrderAmounts {
 // discount or charge the body does not state is `kept`'s (an open order's own when it is changed,
 // none for a new one). Only the tax is rounded; the computed total is max(subtotal + tax - discount + service +
 // delivery, 0) to the cent, 0 when that is NaN, and is the total in a universal mode; in the
-// per-line mode the body's `totalAmount`, else `total`, is taken as sent. Never fails.
+// per-line mode the body's `totalAmount`, else `total`, is taken as sent. The amount paid is left
+// 0: it is what the order's tenders keep (settle_tenders), never a figure of the body. Never fails.
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
                                   bool universal, const OrderAmounts& kept = {});
 

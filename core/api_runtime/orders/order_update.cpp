@@ -15,7 +15,12 @@
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_item_rows.h"
+#include "core/api_runtime/orders/order_line_changes.h"
 #include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/print_payloads.h"
+#include "core/api_runtime/orders/tender_settlement.h"
+#include "core/api_runtime/auth_settings/identity/access_guards.h"
+#include "core/base/amounts.h"
 #include "core/api_runtime/orders/order_totals.h"
 #include "core/api_runtime/orders/order_view.h"
 #include "core/base/json_text.h"
@@ -39,6 +44,8 @@ namespace pos {
 namespace {
 
 constexpr const char* kMainRegister = "local-register-main";
+// The key of whoever may take money off a sale.
+constexpr std::string_view kDiscountKey = "discount.override";
 // Tells the handler that the order row is gone; never leaves this file.
 constexpr const char* kOrderMissing = "order_missing";
 
@@ -64,31 +71,13 @@ Status require_open(int64_t status_code) {
   return {};
 }
 
-std::vector<std::string> row_ids(const std::vector<Json>& rows) {
-  std::vector<std::string> ids;
-  for (const Json& row : rows) {
-    if (auto id = json_field_str(row, "id")) ids.emplace_back(*id);
-  }
-  return ids;
-}
-
-// build_order_item_insert binds the line id as its first parameter; the ids are settled inside
-// the transaction, after the statements were built outside it.
-void bind_line_id(StatementEntry& insert, const Json& line) {
-  if (auto id = json_field_str(line, "id"); id && !insert.params.empty()) {
-    insert.params.front() = std::string(*id);
-  }
-}
-
 struct Update {
   std::string order_id;
   StatementEntry row_update;
   bool replaces_lines = false;
   std::vector<Json> lines;
-  std::vector<StatementEntry> line_inserts;
-  // The tenant and the add-on table's columns (none where the industry keeps no add-ons).
-  std::string tenant_id;
-  std::set<std::string> modifier_columns;
+  // What the sent lines change of the stored ones, planned once the lines are priced and taxed.
+  LineChanges changes;
   // The fiscal row of an update that pays the order, stored with it.
   std::optional<StatementEntry> fiscal_row;
   // The salon bookings the order's lines sell, marked as the order's with the update.
@@ -96,7 +85,7 @@ struct Update {
   std::string now;
 };
 
-// The row update, the line delete and the line inserts as one unit, after the status read again
+// The row update and the line changes as one unit, after the status read again
 // under the write lock: an order paid or voided since it was loaded is refused as it would have
 // been then, and a failure leaves the order and its lines as they were.
 Status write_update(const ApiState& state, Update& update) {
@@ -122,37 +111,10 @@ Status write_update(const ApiState& state, Update& update) {
       return claimed;
     }
 
-    Result<std::vector<Json>> stored =
-        query_rows_on(db, "SELECT id FROM order_items WHERE order_id = ?1", {update.order_id});
-    if (!stored.ok()) return std::move(stored).error();
-    settle_line_ids(update.lines, row_ids(*stored));
-    // The old lines' add-ons go before their lines, whether or not the store cascades the delete.
-    if (!update.modifier_columns.empty()) {
-      if (Result<int64_t> dropped = execute_on(
-              db,
-              "DELETE FROM order_item_modifiers WHERE order_item_id IN "
-              "(SELECT id FROM order_items WHERE order_id = ?1)",
-              {update.order_id});
-          !dropped.ok()) {
-        return std::move(dropped).error();
-      }
+    // Only what changed: an unchanged line keeps its row, its kitchen status and its add-ons.
+    if (Result<int64_t> ran = run_statements_on(db, update.changes.statements); !ran.ok()) {
+      return ran.error();
     }
-    if (Result<int64_t> deleted =
-            execute_on(db, "DELETE FROM order_items WHERE order_id = ?1", {update.order_id});
-        !deleted.ok()) {
-      return std::move(deleted).error();
-    }
-    for (size_t i = 0; i < update.lines.size(); ++i) {
-      StatementEntry& insert = update.line_inserts[i];
-      bind_line_id(insert, update.lines[i]);
-      if (Result<int64_t> ran = execute_on(db, insert.sql, insert.params); !ran.ok()) {
-        return std::move(ran).error();
-      }
-    }
-    // The new lines' add-ons, under the settled line ids.
-    const std::vector<StatementEntry> add_ons =
-        line_modifier_inserts(update.tenant_id, update.lines, update.modifier_columns);
-    if (Result<int64_t> ran = run_statements_on(db, add_ons); !ran.ok()) return ran.error();
     return {};
   });
 }
@@ -164,15 +126,6 @@ ApiResponse update_refused(const Error& error) {
 }
 
 }  // namespace
-
-void settle_line_ids(std::vector<Json>& lines, const std::vector<std::string>& stored_ids) {
-  std::unordered_set<std::string> available(stored_ids.begin(), stored_ids.end());
-  for (Json& line : lines) {
-    std::optional<std::string_view> id = json_field_str(line, "id");
-    if (id && available.erase(std::string(*id)) > 0) continue;
-    line["id"] = new_clock_uuid_text();
-  }
-}
 
 StatementEntry build_order_row_update(const Json& record, const std::set<std::string>& columns) {
   std::vector<std::string> names = {"customer_id",     "status",       "subtotal_amount",
@@ -217,7 +170,7 @@ StatementEntry build_order_row_update(const Json& record, const std::set<std::st
 ApiResponse update_order(const ApiState& state, const ApiRequest& request, const RouteArgs& args) {
   Result<Json> parsed = parse_json_body(request);
   if (!parsed.ok()) return error_response(parsed.error());
-  const Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
+  Json body = parsed->is_object() ? std::move(*parsed) : Json::object();
   if (Status amounts = check_order_amounts(body); !amounts.ok()) return error_response(amounts.error());
   const std::string& order_id = args.param("id");
 
@@ -246,9 +199,20 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   const double discount =
       first_number(body, {"discountAmount", "discount"})
           .value_or(json_field_f64(record, "discountAmount").value_or(0.0));
-  const double service_charge =
-      first_number(body, {"serviceChargeAmount", "serviceCharge"})
-          .value_or(json_field_f64(record, "serviceChargeAmount").value_or(0.0));
+  const double stored_service_charge = json_field_f64(record, "serviceChargeAmount").value_or(0.0);
+  double service_charge =
+      first_number(body, {"serviceChargeAmount", "serviceCharge"}).value_or(stored_service_charge);
+  // Taking a tab's service charge off is a discount: only a user who may discount changes it.
+  if (std::fabs(service_charge - stored_service_charge) >= kHalfCent) {
+    if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
+      if (may.error().http_status != 401 && may.error().http_status != 403) {
+        return error_response(may.error());
+      }
+      service_charge = stored_service_charge;
+      body.erase("serviceChargeAmount");
+      body.erase("serviceCharge");
+    }
+  }
   const double delivery_charge =
       first_number(body, {"deliveryChargeAmount", "deliveryCharge"})
           .value_or(json_field_f64(record, "deliveryChargeAmount").value_or(0.0));
@@ -270,7 +234,9 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     total = at_tax.total;
   }
 
-  const double amount_paid = json_field_f64(record, "amountPaid").value_or(0.0);
+  // What the order was paid is what its stored tenders hold, whatever its row says.
+  const double amount_paid = tenders_hold(array_of(record, "payments"));
+  record["amountPaid"] = amount_paid;
   const std::string register_id =
       json_field_string(record, "registerId").value_or(kMainRegister);
   // One resolution serves the fee owed and the fiscal row an update that pays stores.
@@ -303,6 +269,13 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   Result<std::string> author = signed_in_user_id(state, "");
   if (!author.ok()) return error_response(author.error());
   if (!author->empty()) record["updatedBy"] = *author;
+  // What was paid stays paid: an order is never cut below what its tenders hold.
+  if (amount_paid > round_to_cents(fee + total) + kHalfCent) {
+    return error_response(409, "order_below_paid",
+                          "This order already holds " + two_decimals(amount_paid) +
+                              " in payments, more than the " + two_decimals(fee + total) +
+                              " it would come to; keep it at that or more, or void it instead.");
+  }
   const bool paid = sale_is_paid(amounts, amount_paid, fee + total, own.free_at_own_prices);
   const double order_type =
       json_field_f64(body, "orderType").value_or(json_field_f64(record, "orderType").value_or(1.0));
@@ -321,12 +294,9 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   if (update.replaces_lines) {
     Result<std::string> tenant = current_tenant_id(state);
     if (!tenant.ok()) return error_response(tenant.error());
-    const std::set<std::string> columns = order_items_column_names(state);
-    for (const Json& line : update.lines) {
-      update.line_inserts.push_back(build_order_item_insert(*tenant, order_id, line, columns));
-    }
-    update.tenant_id = *tenant;
-    update.modifier_columns = order_item_modifiers_column_names(state);
+    LineStore store{*tenant, order_id, now, *author, order_items_column_names(state),
+                    order_item_modifiers_column_names(state)};
+    update.changes = plan_line_changes(update.lines, list_of(*loaded_copy, "items"), store);
   }
 
   // A tab closed by its update is a sale: it passes the branch guard, and the seller is read,
@@ -347,12 +317,21 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   if (Status written = write_update(state, update); !written.ok()) {
     return update_refused(written.error());
   }
-  if (update.replaces_lines) record["items"] = Json(update.lines);
+  if (update.replaces_lines) record["items"] = Json(update.changes.lines);
+  // The kitchen ticket of an update prints only what the kitchen has not been told of yet.
+  auto view_of = [&](Json order) {
+    Json view = build_order_view(state, std::move(order));
+    if (view.is_object() && view.contains("kitchenTicket") && view["kitchenTicket"].is_object()) {
+      view["kitchenTicket"]["items"] = collect_kitchen_ticket_items(
+          update.replaces_lines ? update.changes.to_kitchen : Json::array());
+    }
+    return view;
+  };
 
-  if (!paid) return json_response(200, build_order_view(state, std::move(record)));
+  if (!paid) return json_response(200, view_of(std::move(record)));
   PaidSale sale{register_id, order_id, total, tax, std::move(actor_id)};
   SaleCompletion completion = complete_paid_sale(state, sale, [&] {
-    return json_response(200, build_order_view(state, record));
+    return json_response(200, view_of(record));
   });
   if (!completion.after_sale_started.ok()) {
     return handler_failed_response(completion.after_sale_started.error().message);

@@ -108,24 +108,7 @@ TEST_F(OrderPaymentRowsTest, ATenderIdThatAlreadyHasARowFailsTheNewOrder) {
   }
 }
 
-TEST(OrderAmountPaid, TheBodysOwnFigureWinsOverItsTenders) {
-  struct Case {
-    const char* body;
-    double expected;
-  };
-  const Case cases[] = {
-      {R"({"amountPaid":null,"payments":[{"amount":100}]})", 0},
-      {R"({"amountPaid":"abc","payments":[{"amount":100}]})", 0},
-      {R"({"amountPaid":"75.5","payments":[{"amount":100}]})", 75.5},
-      {R"({"payments":[{"amount":60},{"amount":"40"}]})", 100},
-      {R"({"payments":[{"amount":60},{"amount":"x"},"y",{"method":1},5]})", 60},
-      {R"({"payments":{"amount":60}})", 0},
-      {R"({})", 0},
-      {R"([{"amount":60}])", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(order_amount_paid(Json::parse(c.body)), c.expected) << c.body;
-  }
+TEST(TenderSums, OnlyTheTendersAmountsCount) {
   EXPECT_EQ(sum_tender_amounts(Json::parse(R"([{"amount":0.1},{"amount":"0.2"}])")), 0.1 + 0.2);
   EXPECT_EQ(sum_tender_amounts(Json::array()), 0);
   EXPECT_EQ(sum_tender_amounts(Json::parse(R"({"amount":5})")), 0);

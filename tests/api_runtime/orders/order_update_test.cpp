@@ -142,31 +142,32 @@ TEST_F(OrderUpdate, AnAbortedLineInsertLeavesTheOrderAndItsLinesAsTheyWere) {
   const std::string order_id = sell(tea_and_cake_lines(), 0);
   const Json order_before = order_row(order_id);
   const std::vector<Json> lines_before = line_rows(order_id);
-  run("CREATE TRIGGER refuse_second_line BEFORE INSERT ON order_items WHEN (SELECT COUNT(*) FROM "
-      "order_items WHERE order_id = NEW.order_id) = 1 BEGIN SELECT RAISE(ABORT, 'second line "
-      "refused'); END");
+  run("CREATE TRIGGER refuse_new_line BEFORE INSERT ON order_items WHEN NEW.order_id = '" +
+      order_id + "' BEGIN SELECT RAISE(ABORT, 'new line refused'); END");
 
+  // The changed lines are written before the new one is refused; all of it rolls back.
   expect_error(put(order_id, {{"items", Json::array({line(p1_, "Tea", 1, 10),
-                                                     line(p2_, "Cake", 1, 10)})},
+                                                     line(p2_, "Cake", 1, 10),
+                                                     line(p2_, "Cake", 2, 10)})},
                               {"discountAmount", 4}}),
-               500, "order_update_failed", "second line refused");
+               500, "order_update_failed", "new line refused");
   EXPECT_EQ(order_row(order_id), order_before);
   EXPECT_EQ(line_rows(order_id), lines_before);
 }
 
-TEST_F(OrderUpdate, ATabCutBelowWhatWasPaidIsASaleThatAVoidUndoesExactly) {
+TEST_F(OrderUpdate, ATabCutToWhatWasPaidIsASaleThatAVoidUndoesExactly) {
   count_after_sale_threads();
   const std::string order_id = sell(tea_and_cake_lines(), 100);
   ASSERT_EQ(order_row(order_id)["status"], 0);
-  ASSERT_EQ(stock_of(p1_), 10);
+  ASSERT_EQ(stock_of(p2_), 10);
 
-  TestResponse closed = put(order_id, {{"items", Json::array({line(p1_, "Tea", 3, 20)})}});
+  TestResponse closed = put(order_id, {{"items", Json::array({line(p2_, "Cake", 2, 50)})}});
   ASSERT_EQ(closed.status, 200u) << closed.body;
   EXPECT_EQ(json_of(closed)["status"], 1);
   EXPECT_EQ(order_row(order_id)["status"], 1);
   EXPECT_EQ(order_row(order_id)["amountPaid"], 100);
-  EXPECT_EQ(stock_of(p1_), 7);
-  EXPECT_EQ(stock_of(p2_), 10);
+  EXPECT_EQ(stock_of(p1_), 10);
+  EXPECT_EQ(stock_of(p2_), 8);
   EXPECT_EQ(after_sale_threads_.load(), 1);
 
   expect_error(put(order_id, {{"discountAmount", 1}}), 409, "order_already_paid");
@@ -178,7 +179,7 @@ TEST_F(OrderUpdate, ATabCutBelowWhatWasPaidIsASaleThatAVoidUndoesExactly) {
 TEST_F(OrderUpdate, OfTwoUpdatesThatCloseTheSameTabOneCompletesIt) {
   count_after_sale_threads();
   const std::string order_id = sell(tea_and_cake_lines(), 100);
-  const Json body{{"items", Json::array({line(p1_, "Tea", 1, 80)})}};
+  const Json body{{"items", Json::array({line(p2_, "Cake", 1, 100)})}};
   std::vector<unsigned> statuses(4);
   std::vector<std::thread> racers;
   for (size_t i = 0; i < statuses.size(); ++i) {
@@ -191,7 +192,7 @@ TEST_F(OrderUpdate, OfTwoUpdatesThatCloseTheSameTabOneCompletesIt) {
   for (std::thread& racer : racers) racer.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), 3);
-  EXPECT_EQ(stock_of(p1_), 9);
+  EXPECT_EQ(stock_of(p2_), 9);
   EXPECT_EQ(after_sale_threads_.load(), 1);
 }
 

@@ -1,0 +1,144 @@
+// A restaurant tab changed while the kitchen cooks it: each unchanged dish keeps its line, its
+// kitchen status and its place, more of a started dish is a new dish, the kitchen ticket of the
+// change names only what the kitchen has not been told of, and a cashier's change keeps the tab's
+// service charge.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/api_runtime/orders/order_change_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing_support::TestResponse;
+
+class TabChanges : public testing_support::OrderChangeTest {
+ protected:
+  void SetUp() override {
+    start_till(4);
+    ASSERT_NO_FATAL_FAILURE(open_session());
+  }
+  TestResponse put(const std::string& order_id, const Json& body) {
+    return send("PUT", "/api/orders/" + order_id, body.dump());
+  }
+  void set_kitchen_status(const std::string& line_id, const char* status) {
+    TestResponse set = send("POST", "/api/kitchen/items/" + line_id + "/status",
+                            Json{{"status", status}}.dump());
+    ASSERT_EQ(set.status, 200u) << set.body;
+  }
+  // "name x quantity" of each item of the answer's kitchen ticket.
+  static std::vector<std::string> ticket_of(const TestResponse& answer) {
+    std::vector<std::string> items;
+    Json view = Json::parse(answer.body, nullptr, false);
+    for (const Json& item : view["kitchenTicket"]["items"]) {
+      items.push_back(item["productName"].get<std::string>() + " x" +
+                      std::to_string(item["quantity"].get<double>()).substr(0, 3));
+    }
+    return items;
+  }
+  // "name quantity status" of each stored line, in the order's line order.
+  std::vector<std::string> kitchen_lines(const std::string& order_id) {
+    std::vector<std::string> out;
+    for (const Json& row : line_rows(order_id)) {
+      out.push_back(row["productName"].get<std::string>() + " " + row["quantity"].dump() + " " +
+                    row["kitchenStatus"].dump());
+    }
+    return out;
+  }
+};
+
+TEST_F(TabChanges, ADishTheKitchenStartedKeepsItsLineAndOnlyNewDishesGoToTheKitchen) {
+  const std::string tab = sell(Json::array({line(p1_, "Karahi", 1, 50)}), 0);
+  const Json karahi = line_rows(tab)[0];
+  ASSERT_NO_FATAL_FAILURE(set_kitchen_status(karahi["id"], "cooking"));
+
+  // The pad sends the stored dish under its stored id and the new one under its product's id.
+  Json sent_karahi = line(p1_, "Karahi", 1, 50);
+  sent_karahi["id"] = karahi["id"];
+  TestResponse added = put(tab, {{"items", Json::array({sent_karahi, line(p2_, "Naan", 1, 40)})}});
+  ASSERT_EQ(added.status, 200u) << added.body;
+  EXPECT_EQ(kitchen_lines(tab), (std::vector<std::string>{"Karahi 1 2", "Naan 1 1"}));
+  EXPECT_EQ(line_rows(tab)[0]["id"], karahi["id"]);
+  EXPECT_EQ(line_rows(tab)[0]["rowNumber"], karahi["rowNumber"]);
+  EXPECT_EQ(ticket_of(added), (std::vector<std::string>{"Naan x1.0"}));
+
+  // Two Karahi sent as one line under the product's id: the cooking one stays, one more is new.
+  Json two_karahi = line(p1_, "Karahi", 2, 50);
+  TestResponse more = put(tab, {{"items", Json::array({two_karahi, line(p2_, "Naan", 1, 40)})}});
+  ASSERT_EQ(more.status, 200u) << more.body;
+  EXPECT_EQ(kitchen_lines(tab), (std::vector<std::string>{"Karahi 1 2", "Naan 1 1", "Karahi 1 1"}));
+  EXPECT_EQ(ticket_of(more), (std::vector<std::string>{"Karahi x1.0"}));
+  EXPECT_EQ(order_row(tab)["subtotalAmount"], 140);
+
+  // The same tab sent again changes no line and prints nothing; a served dish stays served.
+  ASSERT_NO_FATAL_FAILURE(set_kitchen_status(line_rows(tab)[1]["id"], "served"));
+  const std::vector<Json> before = line_rows(tab);
+  std::vector<Json> again;
+  for (const Json& row : before) {
+    Json sent = line(row["productId"], row["productName"], row["quantity"].get<double>(),
+                     row["unitPrice"].get<double>());
+    sent["id"] = row["id"];
+    again.push_back(sent);
+  }
+  TestResponse same = put(tab, {{"items", again}});
+  ASSERT_EQ(same.status, 200u) << same.body;
+  EXPECT_EQ(line_rows(tab), before);
+  EXPECT_TRUE(ticket_of(same).empty());
+
+  // A dish taken off goes; the rest stay as the kitchen left them.
+  again.erase(again.begin() + 2);
+  ASSERT_EQ(put(tab, {{"items", again}}).status, 200u);
+  EXPECT_EQ(kitchen_lines(tab), (std::vector<std::string>{"Karahi 1 2", "Naan 1 4"}));
+
+  TestResponse tickets = send("GET", "/api/kitchen/tickets");
+  ASSERT_EQ(tickets.status, 200u) << tickets.body;
+  const Json listed = json_of(tickets);
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0]["items"].size(), 1u) << "the served Naan is off the display";
+  EXPECT_EQ(listed[0]["items"][0]["kitchenStatus"], 2.0);
+}
+
+TEST_F(TabChanges, ACashiersChangeKeepsTheServiceChargeAndTheTabIsThenPaid) {
+  TestResponse opened = post_order({{"items", Json::array({line(p2_, "Naan", 2, 40)})},
+                                    {"serviceChargeAmount", 20},
+                                    {"orderType", 2}});
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  const std::string tab = json_of(opened)["id"];
+  ASSERT_EQ(order_row(tab)["totalAmount"], 100);
+
+  // An owner may take the charge off an open tab.
+  TestResponse other = post_order({{"items", Json::array({line(p2_, "Naan", 1, 40)})},
+                                   {"serviceChargeAmount", 20}});
+  ASSERT_EQ(other.status, 201u) << other.body;
+  const std::string owner_tab = json_of(other)["id"];
+  ASSERT_EQ(put(owner_tab, {{"serviceChargeAmount", 0}}).status, 200u);
+  EXPECT_EQ(order_row(owner_tab)["serviceChargeAmount"], 0);
+
+  TestResponse created = send("POST", "/api/users",
+                              Json{{"email", "cashier@till.test"}, {"role", 3},
+                                   {"password", "cashier-pass"}, {"firstName", "Cass"}}.dump());
+  ASSERT_EQ(created.status, 201u) << created.body;
+  TestResponse login = send("POST", "/api/auth/login",
+                            Json{{"identifier", "cashier@till.test"}, {"password", "cashier-pass"}}.dump());
+  ASSERT_EQ(login.status, 200u) << login.body;
+  token_ = json_of(login)["accessToken"];
+
+  for (const Json& body : {Json{{"serviceChargeAmount", 0}},
+                           Json{{"serviceChargeAmount", 0},
+                                {"items", Json::array({line(p2_, "Naan", 3, 40)})}}}) {
+    TestResponse changed = put(tab, body);
+    ASSERT_EQ(changed.status, 200u) << changed.body;
+    EXPECT_EQ(order_row(tab)["serviceChargeAmount"], 20) << body.dump();
+  }
+  EXPECT_EQ(order_row(tab)["totalAmount"], 140);
+  TestResponse paid = send("POST", "/api/orders/" + tab + "/payments",
+                           Json{{"payments", Json::array({{{"method", 1}, {"amount", 200}}})}}.dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(order_row(tab)["status"], 1);
+  EXPECT_EQ(order_row(tab)["amountPaid"], 140);
+}
+
+}  // namespace
+}  // namespace pos
