@@ -180,10 +180,13 @@ TEST_F(MoneyHolds, TheDrawerCountsTheCashThatStaysNotTheChangeGivenBack) {
   EXPECT_EQ(session["totalSales"], 400.0);
   EXPECT_EQ(session["nonCashSales"], 0.0);
   EXPECT_EQ(session["expectedCash"], 400.0);
-  // The tenders are kept as sent, for the receipt and the cloud.
-  auto tender = rows("SELECT amount FROM payments WHERE order_id = ?1", {paid_at_once});
+  // The tender keeps what was due; what was handed over and the change stand beside it.
+  auto tender = rows("SELECT amount, amount_paid, change_amount FROM payments WHERE order_id = ?1",
+                     {paid_at_once});
   ASSERT_EQ(tender.size(), 1u);
-  EXPECT_EQ(tender[0]["amount"], 500);
+  EXPECT_EQ(tender[0]["amount"], 200);
+  EXPECT_EQ(tender[0]["amountPaid"], 500);
+  EXPECT_EQ(tender[0]["changeAmount"], 300);
 
   // A card tender pays first; only the cash beyond what is due is change.
   const std::string split = sell(Json::array({line(p2_, "Cake", 1, 40)}), 0);

@@ -69,7 +69,7 @@ TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
   EXPECT_EQ(order["subtotalAmount"], 140.0);
   EXPECT_EQ(order["taxAmount"], 11.8);
   EXPECT_EQ(order["totalAmount"], 151.8);
-  EXPECT_EQ(order["amountPaid"], 200.0);
+  EXPECT_EQ(order["amountPaid"], 151.8);
   EXPECT_EQ(order["status"], 1);
   ASSERT_EQ(order["items"].size(), 2u);
   EXPECT_EQ(order["items"][0]["taxRate"], 0.05);
@@ -83,9 +83,12 @@ TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
   EXPECT_TRUE(std::regex_match(order["receiptNumber"].get<std::string>(),
                                std::regex(created_digits + "[1-9][0-9]{2}")))
       << order["receiptNumber"];
-  // The tender as sent, with the till's own status, refund flag and time.
+  // The cash tender keeps what was due and gives the rest back as change, with the till's own
+  // status, refund flag and time.
   EXPECT_EQ(order["payments"], Json::array({{{"method", 1},
-                                             {"amount", 200},
+                                             {"amount", 151.8},
+                                             {"amountPaid", 200.0},
+                                             {"changeAmount", 48.2},
                                              {"status", "captured"},
                                              {"isRefunded", false},
                                              {"createdAt", order["createdAt"]}}}));
@@ -222,12 +225,13 @@ TEST_F(OrderCreation, AnOrderPaidLessThanDueIsStoredOpenWithItsTenders) {
   ASSERT_NO_FATAL_FAILURE(open_session());
   count_after_sale_threads();
   Json body = tea_and_cake("chk-0000001");
-  body["amountPaid"] = 0;
+  // A paid figure in the body counts for nothing: the order is paid what its tenders keep.
+  body["amountPaid"] = 5800;
   body["payments"] = Json::array({{{"method", 1}, {"amount", 100}}});
   TestResponse open = post_order(body);
   ASSERT_EQ(open.status, 201u) << open.body;
   EXPECT_EQ(json_of(open)["status"], 0);
-  EXPECT_EQ(json_of(open)["amountPaid"], 0.0);
+  EXPECT_EQ(json_of(open)["amountPaid"], 100.0);
   EXPECT_EQ(rows("SELECT status FROM orders")[0]["status"], 0);
   auto tenders = rows("SELECT amount FROM payments");
   ASSERT_EQ(tenders.size(), 1u);
@@ -240,7 +244,7 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   ASSERT_NO_FATAL_FAILURE(open_session());
   // The register's settings row exists once a sale has asked for its fee.
   Json probe = tea_and_cake("chk-probe-01");
-  probe["amountPaid"] = 0;
+  probe.erase("payments");
   ASSERT_EQ(post_order(probe).status, 201u);
   testing_support::FakeAuthority authority(env_.root() / "authority");
   run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1', fbr_local_base_url = ?1 "

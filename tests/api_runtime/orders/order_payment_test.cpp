@@ -184,27 +184,30 @@ TEST_F(OrderPayment, AmountsCountAsSentAndUnkeyedRequestsRecordEveryTime) {
   EXPECT_EQ(json_of(again)["amountPaid"], 51.0);
   EXPECT_EQ(tenders_of(order), 3);
 
-  // Two tenders of one request, the other members stored as read.
+  // Two tenders of one request: the card first, the cash keeping what is left and giving the rest
+  // of what was handed over back as change, whatever change the body stated; the other members
+  // stored as read.
   const std::string over = open_order();
   Json cash{{"method", "1"}, {"amount", 100}, {"amountPaid", 150}, {"changeAmount", 30},
             {"cardLast4", "  "}, {"referenceNumber", " R-1 "}, {"isRefunded", true},
             {"createdBy", "someone"}, {"id", "body-id"}};
   TestResponse paid = pay(over, Json{{"payments", Json::array({cash, tender(20, 2)})}});
   ASSERT_EQ(paid.status, 200u) << paid.body;
-  EXPECT_EQ(json_of(paid)["amountPaid"], 120.0);
+  EXPECT_EQ(json_of(paid)["amountPaid"], 100.0);
   EXPECT_EQ(json_of(paid)["status"], 1);
   auto stored = rows("SELECT * FROM payments WHERE order_id = ?1 ORDER BY rowid", {over});
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_NE(stored[0]["id"], "body-id");
   EXPECT_NE(stored[0]["id"], stored[1]["id"]);
   EXPECT_EQ(stored[0]["method"], 1);
+  EXPECT_EQ(stored[0]["amount"], 80);
   EXPECT_EQ(stored[0]["amountPaid"], 150);
-  EXPECT_EQ(stored[0]["changeAmount"], 30);
+  EXPECT_EQ(stored[0]["changeAmount"], 70);
   EXPECT_TRUE(stored[0]["cardLast4"].is_null());
   EXPECT_EQ(stored[0]["referenceNumber"], "R-1");
   EXPECT_EQ(stored[0]["isRefunded"], 0);
   EXPECT_TRUE(stored[0]["createdBy"].is_null());
-  EXPECT_EQ(stored_order(over)["amountPaid"], 120);
+  EXPECT_EQ(stored_order(over)["amountPaid"], 100);
   EXPECT_EQ(stock_of(p2_), 8);
 }
 
