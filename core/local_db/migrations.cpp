@@ -130,6 +130,10 @@ constexpr std::array<ColumnStep, 1> kConstrainedStock{
 constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{
     {{"recurring_invoice_templates", "frequency", "text"}}};
 
+// The sold line each returned unit came back from, so a product sold on two lines at two prices
+// returns each unit at its own line's price; a layout without returns is passed over.
+constexpr std::array<ColumnStep, 1> kReturnedLine{{{"return_items", "order_item_id", "text"}}};
+
 // Where a return's credit note is recorded; a layout without returns is passed over.
 constexpr std::array<ColumnStep, 4> kCreditNoteColumns{{
     {"returns", "fbr_status", "text"},
@@ -163,7 +167,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 25> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 26> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -213,6 +217,7 @@ constexpr std::array<OperationalMigration, 25> kOperationalMigrations{{
     // finished shift.
     {"register_session_closings_v1",
      [](sqlite3* db) { return run_file(db, "operational/register_session_closings_v1.sql"); }},
+    {"return_items_sold_line_v1", [](sqlite3* db) { return columns_only(db, kReturnedLine); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so
@@ -223,7 +228,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 26> kLookupIndexes{{
+constexpr std::array<LookupIndex, 27> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -262,6 +267,9 @@ constexpr std::array<LookupIndex, 26> kLookupIndexes{{
     {"product_batches", "product_batches_product_expiry_idx", "product_id, expiry_date"},
     {"prescription_items", "prescription_items_prescription_idx", "prescription_id"},
     {"prescriptions", "prescriptions_customer_idx", "customer_id"},
+    // Whether a sold product is some deal's component, asked when a paid order's prices are
+    // remembered.
+    {"composite_product_components", "composite_components_component_idx", "component_product_id"},
 }};
 
 Result<int64_t> count_where_id(sqlite3* db, const char* sql, std::string_view id) {

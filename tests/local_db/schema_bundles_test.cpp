@@ -331,7 +331,8 @@ const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"return_items", "return_items_return_idx"},
     {"product_batches", "product_batches_product_expiry_idx"},
     {"prescription_items", "prescription_items_prescription_idx"},
-    {"prescriptions", "prescriptions_customer_idx"}};
+    {"prescriptions", "prescriptions_customer_idx"},
+    {"composite_product_components", "composite_components_component_idx"}};
 
 // A plain store connection with foreign keys on, as the connection registry configures it.
 class Db {

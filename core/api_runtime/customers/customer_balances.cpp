@@ -47,21 +47,48 @@ Result<double> points_to_add(const ApiRequest& request, const Json& body) {
   return amount_or_zero(body, "points", kPointsField);
 }
 
-// The customer's new points balance; false when no row has the id. A balance that is not a
-// finite number is never written.
-Result<bool> write_points(sqlite3* db, const std::string& id, double points,
-                          const std::string& now) {
+Error answered_or(Error error, const char* code) {
+  if (!error.code.empty()) return error;
+  return store_write_refusal(error, code);
+}
+
+// A points change's ledger row: an event of the customer's history, prepared before the store is
+// held. Its author is whoever is signed in.
+struct PointsEntry {
+  IndustryWriteContext context;
+  Json event;
+};
+
+Result<PointsEntry> prepare_points_entry(const ApiState& state, const char* title) {
+  if (Status repaired = ensure_customer_schema(state.data_dir); !repaired.ok()) {
+    return fail(500, kLoyaltyFailed, repaired.error().message);
+  }
+  Result<Json> event =
+      build_row_metadata(Json{{"eventType", "loyalty_points"}, {"title", title}}, state);
+  if (!event.ok()) return answered_or(std::move(event).error(), kLoyaltyFailed);
+  if (Status stamped = stamp_request_author(state, *event); !stamped.ok()) return stamped.error();
+  Result<IndustryWriteContext> context = industry_write_context(state, "customerHistoryEvents");
+  if (!context.ok()) return answered_or(std::move(context).error(), kLoyaltyFailed);
+  return PointsEntry{std::move(*context), std::move(*event)};
+}
+
+// The customer's new points balance, with its ledger row naming the change and the balance after;
+// false when no row has the id. A balance that is not a finite number is never written.
+Result<bool> write_points(sqlite3* db, PointsEntry& entry, const std::string& id, double change,
+                          double points, const std::string& now) {
   if (!std::isfinite(points)) return invalid_amount(kPointsField);
   Result<int64_t> updated =
       execute_on(db, "UPDATE customers SET loyalty_points=?1, updated_at=?2 WHERE id=?3",
                  {display_number(points), now, id});
   if (!updated.ok()) return store_write_refusal(updated.error(), kLoyaltyFailed);
-  return *updated > 0;
-}
-
-Error answered_or(Error error, const char* code) {
-  if (!error.code.empty()) return error;
-  return store_write_refusal(error, code);
+  if (*updated == 0) return false;
+  entry.event["customerId"] = id;
+  entry.event["occurredAt"] = now;
+  entry.event["payload"] = Json{{"points", change}, {"balanceAfter", points}};
+  Status written =
+      write_industry_record(db, entry.context, "customerHistoryEvents", entry.event);
+  if (!written.ok()) return answered_or(std::move(written).error(), kLoyaltyFailed);
+  return true;
 }
 
 }  // namespace
@@ -75,11 +102,14 @@ ApiResponse adjust_customer_loyalty_points(const ApiState& state, const ApiReque
   if (!points.ok()) return error_response(points.error());
 
   const std::string& id = args.param("id");
+  Result<PointsEntry> entry = prepare_points_entry(state, "Loyalty points adjusted");
+  if (!entry.ok()) return error_response(entry.error());
   std::string now = now_iso8601();
   Result<bool> added = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<bool> {
     std::optional<Json> customer = load_customer_row_on(db, id);
     if (!customer) return false;
-    return write_points(db, id, coerce_customer_number(*customer, "loyaltyPoints") + *points, now);
+    return write_points(db, *entry, id, *points,
+                        coerce_customer_number(*customer, "loyaltyPoints") + *points, now);
   });
   if (!added.ok()) return error_response(answered_or(std::move(added).error(), kLoyaltyFailed));
   if (!*added) return empty_response(404);
@@ -99,6 +129,8 @@ ApiResponse redeem_loyalty_points(const ApiState& state, const ApiRequest& reque
     double redeemed;
     double remaining;
   };
+  Result<PointsEntry> entry = prepare_points_entry(state, "Loyalty points redeemed");
+  if (!entry.ok()) return error_response(entry.error());
   std::string now = now_iso8601();
   Result<std::optional<Redemption>> redemption = in_store_transaction(
       state.data_dir, [&](sqlite3* db) -> Result<std::optional<Redemption>> {
@@ -110,7 +142,7 @@ ApiResponse redeem_loyalty_points(const ApiState& state, const ApiRequest& reque
         double redeemed = std::fmin(*requested, balance);
         if (!(redeemed >= 0.0)) redeemed = 0.0;
         double remaining = balance - redeemed;
-        Result<bool> written = write_points(db, *id, remaining, now);
+        Result<bool> written = write_points(db, *entry, *id, -redeemed, remaining, now);
         if (!written.ok()) return std::move(written).error();
         if (!*written) return std::optional<Redemption>();
         return std::optional<Redemption>(Redemption{redeemed, remaining});

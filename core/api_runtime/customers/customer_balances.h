@@ -1,8 +1,9 @@
 #pragma once
-// A customer's two balances on its row: loyalty points (fractions allowed, no floor) and store
-// credit in cents (never below 0, each change written to the store credit ledger). Every change
-// reads the balance and writes the new one in one transaction, so changes made at the same time
-// all count.
+// A customer's two balances on its row: loyalty points (fractions allowed, no floor; each change
+// written to the customer's history as a "loyalty_points" event with the change and the balance
+// after) and store credit in cents (never below 0, each change written to the store credit
+// ledger). Every change reads the balance and writes the new one with its ledger row in one
+// transaction, so changes made at the same time all count and none goes unrecorded.
 #include <optional>
 #include <string>
 

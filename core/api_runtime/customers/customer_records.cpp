@@ -32,14 +32,27 @@ std::string composed_name(const Json& record, const std::string& first, const st
   return kNoName;
 }
 
-// A balance of a create body: absent or not a number reads as 0, a non-finite one is refused.
-Result<double> new_balance(const Json& body, const char* key, const char* field) {
-  Result<std::optional<double>> read = read_amount(body, key, field);
-  if (!read.ok()) return std::move(read).error();
-  return read->value_or(0.0);
-}
+// The members a customer's details may not carry: the balances under every name a client could
+// give them.
+constexpr const char* kBalanceMembers[] = {
+    "storeCreditCents", "store_credit_cents", "storeCredit",   "storeCreditBalance",
+    "loyaltyPoints",    "loyalty_points",     "points",        "balance",
+};
 
 }  // namespace
+
+Status check_no_balance_members(const Json& body) {
+  if (!body.is_object()) return {};
+  for (const char* member : kBalanceMembers) {
+    if (!body.contains(member)) continue;
+    return fail(400, "customer_balance_not_editable",
+                std::string("A customer's store credit and loyalty points change only through "
+                            "their own ledger (a manager's adjustment, a sale, a return or a "
+                            "void); send the customer's details without `") +
+                    member + "`.");
+  }
+  return {};
+}
 
 double coerce_customer_number(const Json& record, const char* key) {
   return json_field_f64(record, key).value_or(0.0);
@@ -47,10 +60,7 @@ double coerce_customer_number(const Json& record, const char* key) {
 
 Result<Json> build_customer_insert(const ApiState& state, const Json& body,
                                    const std::optional<std::string>& id) {
-  Result<double> points = new_balance(body, "loyaltyPoints", "customer's loyalty points");
-  if (!points.ok()) return std::move(points).error();
-  Result<double> credit = new_balance(body, "storeCreditCents", "customer's store credit");
-  if (!credit.ok()) return std::move(credit).error();
+  if (Status plain = check_no_balance_members(body); !plain.ok()) return plain.error();
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return std::move(tenant).error();
 
@@ -68,8 +78,9 @@ Result<Json> build_customer_insert(const ApiState& state, const Json& body,
   if (!json_field_string(body, "phoneNumber")) {
     if (auto phone = json_field_string(body, "phone")) customer["phoneNumber"] = *phone;
   }
-  customer["loyaltyPoints"] = *points;
-  customer["storeCreditCents"] = *credit;
+  // Every balance starts at nothing; what it holds later, its ledger records.
+  customer["loyaltyPoints"] = 0.0;
+  customer["storeCreditCents"] = 0.0;
   customer["updatedAt"] = now_iso8601();
   return customer;
 }

@@ -15,11 +15,16 @@ namespace pos {
 
 // A new customer from a create body: every key of the body kept, with `id` (the given one, else
 // a new id), `tenantId`, `firstName`, `lastName`, the composed `name`, `phoneNumber` taken from a
-// `phone` when it is blank, the two balances as numbers (0 when missing or not a number) and
-// `updatedAt` set. Fails with 400 "invalid_amount" for a balance that is not a finite, sane
-// number, and when the tenant cannot be read.
+// `phone` when it is blank, both balances 0 and `updatedAt` set. Fails with
+// check_no_balance_members' refusal, and when the tenant cannot be read.
 Result<Json> build_customer_insert(const ApiState& state, const Json& body,
                                    const std::optional<std::string>& id = std::nullopt);
+
+// A customer's store credit and loyalty points move only through their ledgers (the manager's
+// routes, sales, returns and voids): 400 "customer_balance_not_editable", naming the member, for a
+// body that carries a balance (`storeCreditCents`, `loyaltyPoints` or another balance-like
+// member), whatever its value.
+Status check_no_balance_members(const Json& body);
 
 // The record with `name` (kept when it is a non-blank text, else composed), `loyaltyPoints` as a
 // number and `loyaltyTier` 1; a value that is not an object shows as a customer "Customer".

@@ -103,20 +103,9 @@ ApiResponse update_customer(const ApiState& state, const ApiRequest& request,
   std::optional<Json> stored = load_customer_row(state, id);
   if (!stored) return empty_response(404);
 
-  // The balances are written only when the body names them: an edit must not put back a balance
-  // it read before a store-credit or loyalty change that ran meanwhile.
-  struct Balance {
-    const char* key;
-    const char* column;
-    const char* field;
-  };
-  constexpr Balance kBalances[] = {
-      {"loyaltyPoints", "loyalty_points", "customer's loyalty points"},
-      {"storeCreditCents", "store_credit_cents", "customer's store credit"},
-  };
-  for (const Balance& balance : kBalances) {
-    Result<std::optional<double>> read = read_amount(*body, balance.key, balance.field);
-    if (!read.ok()) return error_response(read.error());
+  // A balance is the sum of its ledger: an edit neither sets nor wipes it.
+  if (Status plain = check_no_balance_members(*body); !plain.ok()) {
+    return error_response(plain.error());
   }
 
   Json merged = std::move(*stored);
@@ -130,21 +119,13 @@ ApiResponse update_customer(const ApiState& state, const ApiRequest& request,
   if (Status repaired = ensure_customer_schema(state.data_dir); !repaired.ok()) {
     return error_response(500, kUpdateFailed, repaired.error().message);
   }
-  std::string sql =
+  Result<int64_t> updated = execute_sql(
+      state.data_dir,
       "UPDATE customers SET first_name=?1, last_name=?2, name=?3, email=?4, phone_number=?5, "
-      "updated_at=?6";
-  WriteParams params{text_or_empty(merged, "firstName"), text_or_empty(merged, "lastName"),
-                     text_or_null(merged, "name"),       text_or_null(merged, "email"),
-                     text_or_null(merged, "phoneNumber"), merged["updatedAt"].get<std::string>()};
-  for (const Balance& balance : kBalances) {
-    if (!body->is_object() || !body->contains(balance.key)) continue;
-    params.emplace_back(balance_text(merged, balance.key));
-    sql += ", " + std::string(balance.column) + "=?" + std::to_string(params.size());
-  }
-  params.emplace_back(id);
-  sql += " WHERE id=?" + std::to_string(params.size());
-
-  Result<int64_t> updated = execute_sql(state.data_dir, sql, params);
+      "updated_at=?6 WHERE id=?7",
+      {text_or_empty(merged, "firstName"), text_or_empty(merged, "lastName"),
+       text_or_null(merged, "name"), text_or_null(merged, "email"),
+       text_or_null(merged, "phoneNumber"), merged["updatedAt"].get<std::string>(), id});
   if (!updated.ok()) return customer_write_refused(updated.error(), kUpdateFailed);
   // The row went away between the read and the write.
   if (*updated == 0) return empty_response(404);

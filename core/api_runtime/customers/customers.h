@@ -7,12 +7,14 @@
 
 namespace pos {
 
-// POST /api/customers: 201 with the view of the new customer as normalised (not a re-read).
+// POST /api/customers: 201 with the view of the new customer as normalised (not a re-read), its
+// balances 0; a body carrying a balance is refused (check_no_balance_members).
 ApiResponse create_customer(const ApiState& state, const ApiRequest& request,
                             const RouteArgs& args);
 // PUT /api/customers/{id}: the body merged over the stored row; a non-blank `name` becomes the
-// first name with an empty last name. The balances are written only when the body carries them.
-// 200 with the merged view; 404 with an empty body when there is no such customer.
+// first name with an empty last name. A body carrying a balance is refused
+// (check_no_balance_members): balances move only through their ledgers. 200 with the merged
+// view; 404 with an empty body when there is no such customer.
 ApiResponse update_customer(const ApiState& state, const ApiRequest& request,
                             const RouteArgs& args);
 // GET /api/customers/{id}: the view, or 404 with an empty body.

@@ -25,6 +25,7 @@
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_customer.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/sale_tax.h"
@@ -106,13 +107,14 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
 // at all: a sale is never kept without its stock moving or, when it is reported, without the row
 // its fiscal filing is retried from; nor is stock moved for a sale that was not kept.
 Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines,
-                       std::optional<StatementEntry> fiscal_row,
+                       const SalePrices& own, std::optional<StatementEntry> fiscal_row,
                        const std::function<Status(sqlite3*)>& within) {
   std::vector<StatementEntry> also;
   if (fiscal_row) also.push_back(std::move(*fiscal_row));
   // Both readers consult the store, so they run before its connection is held.
   std::vector<StatementEntry> stock = sale_stock_statements(state, lines);
-  RememberedPrices prices = remembered_price_statements(state, lines);
+  RememberedPrices prices =
+      remembered_price_statements(state, lines_priced_as_products(lines, own.lines));
   const bool moves_catalog = !stock.empty() || prices.drops_catalog;
   for (auto* statements : {&stock, &prices.statements}) {
     std::move(statements->begin(), statements->end(), std::back_inserter(also));
@@ -216,6 +218,11 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
                           "Open a register session before taking orders.");
   }
 
+  // The sale's customer is one the till holds, or the sale is refused before anything is spent.
+  Result<std::optional<Json>> customer =
+      read_sale_customer(state, json_field_string(body, "customerId"));
+  if (!customer.ok()) return error_response(customer.error());
+
   std::vector<Json> lines = new_order_lines(body);
   if (Status known = validate_sale_lines(state, lines); !known.ok()) {
     return error_response(known.error());
@@ -231,7 +238,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (Status sane = check_sale_totals(amounts, lines); !sane.ok()) return error_response(sane.error());
   SalePrices own;
   SaleUnderCheck sale{&body, std::move(items), &lines, &amounts,
-                      json_field_string(body, "customerId").has_value(), nullptr, &own};
+                      *customer ? std::optional(sale_customer_segment(**customer)) : std::nullopt,
+                      nullptr, &own};
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());
   }
@@ -287,7 +295,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!actor.ok()) return error_response(actor.error());
   std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
       fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
-  if (Status stored = store_paid_sale(state, stored_record(record, order), lines,
+  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, own,
                                       std::move(fiscal_row), within);
       !stored.ok()) {
     return insert_failed(state, order, stored.error());

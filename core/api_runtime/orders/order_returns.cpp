@@ -47,27 +47,81 @@ std::optional<std::string> trimmed_text(const Json& value, std::string_view key)
   return json_field_string(value, key);
 }
 
-// The first sold line of the product, else nothing.
-const Json* matching_line(const Json& order, const std::string& product_id) {
+// One sold line of the order and the units of it that can still come back.
+struct SoldLine {
+  const Json* line = nullptr;
+  std::string id;
+  std::string product_id;
+  double left = 0;
+};
+
+std::vector<SoldLine> sold_lines(const Json& order) {
+  std::vector<SoldLine> sold;
   auto items = order.find("items");
-  if (items == order.end() || !items->is_array()) return nullptr;
+  if (items == order.end() || !items->is_array()) return sold;
   for (const Json& line : *items) {
     if (!line.is_object()) continue;
-    auto id = json_field_str(line, "productId");
-    if (id && *id == product_id) return &line;
+    const double quantity = json_field_f64(line, "quantity").value_or(0.0);
+    sold.push_back({&line, trimmed_text(line, "id").value_or(""),
+                    sale_line_product_id(line).value_or(""),
+                    std::isfinite(quantity) ? std::max(quantity, 0.0) : 0.0});
   }
-  return nullptr;
+  return sold;
 }
 
-Json build_return_line(const Json& element, const Json& order, const std::string& return_id,
-                       const std::string& tenant_id, const std::string& return_reason, size_t n) {
-  const std::string product_id = trimmed_text(element, "productId").value_or("");
-  const double quantity = json_field_f64(element, "quantity").value_or(0.0);
-  const Json* match = matching_line(order, product_id);
-  const UnitShare share = match != nullptr ? unit_share(order, *match) : UnitShare{};
+// Takes `quantity` units of `product_id` off the lines in order; what each line gave.
+std::vector<std::pair<SoldLine*, double>> take_in_order(std::vector<SoldLine>& sold,
+                                                        const std::string& product_id,
+                                                        double quantity) {
+  std::vector<std::pair<SoldLine*, double>> taken;
+  for (SoldLine& line : sold) {
+    if (quantity <= 1e-9) break;
+    if (line.product_id != product_id || line.left <= 1e-9) continue;
+    const double units = std::min(quantity, line.left);
+    line.left -= units;
+    quantity -= units;
+    taken.emplace_back(&line, units);
+  }
+  return taken;
+}
 
+// Earlier returns' units off the sold lines: by the line each unit was recorded against, and a
+// unit recorded before returns named their lines off its product's lines in order.
+void take_earlier_returns(std::vector<SoldLine>& sold, const std::vector<Json>& earlier) {
+  std::vector<const Json*> unnamed;
+  for (const Json& row : earlier) {
+    const double quantity = json_field_f64(row, "quantity").value_or(0.0);
+    if (!std::isfinite(quantity) || quantity <= 0) continue;
+    std::optional<std::string> line_id = trimmed_text(row, "orderItemId");
+    auto named = line_id ? std::find_if(sold.begin(), sold.end(),
+                                        [&](const SoldLine& line) { return line.id == *line_id; })
+                         : sold.end();
+    if (named == sold.end()) {
+      unnamed.push_back(&row);
+      continue;
+    }
+    named->left = std::max(named->left - quantity, 0.0);
+  }
+  for (const Json* row : unnamed) {
+    take_in_order(sold, sale_line_product_id(*row).value_or(""),
+                  json_field_f64(*row, "quantity").value_or(0.0));
+  }
+}
+
+Error exceeds_sale(double left, const std::string& name) {
+  return fail(409, "return_exceeds_sale",
+              "Only " + display_number(std::max(left, 0.0)) + " of " + name +
+                  " can still be returned from this order.");
+}
+
+// The line of the return for `units` of one sold line (or of no sold line, for a return of an
+// amount), priced at that line's unit share.
+Json build_return_line(const Json& element, const SoldLine* sold, double units, const Json& order,
+                       const std::string& return_id, const std::string& tenant_id,
+                       const std::string& return_reason, size_t n) {
+  const UnitShare share = sold != nullptr ? unit_share(order, *sold->line) : UnitShare{};
   std::optional<std::string> name;
-  if (match != nullptr) name = trimmed_text(*match, "productName");
+  if (sold != nullptr) name = trimmed_text(*sold->line, "productName");
   if (!name) name = trimmed_text(element, "productName");
 
   auto restock = element.is_object() ? element.find("restock") : element.end();
@@ -77,18 +131,73 @@ Json build_return_line(const Json& element, const Json& order, const std::string
 
   Json line = Json::object();
   line["id"] = return_id + ":item:" + std::to_string(n);
-  line["productId"] = product_id;
+  line["orderItemId"] = sold != nullptr ? Json(sold->id) : Json(nullptr);
+  line["productId"] = sold != nullptr ? sold->product_id
+                                      : trimmed_text(element, "productId").value_or("");
   line["productName"] = name.value_or("Item");
-  line["quantity"] = finite_or_null(quantity);
+  line["quantity"] = finite_or_null(units);
   line["reason"] = trimmed_text(element, "reason").value_or(return_reason);
   line["restocked"] = restocked;
   line["returnId"] = return_id;
-  line["taxAmount"] = finite_or_null(round_to_cents(quantity * share.tax));
+  line["taxAmount"] = finite_or_null(round_to_cents(units * share.tax));
   line["tenantId"] = tenant_id;
-  line["totalAmount"] = finite_or_null(round_to_cents(quantity * share.total));
+  line["totalAmount"] = finite_or_null(round_to_cents(units * share.total));
   // What the unit was sold at once the order's discount is shared out, before tax.
   line["unitPrice"] = finite_or_null(round_to_cents(share.total - share.tax));
   return line;
+}
+
+// The lines of the return: each element's units off the sold line it names (`lineId`, or
+// `orderItemId`), else off its product's lines in order, after earlier returns took theirs; one
+// return line for each sold line a unit comes back from, priced at that line's share. 409
+// "return_exceeds_sale" for more than a line or a product has left, or a line the order does not
+// hold. `last_unit` tells whether the return brings back the order's last unit.
+Result<Json> price_return_lines(const Json& body, const Json& order, std::vector<SoldLine>& sold,
+                                const std::string& return_id, const std::string& tenant_id,
+                                const std::string& reason, bool& last_unit) {
+  Json lines = Json::array();
+  last_unit = false;
+  auto items = body.find("items");
+  if (items == body.end() || !items->is_array() || items->empty()) return lines;
+  for (const Json& element : *items) {
+    const double quantity = json_field_f64(element, "quantity").value_or(0.0);
+    std::optional<std::string> line_id = trimmed_text(element, "lineId");
+    if (!line_id) line_id = trimmed_text(element, "orderItemId");
+    const std::string product_id = trimmed_text(element, "productId").value_or("");
+    // A refusal names the product as it was sold, else as the return names it.
+    std::string name = trimmed_text(element, "productName").value_or(product_id);
+    for (const SoldLine& line : sold) {
+      if (line.product_id != product_id) continue;
+      if (auto sold_name = trimmed_text(*line.line, "productName")) name = *sold_name;
+      break;
+    }
+    std::vector<std::pair<SoldLine*, double>> taken;
+    if (line_id) {
+      auto named = std::find_if(sold.begin(), sold.end(), [&](const SoldLine& line) {
+        return line.id == *line_id && (product_id.empty() || line.product_id == product_id);
+      });
+      if (named == sold.end()) return exceeds_sale(0, name.empty() ? "that line" : name);
+      if (quantity > named->left + 1e-9) {
+        return exceeds_sale(named->left, trimmed_text(*named->line, "productName").value_or(name));
+      }
+      named->left -= quantity;
+      taken.emplace_back(&*named, quantity);
+    } else {
+      double left = 0;
+      for (const SoldLine& line : sold) {
+        if (line.product_id == product_id) left += line.left;
+      }
+      if (product_id.empty() || quantity > left + 1e-9) return exceeds_sale(left, name);
+      taken = take_in_order(sold, product_id, quantity);
+    }
+    for (const auto& [line, units] : taken) {
+      lines.push_back(build_return_line(element, line, units, order, return_id, tenant_id, reason,
+                                        lines.size()));
+    }
+  }
+  last_unit = std::all_of(sold.begin(), sold.end(),
+                          [](const SoldLine& line) { return line.left <= 1e-9; });
+  return lines;
 }
 
 // The document's totals from its lines, to the cent.
@@ -157,69 +266,17 @@ std::vector<StatementEntry> return_rows(const Json& document, const std::string&
   for (const Json& line : document["items"]) {
     rows.push_back(StatementEntry{
         "INSERT INTO return_items (id, tenant_id, return_id, product_id, product_name, quantity, "
-        "unit_price, tax_amount, total_amount, restocked, created_at) VALUES "
-        "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
+        "unit_price, tax_amount, total_amount, restocked, created_at, order_item_id) VALUES "
+        "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
         {line["id"].get<std::string>(), line["tenantId"].get<std::string>(),
          line["returnId"].get<std::string>(), line["productId"].get<std::string>(),
          line["productName"].get<std::string>(), number_param(json_number(line, "quantity")),
          number_param(json_number(line, "unitPrice")),
          number_param(json_number(line, "taxAmount")),
          number_param(json_number(line, "totalAmount")),
-         line["restocked"].get<bool>() ? "1" : "0", now}});
+         line["restocked"].get<bool>() ? "1" : "0", now, json_field_string(line, "orderItemId")}});
   }
   return rows;
-}
-
-// Each product's quantity in `rows` of {productId, quantity}, added up.
-std::map<std::string, double> quantities_by_product(const std::vector<Json>& rows) {
-  std::map<std::string, double> quantities;
-  for (const Json& row : rows) {
-    std::optional<std::string> product_id = sale_line_product_id(row);
-    if (!product_id) continue;
-    std::optional<double> quantity = json_field_f64(row, "quantity");
-    if (quantity && std::isfinite(*quantity)) quantities[*product_id] += *quantity;
-  }
-  return quantities;
-}
-
-Error exceeds_sale(double left, const std::string& name) {
-  return fail(409, "return_exceeds_sale",
-              "Only " + display_number(std::max(left, 0.0)) + " of " + name +
-                  " can still be returned from this order.");
-}
-
-// Under the order's lock and the store's write lock: every line names a product sold on the
-// order, and no product comes back more often than it was sold less what earlier returns took.
-// True when the return brings back the order's last unit.
-Result<bool> check_lines_within_sale(sqlite3* db, const Json& order, const Json& document) {
-  const Json& lines = document["items"];
-  if (lines.empty()) return false;
-  Result<std::vector<Json>> earlier = query_rows_on(
-      db,
-      "SELECT ri.product_id AS product_id, ri.quantity AS quantity FROM return_items ri JOIN "
-      "returns r ON r.id = ri.return_id WHERE r.original_order_id = ?1",
-      {document["originalOrderId"].get<std::string>()});
-  if (!earlier.ok()) return std::move(earlier).error();
-  std::map<std::string, double> sold;
-  auto items = order.find("items");
-  if (items != order.end() && items->is_array()) {
-    sold = quantities_by_product(std::vector<Json>(items->begin(), items->end()));
-  }
-  std::map<std::string, double> taken = quantities_by_product(*earlier);
-  for (const Json& line : lines) {
-    const std::string& product_id = line["productId"].get_ref<const std::string&>();
-    const double quantity = json_field_f64(line, "quantity").value_or(0.0);
-    auto found = sold.find(product_id);
-    const std::string& name = line["productName"].get_ref<const std::string&>();
-    if (found == sold.end()) return exceeds_sale(0, name);
-    double& returned = taken[product_id];
-    if (returned + quantity > found->second + 1e-9) return exceeds_sale(found->second - returned, name);
-    returned += quantity;
-  }
-  for (const auto& [product_id, quantity] : sold) {
-    if (taken[product_id] + 1e-9 < quantity) return false;
-  }
-  return true;
 }
 
 // Whether this till's layout records returns at all (retail, pharmacy and invoicing do).
@@ -295,22 +352,32 @@ Result<int64_t> read_refund_method(const Json& body) {
   return *code;
 }
 
-Json build_return_document(const Json& body, int64_t refund_method, const Json& order,
-                           const std::string& order_id, const std::string& return_id,
-                           const std::string& tenant_id, const std::string& now) {
-  const std::string reason = trimmed_text(body, "reason").value_or("Return");
-  Json lines = Json::array();
-  auto items = body.find("items");
-  if (items != body.end() && items->is_array()) {
-    for (size_t n = 0; n < items->size(); ++n) {
-      lines.push_back(build_return_line((*items)[n], order, return_id, tenant_id, reason, n));
-    }
-  }
+namespace {
 
-  Json document = Json::object();
+std::string return_reason(const Json& body) {
+  return trimmed_text(body, "reason").value_or("Return");
+}
+
+}  // namespace
+
+Result<ReturnDocument> build_return_document(const Json& body, int64_t refund_method,
+                                             const Json& order, const std::string& order_id,
+                                             const std::string& return_id,
+                                             const std::string& tenant_id, const std::string& now,
+                                             const std::vector<Json>& earlier) {
+  const std::string reason = return_reason(body);
+  std::vector<SoldLine> sold = sold_lines(order);
+  take_earlier_returns(sold, earlier);
+  ReturnDocument built;
+  Result<Json> lines =
+      price_return_lines(body, order, sold, return_id, tenant_id, reason, built.last_unit);
+  if (!lines.ok()) return std::move(lines).error();
+
+  Json& document = built.document;
+  document = Json::object();
   document["createdAt"] = now;
   document["id"] = return_id;
-  document["items"] = std::move(lines);
+  document["items"] = std::move(*lines);
   document["originalOrderId"] = order_id;
   document["reason"] = reason;
   document["refundMethod"] = refund_method;
@@ -327,7 +394,7 @@ Json build_return_document(const Json& body, int64_t refund_method, const Json& 
   } else {
     total_return_lines(document);
   }
-  return document;
+  return built;
 }
 
 ApiResponse create_return(const ApiState& state, const ApiRequest& request,
@@ -367,10 +434,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
 
   const std::string now = now_iso8601();
   const std::string return_id = new_clock_uuid_text();
-  const Json priced =
-      build_return_document(body, *refund_method, *order, order_id, return_id, *tenant, now);
-  const std::vector<Json> lines(priced["items"].begin(), priced["items"].end());
-  const int64_t method = priced["refundMethod"].get<int64_t>();
+  const int64_t method = *refund_method;
 
   // A refund in method 7 goes back first onto the gift cards that paid the sale; the rest is store
   // credit for the sale's customer, whose ledger record is prepared before the store is held.
@@ -379,7 +443,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   std::optional<std::string> customer_id = json_field_string(*order, "customerId");
   if (to_stored_value && customer_id) {
     Result<StoreCreditChange> prepared = prepare_store_credit_change(
-        state, Json{{"reason", priced["reason"]},
+        state, Json{{"reason", return_reason(body)},
                     {"referenceType", "return"},
                     {"referenceId", return_id},
                     {"createdBy", *author}});
@@ -391,12 +455,21 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   // the order's lock, so returns sent at once are each measured against the ones before.
   Json document;
   Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
-    document = priced;
-    Result<bool> last_unit = check_lines_within_sale(db, *order, document);
-    if (!last_unit.ok()) return std::move(last_unit).error();
+    // Earlier returns are read here, under the write lock, so each unit comes back once.
+    Result<std::vector<Json>> earlier = query_rows_on(
+        db,
+        "SELECT ri.product_id AS product_id, ri.quantity AS quantity, ri.order_item_id AS "
+        "order_item_id FROM return_items ri JOIN returns r ON r.id = ri.return_id WHERE "
+        "r.original_order_id = ?1 ORDER BY ri.rowid",
+        {order_id});
+    if (!earlier.ok()) return std::move(earlier).error();
+    Result<ReturnDocument> built = build_return_document(body, method, *order, order_id, return_id,
+                                                         *tenant, now, *earlier);
+    if (!built.ok()) return std::move(built).error();
+    document = std::move(built->document);
     Result<SaleRefunds> sale = read_sale_refunds(db, order_id);
     if (!sale.ok()) return std::move(sale).error();
-    settle_return_lines(document, *last_unit, *sale);
+    settle_return_lines(document, built->last_unit, *sale);
     const Refund refund{order_id, json_field_f64(document, "totalAmount").value_or(0.0), method,
                         *author, now};
     if (Status within = check_refund_within_sale(db, order_id, refund.amount); !within.ok()) {
@@ -434,6 +507,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
                     "The sale's customer is no longer on this till; choose another refund method.");
       }
     }
+    const std::vector<Json> lines(document["items"].begin(), document["items"].end());
     std::vector<StatementEntry> statements = build_restock_statements(
         location_id, state.industry_code, restockable_return_lines(lines));
     for (const StatementEntry& statement : statements) {

@@ -32,11 +32,21 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request, cons
 Result<int64_t> read_refund_method(const Json& body);
 
 // The return document (status 2, lines and totals) as stored and answered, for `return_id` of
-// `tenant_id` against `order` (its `items` price the lines at their unit shares; an empty object
-// prices none), paid back in `refund_method`. The return that brings back the order's last unit
-// is settled to what is left of the sale when it is stored.
-Json build_return_document(const Json& body, int64_t refund_method, const Json& order,
-                           const std::string& order_id, const std::string& return_id,
-                           const std::string& tenant_id, const std::string& now);
+// `tenant_id` against `order` (load_order_detail), paid back in `refund_method`. Each element's
+// units come off the sold line it names (`lineId` or `orderItemId`), else off its product's lines
+// in order, after `earlier` (the order's returned rows: product_id, quantity, order_item_id) took
+// theirs; each sold line a unit comes back from gives the document a line of its own, priced at
+// that line's unit share and naming it as `orderItemId`. 409 "return_exceeds_sale" beyond what a
+// line or a product has left. `last_unit` when the return brings back the order's last unit (it
+// is then settled to what is left of the sale when it is stored).
+struct ReturnDocument {
+  Json document;
+  bool last_unit = false;
+};
+Result<ReturnDocument> build_return_document(const Json& body, int64_t refund_method,
+                                             const Json& order, const std::string& order_id,
+                                             const std::string& return_id,
+                                             const std::string& tenant_id, const std::string& now,
+                                             const std::vector<Json>& earlier);
 
 }  // namespace pos

@@ -29,6 +29,7 @@
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_customer.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/sale_tax.h"
@@ -247,6 +248,16 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   if (update.replaces_lines) record["items"] = Json(update.lines);
   if (has_member(body, "seatLabel")) record["seatLabel"] = text_or_null(json_field_string(body, "seatLabel"));
   if (has_member(body, "customerId")) record["customerId"] = text_or_null(json_field_string(body, "customerId"));
+  // The customer the order names after the change is one the till holds; the one it held may
+  // have gone since, and then weighs as no customer.
+  std::optional<Json> customer;
+  if (Result<std::optional<Json>> held =
+          read_sale_customer(state, json_field_string(record, "customerId"));
+      held.ok()) {
+    customer = std::move(*held);
+  } else if (has_member(body, "customerId")) {
+    return error_response(held.error());
+  }
   if (has_member(body, "diningTableId")) {
     record["diningTableId"] = text_or_null(json_field_string(body, "diningTableId"));
   }
@@ -259,8 +270,9 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   if (Status sane = check_sale_totals(amounts, sale_lines); !sane.ok()) return error_response(sane.error());
   SalePrices own;
   SaleUnderCheck checked{&body, update.replaces_lines ? list_of(body, "items") : sale_lines, &sale_lines,
-                         &amounts, json_field_string(record, "customerId").has_value(), &standing,
-                         &own};
+                         &amounts,
+                         customer ? std::optional(sale_customer_segment(*customer)) : std::nullopt,
+                         &standing, &own};
   if (Status allowed = check_sale_overrides(state, checked); !allowed.ok()) {
     return error_response(allowed.error());
   }

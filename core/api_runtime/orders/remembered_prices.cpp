@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/api_runtime/catalog/stock_at_sale.h"
@@ -13,6 +14,7 @@
 #include "core/base/text_helpers.h"
 #include "core/local_db/document_layer.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/sql_placeholders.h"
 #include "core/local_db/store_transaction.h"
 
 namespace pos {
@@ -34,13 +36,57 @@ bool price_already_stored(const ApiState& state, const std::string& product_id, 
   return stored && std::fabs(*stored - unit_price) < kHalfCent;
 }
 
+bool remembers_prices(const ApiState& state) {
+  return industry_remembers_prices(state.industry_code) &&
+         read_tenant_setting(state, "pricing.useLastUsedPrice") == "true";
+}
+
 }  // namespace
+
+std::vector<Json> lines_priced_as_products(const std::vector<Json>& lines,
+                                           const std::vector<OwnPrice>& own) {
+  std::vector<Json> priced;
+  for (size_t i = 0; i < lines.size() && i < own.size(); ++i) {
+    if (own[i].as_product) priced.push_back(lines[i]);
+  }
+  return priced;
+}
+
+std::vector<Json> stored_lines_priced_as_products(const ApiState& state,
+                                                  const std::vector<Json>& lines) {
+  if (lines.empty() || !remembers_prices(state)) return {};
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return {};
+  std::set<std::string> products;
+  for (const Json& line : lines) {
+    if (std::optional<std::string> id = sale_line_product_id(line)) products.insert(*id);
+  }
+  if (products.empty()) return {};
+  std::vector<std::string> params = {*tenant};
+  params.insert(params.end(), products.begin(), products.end());
+  const std::string in_products = "(" + sql_placeholder_list(products.size(), 2) + ")";
+  Result<std::vector<Json>> priced_elsewhere = query_rows_json(
+      state.data_dir,
+      "SELECT product_id AS id FROM product_variants WHERE tenant_id = ?1 AND product_id IN " +
+          in_products +
+          " UNION SELECT component_product_id FROM composite_product_components WHERE "
+          "component_product_id IN " + in_products,
+      params);
+  // Unknown is not "as the product": nothing is remembered rather than a price from elsewhere.
+  if (!priced_elsewhere.ok()) return {};
+  for (const Json& row : *priced_elsewhere) products.erase(text_of(row, "id"));
+  std::vector<Json> priced;
+  for (const Json& line : lines) {
+    std::optional<std::string> id = sale_line_product_id(line);
+    if (id && products.contains(*id)) priced.push_back(line);
+  }
+  return priced;
+}
 
 RememberedPrices remembered_price_statements(const ApiState& state,
                                              const std::vector<Json>& lines) {
   RememberedPrices remembered;
-  if (lines.empty() || !industry_remembers_prices(state.industry_code)) return remembered;
-  if (read_tenant_setting(state, "pricing.useLastUsedPrice") != "true") return remembered;
+  if (lines.empty() || !remembers_prices(state)) return remembered;
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return remembered;  // nothing is remembered rather than under another tenant
   const std::string& tenant_id = *tenant;

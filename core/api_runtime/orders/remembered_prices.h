@@ -5,6 +5,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -22,4 +23,15 @@ RememberedPrices remembered_price_statements(const ApiState& state, const std::v
 // Runs remembered_price_statements in one transaction and drops the cached "catalog" as it says.
 // Reports nothing: the sale is already stored.
 void remember_sale_prices(const ApiState& state, const std::vector<Json>& lines);
+
+// Only a line priced as its product itself is remembered as the product's price: a variant's, a
+// deal's or a board's price is not the product's. Of a sale just priced, the lines whose own
+// price (`own`, one per line) says so.
+std::vector<Json> lines_priced_as_products(const std::vector<Json>& lines,
+                                           const std::vector<OwnPrice>& own);
+// Of an order's stored lines, whose price sources were not kept, those that can only have been
+// priced as their products: none of a product with variants or one that is some deal's component.
+// Reads the store only where the till remembers prices.
+std::vector<Json> stored_lines_priced_as_products(const ApiState& state,
+                                                  const std::vector<Json>& lines);
 }  // namespace pos

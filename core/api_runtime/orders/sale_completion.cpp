@@ -19,7 +19,7 @@ SaleCompletion complete_paid_sale(const ApiState& state, const PaidSale& sale,
                                   const std::function<ApiResponse()>& build_answer) {
   std::vector<Json> lines = load_stored_order_lines(state, sale.order_id);
   decrement_sale_stock(state, lines);
-  remember_sale_prices(state, lines);
+  remember_sale_prices(state, stored_lines_priced_as_products(state, lines));
   SaleCompletion completion{build_answer(), Status{}};
   completion.after_sale_started =
       spawn_after_sale_thread(state, sale.register_id, sale.order_id, sale.total_amount,

@@ -31,8 +31,8 @@ struct SaleCompletion {
   Status after_sale_started;
 };
 
-// Re-reads the stored lines, takes their stock and remembers their prices (neither reports a
-// failure), builds the answer with `build_answer`, then starts the after-sale thread. The answer
+// Re-reads the stored lines, takes their stock and remembers the prices of those that can only
+// have been priced as their products (neither reports a failure), builds the answer with `build_answer`, then starts the after-sale thread. The answer
 // is built before the thread starts so that it never shows what that thread writes.
 SaleCompletion complete_paid_sale(const ApiState& state, const PaidSale& sale,
                                   const std::function<ApiResponse()>& build_answer);

@@ -36,24 +36,55 @@ bool below_own_price(const Json& line, const OwnPrice& own) {
   return line_total < quantity * (unit_price + own.modifiers) - kTotalSlack;
 }
 
+// What an open order's stored lines let stand: for each stored line of a product, its unit price,
+// its price per unit with its modifiers and the units not yet claimed by a line of the change.
+struct StandingPrice {
+  std::string product_id;
+  double unit_price = 0;
+  double each = 0;
+  double units = 0;
+};
+
+std::vector<StandingPrice> standing_prices(const StandingSale* standing) {
+  std::vector<StandingPrice> prices;
+  if (!standing) return prices;
+  for (const Json& stored : standing->lines) {
+    const double quantity = number_of(stored, "quantity", 1);
+    if (!(quantity > 0)) continue;
+    prices.push_back({text_of(stored, "productId"), number_of(stored, "unitPrice"),
+                      number_of(stored, "lineTotal") / quantity, quantity});
+  }
+  return prices;
+}
+
 // A line of a product the open order already holds at this price or a lower one keeps the price
-// someone allowed then (the front end may send a product's id as the line's id, so the product,
-// not the line id, finds it).
-bool within_standing_price(const Json& line, const StandingSale* standing) {
-  if (!standing) return false;
+// someone allowed then, for no more units than the order held at it: a price let stand for one
+// unit is not a price for twenty. The units a line claims are taken from the standing lines in
+// order; the units beyond them must cost the till's own price (`own_each`, modifiers included).
+// The front end may send a product's id as the line's id, so the product, not the line id, finds
+// the stored line.
+bool within_standing_price(const Json& line, double own_each, std::vector<StandingPrice>& standing) {
   const double quantity = number_of(line, "quantity", 1);
   if (quantity < 0) return false;
   const std::string product_id = text_of(line, "productId");
-  for (const Json& stored : standing->lines) {
-    const double stored_quantity = number_of(stored, "quantity", 1);
-    if (text_of(stored, "productId") != product_id || stored_quantity <= 0) continue;
-    const double stored_each = number_of(stored, "lineTotal") / stored_quantity;
-    if (number_of(line, "unitPrice") >= number_of(stored, "unitPrice") - kHalfCent &&
-        number_of(line, "lineTotal") >= quantity * stored_each - kTotalSlack) {
-      return true;
-    }
+  const double unit_price = number_of(line, "unitPrice");
+  double left = quantity;
+  double floor = 0;  // the least the line's total may be
+  std::vector<std::pair<StandingPrice*, double>> claims;
+  for (StandingPrice& stored : standing) {
+    if (left <= 0) break;
+    if (stored.product_id != product_id || stored.units <= 0) continue;
+    if (unit_price < stored.unit_price - kHalfCent) continue;
+    const double taken = std::min(left, stored.units);
+    claims.emplace_back(&stored, taken);
+    floor += taken * stored.each;
+    left -= taken;
   }
-  return false;
+  if (claims.empty()) return false;
+  floor += left * own_each;
+  if (number_of(line, "lineTotal") < floor - kTotalSlack) return false;
+  for (auto& [stored, taken] : claims) stored->units -= taken;
+  return true;
 }
 
 // The cart the checkout asks the promotion calculation about, built from the sale's own lines.
@@ -73,7 +104,10 @@ PromotionCart promotion_cart_of(const SaleUnderCheck& sale) {
     cart.lines.push_back(PromotionCartLine{std::move(product_id), number_of(line, "unitPrice"),
                                            quantity > 0 ? quantity : 0.0});
   }
-  cart.is_member = sale.has_customer;
+  // A member's promotions are weighed under the segment of the customer the sale holds, never
+  // under every segment a promotion names.
+  cart.is_member = sale.customer_segment.has_value();
+  cart.customer_segment = sale.customer_segment;
   return cart;
 }
 
@@ -125,9 +159,12 @@ Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale) {
                         sale.standing ? sale.standing->order_id : std::string()});
   if (!own.ok()) return std::move(own).error();
   if (sale.priced) *sale.priced = *own;
+  std::vector<StandingPrice> standing = standing_prices(sale.standing);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!below_own_price(lines[i], own->lines[i])) continue;
-    if (within_standing_price(lines[i], sale.standing)) continue;
+    if (within_standing_price(lines[i], own->lines[i].unit + own->lines[i].modifiers, standing)) {
+      continue;
+    }
     if (Status allowed = require_permission(state, kPriceOverride); !allowed.ok()) return allowed;
     break;
   }

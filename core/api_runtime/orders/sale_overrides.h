@@ -4,6 +4,7 @@
 // calculation gives the same cart and coupon asks for `discount.override`. The owner's and the
 // manager's default keys hold both, so the checks only ever stop the roles below them. Both the
 // new sale (POST /api/orders) and the change of an open one (PUT /api/orders/{id}) pass them.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,14 @@ bool holds_same_cart(const StandingSale& standing, const std::vector<Json>& line
 
 // The sale as the checks read it: `items` are the body's lines as sent (for the names a line may
 // carry: `variantId`, `menuBoardId`, `dealId`, `appointmentId`, its `modifiers`' ids), `lines`
-// the same lines normalised, in the same order; `customer_id` the sale's customer, if any.
+// the same lines normalised, in the same order; `customer_segment` the segment of the sale's
+// customer (a customer the till holds), none without one.
 struct SaleUnderCheck {
   const Json* body = nullptr;
   std::vector<Json> items;
   const std::vector<Json>* lines = nullptr;
   const OrderAmounts* amounts = nullptr;
-  bool has_customer = false;
+  std::optional<std::string> customer_segment;
   const StandingSale* standing = nullptr;  // none for a new sale
   // When given, receives the till's own prices of the lines and the bookings the sale sells.
   SalePrices* priced = nullptr;

@@ -103,7 +103,8 @@ struct BoardOffer {
 struct Sources {
   std::map<std::string, Json> products, variants, boards, bookings;
   std::map<std::string, BoardOffer> offers;
-  std::set<std::pair<std::string, std::string>> deal_parts;
+  // (deal, component) -> how many of the component one deal holds.
+  std::map<std::pair<std::string, std::string>, double> deal_parts;
   // (product, modifier) -> the modifier with its group, for each active modifier of an active
   // group the product offers.
   std::map<std::pair<std::string, std::string>, Json> offered_modifiers;
@@ -167,11 +168,13 @@ Result<Sources> read_sources(const ApiState& state, NamedSources named) {
   }
   if (!named.deals.empty()) {
     for (const Json& row : rows_or_none(state,
-                                        "SELECT parent_product_id, component_product_id FROM "
-                                        "composite_product_components WHERE parent_product_id IN (" +
+                                        "SELECT parent_product_id, component_product_id, quantity "
+                                        "FROM composite_product_components WHERE parent_product_id IN (" +
                                             sql_placeholder_list(named.deals.size()) + ")",
                                         as_list(named.deals))) {
-      sources.deal_parts.emplace(text_of(row, "parentProductId"), text_of(row, "componentProductId"));
+      sources.deal_parts.emplace(
+          std::pair{text_of(row, "parentProductId"), text_of(row, "componentProductId")},
+          std::max(number_of(row, "quantity", 1), 0.0));
     }
   }
   if (!named.modifiers.empty() && !named.products.empty()) {
@@ -272,6 +275,20 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
     return found == sources.products.end() ? 0.0 : number_of(found->second, "price");
   };
 
+  // What the deals sold whole on this sale hold: each deal line's quantity times each component's.
+  // A component line naming its deal is priced inside the deal's own line, up to that many units.
+  std::map<std::pair<std::string, std::string>, double> deal_units;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Json& item = i < sale.items->size() ? (*sale.items)[i] : lines[i];
+    if (!text_of(item, "dealId").empty()) continue;
+    const std::string product_id = text_of(lines[i], "productId");
+    const double quantity = number_of(lines[i], "quantity", 1);
+    if (!(quantity > 0)) continue;
+    for (const auto& [part, each] : sources.deal_parts) {
+      if (part.first == product_id) deal_units[part] += quantity * each;
+    }
+  }
+
   SalePrices prices;
   prices.lines.reserve(lines.size());
   std::set<std::string> sold_here;
@@ -290,6 +307,7 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
       Result<double> balance = booking_price(booking->second, line, label, sale, sold_here);
       if (!balance.ok()) return std::move(balance).error();
       own.unit = *balance;
+      own.as_product = false;
       sold_here.insert(product_id);
       prices.bookings.push_back(product_id);
     }
@@ -310,9 +328,23 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
       }
       own.unit = number_of(variant->second, "priceOverride",
                            number_of(variant->second, "price", own.unit));
-    } else if (std::string deal = text_of(item, "dealId");
-               !deal.empty() && sources.deal_parts.contains({deal, product_id})) {
-      own.unit = product_price(deal);
+      own.as_product = false;
+    } else if (std::string deal = text_of(item, "dealId"); !deal.empty()) {
+      if (!sources.deal_parts.contains({deal, product_id})) {
+        return fail(400, "deal_not_of_product",
+                    "The deal named on " + label + " is not made of that product; sell the line at "
+                    "its own price.");
+      }
+      auto held = deal_units.find({deal, product_id});
+      const double quantity = number_of(line, "quantity", 1);
+      if (held == deal_units.end() || !(quantity >= 0) || quantity > held->second + 1e-9) {
+        return fail(400, "deal_not_sold",
+                    "The deal named on " + label + " is not sold on this sale for that many; sell "
+                    "the deal itself with it, or the line at its own price.");
+      }
+      held->second -= quantity;
+      own.unit = 0;
+      own.as_product = false;
     } else if (std::string board_id = text_of(item, "menuBoardId"); !board_id.empty()) {
       if (auto board = sources.boards.find(board_id); board != sources.boards.end()) {
         if (number_of(board->second, "isActive") != 1) {
@@ -326,6 +358,7 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
         }
         double percent = std::clamp(number_of(board->second, "discountPercent"), 0.0, 100.0);
         own.unit = round_to_cents(own.unit * (100 - percent) / 100);
+        own.as_product = false;
       }
     }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The names a sale's lines may carry that price a line other than at its product's own price: a
 // variant, a deal, a menu board, a salon booking and the line's modifiers. Each prices only what
-// it names: a variant a line of its own product; a deal a product it is made of; a menu board a
+// it names: a variant a line of its own product; a deal a product it is made of, and only where
+// the deal itself is sold on a line of its own, whose price holds its components (a component
+// line naming it costs nothing more, up to the deal lines' quantities); a menu board a
 // product it offers (directly or by its category) while it is the active board; a booking its own
 // visit's line, once, while it is unsold and not cancelled; a modifier a line of a product whose
 // own active groups hold it, each group within its `maxSelect`. A name that points elsewhere is
@@ -21,10 +23,13 @@
 
 namespace pos {
 
-// The till's own prices of one line: its unit price before modifiers and its modifiers' sum.
+// The till's own prices of one line: its unit price before modifiers and its modifiers' sum;
+// `as_product` when the line is priced as its product itself (no variant, deal, board or booking
+// prices it), the only line whose price may be remembered as the product's.
 struct OwnPrice {
   double unit = 0;
   double modifiers = 0;
+  bool as_product = true;
 };
 
 // What a sale's lines name: `items` are the body's lines as sent (for `variantId`, `menuBoardId`,
@@ -47,7 +52,8 @@ struct SalePrices {
 };
 
 // Each line's own price, read in one query per kind of name the sale uses (none for a name it
-// does not use). 400 "variant_not_of_product", "menu_board_inactive", "menu_board_not_offered",
+// does not use). 400 "variant_not_of_product", "deal_not_of_product", "deal_not_sold",
+// "menu_board_inactive", "menu_board_not_offered",
 // "modifier_not_offered", "modifier_limit_exceeded", "appointment_not_found",
 // "appointment_not_of_line" or "appointment_line_invalid", or 409 "appointment_already_sold" or
 // "appointment_cancelled", each with a sentence naming the line; a failed product read answers its

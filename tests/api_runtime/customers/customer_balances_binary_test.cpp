@@ -26,6 +26,14 @@ Json balances_of(const OnboardedTill& till, const std::string& id) {
   return found.empty() ? Json() : found[0];
 }
 
+// The customer's loyalty points changes, oldest first.
+Json points_events(const OnboardedTill& till, const std::string& id) {
+  return store_rows(till,
+                    "SELECT payload_json, created_by FROM customer_history_events WHERE "
+                    "customer_id = ?1 AND event_type = 'loyalty_points' ORDER BY rowid",
+                    {id});
+}
+
 size_t ledger_rows(const OnboardedTill& till, const std::string& id) {
   return store_rows(till, "SELECT id FROM store_credit_ledger WHERE customer_id = ?1", {id}).size();
 }
@@ -70,12 +78,20 @@ TEST(CustomerBalances, LoyaltyPointsAreAddedAndRedeemed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + " " + c.body);
     seed_customers(till);
+    const Json events_before = points_events(till, "C");
     TestResponse answer = till.send("POST", c.target, c.body);
     EXPECT_EQ(answer.status, c.status) << answer.body;
+    const Json events = points_events(till, "C");
     if (c.status == 200) {
       EXPECT_EQ(answer.body, c.answer);
+      // Every change of the points is on the customer's ledger, with the balance it left.
+      ASSERT_EQ(events.size(), events_before.size() + 1);
+      const Json payload = Json::parse(events.back()["payloadJson"].get<std::string>());
+      EXPECT_EQ(payload["balanceAfter"], c.points);
+      EXPECT_TRUE(events.back()["createdBy"].is_string()) << events.back();
     } else {
       EXPECT_EQ(error_of(answer), c.answer);
+      EXPECT_EQ(events.size(), events_before.size());
     }
     EXPECT_EQ(balances_of(till, "C")["loyaltyPoints"], c.points);
   }

@@ -128,28 +128,18 @@ TEST_F(CustomerStoreTest, ANewCustomerIsNamedAndItsBalancesReadAsNumbers) {
       build_customer_insert(state_, Json::parse(R"({"phone":"1","phoneNumber":" 2 "})"));
   EXPECT_EQ((*kept)["phoneNumber"], " 2 ");
 
-  struct Balance {
-    const char* body;
-    double points;  // -1: refused
-  };
-  const Balance balances[] = {
-      {R"({"loyaltyPoints":"12.5"})", 12.5}, {R"({"loyaltyPoints":" 5"})", 0},
-      {R"({"loyaltyPoints":true})", 0},      {R"({"loyaltyPoints":"abc"})", 0},
-      {R"({"loyaltyPoints":150})", 150},     {R"({"loyaltyPoints":"inf"})", -1},
-      {R"({"loyaltyPoints":"NaN"})", -1},    {R"({"storeCreditCents":"1e400"})", -1},
-  };
-  for (const Balance& b : balances) {
-    SCOPED_TRACE(b.body);
-    Result<Json> built = build_customer_insert(state_, Json::parse(b.body));
-    if (b.points < 0) {
-      ASSERT_FALSE(built.ok());
-      EXPECT_EQ(built.error().http_status, 400);
-      EXPECT_EQ(built.error().code, "invalid_amount");
-      continue;
-    }
-    ASSERT_TRUE(built.ok());
-    EXPECT_TRUE((*built)["loyaltyPoints"].is_number_float());
-    EXPECT_EQ((*built)["loyaltyPoints"], b.points);
+  // A new customer holds nothing: a balance in its details is refused, whatever its value.
+  EXPECT_EQ((*phone)["loyaltyPoints"], 0.0);
+  EXPECT_EQ((*phone)["storeCreditCents"], 0.0);
+  for (const char* body : {R"({"loyaltyPoints":"12.5"})", R"({"loyaltyPoints":0})",
+                           R"({"loyaltyPoints":"inf"})", R"({"storeCreditCents":1000000})",
+                           R"({"storeCredit":5})", R"({"balance":5})", R"({"points":5})"}) {
+    SCOPED_TRACE(body);
+    Result<Json> built = build_customer_insert(state_, Json::parse(body));
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().http_status, 400);
+    EXPECT_EQ(built.error().code, "customer_balance_not_editable");
+    EXPECT_FALSE(built.error().message.empty());
   }
 }
 
@@ -178,24 +168,25 @@ TEST_F(CustomerStoreTest, TheViewComposesAMissingNameAndShowsPointsAsANumber) {
   }
 }
 
-TEST_F(CustomerStoreTest, AnEditWritesTheBalancesOnlyWhenItNamesThem) {
+TEST_F(CustomerStoreTest, AnEditNeverWritesTheBalances) {
   make_tenant_store();
-  std::string id = create(R"({"firstName":"Ali","loyaltyPoints":10,"storeCreditCents":300})");
+  std::string id = create(R"({"firstName":"Ali"})");
+  run("UPDATE customers SET loyalty_points = 10, store_credit_cents = 300");
   run("CREATE TABLE balance_writes (n integer)");
   run("CREATE TRIGGER balance_written AFTER UPDATE OF loyalty_points, store_credit_cents ON "
       "customers BEGIN INSERT INTO balance_writes VALUES (1); END");
 
   EXPECT_EQ(call(update_customer, "PUT", R"({"email":"n@x.pk"})", id).status, 200);
+  for (const char* body : {R"({"loyaltyPoints":5})", R"({"storeCreditCents":0,"name":"Bob"})",
+                           R"({"storeCreditCents":"inf","loyaltyPoints":"nan"})"}) {
+    SCOPED_TRACE(body);
+    ApiResponse refused = call(update_customer, "PUT", body, id);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body_of(refused)["error"], "customer_balance_not_editable");
+  }
   EXPECT_TRUE(rows("SELECT * FROM balance_writes").empty());
-  EXPECT_EQ(call(update_customer, "PUT", R"({"loyaltyPoints":5})", id).status, 200);
-  EXPECT_EQ(rows("SELECT * FROM balance_writes").size(), 1u);
-
-  ApiResponse refused =
-      call(update_customer, "PUT", R"({"storeCreditCents":"inf","loyaltyPoints":"nan"})", id);
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(body_of(refused)["error"], "invalid_amount");
-  EXPECT_EQ(rows("SELECT email, loyalty_points, store_credit_cents FROM customers"),
-            Json::parse(R"([{"email":"n@x.pk","loyaltyPoints":5,"storeCreditCents":300}])"));
+  EXPECT_EQ(rows("SELECT email, first_name, loyalty_points, store_credit_cents FROM customers"),
+            Json::parse(R"([{"email":"n@x.pk","firstName":"Ali","loyaltyPoints":10,"storeCreditCents":300}])"));
 }
 
 TEST_F(CustomerStoreTest, AFailedOrEmptyUpdateIsReported) {
@@ -219,7 +210,8 @@ TEST_F(CustomerStoreTest, AFailedOrEmptyUpdateIsReported) {
 
 TEST_F(CustomerStoreTest, BalanceAdjustmentsAreStoredByIdAndTouchNoCustomer) {
   make_tenant_store(6);
-  std::string customer = create(R"({"firstName":"Ali","storeCreditCents":300})");
+  std::string customer = create(R"({"firstName":"Ali"})");
+  run("UPDATE customers SET store_credit_cents = 300");
   Json before = rows("SELECT * FROM customers");
 
   Result<int64_t> bare = apply_customer_balance_adjustment(state_.data_dir, "local-tenant", {});

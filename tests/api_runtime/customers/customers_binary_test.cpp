@@ -69,12 +69,6 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
       {R"({"email":"  a@b.pk "})",
        R"({"firstName":"","lastName":"","name":"a@b.pk","email":"a@b.pk","phoneNumber":null,
            "loyaltyPoints":0,"storeCreditCents":0})"},
-      {R"({"loyaltyPoints":"12.5","storeCreditCents":" 5","address":"X"})",
-       R"({"firstName":"","lastName":"","name":"Customer","email":null,"phoneNumber":null,
-           "loyaltyPoints":12.5,"storeCreditCents":0})"},
-      {R"({"loyaltyPoints":true})",
-       R"({"firstName":"","lastName":"","name":"Customer","email":null,"phoneNumber":null,
-           "loyaltyPoints":0,"storeCreditCents":0})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -94,9 +88,13 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
                   .is_null());
 
   size_t before = store_rows(till, "SELECT id FROM customers").size();
-  TestResponse endless = till.send("POST", "/api/customers", R"({"loyaltyPoints":"inf"})");
-  EXPECT_EQ(endless.status, 400u);
-  EXPECT_EQ(json_of(endless)["error"], "invalid_amount");
+  // A new customer holds nothing until its ledger says so.
+  for (const char* body : {R"({"loyaltyPoints":"inf"})", R"({"storeCreditCents":1000000})",
+                           R"({"name":"Ali","loyaltyPoints":12.5})"}) {
+    TestResponse endless = till.send("POST", "/api/customers", body);
+    EXPECT_EQ(endless.status, 400u) << body;
+    EXPECT_EQ(json_of(endless)["error"], "customer_balance_not_editable") << body;
+  }
   TestResponse broken = till.send("POST", "/api/customers", "{");
   EXPECT_EQ(broken.status, 400u);
   EXPECT_EQ(json_of(broken)["error"], "invalid_json");

@@ -135,6 +135,74 @@ TEST_F(OrderReturns, AReturnIsStoredWholeOrNotAtAll) {
   expect_error(send("POST", "/api/returns/orders/" + order_id, "{"), 400, "invalid_json");
 }
 
+// A product sold on two lines at two prices comes back at the price of the line each unit was
+// sold on: by the line a return names, else off the lines in order, after earlier returns.
+TEST_F(OrderReturns, EachUnitComesBackAtItsOwnLinesPrice) {
+  Json first = line(p2_, "Cake", 2, 40);
+  Json second = line(p2_, "Cake", 2, 60);
+  second["id"] = "second-cake-line";
+  const std::string order_id = sell(Json::array({first, second}), 200);
+  const std::vector<Json> sold = line_rows(order_id);
+  ASSERT_EQ(sold.size(), 2u);
+  const std::string first_id = sold[0]["id"], second_id = sold[1]["id"];
+  auto cake = [](double quantity) { return Json{{"productId", "CAKE"}, {"quantity", quantity}}; };
+  auto cakes = [&](Json element) {
+    if (element["productId"] == "CAKE") element["productId"] = p2_;
+    return Json{{"reason", "Returned"}, {"items", Json::array({element})}};
+  };
+  auto returned_at = [&](const Json& body) {
+    TestResponse created = return_against(order_id, body);
+    EXPECT_EQ(created.status, 201u) << created.body;
+    std::vector<std::pair<std::string, double>> priced;
+    const Json document = json_of(created);
+    for (const Json& item : document["items"]) {
+      priced.emplace_back(item.value("orderItemId", ""), item.value("unitPrice", -1.0));
+    }
+    return priced;
+  };
+  using Priced = std::vector<std::pair<std::string, double>>;
+
+  // The second line named: its price, never the first line's.
+  Json named = cake(1);
+  named["lineId"] = second_id;
+  EXPECT_EQ(returned_at(cakes(named)), (Priced{{second_id, 60}}));
+  // By product: the first line's two units, then what the second line has left.
+  EXPECT_EQ(returned_at(cakes(cake(1))), (Priced{{first_id, 40}}));
+  EXPECT_EQ(returned_at(cakes(cake(2))), (Priced{{first_id, 40}, {second_id, 60}}));
+  EXPECT_EQ(rows("SELECT order_item_id, unit_price FROM return_items ORDER BY rowid"),
+            (std::vector<Json>{{{"orderItemId", second_id}, {"unitPrice", 60}},
+                               {{"orderItemId", first_id}, {"unitPrice", 40}},
+                               {{"orderItemId", first_id}, {"unitPrice", 40}},
+                               {{"orderItemId", second_id}, {"unitPrice", 60}}}));
+
+  // Nothing is left of either line: a named line and the product are both refused, storing
+  // nothing.
+  const int64_t returns = count("returns");
+  expect_error(return_against(order_id, cakes(named)), 409, "return_exceeds_sale");
+  expect_error(return_against(order_id, cakes(cake(1))), 409, "return_exceeds_sale");
+  Json elsewhere = cake(1);
+  elsewhere["lineId"] = "no-such-line";
+  expect_error(return_against(order_id, cakes(elsewhere)), 409, "return_exceeds_sale");
+  EXPECT_EQ(count("returns"), returns);
+}
+
+TEST_F(OrderReturns, ANamedLineGivesBackNoMoreThanItSold) {
+  Json first = line(p2_, "Cake", 1, 40);
+  Json second = line(p2_, "Cake", 3, 60);
+  second["id"] = "second-cake-line";
+  const std::string order_id = sell(Json::array({first, second}), 220);
+  const std::string first_id = line_rows(order_id)[0]["id"];
+  expect_error(return_against(order_id, Json{{"items", Json::array({{{"productId", p2_},
+                                                                      {"lineId", first_id},
+                                                                      {"quantity", 2}}})}}),
+               409, "return_exceeds_sale");
+  EXPECT_EQ(count("returns"), 0);
+  TestResponse created = return_against(
+      order_id, Json{{"items", Json::array({{{"productId", p2_}, {"lineId", first_id}, {"quantity", 1}}})}});
+  ASSERT_EQ(created.status, 201u) << created.body;
+  EXPECT_EQ(json_of(created)["totalAmount"], 40.0);
+}
+
 class RestaurantReturns : public OrderReturns {
  protected:
   void SetUp() override {

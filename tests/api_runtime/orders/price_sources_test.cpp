@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <atomic>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -239,6 +240,142 @@ TEST_F(SalonPriceSources, AnOpenTabHoldsItsVisitAndAChangeKeepsIt) {
                                   .dump());
   EXPECT_EQ(changed.status, 200u) << changed.body;
   EXPECT_EQ(booking(visit)["orderId"], tab);
+}
+
+// A retail till: deals, a tab's standing price, the sale's customer and the prices remembered.
+class RetailPriceSources : public PriceSourceTest {
+ protected:
+  void SetUp() override { start(1); }
+
+  std::string customer(const std::string& name) {
+    TestResponse created = send("POST", "/api/customers", Json{{"name", name}}.dump());
+    EXPECT_EQ(created.status, 201u) << created.body;
+    return json_of(created).value("id", "");
+  }
+  double catalog_price(const std::string& product_id) {
+    std::vector<Json> found = rows("SELECT price FROM products WHERE id = ?1", {product_id});
+    return found.size() == 1 ? found[0]["price"].get<double>() : -1;
+  }
+};
+
+TEST_F(RetailPriceSources, ADealPricesItsComponentsOnlyWhereTheDealIsSold) {
+  const std::string kettle = create_product({{"name", "Kettle"}, {"price", 5000}, {"initialStock", 9}});
+  const std::string mug = create_product({{"name", "Mug"}, {"price", 300}, {"initialStock", 9}});
+  const std::string deal = create_product({{"name", "Breakfast deal"}, {"price", 4000}, {"initialStock", 9}});
+  for (const auto& [part, quantity] : {std::pair{kettle, 1}, std::pair{mug, 2}}) {
+    TestResponse added = send("POST", "/api/products/" + deal + "/components",
+                              Json{{"componentProductId", part}, {"quantity", quantity}}.dump());
+    ASSERT_EQ(added.status, 201u) << added.body;
+  }
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  auto in_deal = [&](const std::string& product, const char* name, double quantity, double price) {
+    return with(line(product, name, quantity, price), "dealId", deal);
+  };
+  const Json deal_line = line(deal, "Breakfast deal", 1, 4000);
+  expect_refused({
+      {"three kettles at the deal's price, no deal sold",
+       sale(Json::array({in_deal(kettle, "Kettle", 3, 4000)}), 12000), 400, "deal_not_sold"},
+      {"a deal's kettles beyond what the deal sold holds",
+       sale(Json::array({deal_line, in_deal(kettle, "Kettle", 2, 0)}), 4000), 400, "deal_not_sold"},
+      {"a product the deal is not made of",
+       sale(Json::array({deal_line, in_deal(p2_, "Cake", 1, 0)}), 4000), 400, "deal_not_of_product"},
+      {"three kettles at 4000 without naming the deal",
+       sale(Json::array({line(kettle, "Kettle", 3, 4000)}), 12000), 403, "permission_required"},
+  });
+  expect_paid("the deal sold whole with its components listed",
+              sale(Json::array({deal_line, in_deal(kettle, "Kettle", 1, 0), in_deal(mug, "Mug", 2, 0)}),
+                   4000));
+  expect_paid("two deals",
+              sale(Json::array({line(deal, "Breakfast deal", 2, 4000), in_deal(kettle, "Kettle", 2, 0)}),
+                   8000));
+}
+
+TEST_F(RetailPriceSources, ASaleNamesACustomerTheTillHoldsAndWeighsOnlyItsOwnSegment) {
+  for (const auto& [name, percent, segment] :
+       {std::tuple{"Gold half price", 50, "gold"}, std::tuple{"Members ten percent", 10, "tier-1"}}) {
+    TestResponse promoted = send("POST", "/api/promotions",
+                                 Json{{"name", name}, {"type", 10}, {"value", percent},
+                                      {"isActive", true},
+                                      {"ruleConfig", {{"memberDiscountPercent", percent},
+                                                      {"customerSegment", segment}}}}
+                                     .dump());
+    ASSERT_LT(promoted.status, 300u) << promoted.body;
+  }
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  const std::string member = customer("Amna");
+  // Two cakes at 40: 8 off for a tier-1 member, 40 off only for a gold one.
+  auto cakes = [&](double discount, const std::string& customer_id) {
+    Json body{{"items", Json::array({line(p2_, "Cake", 2, 40)})}, {"discountAmount", discount},
+              {"payments", cash(80 - discount)}};
+    if (!customer_id.empty()) body["customerId"] = customer_id;
+    return body;
+  };
+  expect_refused({
+      {"a customer the till does not hold", cakes(0, "no-such-customer"), 400, "customer_not_found"},
+      {"a member's discount for a sale without a customer", cakes(8, ""), 403, "permission_required"},
+      {"another segment's discount", cakes(40, member), 403, "permission_required"},
+  });
+  const std::string sold = expect_paid("the member's own segment", cakes(8, member));
+  EXPECT_EQ(order_row(sold)["customerId"], member);
+  expect_paid("a member paying full price", cakes(0, member));
+
+  // A tab moved to a customer the till does not hold is refused and keeps its own.
+  TestResponse opened = post_order(Json{{"items", Json::array({line(p2_, "Cake", 1, 40)})},
+                                        {"customerId", member}});
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  const std::string tab = json_of(opened)["id"];
+  expect_error(send("PUT", "/api/orders/" + tab, Json{{"customerId", "no-such-customer"}}.dump()), 400,
+               "customer_not_found");
+  EXPECT_EQ(order_row(tab)["customerId"], member);
+}
+
+TEST_F(RetailPriceSources, ATabsStandingPriceHoldsOnlyForTheUnitsItWasSetFor) {
+  const std::string kettle = create_product({{"name", "Kettle"}, {"price", 5000}, {"initialStock", 30}});
+  // The owner prices one kettle at 1 on an open tab.
+  TestResponse opened = post_order(Json{{"items", Json::array({line(kettle, "Kettle", 1, 1)})}});
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  const std::string tab = json_of(opened)["id"];
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  auto change = [&](const Json& lines) {
+    return send("PUT", "/api/orders/" + tab, Json{{"items", lines}}.dump());
+  };
+  Json twenty = line(kettle, "Kettle", 20, 1);
+  expect_error(change(Json::array({twenty})), 403, "permission_required");
+  Json split = line(kettle, "Kettle", 2, 1);
+  split["lineTotal"] = 1;  // one kettle at the standing price and one at none
+  expect_error(change(Json::array({split})), 403, "permission_required");
+  EXPECT_EQ(line_rows(tab).at(0)["quantity"], 1);
+
+  TestResponse same = change(Json::array({line(kettle, "Kettle", 1, 1), line(p2_, "Cake", 2, 40)}));
+  EXPECT_EQ(same.status, 200u) << same.body;
+  Json kept = line(kettle, "Kettle", 2, 2500.5);
+  kept["lineTotal"] = 5001;  // one at the standing price, one at the catalog's
+  TestResponse more = change(Json::array({kept, line(p2_, "Cake", 1, 40)}));
+  EXPECT_EQ(more.status, 200u) << more.body;
+}
+
+TEST_F(RetailPriceSources, OnlyALinePricedAsItsProductIsRememberedAsItsPrice) {
+  set_setting("pricing.useLastUsedPrice", "true");
+  TestResponse variant = send("POST", "/api/products/" + p2_ + "/variants",
+                              Json{{"name", "Slice"}, {"price", 5}}.dump());
+  ASSERT_EQ(variant.status, 201u) << variant.body;
+  const std::string slice = json_of(variant)["id"];
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+
+  const Json slice_line = with(line(p2_, "Cake (Slice)", 1, 5), "variantId", slice);
+  expect_paid("a variant sold paid at once", sale(Json::array({slice_line}), 5));
+  EXPECT_EQ(catalog_price(p2_), 40);
+  // An open order of the variant paid later: its stored line no longer says it was a variant.
+  TestResponse opened = post_order(Json{{"items", Json::array({slice_line})}});
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  TestResponse paid = send("POST", "/api/orders/" + json_of(opened)["id"].get<std::string>() + "/payments",
+                           Json{{"payments", cash(5)}}.dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(order_row(json_of(opened)["id"])["status"], 1);
+  EXPECT_EQ(catalog_price(p2_), 40);
+
+  expect_paid("the product at a price of the counter's", sale(Json::array({line(p1_, "Tea", 1, 60)}), 60));
+  EXPECT_EQ(catalog_price(p1_), 60);
 }
 
 // The restaurant's own prices: a menu board's discount for what it offers while it is active,

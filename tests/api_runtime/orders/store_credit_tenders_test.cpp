@@ -108,7 +108,7 @@ TEST_F(StoreCreditTenders, CreditThatCannotPayKeepsNoSaleAndDrawsNoReceiptNumber
   } cases[] = {
       {"no customer", sale_with(Json::array({credit(150)})), 400, "customer_required"},
       {"a customer the till does not hold", sale_with(Json::array({credit(150)}), "no-such-customer"),
-       400, "customer_required"},
+       400, "customer_not_found"},
       {"too little credit", sale_with(Json::array({credit(100), cash(50)}), short_customer), 409,
        "store_credit_insufficient"},
       {"method 0", sale_with(Json::array({{{"method", 0}, {"amount", 150}}})), 400,
