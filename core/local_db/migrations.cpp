@@ -125,6 +125,14 @@ constexpr std::array<ColumnStep, 1> kPushRank{{{"sync_outbox", "push_rank", "int
 constexpr const char* kPushRankIndex =
     "CREATE INDEX IF NOT EXISTS `sync_outbox_due_idx` ON `sync_outbox` "
     "(`state`,`push_rank`,`sequence`,`change_id`,`entity_key`);";
+// The register a movement of money happened at and the drawer session it counts in, which may
+// differ from its order's: a tab opened at one till can be paid, refunded or voided at another.
+constexpr std::array<ColumnStep, 4> kPaymentMovementRegister{{
+    {"payments", "register_id", "text"},
+    {"payments", "session_id", "text"},
+    {"register_session_closings", "cash_voids", "numeric NOT NULL DEFAULT 0"},
+    {"register_session_closings", "total_voids", "numeric NOT NULL DEFAULT 0"},
+}};
 constexpr std::array<ColumnStep, 1> kConstrainedStock{
     {{"products", "track_constrained", "integer NOT NULL DEFAULT 0"}}};
 constexpr std::array<ColumnStep, 1> kRecurringInvoiceFrequency{
@@ -162,12 +170,25 @@ Status lan_sync_outbox(sqlite3* db) {
   return run_file(db, "operational/lan_sync_outbox_move.sql");
 }
 
+// Rows written before payments named their register were taken at their order's; a session open
+// across the upgrade keeps counting the rows it took before it.
+Status payment_movement_register(sqlite3* db) {
+  if (Status s = add_columns(db, kPaymentMovementRegister); !s.ok()) return s;
+  return run_batch(
+      db,
+      "UPDATE payments SET register_id = (SELECT o.register_id FROM orders o WHERE o.id = "
+      "payments.order_id) WHERE register_id IS NULL; UPDATE payments SET session_id = (SELECT s.id "
+      "FROM register_sessions s WHERE s.register_id = payments.register_id AND s.status = 1 AND "
+      "s.opened_at <= payments.created_at ORDER BY s.rowid DESC LIMIT 1) WHERE session_id IS NULL "
+      "AND created_at >= (SELECT MIN(opened_at) FROM register_sessions WHERE status = 1);");
+}
+
 struct OperationalMigration {
   std::string_view id;
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 26> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 27> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -218,6 +239,7 @@ constexpr std::array<OperationalMigration, 26> kOperationalMigrations{{
     {"register_session_closings_v1",
      [](sqlite3* db) { return run_file(db, "operational/register_session_closings_v1.sql"); }},
     {"return_items_sold_line_v1", [](sqlite3* db) { return columns_only(db, kReturnedLine); }},
+    {"payment_movement_register_v1", payment_movement_register},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so
@@ -228,7 +250,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 27> kLookupIndexes{{
+constexpr std::array<LookupIndex, 29> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -245,6 +267,9 @@ constexpr std::array<LookupIndex, 27> kLookupIndexes{{
     // order's tender whether its void wrote a reversal.
     {"payments", "payments_created_idx", "created_at"},
     {"payments", "payments_reversal_idx", "reversal_of_payment_id"},
+    // A session's drawer reads the rows taken in it, and a register's z-report those taken at it.
+    {"payments", "payments_session_idx", "session_id"},
+    {"payments", "payments_register_created_idx", "register_id, created_at"},
     {"orders", "orders_register_created_idx", "register_id, created_at"},
     {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
     {"orders", "orders_customer_idx", "customer_id"},

@@ -49,23 +49,6 @@
 namespace pos {
 namespace {
 
-constexpr const char* kOpenSessionStatus = "1";
-
-// Every sale asks; the answer is read again only once a commit has changed the sessions.
-bool has_open_session(const ApiState& state, const std::string& register_id) {
-  Result<std::shared_ptr<const Json>> open = read_until_changed(
-      state.data_dir, "open_register_session\n" + register_id, {"register_sessions"},
-      [&]() -> Result<Json> {
-        auto rows = query_rows_json(state.data_dir,
-                                    "SELECT id FROM register_sessions WHERE register_id = ?1 AND "
-                                    "status = ?2 LIMIT 1",
-                                    {register_id, kOpenSessionStatus});
-        if (!rows.ok()) return std::move(rows).error();
-        return Json(!rows->empty());
-      });
-  return open.ok() && (*open)->is_boolean() && (*open)->get<bool>();
-}
-
 // The body's lines as stored lines. Each gets a new id: the front end sends the product id as a
 // line's `id`, and a stored line of an earlier sale already has that id.
 std::vector<Json> new_order_lines(const Json& body) {
@@ -75,12 +58,14 @@ std::vector<Json> new_order_lines(const Json& body) {
 }
 
 // The record as its rows are written: the tenders are taken by the seller too, whatever a
-// tender's own `createdBy` says.
+// tender's own `createdBy` says, at the sale's register.
 Json stored_record(const Json& record, const NewOrder& order) {
   Json stored = record;
   if (stored["payments"].is_array()) {
     for (Json& tender : stored["payments"]) {
-      if (tender.is_object()) tender["createdBy"] = text_or_null(order.cashier_id);
+      if (!tender.is_object()) continue;
+      tender["createdBy"] = text_or_null(order.cashier_id);
+      tender["registerId"] = order.register_id;
     }
   }
   return stored;
@@ -213,9 +198,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   order.id = new_clock_uuid_text();
   order.now = now_iso8601();
 
-  if (register_session_required(state) && !has_open_session(state, order.register_id)) {
-    return error_response(409, "register_session_required",
-                          "Open a register session before taking orders.");
+  if (Status session = require_movement_session(state, order.register_id); !session.ok()) {
+    return error_response(session.error());
   }
 
   // The sale's customer is one the till holds, or the sale is refused before anything is spent.

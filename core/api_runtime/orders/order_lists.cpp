@@ -54,33 +54,9 @@ std::map<std::string, Json> group_by_order(std::vector<Json> rows) {
   return groups;
 }
 
-// Whether the signed-in user counts the register's drawer blind while a session of it is open.
-Result<bool> hides_tenders(const ApiState& state, const std::string& register_id) {
-  Result<bool> blind = counts_blind(state);
-  if (!blind.ok() || !*blind) return blind;
-  Result<std::vector<Json>> open = query_rows_json(
-      state.data_dir, "SELECT id FROM register_sessions WHERE register_id = ?1 AND status = ?2 LIMIT 1",
-      {register_id, std::to_string(kRegisterSessionOpen)});
-  if (!open.ok()) return std::move(open).error();
-  return !open->empty();
-}
-
-// The tenders of a shift add up, with the float, to the cash its drawer should hold: a blind
-// counter's lists keep each tender's method but not what it paid, and leave out the receipt that
-// prints those amounts (a reprint asks for the one order).
-void leave_out_tender_amounts(Json& view) {
-  if (auto payments = view.find("payments"); payments != view.end() && payments->is_array()) {
-    for (Json& tender : *payments) {
-      if (!tender.is_object()) continue;
-      for (const char* key : {"amount", "amountPaid", "changeAmount"}) tender[key] = nullptr;
-    }
-  }
-  view.erase("printReceipt");
-}
-
 ApiResponse order_views(const ApiState& state, const std::string& register_id,
                         std::vector<Json> orders) {
-  Result<bool> hidden = hides_tenders(state, register_id);
+  Result<bool> hidden = hides_register_money(state, register_id);
   if (!hidden.ok()) return error_response(hidden.error());
   load_payments_for_orders(state.data_dir, orders);
   attach_orders_line_modifiers(state, orders);
@@ -94,6 +70,16 @@ ApiResponse order_views(const ApiState& state, const std::string& register_id,
 }
 
 }  // namespace
+
+void leave_out_tender_amounts(Json& view) {
+  if (auto payments = view.find("payments"); payments != view.end() && payments->is_array()) {
+    for (Json& tender : *payments) {
+      if (!tender.is_object()) continue;
+      for (const char* key : {"amount", "amountPaid", "changeAmount"}) tender[key] = nullptr;
+    }
+  }
+  view.erase("printReceipt");
+}
 
 std::string order_lines_statement(size_t order_count) {
   // A LEFT JOIN keeps a line whose product was deleted (or lives in another tenant).

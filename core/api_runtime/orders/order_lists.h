@@ -28,6 +28,11 @@ ApiResponse list_open_register_orders(const ApiState& state, const ApiRequest& r
 ApiResponse list_order_returns(const ApiState& state, const ApiRequest& request,
                                const RouteArgs& args);
 
+// The tenders of a shift add up, with the float, to the cash its drawer should hold: a blind
+// counter's view of an order keeps each tender's method but not what it paid (`amount`,
+// `amountPaid`, `changeAmount` null), and leaves out the receipt print job that prints them.
+void leave_out_tender_amounts(Json& view);
+
 // The statements that read the lines (with the catalog's name and SKU) and the payments of
 // `order_count` orders, bound to their ids, each in the order stored.
 std::string order_lines_statement(size_t order_count);

@@ -27,6 +27,7 @@
 #include "core/api_runtime/orders/tender_sums.h"
 #include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
+#include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -80,8 +81,8 @@ struct PaymentOutcome {
 // Everything from the load of the order to the commit of its tenders runs under the order's
 // lock: the replay lookup, the status check and the amount paid read here are still true when
 // the write lands.
-Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& order_id,
-                                      const Json& payments,
+Result<PaymentOutcome> record_payment(const ApiState& state, const ApiRequest& request,
+                                      const std::string& order_id, const Json& payments,
                                       const std::optional<std::string>& key) {
   using Kind = PaymentOutcome::Kind;
   OrderLock held = lock_order(state, order_id);
@@ -111,6 +112,11 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   payment.sale.order_id = order_id;
   auto register_id = json_field_str(record, "registerId");
   payment.sale.register_id = register_id ? std::string(*register_id) : kDefaultRegisterId;
+  // The money goes into the drawer of the register that takes it, which must be open.
+  const std::string taken_at = movement_register_id(state, request, payment.sale.register_id);
+  if (Status session = require_movement_session(state, taken_at); !session.ok()) {
+    return session.error();
+  }
   std::optional<double> total = json_field_f64(record, "totalAmount");
   if (!total) total = json_field_f64(record, "total");
   payment.sale.total_amount = total.value_or(0.0);
@@ -127,6 +133,7 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const std::string& 
   Json tenders = Json::array();
   for (size_t i = 0; i < kept->size(); ++i) {
     tenders.push_back(normalized_tender((*kept)[i], ids[i], now));
+    tenders.back()["registerId"] = taken_at;
   }
   const double paid = round_to_cents(before + sum_tender_amounts(tenders));
   // The rule of a new sale: a total above 0 covered, or a total of 0 that a discount made.
@@ -210,7 +217,7 @@ ApiResponse pay_order(const ApiState& state, const ApiRequest& request, const Ro
 
   const std::string& order_id = args.param("id");
   Result<PaymentOutcome> recorded =
-      record_payment(state, order_id, *payments, read_idempotency_key(*body));
+      record_payment(state, request, order_id, *payments, read_idempotency_key(*body));
   if (!recorded.ok()) return error_response(recorded.error());
 
   PaymentOutcome& payment = *recorded;

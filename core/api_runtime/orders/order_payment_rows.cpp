@@ -29,6 +29,16 @@ std::string number_text(const Json& payment, std::string_view key) {
 // provider can take the payment.
 const std::string kProviderKeyOfMethod = payment_provider_key_sql("?2", "?4");
 
+}  // namespace
+
+std::string open_session_of_register_sql(std::string_view register_param) {
+  const std::string param(register_param);
+  return "(SELECT s.id FROM register_sessions s WHERE s.register_id = " + param +
+         " AND s.status = 1 ORDER BY s.rowid DESC LIMIT 1)";
+}
+
+namespace {
+
 // A tender in a method the till does not take would be stored as paid and counted as non-cash
 // money nobody holds: the method must be a whole number among the till's own.
 Status check_tender_method(const Json& tender, const std::string& n) {
@@ -52,8 +62,9 @@ StatementEntry build_payment_row_insert(const std::string& tenant_id, const std:
   return StatementEntry{
       "INSERT INTO payments (id, tenant_id, order_id, method, amount, amount_paid, change_amount, "
       "card_last4, reference_number, transaction_id, is_refunded, created_at, created_by, "
-      "provider_key) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13," +
-          kProviderKeyOfMethod + ")",
+      "register_id, provider_key, session_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,"
+      "?14," +
+          kProviderKeyOfMethod + "," + open_session_of_register_sql("?14") + ")",
       {
           id ? std::string(*id) : new_clock_uuid_text(),
           tenant_id,
@@ -68,6 +79,7 @@ StatementEntry build_payment_row_insert(const std::string& tenant_id, const std:
           std::string("0"),
           now_iso8601(),
           json_field_string(payment, "createdBy"),
+          json_field_string(payment, "registerId"),
       }};
 }
 
@@ -75,7 +87,7 @@ Json tenders_as_taken(Json tenders, const std::string& now) {
   static constexpr const char* kTillMembers[] = {
       "status",     "isRefunded", "refundedAmount",    "capturedAt",          "reversedAt",
       "createdAt",  "updatedAt",  "updatedBy",         "settlementBatchId",   "reversalOfPaymentId",
-      "failureReason"};
+      "failureReason", "registerId", "sessionId"};
   if (!tenders.is_array()) return tenders;
   for (Json& tender : tenders) {
     if (!tender.is_object()) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Each tender of an order as one `payments` row, and which tenders are cash.
 #include <string>
+#include <string_view>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
@@ -14,7 +15,13 @@ namespace pos {
 // the caller's transaction instead of rewriting the stored tender (whose settlement and refund
 // state would go back to the defaults). The row's `provider_key` is the provider of its method as
 // the store works it out (payment_provider_keys.h). Its status, refund flag and time are the
-// till's ("captured", not refunded, now), whatever the tender says.
+// till's ("captured", not refunded, now), whatever the tender says. The tender's `registerId` (set
+// by the till, never the body) is where it was taken; its session is that register's open one
+// when the row commits.
+// The open session of the register bound to `register_param` (such as "?14"), as a subquery: a
+// payment row is stamped with it inside the transaction that writes the row, so a row committed
+// after its session's close carries no session rather than a closed one.
+std::string open_session_of_register_sql(std::string_view register_param);
 StatementEntry build_payment_row_insert(const std::string& tenant_id, const std::string& order_id,
                                         const Json& payment);
 

@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_fields.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -159,11 +160,12 @@ Status write_refund_payment(sqlite3* db, const std::string& tenant_id, const Ref
   Result<int64_t> written = execute_on(
       db,
       "INSERT INTO payments (id, tenant_id, order_id, method, amount, status, "
-      "reversal_of_payment_id, is_refunded, created_at, created_by, provider_key) VALUES "
-      "(?1,?2,?3,?4,?5,'refunded',?6,0,?7,?8," +
-          kProviderKeyOfMethod + ")",
+      "reversal_of_payment_id, is_refunded, created_at, created_by, register_id, provider_key, "
+      "session_id) VALUES (?1,?2,?3,?4,?5,'refunded',?6,0,?7,?8,?9," +
+          kProviderKeyOfMethod + "," + open_session_of_register_sql("?9") + ")",
       {new_clock_uuid_text(), tenant_id, refund.order_id, std::to_string(refund.method),
-       display_number(-refund.amount), reversed_tender, refund.now, refund.author});
+       display_number(-refund.amount), reversed_tender, refund.now, refund.author,
+       refund.register_id.empty() ? WriteParam() : WriteParam(refund.register_id)});
   if (!written.ok()) return std::move(written).error();
   return {};
 }

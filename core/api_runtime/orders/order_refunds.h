@@ -50,6 +50,7 @@ struct Refund {
   int64_t method = 1;  // the payment method it is paid back in
   std::string author;  // the signed-in user
   std::string now;
+  std::string register_id;  // where it is paid out, whichever register sold the order
 };
 
 // The order read on `db`: read_sale_refunds' refusals, and 409 "return_exceeds_sale" when

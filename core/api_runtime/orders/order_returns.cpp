@@ -22,6 +22,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
+#include "core/api_runtime/payments/register_sessions.h"
 #include "core/base/till_codes.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
@@ -431,6 +432,12 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
   if (order_status_code(*order) != kOrderPaid) {
     return error_response(409, "order_not_returnable", "Only a paid sale can be returned.");
   }
+  // The refund leaves the drawer of the register that pays it out, which must be open.
+  const std::string paid_out_at = movement_register_id(
+      state, request, json_field_string(*order, "registerId").value_or(std::string()));
+  if (Status session = require_movement_session(state, paid_out_at); !session.ok()) {
+    return error_response(session.error());
+  }
 
   const std::string now = now_iso8601();
   const std::string return_id = new_clock_uuid_text();
@@ -471,7 +478,7 @@ ApiResponse create_return(const ApiState& state, const ApiRequest& request,
     if (!sale.ok()) return std::move(sale).error();
     settle_return_lines(document, built->last_unit, *sale);
     const Refund refund{order_id, json_field_f64(document, "totalAmount").value_or(0.0), method,
-                        *author, now};
+                        *author, now, paid_out_at};
     if (Status within = check_refund_within_sale(db, order_id, refund.amount); !within.ok()) {
       return std::move(within).error();
     }

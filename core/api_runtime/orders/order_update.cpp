@@ -26,6 +26,7 @@
 #include "core/base/json_text.h"
 #include "core/desktop_fbr/fbr_invoice_records.h"
 #include "core/desktop_fbr/register_fiscal_config.h"
+#include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
@@ -315,6 +316,12 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   // before anything is written.
   std::string actor_id;
   if (paid) {
+    // Closing a tab settles its money at this register, which must have its drawer open.
+    if (Status session =
+            require_movement_session(state, movement_register_id(state, request, register_id));
+        !session.ok()) {
+      return error_response(session.error());
+    }
     if (std::optional<StockGuardFailure> refusal =
             guard_sale_stock(state, list_of(record, "items"), order_id)) {
       return stock_guard_refusal_response(*refusal);

@@ -1,3 +1,5 @@
+#include "core/api_runtime/orders/order_lists.h"
+#include "core/api_runtime/payments/register_blind_count.h"
 #include "core/api_runtime/orders/order_view.h"
 
 #include <cstdint>
@@ -115,7 +117,12 @@ Json build_order_view(const ApiState& state, Json order) {
 ApiResponse get_order(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   std::optional<Json> order = load_order_detail(state, args.param("id"));
   if (!order) return empty_response(404);
-  return json_response(200, build_order_view(state, std::move(*order)));
+  Result<bool> hidden =
+      hides_register_money(state, json_field_string(*order, "registerId").value_or(std::string()));
+  if (!hidden.ok()) return error_response(hidden.error());
+  Json view = build_order_view(state, std::move(*order));
+  if (*hidden) leave_out_tender_amounts(view);
+  return json_response(200, view);
 }
 
 }  // namespace pos

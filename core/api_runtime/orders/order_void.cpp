@@ -11,10 +11,12 @@
 #include "core/api_runtime/catalog/stock_levels.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_lock.h"
+#include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/payments/drawer_takings.h"
 #include "core/api_runtime/payments/gift_card_tenders.h"
+#include "core/api_runtime/payments/register_sessions.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -51,7 +53,8 @@ Status refuse_after_returns(sqlite3* db, const std::string& order_id) {
 // back at the sale stays handed back), stamped now, so the drawer that pays it out expects less
 // while the tender still counts in the shift that took it.
 Status write_void_reversals(sqlite3* db, const std::string& tenant_id, const std::string& order_id,
-                            double due, const std::string& author, const std::string& now) {
+                            double due, const std::string& author, const std::string& now,
+                            const std::string& register_id) {
   Result<std::vector<Json>> tenders = query_rows_on(
       db,
       "SELECT id, method, amount, status, provider_key FROM payments WHERE order_id = ?1 AND "
@@ -72,27 +75,41 @@ Status write_void_reversals(sqlite3* db, const std::string& tenant_id, const std
     Result<int64_t> written = execute_on(
         db,
         "INSERT INTO payments (id, tenant_id, order_id, method, provider_key, amount, status, "
-        "reversal_of_payment_id, is_refunded, created_at, created_by) VALUES "
-        "(?1,?2,?3,?4,?5,?6,'reversed',?7,0,?8,?9)",
+        "reversal_of_payment_id, is_refunded, created_at, created_by, register_id, session_id) "
+        "VALUES (?1,?2,?3,?4,?5,?6,'reversed',?7,0,?8,?9,?10," +
+            open_session_of_register_sql("?10") + ")",
         {new_clock_uuid_text(), tenant_id, order_id,
          display_number(json_field_f64(tender, "method").value_or(0.0)),
          json_field_string(tender, "providerKey"), display_number(-kept[i]),
-         std::string(json_field_str(tender, "id").value_or("")), now, author});
+         std::string(json_field_str(tender, "id").value_or("")), now, author, register_id});
     if (!written.ok()) return std::move(written).error();
   }
   return {};
 }
 
-// What the order was due (its total and its register's fiscal fee), read before the store is held.
-Result<double> order_due(const ApiState& state, const std::string& order_id) {
+// What a void reads of its order before the store is held.
+struct VoidedOrder {
+  double due = 0;  // its total and its register's fiscal fee
+  std::string register_id;
+  bool hands_back = false;  // a captured tender would go back over the counter
+};
+
+Result<VoidedOrder> read_voided_order(const ApiState& state, const std::string& order_id) {
   Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, "SELECT register_id, total_amount FROM orders WHERE id = ?1", {order_id});
+      state.data_dir,
+      "SELECT register_id, total_amount, EXISTS (SELECT 1 FROM payments p WHERE p.order_id = "
+      "orders.id AND p.status = 'captured' AND p.amount > 0) AS hands_back FROM orders WHERE id "
+      "= ?1",
+      {order_id});
   if (!rows.ok()) return std::move(rows).error();
-  if (rows->empty()) return 0.0;
-  const Json& order = rows->front();
-  const std::string register_id(json_field_str(order, "registerId").value_or(""));
-  return json_field_f64(order, "totalAmount").value_or(0.0) +
-         pos_fee_for_register(state, register_id);
+  VoidedOrder order;
+  if (rows->empty()) return order;
+  const Json& row = rows->front();
+  order.register_id = std::string(json_field_str(row, "registerId").value_or(""));
+  order.due = json_field_f64(row, "totalAmount").value_or(0.0) +
+              pos_fee_for_register(state, order.register_id);
+  order.hands_back = json_field_i64(row, "handsBack").value_or(0) != 0;
+  return order;
 }
 
 }  // namespace
@@ -125,8 +142,18 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
     return error_response(store_write_refusal(credit_back.error(), "order_void_failed"));
   }
   // The total is read under the lock: an open order's total changes only under it.
-  Result<double> due = order_due(state, order_id);
-  if (!due.ok()) return error_response(store_write_refusal(due.error(), "order_void_failed"));
+  Result<VoidedOrder> voided_order = read_voided_order(state, order_id);
+  if (!voided_order.ok()) {
+    return error_response(store_write_refusal(voided_order.error(), "order_void_failed"));
+  }
+  // What the void hands back leaves the drawer of the register that pays it out, which must be
+  // open; a void that hands nothing back moves no money.
+  const std::string paid_out_at = movement_register_id(state, request, voided_order->register_id);
+  if (voided_order->hands_back) {
+    if (Status session = require_movement_session(state, paid_out_at); !session.ok()) {
+      return error_response(session.error());
+    }
+  }
   // The status that decides the restock is read in the same transaction that sets status 2, so
   // of two voids of a paid order only the first sees it paid and puts its stock back.
   Result<size_t> restocked = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<size_t> {
@@ -144,7 +171,8 @@ ApiResponse void_order(const ApiState& state, const ApiRequest& request, const R
     if (!voided.ok()) return std::move(voided).error();
     // A second void finds the tenders already reversed and hands nothing back again.
     if (was != kOrderVoided) {
-      if (Status handed = write_void_reversals(db, *tenant, order_id, *due, *author, now);
+      if (Status handed = write_void_reversals(db, *tenant, order_id, voided_order->due, *author,
+                                                  now, paid_out_at);
           !handed.ok()) {
         return handed.error();
       }

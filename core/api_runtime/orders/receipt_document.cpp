@@ -59,14 +59,21 @@ CashTender cash_tender(const Json& payments, double paid, double total) {
   bool any_cash = false;
   double tendered = 0;
   double change = 0;
+  double other = 0;  // handed over in every other way
   for (const Json& payment : payments) {
     // A refund paid back by a later return was never handed over at the sale.
-    if (!is_cash_payment(payment) || json_field_f64(payment, "amount").value_or(0.0) < 0) continue;
+    if (json_field_f64(payment, "amount").value_or(0.0) < 0) continue;
+    if (!is_cash_payment(payment)) {
+      other += json_field_f64(payment, "amount").value_or(0.0);
+      continue;
+    }
     any_cash = true;
     tendered += first_usable(payment, "amountPaid", "amount", 0.0);
     change += json_field_f64(payment, "changeAmount").value_or(0.0);
   }
   if (!any_cash) return {std::nullopt, paid - total};
+  // What the customer handed over in all: the cash and the card beside it.
+  tendered += other;
   return {round_to_cents(tendered), round_to_cents(change)};
 }
 

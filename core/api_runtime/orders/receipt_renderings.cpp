@@ -82,6 +82,14 @@ ApiResponse answer_rendering(const ApiState& state, const RouteArgs& args, Rende
                              const char* content_type) {
   std::optional<Json> receipt = load_receipt_order(state, args.param("id"));
   if (!receipt) return empty_response(404);
+  Result<bool> hidden = receipt_hides_tenders(state, args.param("id"));
+  if (!hidden.ok()) return error_response(hidden.error());
+  // A printed receipt shows what each tender paid; a blind counter reads it after the count.
+  if (*hidden) {
+    return error_response(403, "register_count_pending",
+                          "This receipt shows what was paid, which stays hidden until the drawer "
+                          "is counted; ask a manager to print it, or print it after the close.");
+  }
   return rendered(render(*receipt), content_type);
 }
 

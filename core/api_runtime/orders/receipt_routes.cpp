@@ -3,7 +3,9 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/receipt_document.h"
+#include "core/api_runtime/payments/register_blind_count.h"
 #include "core/base/text_helpers.h"
+#include "core/local_db/sql_helpers.h"
 
 namespace pos {
 
@@ -13,9 +15,30 @@ std::optional<Json> load_receipt_order(const ApiState& state, const std::string&
   return build_receipt_document(state, *detail);
 }
 
+Result<bool> receipt_hides_tenders(const ApiState& state, const std::string& order_id) {
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir, "SELECT register_id FROM orders WHERE id = ?1", {order_id});
+  if (!rows.ok()) return std::move(rows).error();
+  if (rows->empty()) return false;
+  return hides_register_money(state,
+                              json_field_string(rows->front(), "registerId").value_or(std::string()));
+}
+
 ApiResponse get_order_receipt(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   std::optional<Json> receipt = load_receipt_order(state, args.param("id"));
   if (!receipt) return empty_response(404);
+  Result<bool> hidden = receipt_hides_tenders(state, args.param("id"));
+  if (!hidden.ok()) return error_response(hidden.error());
+  // A blind counter's receipt names the tenders, not what they paid or the change they left.
+  if (*hidden) {
+    if (auto payments = receipt->find("payments"); payments != receipt->end() && payments->is_array()) {
+      for (Json& tender : *payments) {
+        if (!tender.is_object()) continue;
+        for (const char* key : {"amount", "amountPaid", "changeAmount"}) tender[key] = nullptr;
+      }
+    }
+    for (const char* key : {"amountTendered", "change"}) (*receipt)[key] = nullptr;
+  }
   return json_response(200, *receipt);
 }
 

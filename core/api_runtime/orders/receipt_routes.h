@@ -14,6 +14,9 @@ namespace pos {
 // The order's receipt document, or none when the order cannot be read. Rebuilt on every call.
 std::optional<Json> load_receipt_order(const ApiState& state, const std::string& order_id);
 
+// Whether the signed-in user counts the order's register blind while its session is open.
+Result<bool> receipt_hides_tenders(const ApiState& state, const std::string& order_id);
+
 // GET /api/orders/{id}/receipt: 200 with the receipt document; 404 with an empty body.
 ApiResponse get_order_receipt(const ApiState& state, const ApiRequest& request,
                               const RouteArgs& args);

@@ -215,7 +215,8 @@ void add_money(ReceiptLines& out, const Json& receipt) {
   out.spread("Change", money(number_member(receipt, {"change"})));
 }
 
-// Each tender as handed over; a refund a later return paid back is a tender below 0.
+// Each tender as handed over; a refund a later return paid back, or what a void handed back, is
+// a tender below 0.
 void add_tenders(ReceiptLines& out, const Json& receipt) {
   const Json& payments = member(receipt, "payments");
   if (!payments.is_array()) return;
@@ -224,7 +225,9 @@ void add_tenders(ReceiptLines& out, const Json& receipt) {
     const double amount = number_member(payment, {"amount"});
     std::string method = payment_method_label(number_member(payment, {"method"}));
     if (amount < 0) {
-      out.spread("Refund " + method, "-" + money(-amount));
+      // A void hands its tender back; only a return's payment is a refund.
+      const bool voided = text_member(payment, "status") == "reversed";
+      out.spread((voided ? "Void " : "Refund ") + method, "-" + money(-amount));
     } else if (amount > 0) {
       out.spread(method, money(number_member(payment, {"amountPaid", "amount"})));
     }

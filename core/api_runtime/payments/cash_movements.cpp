@@ -79,7 +79,7 @@ ApiResponse record_cash_movement(const ApiState& state, const ApiRequest& reques
   }
   if (*inserted == 0) return register_session_not_open();
 
-  if (std::optional<Json> summary = load_register_session_summary(state, session_id, now)) {
+  if (std::optional<Json> summary = load_register_session_summary(state, session_id)) {
     Result<Json> view = session_view_for_user(state, std::move(*summary));
     if (!view.ok()) return error_response(view.error());
     return json_response(200, *view);

@@ -1,16 +1,19 @@
 #pragma once
-// What a register's drawer took in and handed back between two instants. Every payment row counts
-// by its own time, not its order's: a tab or layaway paid in a later shift is that shift's money,
-// and a refund or a void's reversal (a row below 0) leaves the drawer of the shift that pays it
-// back. A tender of an order voided before voids wrote reversal rows counts nowhere, as it was
-// read then.
+// What a drawer took in and handed back. Every payment row names the register that took or paid
+// it out and the session open there when it was written, so a tab paid, a sale refunded or voided
+// at another register, or in a later shift, is that drawer's and that shift's money. A tender
+// counts what it kept (tendered less the change handed back); a void's reversal hands back what
+// the sale kept and counts against the sales of the shift that voids, never as a refund. A tender
+// of an order voided before voids wrote reversal rows counts nowhere, as it was read then.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
+#include "core/base/result.h"
+
+struct sqlite3;
 
 namespace pos {
 
@@ -18,33 +21,65 @@ namespace pos {
 inline constexpr int64_t kCashMethod = 1;
 
 struct DrawerTakings {
-  double total_sales = 0;
+  double total_sales = 0;  // what the tenders kept, less what voids handed back
   double cash_sales = 0;
-  double total_refunds = 0;  // as a positive figure
+  double total_refunds = 0;  // what returns paid back, as a positive figure
   double cash_refunds = 0;
+  double total_voids = 0;  // what voids handed back, already taken off the sales
+  double cash_voids = 0;
+  double sales_tax = 0;       // the tax in `total_sales`, each order's in proportion to its total
+  double refund_tax = 0;      // the tax in `total_refunds`, the same way
+  double sales_discount = 0;  // the discount behind `total_sales`, the same way
+  double sales_subtotal = 0;  // the lines' amounts behind `total_sales`, the same way
+  int64_t order_count = 0;    // orders with a tender counted
+  int64_t refund_count = 0;   // refund rows
 };
 
-// Which payment rows a reading takes: those stamped from `from` to `to`, both inclusive (texts as
-// now_iso8601 writes them, to the second), and stored after row `after_row` and up to `up_to_row`.
-// Time stamps end at the second, so the rows of a second that saw a close and the next open are
-// told apart by the order they were stored in.
-struct DrawerWindow {
-  std::string from;
-  std::string to;
-  int64_t after_row = 0;
-  int64_t up_to_row = std::numeric_limits<int64_t>::max();
+// One movement of money as the drawer counts it: a tender at what it kept (above 0), a refund or
+// a void's reversal at what it paid out (below 0).
+struct DrawerMovement {
+  enum class Kind { tender, refund, void_reversal };
+  Kind kind = Kind::tender;
+  std::string order_id;
+  double method = 0;  // as stored
+  double amount = 0;
+  double tax = 0;       // the order's tax in proportion: amount × tax ÷ total
+  double discount = 0;  // the order's discount the same way
+  double subtotal = 0;  // the order's lines' amounts the same way
 };
 
-// The rows of the register's orders inside `window`. A tender counts what it kept: the part of
-// an order's tenders beyond what it was due (its total and the register's fiscal fee) is change
-// handed back from cash, from the latest cash tender first. Never fails: a failed read counts as
-// no rows.
-DrawerTakings read_drawer_takings(const ApiState& state, const std::string& register_id,
-                                  const DrawerWindow& window);
+// Which payment rows a reading takes: `test`, an SQL condition in which "{t}" stands for the
+// payment row's alias and "{o}" for its order's, with its bound parameters.
+struct DrawerRows {
+  std::string test;
+  std::vector<std::string> params;
+};
 
-// The last payment row stored so far (0 for none), the bound a close keeps for the next session;
-// absent when the read fails.
-std::optional<int64_t> last_payment_row(const ApiState& state);
+// The movements of the rows `rows` selects, tenders grouped by order. Never fails: a failed read
+// counts as no rows.
+std::vector<DrawerMovement> read_drawer_movements(const ApiState& state, const DrawerRows& rows);
+
+// The movements summed as the drawer counts them.
+DrawerTakings sum_drawer_movements(const std::vector<DrawerMovement>& movements);
+
+// The rows of one session. Never fails: a failed read counts as no rows.
+DrawerTakings read_session_takings(const ApiState& state, const std::string& session_id);
+
+// The rows taken or paid out at `register_id` stamped from `from` to `to`, both inclusive (texts
+// as now_iso8601 writes them; an empty `from` starts before every row).
+DrawerTakings read_register_takings(const ApiState& state, const std::string& register_id,
+                                    const std::string& from, const std::string& to);
+
+// How many payment rows a session holds and the last of them: a close keeps the figures it read
+// only while this still reads the same inside its transaction.
+struct SessionRowMark {
+  int64_t count = 0;
+  int64_t last_row = 0;
+  bool operator==(const SessionRowMark&) const = default;
+};
+std::optional<SessionRowMark> session_row_mark(const ApiState& state,
+                                               const std::string& session_id);
+Result<SessionRowMark> session_row_mark_on(sqlite3* db, const std::string& session_id);
 
 // One positive tender of an order, oldest first.
 struct TenderTaken {

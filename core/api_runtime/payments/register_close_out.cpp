@@ -74,17 +74,11 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   double counted_cash = counted->value_or(0.0);
   std::optional<std::string> note = json_field_string(body, "notes");
 
-  // The window the note rule judges ends at the closing time written below, and what it counts
-  // is what the session keeps.
-  // The rows stored so far are this session's to count; a row stored after this reading, even
-  // within the closing second, is the next session's.
-  std::optional<int64_t> last_row = last_payment_row(state);
-  if (!last_row) {
-    return error_response(500, "register_session_read_failed",
-                          "The register's payments could not be read; try closing again.");
-  }
+  // What the note rule judges is what the session keeps: the rows it took until the close
+  // commits. A payment written while the figures are read moves the session's row mark, and
+  // the close reads again.
   SessionFigures figures;
-  Json summary = build_register_session_summary(state, session, now, &figures, *last_row);
+  Json summary = build_register_session_summary(state, session, &figures);
   const Json& expected_figure = summary["expectedCash"];
   if (!expected_figure.is_number()) {
     return error_response(409, "register_expected_cash_unknown",
@@ -104,8 +98,12 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
 
-  // The close and the figures it counted are kept together or not at all.
-  Result<int64_t> closed = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<int64_t> {
+  // The close and the figures it counted are kept together or not at all; once the status is
+  // closed no payment row takes this session, so the figures hold when the mark still does.
+  auto close_as_counted = [&](sqlite3* db) -> Result<int64_t> {
+    Result<SessionRowMark> mark = session_row_mark_on(db, session_id);
+    if (!mark.ok()) return std::move(mark).error();
+    if (!(*mark == figures.rows)) return fail(409, "register_session_moved", "");
     Result<int64_t> updated = execute_on(
         db,
         "UPDATE register_sessions SET status=?1, closed_at=?2, counted_cash=?3, notes=?4, "
@@ -116,7 +114,20 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
     const StatementEntry kept = session_closing_insert(*tenant, session_id, figures, now);
     if (Result<int64_t> stored = execute_on(db, kept.sql, kept.params); !stored.ok()) return stored;
     return updated;
-  });
+  };
+  Result<int64_t> closed = in_store_transaction(state.data_dir, close_as_counted);
+  // Payments still landing: read the session again and close on what it then holds.
+  for (int retry = 0; retry < 3 && !closed.ok() && closed.error().code == "register_session_moved";
+       ++retry) {
+    summary = build_register_session_summary(state, session, &figures);
+    if (!summary["expectedCash"].is_number()) break;
+    closed = in_store_transaction(state.data_dir, close_as_counted);
+  }
+  if (!closed.ok() && closed.error().code == "register_session_moved") {
+    return error_response(409, "register_session_busy",
+                          "Payments are still being taken on this register; close the session "
+                          "again in a moment.");
+  }
   if (!closed.ok()) {
     return error_response(store_refusal_status(closed.error()), "register_session_close_failed",
                           closed.error().message);
@@ -124,7 +135,7 @@ ApiResponse close_register_session(const ApiState& state, const ApiRequest& requ
   // A concurrent close won between the read and this write.
   if (*closed == 0) return register_session_not_open();
 
-  std::optional<Json> closed_summary = load_register_session_summary(state, session_id, now);
+  std::optional<Json> closed_summary = load_register_session_summary(state, session_id);
   Json answer = closed_summary ? std::move(*closed_summary) : std::move(summary);
   if (note_missing) answer["noteRequired"] = true;
   return json_response(200, answer);

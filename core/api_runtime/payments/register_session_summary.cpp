@@ -18,18 +18,11 @@ namespace {
 constexpr const char* kMovementsSql =
     "SELECT id, session_id, type, amount, reason, created_at FROM cash_movements "
     "WHERE session_id = ?1 ORDER BY created_at ASC, rowid ASC";
-// Every non-voided order of the register inside the window counts, open or paid, whichever
-// session it was rung up under. A refund counts when it was paid out: the sale returned may be
-// of an earlier shift, but the cash left this drawer.
 // The drawer's figures as the close counted them: a closed session reads these for good.
 constexpr const char* kClosingSql =
-    "SELECT cash_sales, total_sales, cash_refunds, total_refunds, cash_in, cash_out, "
-    "last_payment_row FROM register_session_closings WHERE session_id = ?1 LIMIT 1";
-// The last payment row the register's latest close before `opened_at` counted: a session opened
-// in the second of that close takes only the rows stored after it.
-constexpr const char* kRowBeforeSql =
-    "SELECT COALESCE(MAX(c.last_payment_row), 0) AS last FROM register_session_closings c JOIN "
-    "register_sessions s ON s.id = c.session_id WHERE s.register_id = ?1 AND c.created_at <= ?2";
+    "SELECT cash_sales, total_sales, cash_refunds, total_refunds, cash_voids, total_voids, "
+    "cash_in, cash_out, last_payment_row FROM register_session_closings WHERE session_id = ?1 "
+    "LIMIT 1";
 
 // The member's text as stored; empty when it is missing or not a text.
 std::string text_or_empty(const Json& row, std::string_view key) {
@@ -97,18 +90,12 @@ std::optional<SessionFigures> stored_close_figures(const ApiState& state, const 
   figures.drawer.total_sales = json_field_f64(row, "totalSales").value_or(0.0);
   figures.drawer.cash_refunds = json_field_f64(row, "cashRefunds").value_or(0.0);
   figures.drawer.total_refunds = json_field_f64(row, "totalRefunds").value_or(0.0);
+  figures.drawer.cash_voids = json_field_f64(row, "cashVoids").value_or(0.0);
+  figures.drawer.total_voids = json_field_f64(row, "totalVoids").value_or(0.0);
   figures.cash_in = json_field_f64(row, "cashIn").value_or(0.0);
   figures.cash_out = json_field_f64(row, "cashOut").value_or(0.0);
-  figures.last_payment_row = json_field_i64(row, "lastPaymentRow").value_or(0);
+  figures.rows.last_row = json_field_i64(row, "lastPaymentRow").value_or(0);
   return figures;
-}
-
-int64_t row_before(const ApiState& state, const std::string& register_id,
-                   const std::string& opened_at) {
-  Result<std::vector<Json>> rows =
-      query_rows_json(state.data_dir, kRowBeforeSql, {register_id, opened_at});
-  if (!rows.ok() || rows->empty()) return 0;
-  return json_field_i64(rows->front(), "last").value_or(0);
 }
 
 }  // namespace
@@ -124,9 +111,8 @@ Json rounded_money(double value) {
   return rounded;
 }
 
-Json build_register_session_summary(const ApiState& state, const Json& row, std::string_view now,
-                                    SessionFigures* figures_out,
-                                    std::optional<int64_t> up_to_row) {
+Json build_register_session_summary(const ApiState& state, const Json& row,
+                                    SessionFigures* figures_out) {
   std::string id = text_or_empty(row, "id");
   std::string register_id = text_or_empty(row, "registerId");
   std::string opened_at = text_or_empty(row, "openedAt");
@@ -135,17 +121,14 @@ Json build_register_session_summary(const ApiState& state, const Json& row, std:
   std::optional<double> counted_cash = json_field_f64(row, "countedCash");
 
   SessionFigures live;
-  Json movements = movement_entries(state, id, live);
   std::optional<SessionFigures> stored = closed_at ? stored_close_figures(state, id) : std::nullopt;
   if (!stored) {
-    DrawerWindow window;
-    window.from = opened_at;
-    window.to = closed_at ? std::string(*closed_at) : std::string(now);
-    window.after_row = row_before(state, register_id, opened_at);
-    if (up_to_row) window.up_to_row = *up_to_row;
-    live.drawer = read_drawer_takings(state, register_id, window);
-    live.last_payment_row = up_to_row.value_or(0);
+    // Marked before the rows are read: a row written meanwhile moves the mark, and a close
+    // that finds it moved reads again.
+    live.rows = session_row_mark(state, id).value_or(SessionRowMark{-1, -1});
+    live.drawer = read_session_takings(state, id);
   }
+  Json movements = movement_entries(state, id, live);
   const SessionFigures& totals = stored ? *stored : live;
   if (figures_out != nullptr) *figures_out = totals;
   const DrawerTakings& drawer = totals.drawer;
@@ -157,6 +140,7 @@ Json build_register_session_summary(const ApiState& state, const Json& row, std:
   summary["cashOut"] = rounded_money(totals.cash_out);
   summary["cashRefunds"] = rounded_money(drawer.cash_refunds);
   summary["cashSales"] = rounded_money(drawer.cash_sales);
+  summary["cashVoids"] = rounded_money(drawer.cash_voids);
   summary["closedAt"] = closed_at ? Json(std::string(*closed_at)) : Json(nullptr);
   summary["countedCash"] = counted_cash ? rounded_money(*counted_cash) : Json(nullptr);
   summary["expectedCash"] = rounded_money(expected);
@@ -171,6 +155,7 @@ Json build_register_session_summary(const ApiState& state, const Json& row, std:
   summary["status"] = register_session_status(row);
   summary["totalRefunds"] = rounded_money(drawer.total_refunds);
   summary["totalSales"] = rounded_money(drawer.total_sales);
+  summary["totalVoids"] = rounded_money(drawer.total_voids);
   // From the unrounded figures, so it is not the difference of the two rounded ones.
   summary["variance"] = counted_cash ? rounded_money(*counted_cash - expected) : Json(nullptr);
   return summary;
@@ -180,30 +165,21 @@ StatementEntry session_closing_insert(const std::string& tenant_id, const std::s
                                       const SessionFigures& figures, const std::string& now) {
   return StatementEntry{
       "INSERT INTO register_session_closings (session_id, tenant_id, cash_sales, total_sales, "
-      "cash_refunds, total_refunds, cash_in, cash_out, last_payment_row, created_at) VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+      "cash_refunds, total_refunds, cash_in, cash_out, last_payment_row, created_at, cash_voids, "
+      "total_voids) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
       {session_id, tenant_id, display_number(figures.drawer.cash_sales),
        display_number(figures.drawer.total_sales), display_number(figures.drawer.cash_refunds),
        display_number(figures.drawer.total_refunds), display_number(figures.cash_in),
-       display_number(figures.cash_out), std::to_string(figures.last_payment_row), now}};
-}
-
-Json build_register_session_summary(const ApiState& state, const Json& row) {
-  return build_register_session_summary(state, row, now_iso8601());
-}
-
-std::optional<Json> load_register_session_summary(const ApiState& state,
-                                                  const std::string& session_id,
-                                                  std::string_view now) {
-  Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, "SELECT * FROM register_sessions WHERE id = ?1 LIMIT 1", {session_id});
-  if (!rows.ok() || rows->empty()) return std::nullopt;
-  return build_register_session_summary(state, rows->front(), now);
+       display_number(figures.cash_out), std::to_string(figures.rows.last_row), now,
+       display_number(figures.drawer.cash_voids), display_number(figures.drawer.total_voids)}};
 }
 
 std::optional<Json> load_register_session_summary(const ApiState& state,
                                                   const std::string& session_id) {
-  return load_register_session_summary(state, session_id, now_iso8601());
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir, "SELECT * FROM register_sessions WHERE id = ?1 LIMIT 1", {session_id});
+  if (!rows.ok() || rows->empty()) return std::nullopt;
+  return build_register_session_summary(state, rows->front());
 }
 
 }  // namespace pos

@@ -1,8 +1,8 @@
 #pragma once
 // The one view of a register session that every session route answers with. An open session's
-// figures are worked out on every read from its cash movements and the register's payment rows
-// stamped inside its window (drawer_takings.h); a closed session reads the figures its close
-// stored, so nothing done after a shift ends changes what that shift counted.
+// figures are worked out on every read from its cash movements and the payment rows taken in it
+// (drawer_takings.h); a closed session reads the figures its close stored, so nothing done after
+// a shift ends changes what that shift counted.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,27 +29,20 @@ struct SessionFigures {
   DrawerTakings drawer;
   double cash_in = 0;
   double cash_out = 0;
-  int64_t last_payment_row = 0;  // the last payment row the reading could take
+  SessionRowMark rows;  // the session's payment rows the reading took
 };
 
-// The summary of a `register_sessions` row (camelCase keys). The window runs from the row's
-// `openedAt` text to its `closedAt` text, or to `now` (an ISO 8601 text) while it has none; both
-// bounds are inclusive, to the second; a session opened in the second its register's last close
-// was taken counts only the payment rows stored after that close, so no row is in two. A closed
-// session with stored figures reads those. Money figures are rounded to cents (halves away from
-// zero), each from its unrounded value; a figure that is not finite is null. Never fails: a
-// failed query counts as no rows. `figures_out`, when given, receives the unrounded figures the
-// summary was built from; `up_to_row` leaves out payment rows stored after it.
-Json build_register_session_summary(const ApiState& state, const Json& row, std::string_view now,
-                                    SessionFigures* figures_out = nullptr,
-                                    std::optional<int64_t> up_to_row = std::nullopt);
-// The same with the current time as the open window's end.
-Json build_register_session_summary(const ApiState& state, const Json& row);
+// The summary of a `register_sessions` row (camelCase keys): the payment rows taken in the
+// session and its cash movements; a closed session with stored figures reads those. The sales
+// are what the tenders kept less what voids handed back (`cashVoids`, `totalVoids`); refunds are
+// what returns paid back. Money figures are rounded to cents (halves away from zero), each from
+// its unrounded value; a figure that is not finite is null. Never fails: a failed query counts
+// as no rows. `figures_out`, when given, receives the unrounded figures the summary was built
+// from, with the session's rows as they stood before they were read.
+Json build_register_session_summary(const ApiState& state, const Json& row,
+                                    SessionFigures* figures_out = nullptr);
 
 // The summary of the session with this id; absent when the read fails or finds no row.
-std::optional<Json> load_register_session_summary(const ApiState& state,
-                                                  const std::string& session_id,
-                                                  std::string_view now);
 std::optional<Json> load_register_session_summary(const ApiState& state,
                                                   const std::string& session_id);
 

@@ -9,6 +9,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/local_users.h"
 #include "core/onboarding/desktop_modules.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/payments/register_blind_count.h"
@@ -19,6 +20,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_refusal.h"
+#include "core/local_db/table_changes.h"
 
 namespace pos {
 namespace {
@@ -59,6 +61,40 @@ Json opened_session_fallback(const std::string& tenant_id, const std::string& id
   return session;
 }
 
+// Who holds the register's open session, by name when the till knows them.
+std::string session_holder(const ApiState& state, const Json& session) {
+  const std::optional<std::string> holder = json_field_string(session, "createdBy");
+  if (!holder || *holder == kLocalSystemActor) return "the till itself";
+  Result<std::shared_ptr<const AuthStateFile>> auth = load_auth_snapshot(state.data_dir);
+  if (auth.ok() && *auth) {
+    for (const LocalUser& user : (*auth)->users) {
+      if (user.id != *holder) continue;
+      std::string name(trim_unicode(user.display_name));
+      if (name.empty()) name = std::string(trim_unicode(user.first_name + " " + user.last_name));
+      if (name.empty()) name = user.username.value_or(std::string());
+      if (!name.empty()) return name;
+    }
+  }
+  return "user " + *holder;
+}
+
+ApiResponse session_already_open(const ApiState& state, const std::string& register_id) {
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir,
+      "SELECT created_by, opened_at FROM register_sessions WHERE register_id = ?1 AND status = ?2 "
+      "ORDER BY rowid DESC LIMIT 1",
+      {register_id, std::to_string(kRegisterSessionOpen)});
+  std::string holder = "another user";
+  std::string since;
+  if (rows.ok() && !rows->empty()) {
+    holder = session_holder(state, rows->front());
+    if (auto opened = json_field_string(rows->front(), "openedAt")) since = " since " + *opened;
+  }
+  return error_response(409, "register_session_already_open",
+                        "This register already has an open session, held by " + holder + since +
+                            "; close that session before opening another.");
+}
+
 // The open session as the signed-in user may see it before their count.
 ApiResponse user_view_response(const ApiState& state, Json summary) {
   Result<Json> view = session_view_for_user(state, std::move(summary));
@@ -88,18 +124,22 @@ ApiResponse open_register_session(const ApiState& state, const ApiRequest& reque
   if (!opening.ok()) return error_response(opening.error());
   double opening_float = opening->value_or(0.0);
 
+  // One statement both looks for an open session of the register and opens this one, so two
+  // opens at once cannot both succeed: one drawer, one shift counting it.
   Result<int64_t> inserted = execute_sql(
       state.data_dir,
       "INSERT INTO register_sessions (id, tenant_id, register_id, status, opening_float, "
-      "opened_at, created_at, created_by, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+      "opened_at, created_at, created_by, updated_at) SELECT ?1,?2,?3,?4,?5,?6,?7,?8,?9 WHERE "
+      "NOT EXISTS (SELECT 1 FROM register_sessions WHERE register_id = ?3 AND status = ?4)",
       {id, *tenant, *register_id, std::to_string(kRegisterSessionOpen),
        display_number(opening_float), now, now, *actor, now});
   if (!inserted.ok()) {
     return error_response(store_refusal_status(inserted.error()), "register_session_insert_failed",
                           inserted.error().message);
   }
+  if (*inserted == 0) return session_already_open(state, *register_id);
 
-  std::optional<Json> summary = load_register_session_summary(state, id, now);
+  std::optional<Json> summary = load_register_session_summary(state, id);
   if (!summary) {
     return json_response(200,
                          opened_session_fallback(*tenant, id, *register_id, *actor, opening_float, now));
@@ -133,11 +173,33 @@ ApiResponse list_recent_register_sessions(const ApiState& state, const ApiReques
       {*register_id, std::to_string(kRegisterSessionClosed)});
   Json sessions = Json::array();
   if (rows.ok()) {
-    // One clock reading for the whole list; closed sessions end at their own closing time anyway.
-    std::string now = now_iso8601();
-    for (const Json& row : *rows) sessions.push_back(build_register_session_summary(state, row, now));
+    for (const Json& row : *rows) sessions.push_back(build_register_session_summary(state, row));
   }
   return json_list_response(200, sessions);
+}
+
+std::string movement_register_id(const ApiState& state, const ApiRequest& request,
+                                 std::string_view order_register) {
+  if (std::optional<std::string> asked = query_param(request, "registerId")) return *asked;
+  if (std::optional<std::string> own = current_register_id(state)) return *own;
+  return std::string(order_register);
+}
+
+Status require_movement_session(const ApiState& state, const std::string& register_id) {
+  if (!register_session_required(state)) return {};
+  // Every sale asks; the answer is read again only once a commit has changed the sessions.
+  Result<std::shared_ptr<const Json>> open = read_until_changed(
+      state.data_dir, "open_register_session\n" + register_id, {"register_sessions"},
+      [&]() -> Result<Json> {
+        auto rows = query_rows_json(state.data_dir,
+                                    "SELECT id FROM register_sessions WHERE register_id = ?1 AND "
+                                    "status = ?2 LIMIT 1",
+                                    {register_id, std::to_string(kRegisterSessionOpen)});
+        if (!rows.ok()) return std::move(rows).error();
+        return Json(!rows->empty());
+      });
+  if (open.ok() && (*open)->is_boolean() && (*open)->get<bool>()) return {};
+  return fail(409, "register_session_required", "Open a register session before taking orders.");
 }
 
 bool register_session_required(const ApiState& state) {

@@ -72,11 +72,16 @@ Json build_ledger_export_row(const Json& order) {
 
 std::string build_iif_transaction(const Json& order) {
   std::string receipt = first_string(order, "receiptNumber", "orderId");
+  // A refund is a credit memo of the sale it returns, at its own time and below 0.
+  const bool refund = order.is_object() && order.value("isRefund", false);
   // Every field is flattened, the date too: other writers fill it, and a tab or line feed there
   // would add fields or whole lines to the imported file.
-  return join_tabs({"TRNS", "SALES", flatten_line_breaks(first_string(order, "date", "createdAt")),
-                    flatten_line_breaks(receipt), "POS Sale", two_decimals(iif_amount(order)),
-                    flatten_line_breaks("Receipt " + receipt)}) +
+  return join_tabs({"TRNS", refund ? "CREDIT MEMO" : "SALES",
+                    flatten_line_breaks(first_string(order, "date", "createdAt")),
+                    flatten_line_breaks(refund ? first_string(order, "returnNumber", "receiptNumber")
+                                               : receipt),
+                    refund ? "POS Refund" : "POS Sale", two_decimals(iif_amount(order)),
+                    flatten_line_breaks((refund ? "Refund of receipt " : "Receipt ") + receipt)}) +
          "\nENDTRNS\n";
 }
 
@@ -88,6 +93,10 @@ ApiResponse export_general_ledger_csv(const ApiState& state, const ApiRequest& r
   std::vector<Json> rows;
   for (const Json& order : load_report_orders(state, request)) {
     rows.push_back(build_ledger_export_row(order));
+  }
+  // Refunds as credit rows at their own time, so the ledger nets to the sales summary.
+  for (const Json& credit : load_refunds_in_window(state, request, "general-ledger")) {
+    rows.push_back(build_ledger_export_row(credit));
   }
   ApiResponse response;
   response.body = write_csv_row({"OrderId", "Date", "ReceiptNumber", "Total", "Tax", "Discount"}, rows);
@@ -102,6 +111,9 @@ ApiResponse export_quickbooks_iif(const ApiState& state, const ApiRequest& reque
   }
   std::string body = "!TRNS\tTRNSTYPE\tDATE\tDOCNUM\tNAME\tAMOUNT\tMEMO\n!ENDTRNS\n";
   for (const Json& order : load_report_orders(state, request)) body += build_iif_transaction(order);
+  for (const Json& credit : load_refunds_in_window(state, request, "quickbooks")) {
+    body += build_iif_transaction(credit);
+  }
   ApiResponse response;
   response.body = std::move(body);
   response.content_type = kIifContentType;

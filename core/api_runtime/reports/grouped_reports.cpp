@@ -77,7 +77,8 @@ std::vector<Json> build_customer_party_rows(const std::vector<Json>& orders) {
     const std::string key = json_field_string(order, "customerId").value_or(kWalkInCustomer);
     CustomerPartyTotals& totals = group_of(index, groups, key);
     totals.customer = key;
-    totals.order_count += 1;
+    // A refund's credit lowers the amounts; the sale it returns was counted once already.
+    if (!(order.is_object() && order.value("isRefund", false))) totals.order_count += 1;
     totals.subtotal += number_or_zero(order, "subtotalAmount");
     totals.discount += number_or_zero(order, "discountAmount");
     totals.tax += number_or_zero(order, "taxAmount");
@@ -121,13 +122,17 @@ std::vector<Json> build_payment_method_rows(const std::vector<Json>& orders,
       if (totals.label.empty()) totals.label = payment_method_label(method_number);
       totals.payment_count += 1;
       totals.order_ids.insert(order_key);
-      if (amount >= 0) {
+      // A void takes its sale back: it lowers the sales, and is no refund.
+      const bool void_reversal = payment.is_object() && payment.value("isVoid", false);
+      if (amount >= 0 || void_reversal) {
         totals.sales += amount;
       } else {
         totals.refunds += std::fabs(amount);
       }
       totals.net += amount;
-      if (tax_method == method) {
+      if (payment.is_object() && payment.contains("taxAmount")) {
+        totals.tax += number_or_zero(payment, "taxAmount");
+      } else if (tax_method == method) {
         totals.tax += order_tax;
         tax_method.reset();
       }

@@ -39,9 +39,12 @@ constexpr const char* kUnsettled =
 const PaymentReport kPaymentReports[] = {
     {"unsettled", kUnsettled, kUnsettledAmount.c_str()},
     {"failed", "p.status = 'failed'"},
+    // A void lists the tender it reversed, once: the row that hands that tender back is the
+    // same void and is not listed beside it.
     {"reversed-refunded",
      "(p.status IN ('reversed','refunded') OR p.reversal_of_payment_id IS NOT NULL OR "
-     "p.refunded_amount > 0)"},
+     "p.refunded_amount > 0) AND NOT (p.status = 'reversed' AND p.reversal_of_payment_id IS NOT "
+     "NULL AND p.amount < 0)"},
     {"settlement-variance", "b.variance_amount != 0"},
 };
 

@@ -217,11 +217,19 @@ Json generate_report_document(const ApiState& state, const ApiRequest& request) 
       totals_keys = kFiscalSummaryTotals;
       break;
     case ReportKind::product_sales:
+      // What returns brought back in the window comes off the products sold.
+      for (Json& credit : load_refunds_in_window(state, request, report)) {
+        orders.push_back(std::move(credit));
+      }
       rows = rollup_product_sales(orders);
       columns = kProductSalesColumns;
       totals_keys = kProductSalesTotals;
       break;
     case ReportKind::customer_party:
+      // A customer's refunds in the window come off what they bought.
+      for (Json& credit : load_refunds_in_window(state, request, report)) {
+        orders.push_back(std::move(credit));
+      }
       rows = build_customer_party_rows(orders);
       name_customers(rows, load_report_names(state, orders));
       columns = kCustomerPartyColumns;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/payments/drawer_takings.h"
 #include "core/api_runtime/reports/report_filter.h"
 #include "core/api_runtime/reports/report_rows.h"
 #include "core/api_runtime/request_context.h"
@@ -74,33 +75,90 @@ std::vector<Json> returned_stock(const ApiState& state, const ApiRequest& reques
       returned->params);
 }
 
+std::vector<Json> load_refunds_in_window(const ApiState& state, const ApiRequest& request,
+                                         std::string_view report) {
+  std::optional<ReportFilter> returned = filter_at(state, request, "r.created_at");
+  if (!returned) return {};
+  // The returns that paid money back, with the tax in them as the refund totals read it.
+  std::vector<Json> refunds = report_rows(
+      state, report, "returns",
+      "SELECT r.id AS returnId, r.return_number AS returnNumber, r.created_at AS createdAt, "
+      "o.id AS orderId, o.receipt_number AS receiptNumber, o.customer_id AS customerId, "
+      "CAST(r.total_amount AS REAL) AS total, CASE WHEN CAST(r.tax_amount AS REAL) <> 0 OR "
+      "EXISTS (SELECT 1 FROM return_items ri WHERE ri.return_id = r.id) THEN CAST(r.tax_amount AS "
+      "REAL) WHEN CAST(o.total_amount AS REAL) > 0 THEN CAST(r.total_amount AS REAL) * "
+      "CAST(o.tax_amount AS REAL) / CAST(o.total_amount AS REAL) ELSE 0 END AS tax FROM returns r "
+      "JOIN orders o ON o.id = r.original_order_id AND o.tenant_id = r.tenant_id" +
+          returned->sql + " AND CAST(r.total_amount AS REAL) > 0 ORDER BY r.created_at, r.rowid",
+      returned->params);
+  if (refunds.empty()) return refunds;
+  std::vector<std::string> ids;
+  for (const Json& refund : refunds)
+    ids.push_back(json_field_string(refund, "returnId").value_or(""));
+  std::string marks;
+  for (size_t i = 1; i <= ids.size(); ++i) marks += (i > 1 ? ",?" : "?") + std::to_string(i);
+  std::unordered_map<std::string, Json> lines;
+  for (Json& line : report_rows(
+           state, report, "return_items",
+           "SELECT return_id AS returnId, product_id AS productId, product_name AS productName, "
+           "CAST(quantity AS REAL) AS quantity, CAST(unit_price AS REAL) AS unitPrice, "
+           "CAST(tax_amount AS REAL) AS tax FROM return_items WHERE return_id IN (" +
+               marks + ") ORDER BY rowid",
+           ids)) {
+    const double quantity = json_field_f64(line, "quantity").value_or(0);
+    const double unit = json_field_f64(line, "unitPrice").value_or(0);
+    const double amount = quantity * unit;
+    Json& of_return = lines[json_field_string(line, "returnId").value_or("")];
+    if (of_return.is_null()) of_return = Json::array();
+    of_return.push_back(
+        Json{{"lineTotal", -amount},
+             {"productId", line["productId"]},
+             {"productName", line["productName"]},
+             {"quantity", -quantity},
+             {"taxRate", amount != 0 ? json_field_f64(line, "tax").value_or(0) / amount : 0.0},
+             {"unitPrice", unit}});
+  }
+  std::vector<Json> credits;
+  for (const Json& refund : refunds) {
+    const double total = json_field_f64(refund, "total").value_or(0);
+    const double tax = json_field_f64(refund, "tax").value_or(0);
+    auto found = lines.find(json_field_string(refund, "returnId").value_or(""));
+    credits.push_back(Json{{"createdAt", refund["createdAt"]},
+                           {"customerId", refund["customerId"]},
+                           {"discountAmount", 0.0},
+                           {"id", refund["orderId"]},
+                           {"isRefund", true},
+                           {"items", found != lines.end() ? found->second : Json::array()},
+                           {"receiptNumber", refund["receiptNumber"]},
+                           {"returnNumber", refund["returnNumber"]},
+                           {"subtotalAmount", -(total - tax)},
+                           {"taxAmount", -tax},
+                           {"totalAmount", -total}});
+  }
+  return credits;
+}
+
 std::vector<Json> load_payments_in_window(const ApiState& state, const ApiRequest& request,
-                                          std::string_view report) {
-  std::optional<ReportFilter> moved = filter_at(state, request, "p.created_at");
-  if (!moved) return {};
-  // A failed payment took nothing; a reversed one belongs to a voided sale.
-  std::vector<Json> rows = report_scan_rows(
-      state, report, "payments",
-      "SELECT p.order_id AS orderId, p.method AS method, p.amount AS amount, CASE WHEN p.id = "
-      "(SELECT f.id FROM payments f WHERE f.order_id = p.order_id AND f.tenant_id = p.tenant_id "
-      "AND CAST(f.amount AS REAL) > 0 ORDER BY f.rowid LIMIT 1) THEN o.tax_amount ELSE 0 END AS "
-      "orderTax FROM payments p JOIN orders o ON o.id = p.order_id AND o.tenant_id = p.tenant_id" +
-          moved->sql +
-          " AND p.tenant_id = ?1 AND p.status NOT IN ('failed', 'reversed') ORDER BY p.rowid",
-      moved->params);
+                                          std::string_view) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return {};
+  // Every order the filter names, paid, open or voided since: a deposit is money taken, and a
+  // voided sale counted when it was taken is taken back when it was voided.
+  DrawerRows rows{"{t}.tenant_id = ?1 AND {o}.tenant_id = ?1", {*tenant}};
+  append_report_filter_predicates(request, "{o}.", rows.test, rows.params, "{t}.created_at");
   std::unordered_map<std::string, size_t> index;
   std::vector<Json> orders;
-  for (Json& row : rows) {
-    const std::string order_id = json_field_string(row, "orderId").value_or("");
-    auto [slot, added] = index.try_emplace(order_id, orders.size());
+  for (const DrawerMovement& movement : read_drawer_movements(state, rows)) {
+    auto [slot, added] = index.try_emplace(movement.order_id, orders.size());
     if (added) {
-      orders.push_back(Json{{"id", order_id}, {"payments", Json::array()}, {"taxAmount", 0.0}});
+      orders.push_back(
+          Json{{"id", movement.order_id}, {"payments", Json::array()}, {"taxAmount", 0.0}});
     }
-    Json& order = orders[slot->second];
-    const double tax = json_field_f64(row, "orderTax").value_or(0);
-    if (tax != 0) order["taxAmount"] = tax;
-    order["payments"].push_back(
-        Json{{"amount", std::move(row["amount"])}, {"method", std::move(row["method"])}});
+    orders[slot->second]["payments"].push_back(
+        Json{{"amount", movement.amount},
+             {"isVoid", movement.kind == DrawerMovement::Kind::void_reversal},
+             {"method", movement.method},
+             {"taxAmount", movement.kind == DrawerMovement::Kind::refund ? 0.0 : movement.tax}});
   }
   return orders;
 }

@@ -32,10 +32,19 @@ RefundTotals compute_refund_totals(const ApiState& state, const ApiRequest& requ
 std::vector<Json> returned_stock(const ApiState& state, const ApiRequest& request,
                                  std::string_view report);
 
-// The payment rows made inside the window, grouped by order as the payment method report reads
-// them: {id, taxAmount, payments: [{method, amount}...]}, rows of an order in the order they were
-// written. `taxAmount` is the order's tax when its first tender is among the rows, else 0, so a
-// sale's tax counts once, in the window that took the sale.
+// The window's refunds as credits beside the sales: one per return that paid money back, at the
+// return's time, shaped as a report order whose amounts are below 0 ({id (the sale's),
+// receiptNumber, returnNumber, createdAt, customerId, isRefund: true, subtotalAmount, taxAmount,
+// discountAmount 0, totalAmount, items: the returned lines with quantity and lineTotal below 0}),
+// oldest first, so a report that adds them to the sales subtracts what was paid back.
+std::vector<Json> load_refunds_in_window(const ApiState& state, const ApiRequest& request,
+                                         std::string_view report);
+
+// The money moved inside the window on the drawer's basis, grouped by order as the payment method
+// report reads it: {id, taxAmount, payments: [{method, amount, taxAmount, isVoid}...]}. A tender
+// counts what it kept (no change), a layaway's deposit and a voided sale's tender at their own
+// time, a refund or a void's reversal (`isVoid`) below 0 at its own; each payment carries its
+// share of the order's tax.
 std::vector<Json> load_payments_in_window(const ApiState& state, const ApiRequest& request,
                                           std::string_view report);
 

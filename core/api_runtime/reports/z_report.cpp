@@ -57,86 +57,73 @@ Json cash_movements(const ApiState& state, const ApiRequest& request, const std:
   return movements;
 }
 
-// What the register paid back in the window: each payment row below zero is a refund (a return
-// writes its refund as a payment of minus the amount), counted when it was made, as the register
-// session counts it, not by when the sale was. A void's reversal is no refund here, its sale being
-// in no sales figure; the drawer figures count it as cash handed back.
-Json refunds(const ApiState& state, const ApiRequest& request, const std::string& tenant,
-             const std::string& register_id) {
-  std::vector<std::string> params{tenant, register_id};
-  std::string sql =
-      "SELECT COUNT(*) AS refundCount, COALESCE(SUM(-CAST(p.amount AS REAL)), 0) AS "
-      "totalAmount, COALESCE(SUM(CASE WHEN p.method = 1 THEN -CAST(p.amount AS REAL) ELSE 0 "
-      "END), 0) AS cashAmount FROM payments p JOIN orders o ON o.id = p.order_id AND "
-      "o.tenant_id = p.tenant_id WHERE p.tenant_id = ?1 AND o.register_id = ?2 AND "
-      "CAST(p.amount AS REAL) < 0 AND p.status != 'reversed'";
-  append_time_bounds(request, "p.created_at", sql, params);
-  std::vector<Json> rows = report_rows(state, kReport, "payments", sql, params);
-  const Json row = rows.empty() ? Json::object() : rows.front();
-  const double total = json_field_f64(row, "totalAmount").value_or(0);
-  const double cash = json_field_f64(row, "cashAmount").value_or(0);
-  return Json{{"cashAmount", money_json(cash)},
-              {"nonCashAmount", money_json(total - cash)},
-              {"refundCount", json_field_i64(row, "refundCount").value_or(0)},
-              {"totalAmount", money_json(total)}};
-}
+// The register's window on the drawer's basis: every payment row taken or paid out at the
+// register by its own time, tenders at what they kept, voids as reversals of the sales at theirs,
+// so the sales, the refunds and the drawer figures are one reading and a closed shift's window
+// reads the same whatever is done later.
+struct DrawerReading {
+  Json sales;
+  Json refunds;
+  Json drawer;
+};
 
-// The drawer's reading of the window, as the register's sessions read theirs: every payment row
-// by its own time, tenders at what they kept, refunds and voids' reversals where they were paid
-// out.
-Json drawer_figures(const ApiState& state, const ApiRequest& request,
-                    const std::string& register_id) {
+DrawerReading read_window(const ApiState& state, const ApiRequest& request,
+                          const std::string& register_id) {
   const std::optional<std::string> from = query_param(request, "from");
   const std::optional<std::string> to = query_param(request, "to");
-  DrawerWindow window;
-  window.from = from ? stored_time_bound(*from) : std::string();
-  window.to = to ? stored_time_bound(*to) : std::string(kAfterEveryTime);
-  const DrawerTakings drawer = read_drawer_takings(state, register_id, window);
-  return Json{{"cashRefunds", money_json(drawer.cash_refunds)},
-              {"cashSales", money_json(drawer.cash_sales)},
-              {"nonCashRefunds", money_json(drawer.total_refunds - drawer.cash_refunds)},
-              {"nonCashSales", money_json(drawer.total_sales - drawer.cash_sales)},
-              {"totalRefunds", money_json(drawer.total_refunds)},
-              {"totalSales", money_json(drawer.total_sales)}};
-}
-
-Json refunds_none() {
-  return Json{{"cashAmount", 0.0}, {"nonCashAmount", 0.0}, {"refundCount", 0}, {"totalAmount", 0.0}};
-}
-
-Json drawer_figures_none() {
-  return Json{{"cashRefunds", 0.0},    {"cashSales", 0.0},    {"nonCashRefunds", 0.0},
-              {"nonCashSales", 0.0},   {"totalRefunds", 0.0}, {"totalSales", 0.0}};
+  const DrawerTakings d =
+      read_register_takings(state, register_id, from ? stored_time_bound(*from) : std::string(),
+                            to ? stored_time_bound(*to) : std::string(kAfterEveryTime));
+  DrawerReading reading;
+  reading.sales = Json{{"amountExcludingTax", money_json(d.sales_subtotal)},
+                       {"amountIncludingTax", money_json(d.total_sales)},
+                       {"discountAmount", money_json(d.sales_discount)},
+                       {"grossRevenue", money_json(d.sales_subtotal)},
+                       {"netRevenue", money_json(d.total_sales - d.total_refunds)},
+                       {"orderCount", d.order_count},
+                       {"refundAmount", money_json(d.total_refunds)},
+                       {"refundCount", d.refund_count},
+                       {"refundTaxAmount", money_json(d.refund_tax)},
+                       {"taxAmount", money_json(d.sales_tax)},
+                       {"totalAmount", money_json(d.total_sales)},
+                       {"totalDiscount", money_json(d.sales_discount)},
+                       {"totalOrders", d.order_count},
+                       {"totalTax", money_json(d.sales_tax)},
+                       {"voidAmount", money_json(d.total_voids)}};
+  reading.refunds = Json{{"cashAmount", money_json(d.cash_refunds)},
+                         {"nonCashAmount", money_json(d.total_refunds - d.cash_refunds)},
+                         {"refundCount", d.refund_count},
+                         {"totalAmount", money_json(d.total_refunds)}};
+  reading.drawer = Json{{"cashRefunds", money_json(d.cash_refunds)},
+                        {"cashSales", money_json(d.cash_sales)},
+                        {"cashVoids", money_json(d.cash_voids)},
+                        {"nonCashRefunds", money_json(d.total_refunds - d.cash_refunds)},
+                        {"nonCashSales", money_json(d.total_sales - d.cash_sales)},
+                        {"totalRefunds", money_json(d.total_refunds)},
+                        {"totalSales", money_json(d.total_sales)},
+                        {"totalVoids", money_json(d.total_voids)}};
+  return reading;
 }
 
 }  // namespace
 
 ApiResponse get_z_report(const ApiState& state, const ApiRequest& request, const RouteArgs& args) {
   const std::string& register_id = args.param("registerId");
-  ApiRequest summary_request;
-  summary_request.method = "GET";
-  summary_request.query = request.query;
-  summary_request.query["registerId"] = register_id;
-  // Only the totals reach the reply, so neither the order load nor the rollup runs. A blank
-  // register would drop out of the filter and count every register's sales.
-  SalesTotals totals;
+  // A blank register would match no register's rows: nothing is read for it.
+  DrawerReading reading = read_window(state, request, std::string());
   Json movements = Json::array();
-  Json refunded = refunds_none();
-  Json drawer = drawer_figures_none();
-  if (query_param(summary_request, "registerId")) {
-    totals = compute_sales_totals(state, summary_request, kReport);
+  if (register_id.find_first_not_of(" \t\r\n") != std::string::npos) {
     const std::string tenant = current_tenant_id(state).value_or(std::string());
     movements = cash_movements(state, request, tenant, register_id);
-    refunded = refunds(state, request, tenant, register_id);
-    drawer = drawer_figures(state, request, register_id);
+    reading = read_window(state, request, register_id);
   }
   std::optional<std::string> date = query_param(request, "date");
   return json_response(200, Json{{"cashMovements", std::move(movements)},
                                  {"date", date ? Json(*date) : Json(nullptr)},
-                                 {"drawer", std::move(drawer)},
-                                 {"refunds", std::move(refunded)},
+                                 {"drawer", std::move(reading.drawer)},
+                                 {"refunds", std::move(reading.refunds)},
                                  {"registerId", register_id},
-                                 {"sales", summary_from_totals(totals)}});
+                                 {"sales", std::move(reading.sales)}});
 }
 
 }  // namespace pos

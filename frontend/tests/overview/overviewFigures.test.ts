@@ -24,6 +24,14 @@ const order = (createdAt: string, totalAmount: number, fields: Partial<OrderSumm
   ...fields,
 });
 
+describe('the cash collected of a blind count', () => {
+  it('reads hidden when the till leaves the tender amounts out, and not otherwise', () => {
+    const hidden = order('2026-12-14T10:00:00+05:00', 300, { payments: [{ method: 1, amount: null }] });
+    expect(overviewFigures([hidden], [], NOW).amountsHidden).toBe(true);
+    expect(overviewFigures([order('2026-12-14T10:00:00+05:00', 300)], [], NOW).amountsHidden).toBe(false);
+  });
+});
+
 describe('the overview figures', () => {
   const orders = [
     order('2026-12-14T10:00:00+05:00', 100, {

@@ -119,7 +119,9 @@ describe('transaction rows', () => {
       revenueAuthorityFee: 1,
     });
     expect(merged.items.map((line) => line.productId)).toEqual(['p1']);
-    expect(merged.payments).toEqual([{ method: 2, amount: 4, amountPaid: null, changeAmount: null, referenceNumber: 'AUTH-7' }]);
+    expect(merged.payments).toEqual([
+      { method: 2, amount: 4, amountPaid: null, changeAmount: null, referenceNumber: 'AUTH-7', amountHidden: false },
+    ]);
     expect(merged).toMatchObject({ fbrInvoice: { status: 'Pending' }, revenueAuthorityEnabled: true, revenueAuthorityFee: 1 });
   });
 });
@@ -211,8 +213,16 @@ describe('filters, totals and the list request', () => {
       openCount: 1,
       voidCount: 1,
       refundedCount: 1,
+      amountsHidden: false,
     });
     expect(transactionTotals([]).average).toBe(0);
+  });
+
+  it('knows the tender figures are hidden while the drawer is counted blind, not 0', () => {
+    const blind = row({ id: 'blind', status: 1, totalAmount: 300, payments: [{ method: 1, amount: null }] });
+    expect(blind.payments[0].amountHidden).toBe(true);
+    expect(transactionTotals([blind]).amountsHidden).toBe(true);
+    expect(transactionTotals([row({ status: 1, payments: [{ method: 1, amount: 300 }] })]).amountsHidden).toBe(false);
   });
 
   it('counts what returns paid back as refunded, apart from the sales and the cash taken', () => {

@@ -122,13 +122,17 @@ TEST_F(DrawerShifts, EachTenderCountsInTheShiftThatTookOrPaidItOut) {
     later();
     const Json now = current();
     EXPECT_EQ(now["id"], second);
-    EXPECT_EQ(now["cashSales"].get<double>() - before["cashSales"].get<double>(), c.second_cash);
-    EXPECT_EQ(now["cashRefunds"], c.second_back);
+    // A void hands back against the sales, never as a refund.
+    EXPECT_EQ(now["cashSales"].get<double>() - before["cashSales"].get<double>(),
+              c.second_cash - c.second_back);
+    EXPECT_EQ(now["cashVoids"], c.second_back);
+    EXPECT_EQ(now["cashRefunds"], 0.0);
     EXPECT_EQ(now["expectedCash"], 500 + c.second_cash - c.second_back);
     EXPECT_EQ(listed(first), first_closed) << "the closed shift reads as it was closed";
 
     const Json drawer = z_drawer(now["openedAt"].get<std::string>(), now_iso8601());
     EXPECT_EQ(drawer["cashSales"], now["cashSales"]);
+    EXPECT_EQ(drawer["cashVoids"], now["cashVoids"]);
     EXPECT_EQ(drawer["cashRefunds"], now["cashRefunds"]);
 
     const Json second_closed = close(second, 500 + c.second_cash - c.second_back);
@@ -160,21 +164,23 @@ TEST_F(DrawerShifts, AVoidHandsBackWhatTheSaleKept) {
   EXPECT_EQ(reversals[1]["amount"], -300);
   EXPECT_EQ(reversals[1]["method"], 2);
 
+  // Each void takes its sale back off the sales; neither is a refund.
   const Json now = current();
   EXPECT_EQ(now["id"], shift);
-  EXPECT_EQ(now["cashSales"], 300.0);
-  EXPECT_EQ(now["cashRefunds"], 300.0);
-  EXPECT_EQ(now["nonCashSales"], 300.0);
-  EXPECT_EQ(now["nonCashRefunds"], 300.0);
+  EXPECT_EQ(now["cashSales"], 0.0);
+  EXPECT_EQ(now["cashVoids"], 300.0);
+  EXPECT_EQ(now["nonCashSales"], 0.0);
+  EXPECT_EQ(now["totalVoids"], 600.0);
+  EXPECT_EQ(now["totalRefunds"], 0.0);
   EXPECT_EQ(now["expectedCash"], 1000.0);
-  // The z-report's drawer reads the same; its refunds are refunds of sales, and a voided sale
-  // is in no sales figure.
+  // The z-report's drawer reads the same, and so do its sales and refunds.
   TestResponse z = send("GET", "/api/reports/z-report/" + register_);
   ASSERT_EQ(z.status, 200u) << z.body;
-  EXPECT_EQ(json_of(z)["drawer"]["cashRefunds"], 300.0);
-  EXPECT_EQ(json_of(z)["drawer"]["nonCashSales"], 300.0);
+  EXPECT_EQ(json_of(z)["drawer"]["cashVoids"], 300.0);
+  EXPECT_EQ(json_of(z)["drawer"]["nonCashSales"], 0.0);
   EXPECT_EQ(json_of(z)["refunds"]["refundCount"], 0);
   EXPECT_EQ(json_of(z)["sales"]["totalAmount"], 0.0);
+  EXPECT_EQ(json_of(z)["sales"]["voidAmount"], 600.0);
   EXPECT_EQ(close(shift, 1000)["variance"], 0.0);
 }
 

@@ -16,7 +16,7 @@ TEST_F(RegisterSessionFlowTest, AShiftFromFloatToCloseOut) {
   add_order({{1, 500}, {2, 300}});
   add_order({{1, -40}});
   add_order({{1, 70}}, /*status=*/2);  // voided: left out
-  add_order({{1, 999}}, 1, "2001-01-01T00:00:00Z");  // before the session
+  add_order({{1, 999}}, 1, "2001-01-01T00:00:00Z", /*in_session=*/false);  // taken in none
 
   Json now = current();
   EXPECT_EQ(now["cashSales"], 500.0);
@@ -217,7 +217,9 @@ TEST_F(RegisterSessionFlowTest, CloseBodiesAndRounding) {
   EXPECT_EQ(closed["variance"], 0.13);
   EXPECT_EQ(closed["cashOut"], 0.13);
   EXPECT_EQ(closed["movements"][0]["amount"], 0.125);
-  EXPECT_EQ(open(10.125)["openingFloat"], 10.13);
+  Json small = open(10.125);
+  EXPECT_EQ(small["openingFloat"], 10.13);
+  ASSERT_EQ(post_to(small, "close", {{"countedCash", 10.125}}).status, 200u);
   EXPECT_EQ(open(-10.125)["openingFloat"], -10.13);
 }
 

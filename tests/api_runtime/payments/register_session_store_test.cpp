@@ -1,5 +1,5 @@
-// The session rule, the summary's window and what opening stamps, in process on a real store
-// with the wall clock pinned.
+// The session rule, the rows a summary counts and what opening stamps, in process on a real
+// store with the wall clock pinned.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,17 +41,17 @@ class RegisterSessionStoreTest : public testing_support::SettingsStoreTest {
         "('reg', 'local-tenant', 'loc', 'R', 0, 0)");
   }
 
+  // A cash sale and its tender, the tender taken in `session` (none for no session).
   void add_cash_order(const std::string& id, const std::string& created_at, double amount,
-                      int status = 1) {
+                      int status = 1, const std::string& session = "sess") {
     // The order's total is what it was paid: none of it is change handed back.
     run("INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
         "total_amount, created_at, updated_at) VALUES (?1, 'local-tenant', 'reg', ?3, 0, 0, ?4, "
         "?2, ?2)",
         {id, created_at, std::to_string(status), Json(amount > 0 ? amount : 0.0).dump()});
-    // Taken when the order was made, as a sale stamps both.
-    run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) VALUES (?1, "
-        "'local-tenant', ?1, 1, ?2, ?3)",
-        {id, Json(amount).dump(), created_at});
+    run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at, register_id, "
+        "session_id) VALUES (?1, 'local-tenant', ?1, 1, ?2, ?3, 'reg', NULLIF(?4, ''))",
+        {id, Json(amount).dump(), created_at, session});
   }
 
   Json session_row() {
@@ -85,35 +85,35 @@ TEST_F(RegisterSessionStoreTest, TheSessionRule) {
   EXPECT_FALSE(register_session_required(state_));
 }
 
-TEST_F(RegisterSessionStoreTest, TheWindowRunsFromOpeningToClosingBothInclusive) {
+// A session counts the rows taken in it, whenever their order was made: a row of the register in
+// the session's hours taken in no session, or in another, is not its money.
+TEST_F(RegisterSessionStoreTest, ASessionCountsTheRowsTakenInIt) {
   add_register();
   run("INSERT INTO register_sessions (id, tenant_id, register_id, status, opening_float, "
       "opened_at, created_at) VALUES ('sess', 'local-tenant', 'reg', 1, 0, "
       "'2026-03-01T09:00:00Z', 0)");
-  add_cash_order("before", "2026-03-01T08:59:59Z", 1);
-  add_cash_order("at-opening", "2026-03-01T09:00:00Z", 10, /*status=*/0);  // open orders count
-  add_cash_order("at-now", "2026-03-01T10:00:00Z", 100);
-  add_cash_order("after-now", "2026-03-01T10:00:01Z", 1000);
+  add_cash_order("before", "2026-03-01T08:59:59Z", 1);  // a tab opened earlier, paid now
+  add_cash_order("open-order", "2026-03-01T09:00:00Z", 10, /*status=*/0);  // open orders count
+  add_cash_order("no-session", "2026-03-01T09:30:00Z", 100, 1, "");
+  add_cash_order("elsewhere", "2026-03-01T09:40:00Z", 1000, 1, "other");
 
   pin_clock(kTenOClockMs);
-  EXPECT_EQ(build_register_session_summary(state_, session_row())["cashSales"], 110.0);
-  pin_clock(kTenOClockMs + 1000);
-  EXPECT_EQ(build_register_session_summary(state_, session_row())["cashSales"], 1110.0);
+  EXPECT_EQ(build_register_session_summary(state_, session_row())["cashSales"], 11.0);
 
   ApiRequest close;
   close.method = "POST";
-  close.body = R"({"countedCash":1110})";
+  close.body = R"({"countedCash":11})";
   RouteArgs args;
   args.params.emplace_back("id", "sess");
   ApiResponse closed = close_register_session(state_, close, args);
   ASSERT_EQ(closed.status, 200) << closed.body;
-  EXPECT_EQ(Json::parse(closed.body)["closedAt"], "2026-03-01T10:00:01Z");
+  EXPECT_EQ(Json::parse(closed.body)["closedAt"], "2026-03-01T10:00:00Z");
 
-  // Later orders fall outside the closed window, whatever the clock says.
-  add_cash_order("later", "2026-03-01T10:00:02Z", 5000);
+  // A closed session reads what its close counted, whatever is stamped with it later.
+  add_cash_order("late", "2026-03-01T10:00:02Z", 5000);
   pin_clock(kTenOClockMs + 3600000);
   Json summary = build_register_session_summary(state_, session_row());
-  EXPECT_EQ(summary["cashSales"], 1110.0);
+  EXPECT_EQ(summary["cashSales"], 11.0);
   EXPECT_EQ(summary["variance"], 0.0);
   EXPECT_EQ(load_register_session_summary(state_, "sess"), summary);
   EXPECT_FALSE(load_register_session_summary(state_, "no-such-session"));
@@ -140,17 +140,17 @@ TEST_F(RegisterSessionStoreTest, TheCloseWritesOnlyARowStillStoredOpen) {
 
 TEST_F(RegisterSessionStoreTest, LooseRowsReadAsTheSummarySays) {
   add_register();
-  add_cash_order("o1", "2026-03-01T09:00:00Z", 10);
-  Json empty = build_register_session_summary(state_, Json::array(), "2026-03-01T10:00:00Z");
+  add_cash_order("o1", "2026-03-01T09:00:00Z", 10, 1, "x");
+  Json empty = build_register_session_summary(state_, Json::array());
   EXPECT_EQ(empty["id"], "");
   EXPECT_EQ(empty["status"], 1);
   EXPECT_EQ(empty["openingFloat"], 0.0);
   EXPECT_TRUE(empty["closedAt"].is_null());
 
-  // An opening time that is no text starts before every order time text.
+  // An opening time that is no text reads empty; the session's rows count all the same.
   Json loose = {{"id", "x"}, {"registerId", "reg"}, {"openedAt", 5}, {"status", "2.9"},
                 {"openingFloat", "abc"}, {"countedCash", "12.345"}, {"closedAt", 7}};
-  Json summary = build_register_session_summary(state_, loose, "2026-03-01T10:00:00Z");
+  Json summary = build_register_session_summary(state_, loose);
   EXPECT_EQ(summary["openedAt"], "");
   EXPECT_EQ(summary["status"], 2);
   EXPECT_EQ(summary["cashSales"], 10.0);

@@ -40,7 +40,8 @@ TEST_F(RegisterSessionsTest, OpeningAnswersTheFreshSessionAndStampsTheSignedInUs
   EXPECT_EQ(row[0]["openedAt"], session["openedAt"]);
   EXPECT_EQ(row[0]["createdAt"], session["openedAt"]);
 
-  // Whoever signs in next is the one who opens.
+  // Whoever signs in next is the one who opens, once the shift before is closed.
+  ASSERT_EQ(post_to(session, "close", {{"countedCash", 150}}).status, 200u);
   Json cashier = {{"email", "cashier@till.test"}, {"role", 3}, {"password", "cashier-secret-1"},
                   {"firstName", "Cash"}};
   testing_support::TestResponse created = send("POST", "/api/users", cashier.dump());
@@ -79,12 +80,16 @@ TEST_F(RegisterSessionsTest, OpeningBodies) {
     EXPECT_EQ(session["registerId"], register_) << c.body;
     EXPECT_EQ(session["openingFloat"], c.opening_float) << c.body;
     EXPECT_EQ(session["expectedCash"], c.opening_float) << c.body;
+    ASSERT_EQ(post_to(session, "close", {{"countedCash", c.opening_float}}).status, 200u);
   }
-  // Two opens of one register give two open sessions; the current one is the newest.
-  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM register_sessions WHERE status = 1")[0]["n"],
-            std::size(cases));
+  // A register holds one open session: a second open is refused while the first stands.
   Json last = json_of(send("POST", "/api/registersessions/open", R"({"openingFloat":1})"));
   EXPECT_EQ(current()["id"], last["id"]);
+  testing_support::TestResponse second =
+      send("POST", "/api/registersessions/open", R"({"openingFloat":2})");
+  EXPECT_EQ(second.status, 409u) << second.body;
+  EXPECT_EQ(json_of(second)["error"], "register_session_already_open");
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM register_sessions WHERE status = 1")[0]["n"], 1);
 
   testing_support::TestResponse garbled = send("POST", "/api/registersessions/open", "{registerId:");
   EXPECT_EQ(garbled.status, 400u);

@@ -61,9 +61,11 @@ class SessionTillTest : public ::testing::Test {
     return json_of(answer);
   }
 
-  // An order of the till's register with its tenders; `created_at` defaults to now.
+  // An order of the till's register with its tenders, taken at the register in its open session
+  // (in none when `in_session` is false, as a till that needs no session takes them);
+  // `created_at` defaults to now.
   void add_order(const std::vector<Tender>& tenders, int status = 1,
-                 const std::string& created_at = now_iso8601()) {
+                 const std::string& created_at = now_iso8601(), bool in_session = true) {
     std::string order_id = new_clock_uuid_text();
     // The order's total is what its tenders paid: none of it is change handed back.
     double total = 0;
@@ -73,10 +75,11 @@ class SessionTillTest : public ::testing::Test {
         {order_id, till_->tenant_id(), register_, std::to_string(status), created_at,
          Json(total).dump()});
     for (const Tender& tender : tenders) {
-      run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at, "
+          "register_id, session_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CASE WHEN ?8 = '1' THEN "
+          "(SELECT id FROM register_sessions WHERE register_id = ?7 AND status = 1) END)",
           {new_clock_uuid_text(), till_->tenant_id(), order_id, std::to_string(tender.method),
-           Json(tender.amount).dump(), created_at});
+           Json(tender.amount).dump(), created_at, register_, in_session ? "1" : "0"});
     }
   }
 

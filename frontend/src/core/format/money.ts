@@ -38,3 +38,6 @@ export function formatMoney(value: unknown, currency: string = DEFAULT_CURRENCY)
   const formatter = formatterFor(code);
   return formatter ? formatter.format(amount) : `${code} ${amount.toFixed(2)}`;
 }
+
+// Shown in place of a money figure the till leaves out while the drawer is counted blind.
+export const HIDDEN_UNTIL_COUNT = 'hidden until the count';

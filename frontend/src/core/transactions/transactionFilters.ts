@@ -78,6 +78,9 @@ export interface TransactionTotals {
   openCount: number;
   voidCount: number;
   refundedCount: number;
+  // Some tender came without its amount (a blind count is open): the money figures that add
+  // tenders up are not known until the count.
+  amountsHidden: boolean;
 }
 
 // A voided sale is counted among the rows but in none of the money: its goods and its tenders went
@@ -104,6 +107,7 @@ export function transactionTotals(rows: readonly TransactionRow[]): TransactionT
     openCount: byStatus(STATUS_OPEN),
     voidCount: byStatus(STATUS_VOID),
     refundedCount: byStatus(STATUS_REFUNDED),
+    amountsHidden: rows.some((row) => row.payments.some((payment) => payment.amountHidden === true)),
   };
 }
 

@@ -24,6 +24,8 @@ export interface TransactionPayment {
   amountPaid: number | null;
   changeAmount: number | null;
   referenceNumber: string | null;
+  // The till left the amount out: the register's drawer is being counted blind.
+  amountHidden?: boolean;
 }
 
 export interface TransactionRow {
@@ -107,6 +109,7 @@ function paymentOf(entry: unknown): TransactionPayment {
     amountPaid: numberOrNull(payment.amountPaid),
     changeAmount: numberOrNull(payment.changeAmount),
     referenceNumber: reference === '' ? null : reference,
+    amountHidden: payment.amount === null,
   };
 }
 

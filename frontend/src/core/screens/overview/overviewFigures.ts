@@ -69,6 +69,9 @@ export interface OverviewFigures {
   refundsToday: number;
   transactionsToday: number;
   cashCollected: number;
+  // The register's tenders came without their amounts: its drawer is being counted blind, and
+  // the money taken waits for the count.
+  amountsHidden: boolean;
   grossSales: number;
   averageTicket: number;
   transactions: number;
@@ -186,6 +189,7 @@ export function overviewFigures(orders: readonly OrderSummary[], stock: readonly
       payments.filter((payment) => Number(payment.method) === CASH && finiteOr0(payment.amount) > 0),
       (payment) => payment.amount,
     ),
+    amountsHidden: payments.some((payment) => payment !== null && typeof payment === 'object' && payment.amount === null),
     grossSales,
     averageTicket: sales.length === 0 ? 0 : roundMoney(grossSales / sales.length),
     transactions: orders.length,
