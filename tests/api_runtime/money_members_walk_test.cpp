@@ -3,8 +3,8 @@
 // customer's balances, a total, a unit price no price source names). Whatever each route answers,
 // no stored money figure moves except as the till works it out: a customer's store credit and
 // points are the sums of their ledgers, a gift card holds what its last movement left, an order
-// has been paid no more than its tenders brought and is paid only when they cover its total, and
-// no catalog price changes. One till per industry, so every family's routes reach their handlers.
+// has been paid no more than its tenders brought and is paid only when they cover its total, an
+// invoice has been paid what its payments add up to, and no catalog price changes. One till per industry, so every family's routes reach their handlers.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -62,6 +62,7 @@ class MoneyMembersWalk : public testing_support::OrderTillTest,
     open_order_ = order_of(Json{{"items", Json::array({line(p2_, "Cake", 1, 40)})},
                                 {"customerId", customer_}});
     has_gift_cards_ = has_table("gift_cards");
+    has_invoices_ = has_table("invoices") && has_table("invoice_payments");
     if (has_gift_cards_) {
       TestResponse card = send("POST", "/api/gift-cards", Json{{"initialBalance", 300}}.dump());
       if (card.status < 300) gift_card_ = json_of(card).value("id", "");
@@ -176,6 +177,12 @@ class MoneyMembersWalk : public testing_support::OrderTillTest,
     each("SELECT o.id, o.total_amount, " + tendered + " AS tendered FROM orders o WHERE o.status = "
          "1 AND o.total_amount > " + tendered + " + 0.005",
          "a paid order's tenders do not cover its total:");
+    if (has_invoices_) {
+      each("SELECT i.id, i.amount_paid, (SELECT COALESCE(SUM(p.amount), 0) FROM invoice_payments p "
+           "WHERE p.invoice_id = i.id) AS paid FROM invoices i WHERE ABS(i.amount_paid - paid) > "
+           "0.005",
+           "an invoice says other than its payments were paid:");
+    }
     if (has_gift_cards_) {
       each("SELECT g.id, g.current_balance FROM gift_cards g WHERE ABS(g.current_balance - "
            "COALESCE((SELECT t.balance_after FROM gift_card_transactions t WHERE t.gift_card_id = "
@@ -201,6 +208,7 @@ class MoneyMembersWalk : public testing_support::OrderTillTest,
   std::string open_order_;
   std::string gift_card_;
   bool has_gift_cards_ = false;
+  bool has_invoices_ = false;
   std::map<std::string, Json> catalog_;
 };
 

@@ -16,6 +16,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"
 #include "core/base/amounts.h"
+#include "core/base/text_helpers.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/row_writer.h"
 #include "core/local_db/sql_helpers.h"
@@ -33,6 +34,9 @@ constexpr std::array<std::string_view, 23> kInvoiceColumns{
     "tax_amount",  "discount_amount", "total_amount",    "amount_paid", "status",
     "notes",       "billing_address", "sent_at",         "fully_paid_at", "created_at",
     "created_by",  "updated_at",      "updated_by"};
+
+constexpr size_t kAmountPaidColumn = 13;
+static_assert(kInvoiceColumns[kAmountPaidColumn] == "amount_paid");
 
 std::string record_id(const Json& record) {
   if (record.is_object()) {
@@ -138,6 +142,14 @@ Status write_invoice(sqlite3* db, const std::string& tenant_id, const std::strin
   // Everything is read before the first statement, so a refused amount writes nothing.
   Result<std::vector<Value>> row = invoice_row(record, id, tenant_id, now);
   if (!row.ok()) return std::move(row).error();
+  // What an invoice has been paid is what its payment rows add up to, never a figure the record
+  // brings: a new invoice has been paid nothing.
+  Result<std::vector<Json>> paid = query_rows_on(
+      db, "SELECT COALESCE(SUM(amount), 0) AS paid FROM invoice_payments WHERE invoice_id = ?1",
+      {id});
+  if (!paid.ok()) return std::move(paid).error();
+  (*row)[kAmountPaidColumn] =
+      display_number(paid->empty() ? 0.0 : json_field_f64(paid->front(), "paid").value_or(0.0));
   Result<std::vector<InvoiceLine>> lines =
       read_invoice_lines(member_or_null(record, "items"), now);
   if (!lines.ok()) return std::move(lines).error();
@@ -163,6 +175,12 @@ ApiResponse create_invoice(const ApiState& state, const ApiRequest& request) {
   if (created.status != 201) return created;
   Json record = Json::parse(created.body, nullptr, false);
   if (!record.is_object()) return created;
+  // The answer shows what was stored as paid, not what the body said.
+  if (std::optional<std::string_view> id = json_field_str(record, "id")) {
+    if (std::optional<Json> stored = find_record_by_id(state, "invoices", std::string(*id))) {
+      record["amountPaid"] = stored->value("amountPaid", Json(0));
+    }
+  }
   auto status = record.find("status");
   if (status == record.end() || status->is_null()) record["status"] = 1;
   return json_response(200, record);

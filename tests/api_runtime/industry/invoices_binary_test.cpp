@@ -159,6 +159,23 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
             Json::parse(R"([{"status":1}])"));
 }
 
+// What an invoice has been paid comes from its payments alone, whatever the record says.
+TEST_F(InvoicingTill, AnInvoiceHasBeenPaidOnlyWhatItsPaymentsBrought) {
+  Json invoice = create_invoice(till_, Json::parse(R"({"customerId":"c1","totalAmount":1000,
+      "amountPaid":5800})"));
+  const std::string id = invoice.value("id", "");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(invoice["amountPaid"], 0);
+  auto paid = [&] {
+    return store_rows(till_, "SELECT amount_paid FROM invoices WHERE id = '" + id + "'")[0]["amountPaid"];
+  };
+  EXPECT_EQ(paid(), 0);
+  TestResponse payment = till_.send("POST", "/api/invoices/" + id + "/payments",
+                                    R"({"amount":250,"amountPaid":5800})");
+  ASSERT_EQ(payment.status, 200u) << payment.body;
+  EXPECT_EQ(paid(), 250);
+}
+
 TEST_F(InvoicingTill, PaymentsRecordedAtOnceAreAllCounted) {
   const std::string id = create_invoice(till_, {{"totalAmount", 20}}).value("id", "");
   std::vector<std::thread> payers;

@@ -63,7 +63,8 @@ TEST_F(InvoiceWriterTest, InvoiceColumnsAreReadByTheirRules) {
         {"status", 1}, {"tenantId", "local-tenant"}}},
       {R"({"status":4,"totalAmount":"1000.50","amountPaid":-10,"issueDate":1700000000000,
            "sentAt":true,"subtotalAmount":"12"})",
-       {{"status", 4}, {"totalAmount", 1000.5}, {"amountPaid", -10}, {"issueDate", 1700000000000},
+       // What was paid is what the invoice's payments add up to, never the record's figure.
+       {{"status", 4}, {"totalAmount", 1000.5}, {"amountPaid", 0}, {"issueDate", 1700000000000},
         {"sentAt", 1}, {"subtotalAmount", 12}}},
       // Numbers that are not amounts: one that is not finite counts as none.
       {R"({"termsDays":"NaN","status":"inf","poNumber":" PO-1 ","billingAddress":"",
@@ -239,8 +240,14 @@ TEST_F(InvoiceWriterTest, SummaryCountsEveryInvoiceAndNeverOwesBelowZero) {
   };
   for (const Case& c : cases) {
     run("DELETE FROM invoices");
-    for (const Json& invoice : Json::parse(c.invoices)) {
+    int n = 0;
+    for (Json invoice : Json::parse(c.invoices)) {
+      // The paid figure stands for payments recorded earlier; the writer takes none from a record.
+      const std::string id = "S" + std::to_string(++n);
+      invoice["id"] = id;
       ASSERT_TRUE(upsert_invoice(state_, invoice).ok());
+      run("UPDATE invoices SET amount_paid = " + invoice.value("amountPaid", Json(0)).dump() +
+          " WHERE id = '" + id + "'");
     }
     ApiResponse summary = list_invoices_summary(state_);
     EXPECT_EQ(summary.status, 200);
