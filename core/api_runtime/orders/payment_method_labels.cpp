@@ -1,6 +1,7 @@
 #include "core/api_runtime/orders/payment_method_labels.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ Json payment_kind_label(const Json& order) {
   if (auto payments = order.find("payments"); payments != order.end() && payments->is_array()) {
     for (const Json& payment : *payments) {
       if (!(json_field_f64(payment, "amount").value_or(0.0) > 0)) continue;
-      const int64_t code = truncated_code(json_field_f64(payment, "method").value_or(0.0));
+      // A tender without a readable method names nothing.
+      const std::optional<double> method = json_field_f64(payment, "method");
+      if (!method) continue;
+      const int64_t code = truncated_code(*method);
+      if (code <= 0) continue;
       std::string kind = code == 1                 ? std::string("Cash")
                          : (code == 2 || code == 3) ? std::string("Card")
                                                     : payment_method_label(static_cast<double>(code));

@@ -66,6 +66,7 @@ bool flag(const Json& row, std::string_view key) {
 
 // The order's tax and discount in `amount` of its money, in proportion to its total.
 void share_order(const Json& row, DrawerMovement& movement) {
+  movement.order_tax = json_field_f64(row, "tax").value_or(0.0);
   const double total = json_field_f64(row, "total").value_or(0.0);
   if (!(total > 0)) return;
   movement.tax = movement.amount * json_field_f64(row, "tax").value_or(0.0) / total;
@@ -90,6 +91,7 @@ void add_order(std::vector<OrderTender>& tenders, double due, std::vector<Drawer
     if (!tenders[i].counts || !(kept[i] > 0)) continue;
     DrawerMovement movement = tenders[i].movement;
     movement.amount = kept[i];
+    movement.first_tender = i == 0;
     share_order(tenders[i].row, movement);
     out.push_back(std::move(movement));
   }

@@ -46,6 +46,8 @@ struct DrawerMovement {
   double tax = 0;       // the order's tax in proportion: amount × tax ÷ total
   double discount = 0;  // the order's discount the same way
   double subtotal = 0;  // the order's lines' amounts the same way
+  double order_tax = 0;      // the order's whole tax
+  bool first_tender = false; // the order's first tender, wherever and whenever it was taken
 };
 
 // Which payment rows a reading takes: `test`, an SQL condition in which "{t}" stands for the

@@ -28,6 +28,20 @@ std::optional<ReportFilter> filter_at(const ApiState& state, const ApiRequest& r
 constexpr const char* kRefundRow =
     " AND p.tenant_id = ?1 AND p.status = 'refunded' AND CAST(p.amount AS REAL) < 0";
 
+// The tax a payment carries in the breakdown: a sale's whole tax with its first tender, so it
+// counts once, in the window and method that took the sale; a void takes back what it reverses.
+double payment_tax(const DrawerMovement& movement) {
+  switch (movement.kind) {
+    case DrawerMovement::Kind::tender:
+      return movement.first_tender ? movement.order_tax : 0.0;
+    case DrawerMovement::Kind::void_reversal:
+      return movement.tax;
+    case DrawerMovement::Kind::refund:
+      break;
+  }
+  return 0.0;
+}
+
 }  // namespace
 
 RefundTotals compute_refund_totals(const ApiState& state, const ApiRequest& request,
@@ -158,7 +172,7 @@ std::vector<Json> load_payments_in_window(const ApiState& state, const ApiReques
         Json{{"amount", movement.amount},
              {"isVoid", movement.kind == DrawerMovement::Kind::void_reversal},
              {"method", movement.method},
-             {"taxAmount", movement.kind == DrawerMovement::Kind::refund ? 0.0 : movement.tax}});
+             {"taxAmount", payment_tax(movement)}});
   }
   return orders;
 }

@@ -43,8 +43,8 @@ std::vector<Json> load_refunds_in_window(const ApiState& state, const ApiRequest
 // The money moved inside the window on the drawer's basis, grouped by order as the payment method
 // report reads it: {id, taxAmount, payments: [{method, amount, taxAmount, isVoid}...]}. A tender
 // counts what it kept (no change), a layaway's deposit and a voided sale's tender at their own
-// time, a refund or a void's reversal (`isVoid`) below 0 at its own; each payment carries its
-// share of the order's tax.
+// time, a refund or a void's reversal (`isVoid`) below 0 at its own; a sale's tax rides with its
+// first tender, and a void's reversal takes back its share.
 std::vector<Json> load_payments_in_window(const ApiState& state, const ApiRequest& request,
                                           std::string_view report);
 

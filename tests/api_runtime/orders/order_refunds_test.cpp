@@ -393,13 +393,12 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
   Json unsettled = get("/api/payments/reports/unsettled");
   ASSERT_EQ(unsettled.size(), 1u);
   EXPECT_EQ(unsettled[0]["orderId"], kept);
-  // The tender and the row that hands it back, both out of every settlement.
+  // The void listed once, by the tender it reversed; both rows are out of every settlement.
   Json reversed = get("/api/payments/reports/reversed-refunded");
-  ASSERT_EQ(reversed.size(), 2u);
-  for (const Json& row : reversed) {
-    EXPECT_EQ(row["orderId"], voided);
-    EXPECT_EQ(row["status"], "reversed");
-  }
+  ASSERT_EQ(reversed.size(), 1u);
+  EXPECT_EQ(reversed[0]["orderId"], voided);
+  EXPECT_EQ(reversed[0]["status"], "reversed");
+  EXPECT_EQ(reversed[0]["amount"], 1716.6);
   auto handed_back = rows("SELECT amount, method FROM payments WHERE order_id = ?1 AND amount < 0",
                           {voided});
   ASSERT_EQ(handed_back.size(), 1u);
@@ -416,12 +415,17 @@ TEST_F(OrderRefunds, AVoidReversesTheTendersAndLeavesEverySalesFigure) {
 
   EXPECT_EQ(get("/api/reports/sales?registerId=" + register_)["summary"]["totalAmount"], 420.0);
   EXPECT_EQ(get("/api/reports/z-report/" + register_)["sales"]["totalAmount"], 420.0);
-  EXPECT_TRUE(method_row("Credit card").is_null());
-  // The drawer took the voided tenders in and handed them back within this shift.
+  // The breakdown took the card in and handed it back: nothing sold, nothing refunded.
+  EXPECT_EQ(method_row("Credit card")["salesAmount"], 0.0);
+  EXPECT_EQ(method_row("Credit card")["refundAmount"], 0.0);
+  EXPECT_EQ(method_row("Credit card")["netAmount"], 0.0);
+  // The drawer took the voided tenders in and handed them back within this shift: the voids come
+  // off the sales, and are no refund.
   const Json now = session();
-  EXPECT_EQ(now["totalSales"], 420 + 1716.6 + 100);
-  EXPECT_EQ(now["totalRefunds"], 1716.6 + 100);
-  EXPECT_EQ(now["cashRefunds"], 100.0);
+  EXPECT_EQ(now["totalSales"], 420.0);
+  EXPECT_EQ(now["totalVoids"], 1716.6 + 100);
+  EXPECT_EQ(now["cashVoids"], 100.0);
+  EXPECT_EQ(now["totalRefunds"], 0.0);
   EXPECT_EQ(now["expectedCash"], 5420.0);
 }
 

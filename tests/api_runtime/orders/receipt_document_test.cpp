@@ -63,13 +63,14 @@ TEST_F(ReceiptDocumentTest, LooseInputsFallBackMemberByMember) {
        "amountTendered",
        nullptr},
       {{{"payments", {{{"method", 1.6}, {"amount", 10}}}}}, "paymentMethodLabel", "Cash"},
-      // Tenders and change of several cash payments add up, to the cent.
+      // Tenders and change of several cash payments add up, to the cent, and the card beside
+      // them is handed over too (its stated change is no change: only cash gives change).
       {{{"payments",
          {{{"method", 1}, {"amountPaid", 10.004}, {"changeAmount", 1.001}},
           {{"method", "1"}, {"amount", 5.003}, {"changeAmount", "2.002"}},
           {{"method", 2}, {"amount", 99}, {"changeAmount", 50}}}}},
        "amountTendered",
-       15.01},
+       114.01},
       {{{"payments", {{{"method", 1}, {"amount", 5}, {"changeAmount", 3.004}}}}}, "change", 3.0},
       // A refund a later return paid back was never handed over at the sale.
       {{{"payments", {{{"method", 1}, {"amount", 500}, {"amountPaid", 500}}, {{"method", 1}, {"amount", -120}}}}},

@@ -178,11 +178,12 @@ TEST_F(ReportGenerator, GroupedReportsOverTheFilteredOrders) {
   Json methods = report("reportType=payment-method-breakdown");
   std::vector<Json> method_rows = rows_of(methods);
   ASSERT_EQ(method_rows.size(), 2u);
-  // Cash: the split order's 60 and the refund order's 100 and -30; each order's tax once, in the
-  // method of its first tender, so the split order's tax is not counted again under card.
+  // Cash: the split order's 60 and what the refund order's 100 kept of its 70 total (the 30
+  // beyond it went back as change), and its -30; each order's tax once, in the method of its
+  // first tender, so the split order's tax is not counted again under card.
   EXPECT_EQ(
       method_rows[0].dump(),
-      R"({"netAmount":130.0,"orderCount":2,"paymentCount":3,"paymentMethod":"Cash","refundAmount":30.0,"salesAmount":160.0,"taxAmount":34.0})");
+      R"({"netAmount":100.0,"orderCount":2,"paymentCount":3,"paymentMethod":"Cash","refundAmount":30.0,"salesAmount":130.0,"taxAmount":34.0})");
   EXPECT_EQ(
       method_rows[1].dump(),
       R"({"netAmount":80.0,"orderCount":2,"paymentCount":2,"paymentMethod":"Credit card","refundAmount":0.0,"salesAmount":80.0,"taxAmount":0.0})");

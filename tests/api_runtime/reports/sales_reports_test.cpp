@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
@@ -109,16 +110,29 @@ TEST_F(SalesReports, ZReportAnswersTheTotalsOfThePathsRegister) {
 
   const Json sales = get_json("/api/reports/sales?registerId=reg-1")["summary"];
   EXPECT_EQ(sales["totalAmount"], 19.5);
+  // The z-report reads the drawer: orders stored without a tender took no money at the register.
   TestResponse z =
       send("GET", "/api/reports/z-report/reg-1?date=%202024-05-01%20&registerId=reg-2");
   ASSERT_EQ(z.status, 200u) << z.body;
   const Json no_refunds{{"cashAmount", 0.0}, {"nonCashAmount", 0.0}, {"refundCount", 0}, {"totalAmount", 0.0}};
-  const Json no_drawer{{"cashRefunds", 0.0},  {"cashSales", 0.0},    {"nonCashRefunds", 0.0},
-                       {"nonCashSales", 0.0}, {"totalRefunds", 0.0}, {"totalSales", 0.0}};
-  EXPECT_EQ(z.body, R"({"cashMovements":[],"date":"2024-05-01","drawer":)" + no_drawer.dump() +
-                        R"(,"refunds":)" + no_refunds.dump() + R"(,"registerId":"reg-1","sales":)" +
-                        sales.dump() + "}");
+  const Json zr = json_of(z);
+  EXPECT_EQ(zr["date"], "2024-05-01");
+  EXPECT_EQ(zr["registerId"], "reg-1");
+  EXPECT_EQ(zr["refunds"], no_refunds);
+  EXPECT_EQ(zr["sales"]["totalAmount"], 0.0);
+  EXPECT_EQ(zr["drawer"]["totalSales"], 0.0);
+  EXPECT_EQ(z.body.rfind(R"({"cashMovements":[],"date":"2024-05-01","drawer":{)", 0), 0u) << z.body;
 
+  // The tenders taken at each register, by their own time: the z-report counts the path's.
+  for (const auto& [id, order, amount, at] :
+       {std::tuple{"t1", "r1-a", "12.5", "2024-05-01T08:00:00Z"},
+        std::tuple{"t2", "r1-b", "7", "2024-05-03T08:00:00Z"},
+        std::tuple{"t3", "r2-a", "40", "2024-05-01T08:00:00Z"}}) {
+    run("INSERT INTO payments (id, tenant_id, order_id, method, amount, created_at) VALUES (?1, "
+        "?2, ?3, 1, ?4, ?5)",
+        {id, tenant_id_, order, amount, at});
+  }
+  EXPECT_EQ(get_json("/api/reports/z-report/reg-1")["sales"]["totalAmount"], 19.5);
   Json undated = get_json("/api/reports/z-report/reg-1?date=%20");
   EXPECT_TRUE(undated["date"].is_null());
   Json one_day = get_json("/api/reports/z-report/reg-1?from=2024-05-01T00:00:00.000Z&to=2024-05-"
