@@ -138,8 +138,8 @@ Status write_invoice(sqlite3* db, const std::string& tenant_id, const std::strin
   // Everything is read before the first statement, so a refused amount writes nothing.
   Result<std::vector<Value>> row = invoice_row(record, id, tenant_id, now);
   if (!row.ok()) return std::move(row).error();
-  Result<std::vector<InvoiceLine>> lines =
-      read_invoice_lines(member_or_null(record, "items"), now);
+  Result<std::vector<InvoiceLine>> lines = read_invoice_lines(
+      member_or_null(record, "items"), now, json_field_string(record, "createdBy"));
   if (!lines.ok()) return std::move(lines).error();
   if (Status written = write_whole_row(db, "invoices", WholeRowForm::refusing, kInvoiceColumns,
                                        *row, {});
