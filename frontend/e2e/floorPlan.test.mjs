@@ -227,7 +227,7 @@ describe('the restaurant floor plan against a real till', () => {
 });
 
 describe('a cashier saving the floor plan', () => {
-  it('stores the new table once although the layout change is refused', async () => {
+  it('is refused with the manager sentence, and neither the new table nor the move is stored', async () => {
     const seeded = await restaurantTill();
     const { till, token, location } = seeded;
     let opened;
@@ -243,20 +243,12 @@ describe('a cashier saving the floor plan', () => {
       await screen.getByText(/Manager role is required\./).waitFor();
       const created = writes.named('POST', /^\/api\/tables$/);
       assert.equal(created.length, 1);
-      assert.equal((await created[0].response()).status(), 201);
-
-      writes.clear();
-      const refused = page.waitForResponse(
-        (answer) => answer.request().method() === 'PATCH' && /^\/api\/tables\/[^/]+\/layout$/.test(new URL(answer.url()).pathname),
-      );
-      await screen.getByRole('button', { name: 'Save floor plan' }).click();
-      assert.equal((await refused).status(), 403);
+      assert.equal((await created[0].response()).status(), 403);
       await saveButton(screen).filter({ hasText: 'Save floor plan' }).waitFor();
-      assert.equal(writes.named('POST', /^\/api\/tables$/).length, 0);
 
       const { accessToken: owner } = await signInThroughApi(till, OWNER.email, OWNER.password);
       const tables = await expectOk(tillRequest(till, 'GET', `/api/tables/location/${location.id}`, { token: owner }), 'tables');
-      assert.equal(tables.filter((table) => table.name === 'T 2').length, 1);
+      assert.deepEqual(tables.map((table) => [table.name, table.layoutX, table.layoutY]), [['T 1', 10, 12]]);
     } finally {
       await opened?.close();
       await till.stop();

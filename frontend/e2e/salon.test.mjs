@@ -264,7 +264,7 @@ describe('salon screens against a salon till', () => {
         assert.equal((await api('GET', `/api/appointments/${visit.id}`)).orderId, order.id);
       }
       assert.equal(sent.filter((entry) => entry.path === '/api/products' && entry.method === 'POST').length, 0);
-      assert.equal(await page.getByText('Changing products, categories and stock needs a manager.').count(), 0);
+      assert.equal(await page.getByText('Changing products, categories, menus and stock needs a manager.').count(), 0);
     } finally {
       await close();
     }

@@ -113,7 +113,9 @@ TEST_F(DispatchTest, RestaurantFamiliesAnswerOnlyOnARestaurantTill) {
   EXPECT_EQ(send(kRestaurant, "POST", "/api/tables").status, kRecordedStatus);
   ASSERT_EQ(recorded_calls().size(), 1u);
   EXPECT_STREQ(recorded_calls()[0].args.arg, "tables");
-  EXPECT_EQ(manager_checks + owner_checks, 0);
+  // A new table is a change of the floor plan: the manager check runs first on every till.
+  EXPECT_EQ(manager_checks, 1);
+  EXPECT_EQ(owner_checks, 0);
 }
 
 TEST_F(DispatchTest, OtherIndustryFamiliesAnswerOnEveryTill) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api_runtime/auth_settings/auth_routes.h"
+#include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/catalog/catalog_routes.h"
 #include "core/api_runtime/customers/customer_routes.h"
 #include "core/desktop_fbr/submission/fbr_routes.h"
@@ -138,7 +139,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/variants/barcode/{barcode}", none},
     // Exchange rates
     {"GET", "/api/fxrates", none},
-    {"POST", "/api/fxrates", none},
+    {"POST", "/api/fxrates", manager},
     {"GET", "/api/fxrates/rate", none},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", none},
@@ -148,13 +149,13 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/inventory/recalls", permission},
     {"GET", "/api/inventory/recalls/{id}", none},
     {"GET", "/api/inventory/reorder-suggestions", none},
-    {"POST", "/api/inventory/reorder-suggestions", none},
+    {"POST", "/api/inventory/reorder-suggestions", permission},
     {"POST", "/api/inventory/reorder-suggestions/generate", permission},
     {"POST", "/api/inventory/reorder-suggestions/purchase-order", none},
     {"POST", "/api/inventory/reorder-suggestions/{id}/dismiss", permission},
     {"GET", "/api/inventory/reservations", none},
-    {"POST", "/api/inventory/reservations", none},
-    {"POST", "/api/inventory/reservations/{id}/release", none},
+    {"POST", "/api/inventory/reservations", permission},
+    {"POST", "/api/inventory/reservations/{id}/release", permission},
     {"GET", "/api/inventory/stocktakes", none},
     {"POST", "/api/inventory/stocktakes", permission},
     {"GET", "/api/inventory/stocktakes/{id}", none},
@@ -162,7 +163,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/inventory/stocktakes/{id}/post", permission},
     {"POST", "/api/inventory/stocktakes/{id}/status", permission},
     {"GET", "/api/inventory/supplier-catalog", none},
-    {"PUT", "/api/inventory/supplier-catalog", none},
+    {"PUT", "/api/inventory/supplier-catalog", permission},
     {"GET", "/api/inventory/transfers", none},
     {"POST", "/api/inventory/transfers", permission},
     {"GET", "/api/inventory/transfers/{id}", none},
@@ -170,7 +171,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/inventory/transfers/{id}/cancel", permission},
     {"POST", "/api/inventory/transfers/{id}/fulfill", permission},
     {"GET", "/api/inventory/wastage", none},
-    {"POST", "/api/inventory/wastage", none},
+    {"POST", "/api/inventory/wastage", permission},
     // Purchasing
     {"GET", "/api/purchasing/purchase-orders", none},
     {"POST", "/api/purchasing/purchase-orders", permission},
@@ -297,24 +298,24 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/modifiers/for-products", none},
     {"GET", "/api/modifiers/for-products/{productId}", none},
     {"GET", "/api/modifiers/groups", none},
-    {"POST", "/api/modifiers/groups", none},
-    {"DELETE", "/api/modifiers/groups/{id}", none},
-    {"POST", "/api/modifiers/groups/{id}/attach/{productId}", none},
-    {"POST", "/api/modifiers/groups/{id}/modifiers", none},
-    {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", none},
+    {"POST", "/api/modifiers/groups", permission},
+    {"DELETE", "/api/modifiers/groups/{id}", permission},
+    {"POST", "/api/modifiers/groups/{id}/attach/{productId}", permission},
+    {"POST", "/api/modifiers/groups/{id}/modifiers", permission},
+    {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", permission},
     {"POST", "/api/restaurant/floor-areas", manager},
     {"GET", "/api/restaurant/floor-areas/location/{locationId}", none},
     {"PATCH", "/api/restaurant/floor-areas/{id}", manager},
     {"DELETE", "/api/restaurant/floor-areas/{id}", manager},
     {"GET", "/api/restaurant/menu-boards", none},
-    {"POST", "/api/restaurant/menu-boards", none},
+    {"POST", "/api/restaurant/menu-boards", permission},
     {"GET", "/api/restaurant/menu-boards/{id}", none},
-    {"PUT", "/api/restaurant/menu-boards/{id}", none},
-    {"DELETE", "/api/restaurant/menu-boards/{id}", none},
-    {"POST", "/api/restaurant/menu-boards/{id}/activate", none},
+    {"PUT", "/api/restaurant/menu-boards/{id}", permission},
+    {"DELETE", "/api/restaurant/menu-boards/{id}", permission},
+    {"POST", "/api/restaurant/menu-boards/{id}/activate", permission},
     {"GET", "/api/restaurant/reports/food-cost", none},
     {"GET", "/api/restaurant/reports/tips-by-method", none},
-    {"POST", "/api/tables", none},
+    {"POST", "/api/tables", manager},
     {"GET", "/api/tables/location/{locationId}", none},
     {"POST", "/api/tables/merge", none},
     {"POST", "/api/tables/move", none},
@@ -338,7 +339,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/pharmacy/controlled-approvals", none},
     {"POST", "/api/pharmacy/controlled-approvals", none},
     {"GET", "/api/pharmacy/dashboard", none},
-    {"POST", "/api/pharmacy/drug-interaction-rules", none},
+    {"POST", "/api/pharmacy/drug-interaction-rules", manager},
     {"GET", "/api/pharmacy/formulary", none},
     {"POST", "/api/pharmacy/formulary", none},
     {"GET", "/api/pharmacy/patient-safety/{customerId}", none},
@@ -370,10 +371,10 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/salon/customer-packages/{id}/decrement", none},
     {"GET", "/api/salon/customers/{customerId}/packages", none},
     {"GET", "/api/salon/packages", none},
-    {"POST", "/api/salon/packages", none},
+    {"POST", "/api/salon/packages", manager},
     {"POST", "/api/salon/packages/{id}/purchase", manager},
-    {"POST", "/api/salon/staff/schedules", none},
-    {"POST", "/api/salon/staff/time-off", none},
+    {"POST", "/api/salon/staff/schedules", manager},
+    {"POST", "/api/salon/staff/time-off", manager},
     {"GET", "/api/salon/staff/{staffId}/schedules", none},
     // Hotel
     {"POST", "/api/hotel/folios/open", none},
@@ -386,7 +387,7 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/hotel/housekeeping/{id}/complete", none},
     {"POST", "/api/hotel/housekeeping/{id}/start", none},
     {"GET", "/api/hotel/rate-plans", none},
-    {"POST", "/api/hotel/rate-plans", none},
+    {"POST", "/api/hotel/rate-plans", manager},
     {"GET", "/api/hotel/reservations", none},
     {"POST", "/api/hotel/reservations", none},
     {"GET", "/api/hotel/reservations/availability", none},
@@ -394,16 +395,16 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"POST", "/api/hotel/reservations/{id}/assign-room", none},
     {"POST", "/api/hotel/reservations/{id}/status", none},
     {"GET", "/api/hotel/room-types", none},
-    {"POST", "/api/hotel/room-types", none},
+    {"POST", "/api/hotel/room-types", manager},
     {"GET", "/api/hotel/rooms", none},
-    {"POST", "/api/hotel/rooms", none},
+    {"POST", "/api/hotel/rooms", manager},
     {"POST", "/api/hotel/rooms/{id}/status", none},
     // Invoicing
     {"GET", "/api/invoices", none},
     {"POST", "/api/invoices", none},
     {"GET", "/api/invoices/recurring", none},
-    {"POST", "/api/invoices/recurring", none},
-    {"POST", "/api/invoices/recurring/{id}/generate-now", none},
+    {"POST", "/api/invoices/recurring", manager},
+    {"POST", "/api/invoices/recurring/{id}/generate-now", manager},
     {"GET", "/api/invoices/reports/summary", none},
     {"GET", "/api/invoices/{id}", none},
     {"POST", "/api/invoices/{id}/mark-sent", none},
@@ -444,14 +445,44 @@ const ExpectedRoute kExpectedRoutes[] = {
     {"GET", "/api/hospital/queue-tokens", none},
     {"POST", "/api/hospital/queue-tokens", none},
     {"GET", "/api/hospital/service-catalog", none},
-    {"POST", "/api/hospital/service-catalog", none},
+    {"POST", "/api/hospital/service-catalog", manager},
     {"GET", "/api/hospital/wards", none},
-    {"POST", "/api/hospital/wards", none},
+    {"POST", "/api/hospital/wards", manager},
     {"GET", "/api/hospital/wards/{id}/beds", none},
-    {"POST", "/api/hospital/wards/{id}/beds", none},
+    {"POST", "/api/hospital/wards/{id}/beds", manager},
 };
 
 using RouteKey = std::tuple<std::string, std::string>;
+
+// Every write route says whose it is: a role or a permission key in its table, or a place with
+// its reason on the short list of routes open to any signed-in user. Taking a guard away from a
+// row, without listing the route, fails here.
+TEST(RouteTable, EveryWriteRouteIsGuardedOrListedAsOpen) {
+  std::map<RouteKey, std::string_view> open;
+  for (const OpenWriteRoute& route : open_write_routes()) {
+    EXPECT_TRUE(open.emplace(RouteKey{route.method, route.path}, route.reason).second)
+        << "listed twice: " << route.method << " " << route.path;
+    EXPECT_FALSE(std::string_view(route.reason).empty()) << route.method << " " << route.path;
+    EXPECT_STRNE(route.method, "GET") << route.path;
+  }
+  for (const RouteRow& row : till_routes()) {
+    const std::string where = std::string(row.method) + " " + row.path;
+    const bool listed = open.erase(RouteKey{row.method, row.path}) > 0;
+    if (std::string_view(row.method) == "GET") continue;
+    if (row.guard == none) {
+      EXPECT_TRUE(listed) << "a write route with no guard and no place on the open list: " << where;
+    } else {
+      EXPECT_FALSE(listed) << "guarded, yet listed as open to anyone: " << where;
+    }
+    if (row.guard == permission) {
+      EXPECT_TRUE(row.permission != nullptr && is_permission_key(row.permission)) << where;
+    }
+  }
+  for (const auto& [key, reason] : open) {
+    ADD_FAILURE() << "listed as open but no such route: " << std::get<0>(key) << " "
+                  << std::get<1>(key);
+  }
+}
 
 TEST(RouteTable, RegistryHoldsExactlyTheRoutesWithTheirGuards) {
   std::map<RouteKey, RouteGuard> registered;
@@ -626,9 +657,10 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // structure and purchasing changes,
   // stocktakes, reorder suggestions and recalls, a new promotion, the sales figures and generated
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
-  // cycle, a batch of new products, the drawer opened on request, and a gift card redeemed
-  // outside a sale
-  EXPECT_EQ(permission_checks, 47);
+  // cycle, a batch of new products, the drawer opened on request, a gift card redeemed outside a
+  // sale, the back office's stock records (wastage, reservations and their release, supplier
+  // items, reorder suggestions), and the add-ons and menu boards
+  EXPECT_EQ(permission_checks, 61);
   // a register session opened and closed and its closing note, a salon booking made and changed
   EXPECT_EQ(cashier_checks, 5);
 }

@@ -57,7 +57,8 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/variants/barcode/{barcode}", lookup_variant_by_barcode},
     // Exchange rates
     {"GET", "/api/fxrates", list_fx_rates},
-    {"POST", "/api/fxrates", upsert_fx_rate},
+    // A rate converts what a customer pays in another currency.
+    {"POST", "/api/fxrates", upsert_fx_rate, manager},
     {"GET", "/api/fxrates/rate", get_fx_rate},
     // Inventory
     {"GET", "/api/inventory/location/{locationId}", list_products_by_location},
@@ -65,7 +66,8 @@ constexpr RouteRow kRoutes[] = {
                    kApproveStockAdjustment),
     permission_row("POST", "/api/inventory/location/{locationId}/bulk-save",
                    bulk_save_location_stock, kApproveStockAdjustment),
-    {"POST", "/api/inventory/reservations/{id}/release", release_inventory_reservation},
+    permission_row("POST", "/api/inventory/reservations/{id}/release",
+                   release_inventory_reservation, kManageInventory),
     {"GET", "/api/inventory/transfers", list_inventory_transfers},
     permission_row("POST", "/api/inventory/transfers", create_inventory_transfer, kManageInventory),
     {"GET", "/api/inventory/transfers/{id}", get_inventory_transfer},

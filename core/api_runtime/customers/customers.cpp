@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/customers/customer_records.h"
 #include "core/api_runtime/customers/customer_requests.h"
 #include "core/api_runtime/json_fields.h"
@@ -74,6 +75,10 @@ ApiResponse create_customer(const ApiState& state, const ApiRequest& request, co
   if (!body.ok()) return error_response(body.error());
   Result<Json> customer = build_customer_insert(state, *body);
   if (!customer.ok()) return error_response(customer.error());
+  // The author is whoever is signed in, whatever the body names.
+  if (Status stamped = stamp_request_author(state, *customer); !stamped.ok()) {
+    return error_response(stamped.error());
+  }
   // A store that cannot be repaired is the till's own failure, whatever its text says.
   if (Status repaired = ensure_customer_schema(state.data_dir); !repaired.ok()) {
     return error_response(500, kInsertFailed, repaired.error().message);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/auth_settings/identity/access_guards.h"
 #include "core/api_runtime/industry/hospital.h"
 #include "core/api_runtime/industry/hospital_dashboard.h"
 #include "core/api_runtime/industry/hotel.h"
@@ -40,16 +39,6 @@ constexpr const char* kApproveVoid = "void.approve";
 // One record of the row's collection by its path id: 200 with it, or 404 with an empty body.
 ApiResponse get_collection_record(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   return record_or_404_response(state, args.arg, args.param("id"));
-}
-
-// A stock record the back office adds (wastage, reservations, reorder suggestions, supplier
-// items): only for a user who may manage inventory; nothing is written otherwise.
-ApiResponse create_stock_record(const ApiState& state, const ApiRequest& request,
-                                const RouteArgs& args) {
-  if (Status allowed = require_permission(state, kManageInventory); !allowed.ok()) {
-    return error_response(allowed.error());
-  }
-  return create_record_adapter(state, request, args);
 }
 
 // The pharmacy's own routes; the path names the patient (a customer) or the prescription.
@@ -94,21 +83,33 @@ ApiResponse with_request_and_path_id(const ApiState& state, const ApiRequest& re
   return handler(state, request, args.param("id"));
 }
 
+// A record row whose act a permission key names: the collection key as `arg`, the key asked first.
+constexpr RouteRow permission_record_row(const char* method, const char* path,
+                                         RouteHandler handler, const char* collection,
+                                         const char* key, uint8_t flags = 0) {
+  return RouteRow{method, path, handler, RouteGuard::permission, collection, nullptr, flags, key};
+}
+
 // A row's `arg` is its collection key; `arg2` the filter field (its value is the path parameter
 // of that name) or the fixed status it writes.
 constexpr RouteRow kRoutes[] = {
     // Restaurant
     {"GET", "/api/modifiers/groups", list_collection_adapter, none, "modifierGroups", nullptr,
      kRestaurantRouter},
-    {"POST", "/api/modifiers/groups", create_record_adapter, none, "modifierGroups", nullptr,
-     kRestaurantRouter},
-    {"DELETE", "/api/modifiers/groups/{id}", delete_modifier_group},
-    {"POST", "/api/modifiers/groups/{id}/attach/{productId}", attach_modifier_group},
-    {"POST", "/api/modifiers/groups/{id}/modifiers", save_modifier},
+    // Add-ons and menu boards price what a sale sells, so changing them is a catalog change.
+    permission_record_row("POST", "/api/modifiers/groups", create_record_adapter, "modifierGroups",
+                          kManageInventory, kRestaurantRouter),
+    permission_row("DELETE", "/api/modifiers/groups/{id}", delete_modifier_group,
+                   kManageInventory),
+    permission_row("POST", "/api/modifiers/groups/{id}/attach/{productId}", attach_modifier_group,
+                   kManageInventory),
+    permission_row("POST", "/api/modifiers/groups/{id}/modifiers", save_modifier,
+                   kManageInventory),
     {"GET", "/api/modifiers/for-product/{productId}", list_modifiers_for_products},
     {"GET", "/api/modifiers/for-products/{productId}", list_modifiers_for_products},
     {"POST", "/api/modifiers/for-products", modifier_groups_for_products},
-    {"DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", delete_modifier},
+    permission_row("DELETE", "/api/modifiers/groups/{id}/modifiers/{modifierId}", delete_modifier,
+                   kManageInventory),
     {"GET", "/api/restaurant/floor-areas/location/{locationId}", list_by_field_adapter, none,
      "floorAreas", "locationId", kRestaurantRouter | kEnsureFloorAreaSchema | kNoSyncWake},
     {"POST", "/api/restaurant/floor-areas", create_record_adapter, manager, "floorAreas", nullptr,
@@ -118,14 +119,18 @@ constexpr RouteRow kRoutes[] = {
     {"DELETE", "/api/restaurant/floor-areas/{id}", delete_record_adapter, manager, "floorAreas",
      nullptr, kRestaurantRouter | kNoSyncWake},
     {"GET", "/api/restaurant/menu-boards", list_menu_boards},
-    {"POST", "/api/restaurant/menu-boards", create_menu_board},
+    permission_row("POST", "/api/restaurant/menu-boards", create_menu_board, kManageInventory),
     {"GET", "/api/restaurant/menu-boards/{id}", get_menu_board},
-    {"PUT", "/api/restaurant/menu-boards/{id}", update_menu_board},
-    {"DELETE", "/api/restaurant/menu-boards/{id}", delete_menu_board},
-    {"POST", "/api/restaurant/menu-boards/{id}/activate", activate_menu_board},
+    permission_row("PUT", "/api/restaurant/menu-boards/{id}", update_menu_board,
+                   kManageInventory),
+    permission_row("DELETE", "/api/restaurant/menu-boards/{id}", delete_menu_board,
+                   kManageInventory),
+    permission_row("POST", "/api/restaurant/menu-boards/{id}/activate", activate_menu_board,
+                   kManageInventory),
     {"GET", "/api/tables/location/{locationId}", list_by_field_adapter, none, "tables",
      "locationId"},
-    {"POST", "/api/tables", create_record_adapter, none, "tables", nullptr, kRestaurantRouter},
+    // A new table is a change of the floor plan, as its layout is.
+    {"POST", "/api/tables", create_record_adapter, manager, "tables", nullptr, kRestaurantRouter},
     {"GET", "/api/tables/{id}", get_collection_record, none, "tables"},
     {"DELETE", "/api/tables/{id}", delete_record_adapter, manager, "tables"},
     {"PATCH", "/api/tables/{id}/layout", update_record_adapter, manager, "tables"},
@@ -149,7 +154,8 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/pharmacy/controlled-approvals", create_record_adapter, none,
      "pharmacyControlledApprovals"},
     {"GET", "/api/pharmacy/dashboard", with_state<pharmacy_dashboard>},
-    {"POST", "/api/pharmacy/drug-interaction-rules", create_record_adapter, none,
+    // The safety check before a dispense reads these rules.
+    {"POST", "/api/pharmacy/drug-interaction-rules", create_record_adapter, manager,
      "pharmacyDrugInteractionRules"},
     {"GET", "/api/pharmacy/formulary", list_collection_adapter, none, "pharmacyFormularyEntries"},
     {"POST", "/api/pharmacy/formulary", create_record_adapter, none, "pharmacyFormularyEntries"},
@@ -182,12 +188,13 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/salon/customers/{customerId}/packages", list_by_field_adapter, none,
      "salonCustomerPackages", "customerId"},
     {"GET", "/api/salon/packages", list_collection_adapter, none, "salonPackages"},
-    {"POST", "/api/salon/packages", create_record_adapter, none, "salonPackages"},
+    // A package's price and sessions are what a customer pays for a visit.
+    {"POST", "/api/salon/packages", create_record_adapter, manager, "salonPackages"},
     // Selling sessions without a sale is a manager's.
     {"POST", "/api/salon/packages/{id}/purchase", with_request_and_path_id<purchase_salon_package>,
      manager},
-    {"POST", "/api/salon/staff/schedules", create_record_adapter, none, "salonStaffSchedules"},
-    {"POST", "/api/salon/staff/time-off", create_record_adapter, none, "salonStaffTimeOff"},
+    {"POST", "/api/salon/staff/schedules", create_record_adapter, manager, "salonStaffSchedules"},
+    {"POST", "/api/salon/staff/time-off", create_record_adapter, manager, "salonStaffTimeOff"},
     {"GET", "/api/salon/staff/{staffId}/schedules", list_by_field_adapter, none,
      "salonStaffSchedules", "staffId"},
     // Hotel
@@ -204,7 +211,8 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hotel/housekeeping/{id}/start", fixed_status_adapter, none,
      "hotelHousekeeping", "InProgress"},
     {"GET", "/api/hotel/rate-plans", list_collection_adapter, none, "hotelRatePlans"},
-    {"POST", "/api/hotel/rate-plans", create_record_adapter, none, "hotelRatePlans"},
+    // Rate plans, room types and rooms price a stay; the front desk books against them.
+    {"POST", "/api/hotel/rate-plans", create_record_adapter, manager, "hotelRatePlans"},
     {"GET", "/api/hotel/reservations", list_collection_adapter, none, "hotelReservations"},
     {"POST", "/api/hotel/reservations", create_record_adapter, none, "hotelReservations"},
     {"GET", "/api/hotel/reservations/availability", with_state<list_hotel_rooms>},
@@ -214,16 +222,18 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/hotel/reservations/{id}/status", set_status_adapter, none,
      "hotelReservations"},
     {"GET", "/api/hotel/room-types", list_collection_adapter, none, "hotelRoomTypes"},
-    {"POST", "/api/hotel/room-types", create_record_adapter, none, "hotelRoomTypes"},
+    {"POST", "/api/hotel/room-types", create_record_adapter, manager, "hotelRoomTypes"},
     {"GET", "/api/hotel/rooms", list_collection_adapter, none, "hotelRooms"},
-    {"POST", "/api/hotel/rooms", create_record_adapter, none, "hotelRooms"},
+    {"POST", "/api/hotel/rooms", create_record_adapter, manager, "hotelRooms"},
     {"POST", "/api/hotel/rooms/{id}/status", set_status_adapter, none, "hotelRooms"},
     // Invoicing
     {"GET", "/api/invoices", list_collection_adapter, none, "invoices"},
     {"POST", "/api/invoices", create_invoice_route},
     {"GET", "/api/invoices/recurring", list_collection_adapter, none, "recurringInvoices"},
-    {"POST", "/api/invoices/recurring", create_record_adapter, none, "recurringInvoices"},
-    {"POST", "/api/invoices/recurring/{id}/generate-now", generate_recurring_invoice_route},
+    // A template bills a customer again and again without anyone at the till.
+    {"POST", "/api/invoices/recurring", create_record_adapter, manager, "recurringInvoices"},
+    {"POST", "/api/invoices/recurring/{id}/generate-now", generate_recurring_invoice_route,
+     manager},
     {"GET", "/api/invoices/reports/summary", invoices_summary_route},
     {"GET", "/api/invoices/{id}", get_collection_record, none, "invoices"},
     {"POST", "/api/invoices/{id}/mark-sent", fixed_status_adapter, none, "invoices", "Sent"},
@@ -277,10 +287,11 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/hospital/service-catalog", list_collection_adapter, none,
      "hospitalServiceCatalogItems"},
     {"GET", "/api/hospital/wards", with_state<list_hospital_wards>},
-    {"POST", "/api/hospital/wards", with_request<create_hospital_ward>},
+    // Wards and beds are the hospital's structure; the service catalogue its price list.
+    {"POST", "/api/hospital/wards", with_request<create_hospital_ward>, manager},
     {"GET", "/api/hospital/wards/{id}/beds", with_path_id<list_ward_beds>},
-    {"POST", "/api/hospital/wards/{id}/beds", with_request_and_path_id<create_ward_bed>},
-    {"POST", "/api/hospital/service-catalog", create_record_adapter, none,
+    {"POST", "/api/hospital/wards/{id}/beds", with_request_and_path_id<create_ward_bed>, manager},
+    {"POST", "/api/hospital/service-catalog", create_record_adapter, manager,
      "hospitalServiceCatalogItems"},
     // Inventory
     {"GET", "/api/inventory/recalls", list_collection_adapter, none, "recalls"},
@@ -288,16 +299,16 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "/api/inventory/recalls/{id}", get_collection_record, none, "recalls"},
     {"GET", "/api/inventory/reorder-suggestions", list_collection_adapter, none,
      "reorderSuggestions"},
-    {"POST", "/api/inventory/reorder-suggestions", create_stock_record, none,
-     "reorderSuggestions"},
+    permission_record_row("POST", "/api/inventory/reorder-suggestions", create_record_adapter,
+                          "reorderSuggestions", kManageInventory),
     permission_row("POST", "/api/inventory/reorder-suggestions/generate",
                    generate_reorder_suggestions, kManageInventory),
     permission_row("POST", "/api/inventory/reorder-suggestions/{id}/dismiss",
                    dismiss_reorder_suggestion, kManageInventory),
     {"GET", "/api/inventory/reservations", list_collection_adapter, none,
      "inventoryReservations"},
-    {"POST", "/api/inventory/reservations", create_stock_record, none,
-     "inventoryReservations"},
+    permission_record_row("POST", "/api/inventory/reservations", create_record_adapter,
+                          "inventoryReservations", kManageInventory),
     {"GET", "/api/inventory/stocktakes", list_collection_adapter, none, "stocktakes"},
     {"GET", "/api/inventory/stocktakes/{id}", get_collection_record, none, "stocktakes"},
     permission_row("POST", "/api/inventory/stocktakes", create_stocktake, kManageInventory),
@@ -310,10 +321,11 @@ constexpr RouteRow kRoutes[] = {
                    kManageInventory),
     {"GET", "/api/inventory/supplier-catalog", list_collection_adapter, none,
      "supplierCatalogItems"},
-    {"PUT", "/api/inventory/supplier-catalog", create_stock_record, none,
-     "supplierCatalogItems"},
+    permission_record_row("PUT", "/api/inventory/supplier-catalog", create_record_adapter,
+                          "supplierCatalogItems", kManageInventory),
     {"GET", "/api/inventory/wastage", list_collection_adapter, none, "wastageLogs"},
-    {"POST", "/api/inventory/wastage", create_stock_record, none, "wastageLogs"},
+    permission_record_row("POST", "/api/inventory/wastage", create_record_adapter, "wastageLogs",
+                          kManageInventory),
     // Campaigns, loyalty and notifications: the customers screen saves a new programme under an
     // id it made, so a save creates what it does not find.
     {"GET", "/api/campaigns", list_collection_adapter, none, "campaignRules"},

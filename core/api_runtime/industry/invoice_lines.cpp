@@ -21,7 +21,8 @@ std::string record_number_text(const Json& record, std::string_view key,
 
 Result<std::string> record_amount_text(const Json& record, std::string_view key,
                                        std::string_view field, std::string_view fallback) {
-  Result<std::optional<double>> amount = read_amount(record, key, field);
+  Result<std::optional<double>> amount =
+      read_amount(record, key, field, AmountSign::zero_or_above);
   if (!amount.ok()) return std::move(amount).error();
   if (!*amount) return std::string(fallback);
   return display_number(**amount);
@@ -36,7 +37,8 @@ std::optional<std::string> string_id(const Json& element) {
   return id->get<std::string>();
 }
 
-Result<InvoiceLine> read_line(const Json& element, size_t position, const std::string& now) {
+Result<InvoiceLine> read_line(const Json& element, size_t position, const std::string& now,
+                              const std::optional<std::string>& author) {
   const std::string of_item = " of item " + std::to_string(position);
   InvoiceLine line;
   line.id = string_id(element);
@@ -61,7 +63,7 @@ Result<InvoiceLine> read_line(const Json& element, size_t position, const std::s
   }
   line.tax_rate = record_number_text(element, "taxRate", "0");
   line.created_at = json_field_text(element, "createdAt").value_or(now);
-  line.created_by = json_field_string(element, "createdBy");
+  line.created_by = author;
   return line;
 }
 
@@ -74,12 +76,13 @@ Result<bool> line_id_taken(sqlite3* db, const InvoiceLineTable& table, const std
 
 }  // namespace
 
-Result<std::vector<InvoiceLine>> read_invoice_lines(const Json& items, const std::string& now) {
+Result<std::vector<InvoiceLine>> read_invoice_lines(const Json& items, const std::string& now,
+                                                    const std::optional<std::string>& author) {
   std::vector<InvoiceLine> lines;
   if (!items.is_array()) return lines;
   lines.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    Result<InvoiceLine> line = read_line(items[i], i + 1, now);
+    Result<InvoiceLine> line = read_line(items[i], i + 1, now, author);
     if (!line.ok()) return std::move(line).error();
     lines.push_back(std::move(*line));
   }

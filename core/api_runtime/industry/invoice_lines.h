@@ -40,10 +40,12 @@ struct InvoiceLine {
 
 // The lines of `items` in array order (nothing when it is not an array); an element that is not
 // an object is a line of defaults ("Item", 1 × 0). Quantity, unit price, tax amount and line total
-// go through the shared amount reader: 400 "invalid_amount" naming the line ("The quantity of
-// item 2 must be a number."). A tax rate that is not a finite number counts as none. `now` fills
-// a missing `createdAt`.
-Result<std::vector<InvoiceLine>> read_invoice_lines(const Json& items, const std::string& now);
+// go through the shared amount reader, 0 or above: 400 "invalid_amount" naming the line ("The
+// quantity of item 2 must be a number.", "The unit price of item 1 must be 0 or above."). A tax
+// rate that is not a finite number counts as none. `now` fills a missing `createdAt`; every line's
+// author is `author`, the parent's, whatever an element names.
+Result<std::vector<InvoiceLine>> read_invoice_lines(const Json& items, const std::string& now,
+                                                    const std::optional<std::string>& author);
 
 // Deletes the parent's lines, then writes `lines` in order under the parent. A line whose id
 // still names a row (another parent's line, or an earlier line of this array) is written under a
@@ -58,7 +60,8 @@ Status replace_invoice_lines(sqlite3* db, const InvoiceLineTable& table,
 std::string record_number_text(const Json& record, std::string_view key,
                                std::string_view fallback);
 // A money or quantity member through the shared amount reader, in decimal form; `fallback` when
-// absent. 400 "invalid_amount" naming `field` for a value that is not finite or too large.
+// absent. 400 "invalid_amount" naming `field` for a value that is not finite, too large or below
+// 0: no line, total or payment of an invoicing record has a sign of its own.
 Result<std::string> record_amount_text(const Json& record, std::string_view key,
                                        std::string_view field, std::string_view fallback);
 

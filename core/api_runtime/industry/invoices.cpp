@@ -150,8 +150,8 @@ Status write_invoice(sqlite3* db, const std::string& tenant_id, const std::strin
   if (!paid.ok()) return std::move(paid).error();
   (*row)[kAmountPaidColumn] =
       display_number(paid->empty() ? 0.0 : json_field_f64(paid->front(), "paid").value_or(0.0));
-  Result<std::vector<InvoiceLine>> lines =
-      read_invoice_lines(member_or_null(record, "items"), now);
+  Result<std::vector<InvoiceLine>> lines = read_invoice_lines(
+      member_or_null(record, "items"), now, json_field_string(record, "createdBy"));
   if (!lines.ok()) return std::move(lines).error();
   if (Status written = write_whole_row(db, "invoices", WholeRowForm::refusing, kInvoiceColumns,
                                        *row, {});

@@ -137,9 +137,10 @@ const Json& document_lines(const Json& record) {
   return items == record.end() ? kNone : *items;
 }
 
-// One line's values from ?4 (product) to ?13 (created by); the ids and the tenant come later.
+// One line's values from ?4 (product) to ?13 (created by, the document's author); the ids and the
+// tenant come later.
 Result<std::vector<Value>> line_values(const Json& element, size_t position,
-                                       const std::string& now) {
+                                       const std::string& now, const Value& author) {
   const std::string of_line = " of line " + std::to_string(position);
   std::optional<std::string> description = json_field_string(element, "description");
   if (!description) description = json_field_string(element, "name");
@@ -160,7 +161,7 @@ Result<std::vector<Value>> line_values(const Json& element, size_t position,
   values.emplace_back(json_field_string(element, "billableKind").value_or("item"));
   values.emplace_back(json_field_text(element, "serviceDate"));
   values.emplace_back(json_field_text(element, "createdAt").value_or(now));
-  values.emplace_back(json_field_string(element, "createdBy"));
+  values.emplace_back(author);
   return values;
 }
 
@@ -169,12 +170,13 @@ struct DocumentLine {
   std::vector<Value> values;
 };
 
-Result<std::vector<DocumentLine>> read_document_lines(const Json& list, const std::string& now) {
+Result<std::vector<DocumentLine>> read_document_lines(const Json& list, const std::string& now,
+                                                      const Value& author) {
   std::vector<DocumentLine> lines;
   if (!list.is_array()) return lines;
   lines.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    Result<std::vector<Value>> values = line_values(list[i], i + 1, now);
+    Result<std::vector<Value>> values = line_values(list[i], i + 1, now, author);
     if (!values.ok()) return std::move(values).error();
     lines.push_back({string_id(list[i]), std::move(*values)});
   }
@@ -257,7 +259,8 @@ Status write_invoicing_document(sqlite3* db, const std::string& tenant_id, const
   // Everything is read before the first statement, so a refused amount writes nothing.
   Result<std::vector<Value>> row = document_row(record, id, tenant_id, now);
   if (!row.ok()) return std::move(row).error();
-  Result<std::vector<DocumentLine>> lines = read_document_lines(document_lines(record), now);
+  Result<std::vector<DocumentLine>> lines =
+      read_document_lines(document_lines(record), now, json_field_string(record, "createdBy"));
   if (!lines.ok()) return std::move(lines).error();
   if (Status written = write_whole_row(db, "invoicing_documents", WholeRowForm::refusing,
                                        kDocumentColumns, *row, {});

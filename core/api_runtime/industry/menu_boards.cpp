@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/api_runtime/api_response.h"
+#include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
@@ -35,8 +36,6 @@ Json ids_of(const std::map<std::string, std::vector<std::string>>& links,
   return found == links.end() ? Json::array() : Json(found->second);
 }
 
-// Who the board rows name as their author and last editor.
-constexpr const char* kActor = "local-user";
 constexpr const char* kDefaultName = "Restaurant menu";
 constexpr const char* kFallbackKind = "alacarte";
 constexpr std::string_view kKinds[] = {"alacarte", "combo", "buffet", "seasonal", "discount"};
@@ -78,9 +77,11 @@ constexpr DefaultBoard kDefaultBoards[] = {
      "Limited-time menu for winter, summer, Ramadan, events, and campaigns.", false},
 };
 
-// A board as a save writes it, read from a request body.
+// A board as a save writes it, read from a request body, and who saves it.
 struct BoardFields {
   std::string id;
+  // The signed-in user; none when nobody is.
+  std::optional<std::string> actor;
   std::string name;
   std::string kind;
   std::string description;
@@ -133,7 +134,8 @@ std::optional<std::string> stored_text(const Json& row, std::string_view key) {
 
 // Makes sure one of the tenant's boards is active: the first by display order when none is. A
 // failed look-up counts as finding nothing; only the activating update's failure is returned.
-Status select_active_menu_board(sqlite3* db, const std::string& tenant, const std::string& now) {
+Status select_active_menu_board(sqlite3* db, const std::string& tenant, const std::string& now,
+                                const std::optional<std::string>& actor) {
   Result<std::vector<Json>> active = query_rows_on(
       db, "SELECT id FROM restaurant_menu_boards WHERE tenant_id = ?1 AND is_active = 1 LIMIT 1",
       {tenant});
@@ -150,9 +152,17 @@ Status select_active_menu_board(sqlite3* db, const std::string& tenant, const st
                                    "UPDATE restaurant_menu_boards SET is_active = 1, "
                                    "updated_at = ?1, updated_by = ?2 "
                                    "WHERE tenant_id = ?3 AND id = ?4",
-                                   {now, std::string(kActor), tenant, *id});
+                                   {now, actor, tenant, *id});
   if (!set.ok()) return std::move(set).error();
   return {};
+}
+
+// Who saves: the signed-in user, none when nobody is; an unreadable session fails.
+Result<std::optional<std::string>> board_actor(const ApiState& state) {
+  Result<std::string> user = signed_in_user_id(state, "");
+  if (!user.ok()) return std::move(user).error();
+  if (user->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*user));
 }
 
 // The links of one kind, replaced by the board's list in its order.
@@ -185,7 +195,8 @@ Status store_menu_board(sqlite3* db, const std::string& tenant, const BoardField
                     {tenant, board.id});
   std::optional<std::string> created_at;
   std::optional<std::string> created_by;
-  if (existing.ok() && !existing->empty()) {
+  const bool existing_author = existing.ok() && !existing->empty();
+  if (existing_author) {
     created_at = stored_text(existing->front(), "createdAt");
     created_by = stored_text(existing->front(), "createdBy");
   }
@@ -193,7 +204,7 @@ Status store_menu_board(sqlite3* db, const std::string& tenant, const BoardField
     Result<int64_t> others = execute_on(db,
                                         "UPDATE restaurant_menu_boards SET is_active = 0, "
                                         "updated_at = ?1, updated_by = ?2 WHERE tenant_id = ?3",
-                                        {now, std::string(kActor), tenant});
+                                        {now, board.actor, tenant});
     if (!others.ok()) return std::move(others).error();
   }
   // Rewritten in place, never deleted and inserted again: the links point at the row. Another
@@ -211,7 +222,7 @@ Status store_menu_board(sqlite3* db, const std::string& tenant, const BoardField
       "WHERE restaurant_menu_boards.tenant_id = excluded.tenant_id",
       {board.id, tenant, board.name, board.kind, board.description,
        display_number(board.discount), std::string(board.active ? "1" : "0"), std::string("0"),
-       created_at.value_or(now), created_by.value_or(kActor), now, std::string(kActor)});
+       created_at.value_or(now), existing_author ? created_by : board.actor, now, board.actor});
   if (!written.ok()) return std::move(written).error();
   if (*written == 0) {
     return fail(409, {}, "The menu board id " + board.id + " is taken by another tenant.");
@@ -227,7 +238,7 @@ Status store_menu_board(sqlite3* db, const std::string& tenant, const BoardField
       !linked.ok()) {
     return linked;
   }
-  if (!board.active) return select_active_menu_board(db, tenant, now);
+  if (!board.active) return select_active_menu_board(db, tenant, now, board.actor);
   return {};
 }
 
@@ -282,6 +293,9 @@ ApiResponse write_menu_board(const ApiState& state, const ApiRequest& request,
   if (!board.ok()) return error_response(board.error());
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
+  Result<std::optional<std::string>> actor = board_actor(state);
+  if (!actor.ok()) return error_response(actor.error());
+  board->actor = std::move(*actor);
   Result<Json> saved = save_menu_board(state, *tenant, *board);
   if (!saved.ok()) {
     return error_response(store_write_refusal(saved.error(), "menu_board_write_failed"));
@@ -354,6 +368,8 @@ ApiResponse list_menu_boards(const ApiState& state, const ApiRequest&, const Rou
       state.data_dir, "SELECT id FROM restaurant_menu_boards WHERE tenant_id = ?1 LIMIT 1",
       {*tenant});
   if (!any.ok() || any->empty()) {
+    Result<std::optional<std::string>> actor = board_actor(state);
+    if (!actor.ok()) return error_response(actor.error());
     // One save per default: a failure keeps the boards saved before it.
     for (const DefaultBoard& preset : kDefaultBoards) {
       Json body = {{"name", preset.name},
@@ -361,6 +377,7 @@ ApiResponse list_menu_boards(const ApiState& state, const ApiRequest&, const Rou
                    {"description", preset.description},
                    {"isActive", preset.active}};
       Result<BoardFields> board = board_fields(body, std::nullopt);
+      if (board.ok()) board->actor = *actor;
       Result<Json> saved = board.ok() ? save_menu_board(state, *tenant, *board)
                                       : Result<Json>(std::move(board).error());
       if (!saved.ok()) {
@@ -400,6 +417,8 @@ ApiResponse delete_menu_board(const ApiState& state, const ApiRequest&, const Ro
   std::optional<Json> row = tenant_board_row(state, *tenant, id);
   if (!row) return empty_response(404);
   const bool was_active = json_field_f64(*row, "isActive") == 1.0;
+  Result<std::optional<std::string>> actor = board_actor(state);
+  if (!actor.ok()) return error_response(actor.error());
   const std::string now = now_iso8601();
   // The links go with the board, and another board takes over as the active one in the same
   // step; only a refused delete of the board itself is reported.
@@ -413,7 +432,7 @@ ApiResponse delete_menu_board(const ApiState& state, const ApiRequest&, const Ro
     Result<int64_t> board = execute_on(
         db, "DELETE FROM restaurant_menu_boards WHERE tenant_id = ?1 AND id = ?2", {*tenant, id});
     if (!board.ok()) return std::move(board).error();
-    if (was_active) (void)select_active_menu_board(db, *tenant, now);
+    if (was_active) (void)select_active_menu_board(db, *tenant, now, *actor);
     return {};
   });
   if (!deleted.ok()) {
@@ -431,11 +450,13 @@ ApiResponse activate_menu_board(const ApiState& state, const ApiRequest& request
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return error_response(tenant.error());
   if (!tenant_board_row(state, *tenant, id)) return empty_response(404);
+  Result<std::optional<std::string>> actor = board_actor(state);
+  if (!actor.ok()) return error_response(actor.error());
   Result<int64_t> activated = execute_sql(
       state.data_dir,
       "UPDATE restaurant_menu_boards SET is_active = CASE WHEN id = ?1 THEN 1 ELSE 0 END, "
       "updated_at = ?2, updated_by = ?3 WHERE tenant_id = ?4",
-      {id, now_iso8601(), std::string(kActor), *tenant});
+      {id, now_iso8601(), *actor, *tenant});
   if (!activated.ok()) {
     return error_response(store_write_refusal(activated.error(), "menu_board_activate_failed"));
   }

@@ -18,8 +18,10 @@ constexpr RecordColumn kAdmissionId{"admission_id", {"admissionId"}, text};
 constexpr RecordColumn status_column(std::string_view fallback) {
   return {"status", {"status"}, text, fixed(fallback)};
 }
+// Money of the hospital's records: a price, a bill, a claim, a deposit or a refund, each a sum
+// of its own kind, never a negative one.
 constexpr RecordColumn amount_column(std::string_view name, std::string_view key) {
-  return {name, {key}, number, fixed("0")};
+  return {name, {key}, amount, fixed("0")};
 }
 
 // Required texts bind NULL when missing, which the table refuses: a catalogue item needs its
@@ -35,7 +37,8 @@ constexpr RecordColumn kServiceCatalogItems[] = {
     kUpdatedAt,
 };
 
-// The claimed actor is stored as sent, like `createdBy` of other collections.
+// The author is the signed-in user a request's record carries as `createdBy`; a pulled record
+// may name it as `createdByUserId`.
 constexpr RecordColumn kBillableServices[] = {
     kLocation,
     kPatientId,
@@ -44,12 +47,12 @@ constexpr RecordColumn kBillableServices[] = {
     {"service_catalog_item_id", {"serviceCatalogItemId"}, text},
     {"service_category", {"serviceCategory"}, text},
     {"service_name", {"serviceName"}, text},
-    {"quantity", {"quantity"}, number, fixed("1")},
+    {"quantity", {"quantity"}, amount, fixed("1")},
     amount_column("unit_price", "unitPrice"),
     amount_column("total_amount", "totalAmount"),
     status_column("posted"),
     {"source_order_id", {"sourceOrderId"}, text},
-    {"created_by_user_id", {"createdByUserId"}, text},
+    {"created_by_user_id", {"createdBy", "createdByUserId"}, text},
     kCreatedAt,
     kUpdatedAt,
 };

@@ -85,8 +85,9 @@ constexpr RecordColumn kFolios[] = {
     {"closed_at", {"closedAt"}, text_or_number},
     {"status", {"status"}, number, fixed("1")},
     {"currency", {"currency"}, text, fixed("PKR")},
-    {"total_charges", {"totalCharges"}, number, fixed("0")},
-    {"total_payments", {"totalPayments"}, number, fixed("0")},
+    {"total_charges", {"totalCharges"}, amount, fixed("0")},
+    {"total_payments", {"totalPayments"}, amount, fixed("0")},
+    // A guest who paid ahead holds a balance below 0.
     {"balance", {"balance"}, number, fixed("0")},
     kCreatedAt,
     kUpdatedAt,

@@ -73,7 +73,8 @@ const Json& template_items(const Json& record) {
 Status write_recurring_invoice_template(sqlite3* db, const std::string& tenant_id,
                                         const std::string& now, const Json& record) {
   const std::string id = record_id(record);
-  Result<std::vector<InvoiceLine>> lines = read_invoice_lines(template_items(record), now);
+  Result<std::vector<InvoiceLine>> lines =
+      read_invoice_lines(template_items(record), now, json_field_string(record, "createdBy"));
   if (!lines.ok()) return std::move(lines).error();
   if (Status written =
           write_whole_row(db, "recurring_invoice_templates", WholeRowForm::refusing,

@@ -26,12 +26,17 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
   OnboardedTill till(1);
   ASSERT_TRUE(till.ready());
 
-  TestResponse bare = till.send("POST", "/api/customers", "{}");
+  // The author is the signed-in owner, whatever the body names.
+  const std::string owner = json_of(till.send("GET", "/api/auth/me")).value("id", "");
+  ASSERT_FALSE(owner.empty());
+  TestResponse bare = till.send("POST", "/api/customers", R"({"createdBy":"someone-else"})");
   ASSERT_EQ(bare.status, 201u) << bare.body;
   Json view = json_of(bare);
-  EXPECT_EQ(keys_of(view), (std::vector<std::string>{"firstName", "id", "lastName", "loyaltyPoints",
-                                                     "loyaltyTier", "name", "storeCreditCents",
-                                                     "tenantId", "updatedAt"}));
+  EXPECT_EQ(keys_of(view),
+            (std::vector<std::string>{"createdBy", "firstName", "id", "lastName", "loyaltyPoints",
+                                      "loyaltyTier", "name", "storeCreditCents", "tenantId",
+                                      "updatedAt", "updatedBy"}));
+  EXPECT_EQ(view["createdBy"], owner);
   EXPECT_EQ(view["name"], "Customer");
   EXPECT_TRUE(view["loyaltyPoints"].is_number_float());
   EXPECT_TRUE(view["storeCreditCents"].is_number_float());
@@ -41,9 +46,11 @@ TEST(CustomersInTheTill, CreateStoresTheNormalisedCustomer) {
   EXPECT_EQ(row["firstName"], "");
   EXPECT_EQ(row["lastName"], "");
   EXPECT_EQ(row["name"], "Customer");
-  for (const char* absent : {"email", "phoneNumber", "dateOfBirth", "createdBy"}) {
+  for (const char* absent : {"email", "phoneNumber", "dateOfBirth"}) {
     EXPECT_TRUE(row[absent].is_null()) << absent;
   }
+  EXPECT_EQ(row["createdBy"], owner);
+  EXPECT_EQ(row["updatedBy"], owner);
   EXPECT_EQ(row["loyaltyPoints"], 0);
   EXPECT_EQ(row["storeCreditCents"], 0);
   EXPECT_TRUE(is_iso_time(row["createdAt"])) << row;

@@ -61,7 +61,7 @@ TEST_F(InvoiceWriterTest, InvoiceColumnsAreReadByTheirRules) {
            "status":"Sent","tenantId":"other"})",
        {{"invoiceNumber", ""}, {"customerId", "c1"}, {"currency", "PKR"}, {"termsDays", 45},
         {"status", 1}, {"tenantId", "local-tenant"}}},
-      {R"({"status":4,"totalAmount":"1000.50","amountPaid":-10,"issueDate":1700000000000,
+      {R"({"status":4,"totalAmount":"1000.50","amountPaid":10,"issueDate":1700000000000,
            "sentAt":true,"subtotalAmount":"12"})",
        // What was paid is what the invoice's payments add up to, never the record's figure.
        {{"status", 4}, {"totalAmount", 1000.5}, {"amountPaid", 0}, {"issueDate", 1700000000000},
@@ -82,7 +82,7 @@ TEST_F(InvoiceWriterTest, InvoiceColumnsAreReadByTheirRules) {
 }
 
 TEST_F(InvoiceWriterTest, ItemsAreWrittenInArrayOrderWithTheirFallbacks) {
-  Json record = Json::parse(R"({"id":"I","items":[
+  Json record = Json::parse(R"({"id":"I","createdBy":"owner-1","items":[
       {"id":"own","name":"Design","quantity":2,"unitPrice":500,"lineTotal":"1000"},
       null,
       {"description":" Hosting ","name":"N","taxRate":"NaN","taxAmount":"1.5","productId":" p1 ",
@@ -95,13 +95,14 @@ TEST_F(InvoiceWriterTest, ItemsAreWrittenInArrayOrderWithTheirFallbacks) {
   ASSERT_EQ(items.size(), 4u) << items;
   EXPECT_EQ(items[0], Json::parse(R"({"id":"own","invoiceId":"I","tenantId":"local-tenant",
       "productId":null,"description":"Design","quantity":2,"unitPrice":500,"taxRate":0,
-      "taxAmount":0,"lineTotal":1000,"createdAt":"2023-11-14T22:13:20Z","createdBy":null})"));
+      "taxAmount":0,"lineTotal":1000,"createdAt":"2023-11-14T22:13:20Z","createdBy":"owner-1"})"));
   EXPECT_EQ(items[2]["description"], "Hosting");
   EXPECT_EQ(items[2]["productId"], "p1");
   EXPECT_EQ(items[2]["taxRate"], 0);
   EXPECT_EQ(items[2]["taxAmount"], 1.5);
   EXPECT_EQ(items[2]["createdAt"], "2024-01-01T00:00:00Z");
-  EXPECT_EQ(items[2]["createdBy"], "u");
+  // Every line is the invoice author's, whatever the element names.
+  EXPECT_EQ(items[2]["createdBy"], "owner-1");
   for (size_t i : {1u, 3u}) {
     EXPECT_EQ(items[i]["description"], "Item");
     EXPECT_EQ(items[i]["quantity"], 1);
@@ -131,6 +132,10 @@ TEST_F(InvoiceWriterTest, AnAmountThatIsNotASaneNumberIsRefusedAndNothingIsWritt
       {R"({"items":[{},{"unitPrice":"Infinity"}]})", "The unit price of item 2 must be a number."},
       {R"({"items":[{"quantity":"nan"}]})", "The quantity of item 1 must be a number."},
       {R"({"items":[{"lineTotal":2e12}]})", "The line total of item 1 must be a number."},
+      // No money of an invoice has a sign of its own.
+      {R"({"amountPaid":-10})", "The amountPaid must be 0 or above."},
+      {R"({"totalAmount":"-1000"})", "The totalAmount must be 0 or above."},
+      {R"({"items":[{"unitPrice":-1}]})", "The unit price of item 1 must be 0 or above."},
   };
   for (const Case& c : cases) {
     for (const char* id : {"I", "new"}) {

@@ -152,8 +152,9 @@ TEST_F(MenuBoardRoutesTest, DefaultsSavesActivationAndDeletesKeepOneBoardActive)
     EXPECT_EQ(first[i]["productIds"], Json::array());
   }
   EXPECT_EQ(list(), first);
+  // Nobody is signed in on this store, so no board names an author.
   EXPECT_EQ(rows("SELECT DISTINCT created_by, updated_by FROM restaurant_menu_boards"),
-            Json::parse(R"([{"createdBy":"local-user","updatedBy":"local-user"}])"));
+            Json::parse(R"([{"createdBy":null,"updatedBy":null}])"));
   const std::string all_day = first[0]["id"];
   const std::string combo = first[1]["id"];
   const std::string seasonal = first[2]["id"];

@@ -36,7 +36,7 @@ export const PERMISSION_NEEDS: Readonly<Record<string, string>> = {
   'register.close.blind': 'Seeing the expected cash, and closing a register without a count, needs a manager.',
   'reports.sensitive.view': 'Sensitive reports need a manager.',
   'users.manage': 'Managing users and their permissions needs the owner.',
-  'inventory.manage': 'Changing products, categories and stock needs a manager.',
+  'inventory.manage': 'Changing products, categories, menus and stock needs a manager.',
   'settings.fiscal_tax.manage': 'Changing fiscal and tax settings needs the owner.',
   'promotions.manage': 'Managing promotions needs a manager.',
   'purchasing.manage': 'Managing suppliers and purchasing needs a manager.',
