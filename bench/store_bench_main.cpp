@@ -143,6 +143,14 @@ int64_t count_of(const std::filesystem::path& scope, const std::string& sql) {
 
 std::string goal_mark(bool met) { return met ? "met" : "MISSED"; }
 
+// The machine's 1, 5 and 15 minute load averages: figures taken on a busy machine say so.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
+}
+
 // The best statement written by hand for the product grid's search page: the page's row ids are
 // chosen from the full-text matches joined to their products and sorted by the grid's order, and
 // only the page's rows are read whole with their stock. LIMIT and OFFSET go through CAST: as bare
@@ -254,6 +262,7 @@ int run(const Options& options) {
   const size_t idle_libraries = mapped_libraries(till.pid());
 
   token = ts::sign_in_owner(till.port());
+  const std::string load_at_start = load_average();
   ts::TestConnection connection(till.port());
   ts::TestResponse opened = send(connection, "POST", "/api/registersessions/open", token,
                                  Json{{"registerId", register_id}}.dump());
@@ -485,15 +494,16 @@ int run(const Options& options) {
   Json machine = machine_json();
   int64_t file_bytes = static_cast<int64_t>(std::filesystem::file_size(store_file_path(scope)));
   table << fmt::format("machine {} cores, {}, {:.1f} GiB, kernel {}, pos {}; store {} products, {} "
-                       "orders, {} (synchronous {}); numbers from one run\n",
+                       "orders, {} (synchronous {}); load average {} at the sales, {} at the end; "
+                       "numbers from one run\n",
                        machine["cores"].get<int>(), machine["cpuModel"].get<std::string>(),
                        machine["memTotalMiB"].get<double>() / 1024, machine["kernel"].get<std::string>(),
                        POS_APP_VERSION, options.shape.products, options.shape.orders, journal_mode,
-                       synchronous);
+                       synchronous, load_at_start, load_average());
   Json sale_api_json = sale_api.to_json(), sale_raw_json = sale_raw.to_json();
   double sale_ratio = sale_api.percentile(50) / std::max(1e-9, sale_raw.percentile(50));
-  bool sale_met = sale_ratio <= 2.0 && sale_api.percentile(99) < 15;
-  table << fmt::format("sale             api {} | raw {} | ratio {:.2f} (<= 2.0, p99 < 15 ms) {}\n",
+  bool sale_met = sale_ratio <= 2.0 && sale_api.percentile(99) < 10;
+  table << fmt::format("sale             api {} | raw {} | ratio {:.2f} (<= 2.0, p99 < 10 ms) {}\n",
                        timing_text(sale_api_json), timing_text(sale_raw_json), sale_ratio,
                        goal_mark(sale_met));
   for (size_t t = 0; t < terms.size(); ++t) {
@@ -549,12 +559,12 @@ int run(const Options& options) {
         fmt::format("SELECT * FROM products WHERE tenant_id = ?1 AND {} = ?2 LIMIT 1", columns[c]),
         {tenant_id, code});
     double over = lookup_api[c].percentile(50) - route.percentile(50);
-    bool met = over <= 0.2;
+    bool met = over <= 0.1;
     lookups_json.push_back(Json{{"route", columns[c]}, {"api", lookup_api[c].to_json()},
                                 {"routeStatement", route.to_json()}, {"indexed", indexed.to_json()},
                                 {"overStatementP50Ms", over}, {"goalMet", met}});
     table << fmt::format("lookup {:<9} api {} | route statement {} | indexed {} | {:.2f} ms over "
-                         "the statement (<= 0.2 ms at p50) {}\n",
+                         "the statement (<= 0.1 ms at p50) {}\n",
                          columns[c], timing_text(lookup_api[c].to_json()), timing_text(route.to_json()),
                          timing_text(indexed.to_json()), over, goal_mark(met));
   }
@@ -603,6 +613,7 @@ int run(const Options& options) {
   table << (shortfalls.empty() ? std::string("check: every sale stored and its stock moved\n")
                                : "check FAILED: " + fmt::format("{}", fmt::join(shortfalls, ", ")) + "\n");
 
+  machine["loadAverageAtSales"] = load_at_start;
   Json results{{"machine", machine},
                {"store", {{"products", options.shape.products}, {"orders", options.shape.orders},
                           {"fileBytes", file_bytes}, {"journalMode", journal_mode},

@@ -42,8 +42,10 @@ std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& s
   params.reserve(ids.size() + 1);
   params.push_back(*tenant);
   params.insert(params.end(), ids.begin(), ids.end());
+  // The tenant is checked on the rows the ids find, never used to find them ("+"): without
+  // statistics the store would otherwise walk the tenant's whole catalog by its tenant index.
   auto rows = query_rows_json(state.data_dir,
-                              "SELECT id, tax_rate FROM products WHERE tenant_id = ?1 AND id IN (" +
+                              "SELECT id, tax_rate FROM products WHERE +tenant_id = ?1 AND id IN (" +
                                   sql_placeholder_list(ids.size(), 2) + ")",
                               params);
   if (!rows.ok()) return {};

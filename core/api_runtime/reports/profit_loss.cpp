@@ -33,8 +33,9 @@ std::unordered_map<std::string, double> current_costs(const ApiState& state,
   std::unordered_map<std::string, double> costs;
   if (wanted.empty()) return costs;
   const std::string tenant = current_tenant_id(state).value_or(std::string());
+  // Found by their ids; the tenant ("+") only checks the rows found, so the catalog is not walked.
   read_costs(state, "products",
-             "SELECT id, cost_price AS cost FROM products WHERE tenant_id = ?1 AND id IN (", tenant,
+             "SELECT id, cost_price AS cost FROM products WHERE +tenant_id = ?1 AND id IN (", tenant,
              std::vector<std::string>(wanted.begin(), wanted.end()), costs);
   std::vector<std::string> variants;
   for (const std::string& id : wanted) {
@@ -44,7 +45,7 @@ std::unordered_map<std::string, double> current_costs(const ApiState& state,
     read_costs(state, "product_variants",
                "SELECT v.id AS id, COALESCE(v.cost_price_override, p.cost_price) AS cost FROM "
                "product_variants v JOIN products p ON p.id = v.product_id AND p.tenant_id = "
-               "v.tenant_id WHERE v.tenant_id = ?1 AND v.id IN (",
+               "v.tenant_id WHERE +v.tenant_id = ?1 AND v.id IN (",
                tenant, variants, costs);
   }
   return costs;

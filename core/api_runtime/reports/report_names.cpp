@@ -78,9 +78,11 @@ ReportNames load_report_names(const ApiState& state, const std::vector<Json>& or
   const std::vector<std::string> registers = ids_of(orders, "registerId");
   const std::vector<std::string> cashiers = ids_of(orders, "cashierId");
   const std::vector<std::string> customers = ids_of(orders, "customerId");
+  // Each read finds its rows by their ids; the tenant ("+") only checks them, so no read walks
+  // the tenant's whole table by its tenant index.
   if (!registers.empty()) {
     read_names(state, "registers",
-               "SELECT id, name FROM registers WHERE tenant_id = ?1 AND id IN (", tenant,
+               "SELECT id, name FROM registers WHERE +tenant_id = ?1 AND id IN (", tenant,
                registers, names.registers);
     context_register_names(state, names.registers);
   }
@@ -88,14 +90,14 @@ ReportNames load_report_names(const ApiState& state, const std::vector<Json>& or
     local_user_names(state, names.cashiers);
     read_names(state, "users",
                "SELECT id, COALESCE(NULLIF(TRIM(display_name), ''), TRIM(COALESCE(first_name, '') "
-               "|| ' ' || COALESCE(last_name, ''))) AS name FROM users WHERE tenant_id = ?1 AND id "
+               "|| ' ' || COALESCE(last_name, ''))) AS name FROM users WHERE +tenant_id = ?1 AND id "
                "IN (",
                tenant, cashiers, names.cashiers);
   }
   if (!customers.empty()) {
     read_names(state, "customers",
                "SELECT id, TRIM(first_name || ' ' || last_name) AS name FROM customers WHERE "
-               "tenant_id = ?1 AND id IN (",
+               "+tenant_id = ?1 AND id IN (",
                tenant, customers, names.customers);
   }
   return names;
