@@ -37,6 +37,9 @@ constexpr RecordColumn kPayments[] = {
     {"captured_at", {"capturedAt"}, text_or_number},
     {"reversed_at", {"reversedAt"}, text_or_number},
     {"is_refunded", {"isRefunded"}, flag, fixed("0")},
+    // Where the money moved and the shift that counted it, as the till that took it recorded.
+    {"register_id", {"registerId"}, text},
+    {"session_id", {"sessionId"}, text},
     kAudit[0], kAudit[1], kAudit[2], kAudit[3],
 };
 
