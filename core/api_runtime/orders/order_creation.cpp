@@ -241,7 +241,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
     if (!settled.ok()) return error_response(settled.error());
     *sent = std::move(*settled);
   }
-  amounts.amount_paid = sum_body_tender_amounts(body);
+  amounts.amount_paid = tender_total(body.value("payments", Json()));
 
   // The store credit is read before a number is drawn too; the sale's transaction draws it.
   if (Status credit = check_store_credit(state, json_field_string(body, "customerId"),

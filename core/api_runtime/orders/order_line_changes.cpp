@@ -71,23 +71,27 @@ Json changed_line(const Json& stored, const Json& sent, double quantity, double 
   line["lineTotal"] = finite_or_null(line_total);
   line["taxRate"] = sent.value("taxRate", Json(0.0));
   line["modifierTotal"] = sent.value("modifierTotal", Json(0.0));
+  for (const char* member : {"batchId", "prescriptionId"}) line[member] = sent.value(member, Json());
   return line;
 }
 
 StatementEntry line_update(const Json& line, const LineStore& store) {
   std::vector<std::string> names = {"product_name", "unit_price", "quantity", "tax_rate",
-                                    "line_total"};
+                                    "line_total", "notes"};
   WriteParams params = {text_of(line, "productName"),
                         display_number(number_of(line, "unitPrice")),
                         display_number(number_of(line, "quantity", 1)),
                         display_number(number_of(line, "taxRate")),
-                        display_number(number_of(line, "lineTotal"))};
+                        display_number(number_of(line, "lineTotal")),
+                        json_field_string(line, "notes")};
   auto optional_column = [&](const char* column, WriteParam value) {
     if (!store.item_columns.contains(column)) return;
     names.emplace_back(column);
     params.push_back(std::move(value));
   };
   optional_column("modifier_total", display_number(number_of(line, "modifierTotal")));
+  optional_column("batch_id", json_field_string(line, "batchId"));
+  optional_column("prescription_id", json_field_string(line, "prescriptionId"));
   optional_column("updated_at", store.now);
   if (!store.author.empty()) optional_column("updated_by", store.author);
   std::string sql = "UPDATE order_items SET ";
@@ -126,8 +130,14 @@ LineChanges plan_line_changes(const std::vector<Json>& sent, const std::vector<J
       const std::string key = dish_key(sent[i]);
       const std::string id = text_of(sent[i], "id");
       for (size_t j = 0; j < stored.size(); ++j) {
-        if (claimed[j] || stored_keys[j] != key) continue;
-        if (pass == 0 && text_of(stored[j], "id") != id) continue;
+        if (claimed[j]) continue;
+        // Under its own id a line is the same line while it sells the same product; its add-ons
+        // and notes may have changed.
+        if (pass == 0 && (text_of(stored[j], "id") != id ||
+                          text_of(stored[j], "productId") != text_of(sent[i], "productId"))) {
+          continue;
+        }
+        if (pass == 1 && stored_keys[j] != key) continue;
         match[i] = j;
         claimed[j] = true;
         break;
@@ -148,6 +158,8 @@ LineChanges plan_line_changes(const std::vector<Json>& sent, const std::vector<J
   // The lines as the order lists them afterwards: the stored ones where they stood, then the new.
   std::vector<std::optional<Json>> kept_lines(stored.size());
   std::vector<Json> added;
+  // Lines kept under their id whose add-ons are written again.
+  std::vector<Json> remade;
   auto add = [&](Json line, double quantity) {
     line["id"] = new_clock_uuid_text();
     // A new dish starts where the kitchen starts every dish, whatever the request said.
@@ -164,6 +176,22 @@ LineChanges plan_line_changes(const std::vector<Json>& sent, const std::vector<J
     }
     const size_t j = *match[i];
     const Json& was = stored[j];
+    if (stored_keys[j] != dish_key(line)) {
+      // The same line made another way: its add-ons and notes are the sent ones, its kitchen status
+      // stays, and the kitchen is told of the whole dish again.
+      Json changed = changed_line(was, line, quantity, number_of(line, "lineTotal"));
+      changed["notes"] = line.value("notes", Json());
+      changed["modifiers"] = line.value("modifiers", Json::array());
+      changes.statements.push_back(line_update(changed, store));
+      if (!store.modifier_columns.empty()) {
+        changes.statements.push_back(StatementEntry{
+            "DELETE FROM order_item_modifiers WHERE order_item_id = ?1", {text_of(was, "id")}});
+        remade.push_back(changed);
+      }
+      changes.to_kitchen.push_back(for_kitchen(changed, quantity));
+      kept_lines[j] = std::move(changed);
+      continue;
+    }
     if (same_figures(line, was)) {
       kept_lines[j] = was;
       continue;
@@ -192,8 +220,10 @@ LineChanges plan_line_changes(const std::vector<Json>& sent, const std::vector<J
     if (line) changes.lines.push_back(std::move(*line));
   }
   changes.lines.insert(changes.lines.end(), added.begin(), added.end());
+  std::vector<Json> with_add_ons = remade;
+  with_add_ons.insert(with_add_ons.end(), added.begin(), added.end());
   const std::vector<StatementEntry> add_ons =
-      line_modifier_inserts(store.tenant_id, added, store.modifier_columns);
+      line_modifier_inserts(store.tenant_id, with_add_ons, store.modifier_columns);
   for (const Json& line : added) {
     changes.statements.push_back(
         build_order_item_insert(store.tenant_id, store.order_id, line, store.item_columns));

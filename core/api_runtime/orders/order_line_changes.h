@@ -34,8 +34,9 @@ struct LineStore {
 
 // `sent` are the update's lines (normalised, priced and taxed as they will be stored; their add-ons
 // settled), `stored` the order's lines as loaded (with their add-ons). A sent line is the stored
-// line of the same id, else the first one left with the same product, add-ons, notes, batch and
-// prescription; lines of the same figures are unchanged.
+// line of the same id and product (its add-ons, notes, batch and prescription may change, and the
+// kitchen is then told of the whole dish), else the first one left with the same product, add-ons,
+// notes, batch and prescription; lines of the same figures are unchanged.
 LineChanges plan_line_changes(const std::vector<Json>& sent, const std::vector<Json>& stored,
                               const LineStore& store);
 

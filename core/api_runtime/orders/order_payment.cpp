@@ -135,7 +135,9 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const ApiRequest& r
     tenders.push_back(normalized_tender((*kept)[i], ids[i], now));
     tenders.back()["registerId"] = taken_at;
   }
-  const double paid = round_to_cents(before + sum_tender_amounts(tenders));
+  Json all_tenders = array_of(record, "payments");
+  all_tenders.insert(all_tenders.end(), tenders.begin(), tenders.end());
+  const double paid = tenders_hold(all_tenders);
   // The rule of a new sale: a total above 0 covered, or a total of 0 that a discount made.
   OrderAmounts settled;
   settled.total = payment.sale.total_amount;

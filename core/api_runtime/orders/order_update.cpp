@@ -337,12 +337,13 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     return update_refused(written.error());
   }
   if (update.replaces_lines) record["items"] = Json(update.changes.lines);
-  // The kitchen ticket of an update prints only what the kitchen has not been told of yet.
+  // The kitchen ticket of a change of lines prints only what the kitchen has not been told of yet;
+  // a change that leaves the lines alone answers the whole ticket, a copy for the kitchen.
   auto view_of = [&](Json order) {
     Json view = build_order_view(state, std::move(order));
-    if (view.is_object() && view.contains("kitchenTicket") && view["kitchenTicket"].is_object()) {
-      view["kitchenTicket"]["items"] = collect_kitchen_ticket_items(
-          update.replaces_lines ? update.changes.to_kitchen : Json::array());
+    if (update.replaces_lines && view.is_object() && view.contains("kitchenTicket") &&
+        view["kitchenTicket"].is_object()) {
+      view["kitchenTicket"]["items"] = collect_kitchen_ticket_items(update.changes.to_kitchen);
     }
     return view;
   };

@@ -17,8 +17,8 @@ namespace pos {
 // PUT /api/orders/{id} {items?, subtotalAmount|subtotal?, taxAmount|tax|taxTotal?,
 // totalAmount|total?, discountAmount|discount?, serviceChargeAmount|serviceCharge?,
 // deliveryChargeAmount|deliveryCharge?, customerId?, diningTableId?, seatLabel?, guestCount?,
-// orderType?}: 200 with the updated order's view, whose kitchen ticket lists only the dishes the
-// update added (and the quantities it added). A user without the discount key keeps the tab's
+// orderType?}: 200 with the updated order's view; when it sends `items`, the view's kitchen
+// ticket lists only the dishes the update added (and the quantities it added). A user without the discount key keeps the tab's
 // service charge. 400 "invalid_json"; 404 with an empty body; 409 "order_already_paid" /
 // "order_voided"; 409 "order_below_paid" when the order would come to less than its tenders hold;
 // 422 "order_item_unknown_product"; the stock guard's

@@ -27,6 +27,14 @@ double amount_of(const Json& tender) {
   return amount && std::isfinite(*amount) && *amount > 0 ? *amount : 0.0;
 }
 
+// To the cent where the figure is a cent's binary noise away from it (0.30000000000000004), as
+// it is when tenders of whole cents are added up; a figure of finer parts (a total stated as
+// 33.333) stays as it is, so its exact tender still pays it.
+double clean_cents(double amount) {
+  const double cents = round_to_cents(amount);
+  return std::fabs(cents - amount) < 1e-6 ? cents : amount;
+}
+
 // Rows that hold no money of the sale: a void's reversal (and the tender it reversed), a return's
 // refund and a tender the provider declined.
 bool holds_money(const Json& payment) {
@@ -43,7 +51,7 @@ bool names_gift_card(const Json& tender) {
 
 Result<Json> settle_tenders(Json tenders, double owed) {
   if (!tenders.is_array()) return tenders;
-  double left = std::isfinite(owed) ? std::max(round_to_cents(owed), 0.0) : 0.0;
+  double left = std::isfinite(owed) ? std::max(clean_cents(owed), 0.0) : 0.0;
   double fixed = 0;
   for (Json& tender : tenders) {
     if (!tender.is_object()) continue;
@@ -54,30 +62,38 @@ Result<Json> settle_tenders(Json tenders, double owed) {
     tender.erase("changeAmount");
     if (kind_of(tender) == TenderKind::fixed) fixed += amount_of(tender);
   }
-  fixed = round_to_cents(fixed);
+  fixed = clean_cents(fixed);
   if (fixed > left + kHalfCent) {
     return fail(400, "tenders_exceed_due",
                 "The card and other non-cash payments come to " + two_decimals(fixed) +
                     ", more than the " + two_decimals(left) +
                     " still due; only cash gives change, so take no more than is due that way.");
   }
-  left = std::max(round_to_cents(left - fixed), 0.0);
+  left = std::max(clean_cents(left - fixed), 0.0);
   // Stored value first: a card or a balance is drawn only as far as the sale needs it.
   for (TenderKind kind : {TenderKind::stored_value, TenderKind::cash}) {
     for (Json& tender : tenders) {
       if (!tender.is_object() || kind_of(tender) != kind) continue;
       const double amount = amount_of(tender);
-      const double kept = round_to_cents(std::min(amount, left));
-      left = std::max(round_to_cents(left - kept), 0.0);
+      // Within half a cent of what is left, a tender keeps what it says.
+      const double kept = amount <= left + kHalfCent ? amount : left;
+      left = std::max(clean_cents(left - kept), 0.0);
       tender["amount"] = kept;
       if (kind != TenderKind::cash) continue;
       std::optional<double> handed = json_field_f64(tender, "amountPaid");
       const double given = handed && std::isfinite(*handed) ? std::max(*handed, amount) : amount;
-      tender["amountPaid"] = round_to_cents(given);
+      tender["amountPaid"] = given;
       tender["changeAmount"] = std::max(round_to_cents(given - kept), 0.0);
     }
   }
   return tenders;
+}
+
+double tender_total(const Json& tenders) {
+  if (!tenders.is_array()) return 0.0;
+  double sum = 0;
+  for (const Json& tender : tenders) sum += amount_of(tender);
+  return clean_cents(sum);
 }
 
 double tenders_hold(const Json& payments) {
@@ -90,7 +106,7 @@ double tenders_hold(const Json& payments) {
     std::optional<double> refunded = json_field_f64(payment, "refundedAmount");
     held += amount - (refunded && std::isfinite(*refunded) ? std::clamp(*refunded, 0.0, amount) : 0.0);
   }
-  return round_to_cents(held);
+  return clean_cents(held);
 }
 
 }  // namespace pos

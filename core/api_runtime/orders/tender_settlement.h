@@ -28,9 +28,13 @@ bool names_gift_card(const Json& tender);
 // 400 "tenders_exceed_due" when the card and wallet tenders come to more than is owed.
 Result<Json> settle_tenders(Json tenders, double owed);
 
+// What settled tenders keep together: the sum of their amounts above 0, without the binary noise
+// that adding cents leaves (0.7 + 0.1 is 0.8).
+double tender_total(const Json& tenders);
+
 // What an order's stored tenders (its `payments` as loaded) hold: the amounts of its tenders above
 // 0 that are neither reversed, refunded nor failed, less what each has refunded
-// (`refundedAmount`), to the cent. The order's amount paid is always this figure.
+// (`refundedAmount`), added up as tender_total adds. The order's amount paid is always this figure.
 double tenders_hold(const Json& payments);
 
 }  // namespace pos

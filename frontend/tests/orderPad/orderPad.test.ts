@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CartStore } from '../../src/core/checkout/cartStore.svelte';
 import { COMPLETED_ORDER_IDS_KEY, RESTAURANT_RESUME_ORDER_KEY } from '../../src/core/checkout/orderCompletion';
 import { IdempotencyKeeper } from '../../src/core/checkout/idempotencyKeeper';
-import { CANCEL_REASON, forgetPadMemory, KITCHEN_BUSY, ONLY_OPEN_ORDERS, OrderPad, type OrderPadDeps } from '../../src/core/orderPad/orderPad.svelte';
+import { CANCEL_REASON, forgetPadMemory, KITCHEN_BUSY, NOTHING_NEW_FOR_KITCHEN, ONLY_OPEN_ORDERS, OrderPad, type OrderPadDeps } from '../../src/core/orderPad/orderPad.svelte';
 import type { OrderPadState } from '../../src/core/orderPad/orderTabs';
 
 const PARTS = { tenantId: 'ten', createdStamp: 'web:ten', locationId: 'L1', registerId: 'R1' };
@@ -228,6 +228,22 @@ describe('the panel acts', () => {
     expect(create.mock.calls.map((call) => (call[1] as { idempotencyKey: string }).idempotencyKey)).toEqual(['key-1', 'key-1']);
     expect(pad.active).toMatchObject({ editingOrderId: 'o-1', editingOrderReceipt: 'R-1' });
     expect(pad.unchanged).toBe(true);
+  });
+
+  // The till's kitchen ticket of a change names only the dishes it added; none, and nothing prints.
+  it.each([
+    ['a new dish', [{ productName: 'Chai', quantity: 1 }], ['Chai']],
+    ['nothing new', [], null],
+  ])('prints the kitchen ticket of a change with %s', async (_name, items, printed) => {
+    localStorage.setItem(KEY, JSON.stringify({ orderTabs: [savedTab('a', { editingOrderId: 'o-1', editingOrderReceipt: 'R-1' })] }));
+    const { pad, deps } = fakePad();
+    await pad.restore(PARTS);
+    pad.cart.addItem({ id: 'p2', name: 'Chai', price: 80 });
+    deps.orders.update = vi.fn(async () => ({ id: 'o-1', receiptNumber: 'R-1', kitchenTicket: { items } }));
+    await pad.run('kitchen', 'R1', true);
+    expect(pad.error).toBe('');
+    expect(pad.kitchenTicket?.items.map((item) => item.productName) ?? null).toEqual(printed);
+    if (printed === null) expect(deps.notify).toHaveBeenCalledWith(expect.objectContaining({ message: NOTHING_NEW_FOR_KITCHEN }));
   });
 
   // A tab whose order was settled elsewhere after the pad last read it: the till refuses the update.

@@ -100,6 +100,36 @@ TEST_F(TabChanges, ADishTheKitchenStartedKeepsItsLineAndOnlyNewDishesGoToTheKitc
   EXPECT_EQ(listed[0]["items"][0]["kitchenStatus"], 2.0);
 }
 
+TEST_F(TabChanges, ADishWhoseAddOnsChangeKeepsItsLineAndGoesToTheKitchenAgain) {
+  TestResponse group = send("POST", "/api/modifiers/groups", Json{{"name", "Extras"}, {"maxSelect", 2}}.dump());
+  ASSERT_LT(group.status, 300u) << group.body;
+  const std::string group_id = json_of(group)["id"];
+  ASSERT_LT(send("POST", "/api/modifiers/groups/" + group_id + "/attach/" + p1_, "{}").status, 300u);
+  TestResponse butter = send("POST", "/api/modifiers/groups/" + group_id + "/modifiers",
+                             Json{{"name", "Extra butter"}, {"priceDelta", 10}}.dump());
+  ASSERT_LT(butter.status, 300u) << butter.body;
+  Json with_butter = line(p1_, "Karahi", 1, 50);
+  with_butter["modifiers"] = Json::array({{{"modifierId", json_of(butter)["id"]}, {"name", "Extra butter"}}});
+  with_butter["modifierTotal"] = 10;
+  with_butter["lineTotal"] = 60;
+  const std::string tab = sell(Json::array({with_butter}), 0);
+  const Json karahi = line_rows(tab)[0];
+  ASSERT_NO_FATAL_FAILURE(set_kitchen_status(karahi["id"], "cooking"));
+  ASSERT_EQ(rows("SELECT name FROM order_item_modifiers WHERE order_item_id = ?1", {karahi["id"].get<std::string>()}).size(), 1u);
+
+  Json plain = line(p1_, "Karahi", 1, 50);
+  plain["id"] = karahi["id"];
+  plain["modifiers"] = Json::array();
+  TestResponse changed = put(tab, {{"items", Json::array({plain})}});
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  EXPECT_EQ(kitchen_lines(tab), (std::vector<std::string>{"Karahi 1 2"}));
+  EXPECT_EQ(line_rows(tab)[0]["id"], karahi["id"]);
+  EXPECT_EQ(line_rows(tab)[0]["lineTotal"], 50);
+  EXPECT_TRUE(rows("SELECT name FROM order_item_modifiers WHERE order_item_id = ?1", {karahi["id"].get<std::string>()}).empty());
+  EXPECT_EQ(ticket_of(changed), (std::vector<std::string>{"Karahi x1.0"}));
+  EXPECT_EQ(json_of(changed)["items"][0]["modifiers"], Json::array());
+}
+
 TEST_F(TabChanges, ACashiersChangeKeepsTheServiceChargeAndTheTabIsThenPaid) {
   TestResponse opened = post_order({{"items", Json::array({line(p2_, "Naan", 2, 40)})},
                                     {"serviceChargeAmount", 20},

@@ -730,7 +730,7 @@ export class OrderPad {
     // The till stores each new line with the kitchen's first status; the pad shows what it stored.
     void this.refreshSubmitted();
     if (action === 'kitchen') {
-      this.kitchenTicket = kitchenTicketOf({
+      const ticket = kitchenTicketOf({
         orderId,
         receiptNumber,
         now: new Date(this.deps.now()),
@@ -739,6 +739,9 @@ export class OrderPad {
         lines: linesChanged ? cart.items : tab.submittedItems,
         answer,
       });
+      // The till's ticket of a change names only what the kitchen has not been told of.
+      if (ticket.items.length > 0) this.kitchenTicket = ticket;
+      else this.deps.notify({ title: 'Nothing new for the kitchen', message: NOTHING_NEW_FOR_KITCHEN, severity: 'info', category: 'system', actionable: false });
     } else if (action === 'customer') {
       await this.#printBill(orderId, receiptNumber, padReceipt(answer, details));
     }
@@ -789,6 +792,8 @@ export class OrderPad {
     }
   }
 }
+
+export const NOTHING_NEW_FOR_KITCHEN = 'The change was saved. Every dish on this tab was sent to the kitchen before, so no kitchen ticket was printed.';
 
 function sameLines(tab: OrderTab, cart: TabCart): boolean {
   const base = tab.submittedSnapshot?.items ?? tab.submittedItems;
