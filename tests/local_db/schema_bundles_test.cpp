@@ -316,6 +316,8 @@ const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"payments", "payments_order_idx"},
     {"payments", "payments_created_idx"},
     {"payments", "payments_reversal_idx"},
+    {"payments", "payments_session_idx"},
+    {"payments", "payments_register_created_idx"},
     {"orders", "orders_register_created_idx"},
     {"orders", "orders_register_status_created_idx"},
     {"orders", "orders_customer_idx"},

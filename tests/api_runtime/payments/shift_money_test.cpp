@@ -217,9 +217,9 @@ TEST_F(ShiftMoney, EveryReportAgreesWithWhatTheTwoShiftsTookPaidBackAndVoided) {
   const int64_t returns_before = count("returns");
   for (const TestResponse& refused :
        {pay(tab, cash(300)), void_order(split), return_kettle(split),
-        // Down to a cup, the layaway's deposit would pay it: the update would complete a sale.
+        // Down to two cups, the layaway's deposit would pay it: the update would complete a sale.
         send("PUT", "/api/orders/" + layaway,
-             Json{{"items", Json::array({line(cup_, "Cup", 1, 50)})}}.dump()),
+             Json{{"items", Json::array({line(cup_, "Cup", 2, 50)})}}.dump()),
         post_order(Json{{"items", kettles(1)}, {"payments", Json::array({cash(300)})}})}) {
     EXPECT_EQ(refused.status, 409u) << refused.body;
     EXPECT_EQ(json_of(refused).value("error", ""), "register_session_required") << refused.body;
