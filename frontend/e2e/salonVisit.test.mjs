@@ -34,12 +34,13 @@ describe('a salon visit sold against a real till', () => {
   let till;
   let token;
   let location;
+  let register;
   before(async () => {
     till = await startTill();
     await publishTenant(till, 3);
     ({ accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password));
     const context = await terminalContext(till, token);
-    location = context.location;
+    ({ location, register } = context);
     await expectOk(
       tillRequest(till, 'POST', '/api/registersessions/open', { token, body: { registerId: context.register.id, openingFloat: 0 } }),
       'register session',
@@ -50,11 +51,18 @@ describe('a salon visit sold against a real till', () => {
   });
 
   const api = (method, path, body) => expectOk(tillRequest(till, method, path, { token, body }), `${method} ${path}`);
+  // The till keeps one session: the page's sign-in ends the test's, so the test signs in again.
+  const signInAgain = async () => {
+    ({ accessToken: token } = await signInThroughApi(till, OWNER.email, OWNER.password));
+  };
 
   for (const [index, { mode, universalRate, rate }] of MODES.entries()) {
     it(`sells the balance at the till's total, prints and completes the visit (${mode})`, async () => {
       const autoPrint = index % 2 === 1;
-      await api('PUT', '/api/settings', { tax: { mode, universalRate }, hardware: { printerAutoPrintReceipt: autoPrint } });
+      await signInAgain();
+      const settingsPath = `/api/settings?registerId=${encodeURIComponent(register.id)}`;
+      const settings = await api('GET', settingsPath);
+      await api('PUT', settingsPath, { tax: { mode, universalRate }, hardware: { ...(settings.hardware ?? {}), printerAutoPrintReceipt: autoPrint } });
       const visit = await api('POST', '/api/appointments', {
         locationId: location.id,
         serviceName: `Colour ${mode}`,
@@ -99,6 +107,7 @@ describe('a salon visit sold against a real till', () => {
           while ((await prints()) === 0 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
         }
         assert.equal(await prints(), autoPrint ? 1 : 0, 'printed as the register prints');
+        await signInAgain();
         const stored = await api('GET', `/api/orders/${order.id}`);
         assert.equal(stored.status, 1);
       } catch (error) {
