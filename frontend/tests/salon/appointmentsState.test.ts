@@ -272,7 +272,7 @@ describe('service sale', () => {
     mock.onPost('/orders').reply(201, { id: 'o-1', status: 0, totalAmount: 1160, amountPaid: 1000 });
     await model.createSale(visit);
     expect(model.actionError).toBe(
-      `The sale of Haircut was recorded but not paid in full: the till's total is ${formatMoney(1160)} and ${formatMoney(1000)} was paid. Take the rest on the order under Orders.`,
+      `The sale of Haircut was recorded but not paid in full: the till's total is ${formatMoney(1160)} and ${formatMoney(1000)} was paid. Take the rest on the order under Transactions.`,
     );
     expect(shown).toEqual([]);
   });
@@ -285,7 +285,7 @@ describe('service sale', () => {
     mock.onPost('/orders').networkError();
     mock.onPost('/orders').reply(201, {});
     await model.createSale(visit);
-    expect(model.actionError).toBe('The till did not confirm the sale of Haircut. Look for it under Orders before selling it again.');
+    expect(model.actionError).toBe('The till did not confirm the sale of Haircut. Look for it under Transactions before selling it again.');
   });
 });
 

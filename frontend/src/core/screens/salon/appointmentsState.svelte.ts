@@ -273,7 +273,7 @@ export class AppointmentsState {
     } else {
       this.#deps.notify({
         title: 'Receipt not shown',
-        message: `Sale ${receiptNumber} was completed, but its receipt could not be read. Reprint it from Sales History.`,
+        message: `Sale ${receiptNumber} was completed, but its receipt could not be read. Reprint it from Transactions.`,
         severity: 'warning',
         category: 'system',
         actionable: false,

@@ -283,11 +283,11 @@ export const ORDER_PAID = 1;
 export function saleOutcome(appointment: Appointment, answer: Record<string, unknown>, money: (value: number) => string): string | null {
   const id = text(answer.id) || text(answer.orderId);
   const service = appointment.serviceName || 'the visit';
-  if (id === '') return `The till did not confirm the sale of ${service}. Look for it under Orders before selling it again.`;
+  if (id === '') return `The till did not confirm the sale of ${service}. Look for it under Transactions before selling it again.`;
   if (Number(answer.status) === ORDER_PAID) return null;
   const total = finiteOr0(answer.totalAmount ?? answer.total);
   const paid = finiteOr0(answer.amountPaid);
-  return `The sale of ${service} was recorded but not paid in full: the till's total is ${money(total)} and ${money(paid)} was paid. Take the rest on the order under Orders.`;
+  return `The sale of ${service} was recorded but not paid in full: the till's total is ${money(total)} and ${money(paid)} was paid. Take the rest on the order under Transactions.`;
 }
 
 // The card's money line: what the visit costs, the deposit taken at booking and what is left.
