@@ -23,6 +23,7 @@ import {
   tillFolders,
   tillRequest,
 } from '../frontend/e2e/till.mjs';
+import { pngPixels } from './png.mjs';
 import { button, labelled, startWindowRun, text } from './tillWindow.mjs';
 
 const POS = process.env.POS_BINARY;
@@ -89,6 +90,42 @@ async function expectStepInSight(step, labels) {
     },
   );
   seen.push({ step, ...last.rect });
+}
+
+// The window shows the step's button row as the row draws when it is made afresh: its picture in a
+// window screenshot against the picture once a copy of the row stands in for it (the row itself is
+// put back). WebKitGTK once kept the row's old words on screen when only its text changed ("Back"
+// with a stray "u" of "Previous" beside it on the Location step of a fresh till).
+async function expectStepRowPaintedAsItReads(step) {
+  const session = till.session;
+  const box = await session.execute(
+    "const box = document.querySelector('[data-pos-step-actions]').getBoundingClientRect(); return [box.x, box.y, box.width, box.height].map(Math.round);",
+  );
+  const shot = async () => pngPixels(Buffer.from(await session.screenshot(), 'base64'));
+  const shown = await shot();
+  await session.execute(
+    `const row = document.querySelector('[data-pos-step-actions]');
+     window.__posStepRow = row;
+     row.replaceWith(row.cloneNode(true));
+     return null;`,
+  );
+  let fresh;
+  try {
+    fresh = await shot();
+  } finally {
+    await session.execute(
+      'const copy = document.querySelector("[data-pos-step-actions]"); copy.replaceWith(window.__posStepRow); delete window.__posStepRow; return null;',
+    );
+  }
+  const [left, top, width, height] = box;
+  let differing = 0;
+  for (let y = Math.max(0, top); y < Math.min(shown.height, top + height); y++) {
+    for (let x = Math.max(0, left); x < Math.min(shown.width, left + width); x++) {
+      const [a, b] = [shown.rgb(x, y), fresh.rgb(x, y)];
+      if (a.some((value, channel) => Math.abs(value - b[channel]) > 48)) differing++;
+    }
+  }
+  assert.ok(differing <= width * height * 0.01, `${step}: the window shows the step's buttons as they read (${differing} pixels differ)`);
 }
 
 // Clicks a button by its text, its accessible name or the title line of a choice card, once no
@@ -208,10 +245,13 @@ describe('a new till on a small screen', () => {
     await clickButton('Create new tenant');
     await till.typeInto(labelled('Business name'), BUSINESS);
     await expectStepInSight('business', ['Back', 'Continue']);
+    // The window is drawn and looked at before the step changes, as an owner sees it.
+    await till.session.screenshot();
     await clickButton('Continue');
 
     await till.typeInto(labelled('Store name'), 'High Street');
     await expectStepInSight('location', ['Previous', 'Continue']);
+    await expectStepRowPaintedAsItReads('location');
     await clickButton('Continue');
 
     await till.typeInto(labelled('Full name'), OWNER.fullName);

@@ -12,8 +12,8 @@ function paeth(a, b, c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// { width, height, colours } where colours counts distinct pixel values, up to `limit`.
-export function pngFacts(bytes, limit = 4096) {
+// The pixels of a screenshot: { width, height, rgb(x, y) } with rgb as [r, g, b].
+export function pngPixels(bytes) {
   if (bytes.subarray(0, 8).toString('hex') !== SIGNATURE) throw new Error('not a PNG');
   let width = 0;
   let height = 0;
@@ -38,9 +38,9 @@ export function pngFacts(bytes, limit = 4096) {
   }
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
   const previous = Buffer.alloc(stride);
   const row = Buffer.alloc(stride);
-  const colours = new Set();
   for (let y = 0; y < height; y++) {
     const start = y * (stride + 1);
     const filter = raw[start];
@@ -52,10 +52,28 @@ export function pngFacts(bytes, limit = 4096) {
       const predicted = [0, left, up, (left + up) >> 1, paeth(left, up, upLeft)][filter];
       row[x] = (value + predicted) & 0xff;
     }
-    if (colours.size < limit) {
-      for (let x = 0; x < stride; x += channels) colours.add(row.readUIntBE(x, 3));
-    }
+    row.copy(pixels, y * stride);
     row.copy(previous);
+  }
+  return {
+    width,
+    height,
+    rgb(x, y) {
+      const at = y * stride + x * channels;
+      return [pixels[at], pixels[at + 1], pixels[at + 2]];
+    },
+  };
+}
+
+// { width, height, colours } where colours counts distinct pixel values, up to `limit`.
+export function pngFacts(bytes, limit = 4096) {
+  const { width, height, rgb } = pngPixels(bytes);
+  const colours = new Set();
+  for (let y = 0; y < height && colours.size < limit; y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = rgb(x, y);
+      colours.add((r << 16) | (g << 8) | b);
+    }
   }
   return { width, height, colours: colours.size };
 }

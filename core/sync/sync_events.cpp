@@ -49,20 +49,41 @@ Json done_event(const std::string& entity_key, const std::string& fingerprint) {
               {"status", "done"}};
 }
 
+// The name the record goes by, for the screens: a user, customer or product by its name, an order
+// by its receipt number; empty for a record without one.
+std::string record_name(const Json& change) {
+  const Json* payload = nullptr;
+  if (change.is_object()) {
+    auto found = change.find("payload");
+    if (found != change.end() && found->is_object()) payload = &*found;
+  }
+  if (payload == nullptr) return {};
+  for (const char* key : {"name", "fullName", "displayName", "productName", "serviceName", "title",
+                          "receiptNumber", "username", "email"}) {
+    if (const std::string* text = text_member(*payload, key);
+        text != nullptr && text->find_first_not_of(" \t") != std::string::npos) {
+      return *text;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Json pending_change_event(const SyncPendingChange& entry) {
   const std::string entity_type = text_or(entry.change, "entityType", "item");
   const std::string entity_id = text_or(entry.change, "entityId", entry.entity_key);
-  return Json{{"direction", "upload"},
-              {"entityId", entity_id},
-              {"entityKey", entry.entity_key},
-              {"entityType", entity_type},
-              {"eventId", "pending:" + std::to_string(entry.sequence) + ":" + entry.entity_key},
-              {"label", type_words(entity_type) + " " + entity_id + " waiting to sync"},
-              {"operation", text_or(entry.change, "operation", "upsert")},
-              {"sequence", entry.sequence},
-              {"status", "pending"}};
+  Json event{{"direction", "upload"},
+             {"entityId", entity_id},
+             {"entityKey", entry.entity_key},
+             {"entityType", entity_type},
+             {"eventId", "pending:" + std::to_string(entry.sequence) + ":" + entry.entity_key},
+             {"label", type_words(entity_type) + " " + entity_id + " waiting to sync"},
+             {"operation", text_or(entry.change, "operation", "upsert")},
+             {"sequence", entry.sequence},
+             {"status", "pending"}};
+  if (std::string name = record_name(entry.change); !name.empty()) event["recordName"] = name;
+  return event;
 }
 
 Json list_sync_events(const SyncOutboxState& outbox, const Json& status_document) {

@@ -97,7 +97,7 @@ describe('hotel screens against a hotel till', () => {
       await page.waitForFunction((id) => document.querySelector('[data-pos-new-reservation] select')?.value === id, deluxe.id);
       assert.equal(await roomType.inputValue(), deluxe.id);
       await bookings.getByRole('button', { name: 'Create reservation' }).click();
-      await bookings.getByText('Guest name, room type, and at least one rate plan are required.').waitFor();
+      await bookings.getByText('Guest name and room type are required.').waitFor();
       assert.equal(posted('/api/hotel/reservations').length, 0);
 
       await bookings.getByPlaceholder('Name').fill('Ali Raza');

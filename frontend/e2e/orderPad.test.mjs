@@ -117,6 +117,21 @@ describe('the restaurant order pad against a real till', () => {
     await dialog.getByRole('button', { name: 'Continue' }).click();
   }
 
+  it('finds a table by the floor plan\'s own name as typed, whatever the case or spaces', async () => {
+    await withPad(OWNER, async ({ pad }) => {
+      const input = pad.locator('[data-target-input]');
+      await input.click();
+      await input.fill('t 1');
+      const listed = pad.getByRole('option', { name: /^T1/ });
+      await listed.waitFor();
+      assert.match(await listed.innerText(), /^T1\b/);
+      assert.equal(await pad.getByRole('option', { name: /^T2/ }).count(), 0);
+      assert.equal(await pad.getByRole('option', { name: /as guest name/ }).count(), 0);
+      await input.press('Enter');
+      assert.equal(await input.inputValue(), 'T1');
+    });
+  });
+
   it('submits a dine-in order, updates it, keeps it on the till, sends the kitchen ticket and charges it', async () => {
     await withPad(OWNER, async ({ page, pad, requests, api, calls }) => {
       const { biryani } = seeded.products;

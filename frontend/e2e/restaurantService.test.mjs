@@ -382,21 +382,28 @@ describe('the restaurant order pad grid, kitchen display and orders list against
         const billText = JSON.stringify(bill.sections);
         assert.ok(billText.includes('+ Hot Rs 50.00'), billText);
         assert.ok(billText.includes('+ Extra butter Rs 120.50'), billText);
+        // A bill of a tab nothing was paid on names no way of paying.
+        assert.ok(!billText.includes('Payment:') && billText.includes('Status: Unpaid'), billText);
         // The bill also shows on screen, over the whole window, until it is closed.
         const shown = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Close receipt' }) });
         await shown.getByText('Extra butter', { exact: false }).first().waitFor();
+        assert.match(await shown.locator('[data-pos-receipt-add-on]').first().innerText(), /^\+ Extra butter \D*120\.50$/);
         await shown.getByRole('button', { name: 'Close receipt', exact: true }).first().click();
         await shown.waitFor({ state: 'detached' });
 
         await openFromNavigation(page, /^Kitchen Display/);
         const kitchen = page.locator(KITCHEN).locator(`[data-kitchen-lane="New"] [data-kitchen-ticket="${order.id}"]`);
         await kitchen.getByText('+ Extra butter, Hot').waitFor();
+        assert.doesNotMatch(await kitchen.innerText(), /\[KARAHI\]/, 'the kitchen reads dishes by name, not code');
         await kitchen.getByRole('button', { name: 'All Cooking' }).click();
         await page.locator(KITCHEN).locator(`[data-kitchen-lane="Cooking"] [data-kitchen-ticket="${order.id}"]`).waitFor();
 
         // Back on the pad, the submitted dish shows the kitchen's progress at once.
         await openFromNavigation(page, /^Order Pad/);
-        await pad.locator('[data-submitted-items]').getByRole('button').filter({ hasText: 'Karahi' }).filter({ hasText: 'Cooking' }).waitFor();
+        const chip = pad.locator('[data-submitted-items]').getByRole('button').filter({ hasText: 'Karahi' }).filter({ hasText: 'Cooking' });
+        await chip.waitFor();
+        assert.equal(await chip.locator('[data-submitted-add-ons]').innerText(), '+ Extra butter, Hot');
+        assert.doesNotMatch(await chip.innerText(), /\[KARAHI\]/);
 
         await call('POST', `/api/orders/${order.id}/void?reason=${encodeURIComponent('Test over')}`, {}, 'void');
       },

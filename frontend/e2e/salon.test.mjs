@@ -157,7 +157,13 @@ describe('salon screens against a salon till', () => {
       // made for the service, and the till records the sale on the visit.
       const sold = answered('POST', (url) => url.pathname === '/api/orders');
       await row('Haircut').getByRole('button', { name: 'Create sale' }).click();
+      // Asked like any sale: the till's total in the cash dialog.
+      const cash = page.getByRole('dialog').filter({ hasText: 'Cash payment' });
+      await cash.getByRole('button', { name: 'Continue' }).click();
       const sale = await (await sold).json();
+      const receipt = page.locator('[data-pos-receipt-dialog]');
+      await receipt.getByRole('heading', { name: 'Sale complete' }).waitFor();
+      await receipt.getByRole('button', { name: 'Close receipt' }).first().click();
       assert.equal(sentTo('POST', '/api/products').length, 0);
       const [order] = sentTo('POST', '/api/orders');
       assert.equal(order.body.appointmentId, created.id);
@@ -165,13 +171,15 @@ describe('salon screens against a salon till', () => {
         order.body.items.map(({ productId, productName, unitPrice }) => ({ productId, productName, unitPrice })),
         [{ productId: created.id, productName: 'Haircut', unitPrice: 1000 }],
       );
-      assert.deepEqual(order.body.payments, [{ method: 1, amount: 1000 }]);
+      assert.deepEqual(order.body.payments, [{ method: 1, amount: 1000, amountPaid: 1000, changeAmount: 0 }]);
       assert.equal(sale.status, 1);
       assert.equal(sentTo('PUT', `/api/appointments/${created.id}`).length, 0);
       // The row still carries its highlight from the booking, so the reload shows by the button leaving.
       await row('Haircut').getByRole('button', { name: 'Create sale' }).waitFor({ state: 'detached' });
       await screen.locator(`[data-pos-appointment="${created.id}"].pos-row-highlight`).waitFor();
-      assert.equal((await api('GET', `/api/appointments/${created.id}`)).orderId, sale.id);
+      const visit = await api('GET', `/api/appointments/${created.id}`);
+      assert.deepEqual([visit.orderId, visit.status], [sale.id, 3]);
+      await row('Haircut').locator('[data-pos-appointment-status]', { hasText: 'Completed' }).waitFor();
 
       // The calendar: one unassigned group in start order; an empty day; the latest answer only.
       await openFromNavigation(page, 'Salon Calendar');
@@ -184,7 +192,8 @@ describe('salon screens against a salon till', () => {
         'Scheduled',
         'Beard trim',
         '10:30–11:15',
-        'In progress',
+        // Sold in full, the visit is done.
+        'Completed',
         'Haircut',
       ]);
       const empty = karachiDay(3);
@@ -255,11 +264,16 @@ describe('salon screens against a salon till', () => {
       ]) {
         const answered = sale();
         await row(name).getByRole('button', { name: 'Create sale' }).click();
+        // A balance is asked for in the cash dialog; a visit its deposit paid asks nothing.
+        if (amount > 0) await page.getByRole('dialog').filter({ hasText: 'Cash payment' }).getByRole('button', { name: 'Continue' }).click();
         const response = await answered;
         const order = await response.json();
         assert.equal(response.status(), 201, JSON.stringify(order));
         assert.equal(order.status, 1, `${name} is paid`);
         assert.equal(order.totalAmount, amount);
+        const receipt = page.locator('[data-pos-receipt-dialog]');
+        await receipt.getByRole('heading', { name: 'Sale complete' }).waitFor();
+        await receipt.getByRole('button', { name: 'Close receipt' }).first().click();
         await row(name).getByRole('button', { name: 'Create sale' }).waitFor({ state: 'detached', timeout: 60_000 });
         assert.equal((await api('GET', `/api/appointments/${visit.id}`)).orderId, order.id);
       }

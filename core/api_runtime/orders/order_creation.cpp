@@ -257,9 +257,14 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
 
   order.paid = sale_is_paid(amounts, amounts.amount_paid, due, own.free_at_own_prices);
   Json record = build_order_record(order, body, lines, amounts);
-  // A booked visit is sold with the order that holds it, open or paid, in the same transaction.
-  auto claim_bookings = [&](sqlite3* db) {
-    return claim_sold_bookings_on(db, own.bookings, order.id, order.now);
+  // A booked visit is sold with the order that holds it, open or paid, in the same transaction;
+  // paid in full, the visit is done.
+  auto claim_bookings = [&](sqlite3* db) -> Status {
+    if (Status claimed = claim_sold_bookings_on(db, own.bookings, order.id, order.now);
+        !claimed.ok()) {
+      return claimed;
+    }
+    return order.paid ? complete_sold_bookings_on(db, order.id, order.now) : Status{};
   };
   std::function<Status(sqlite3*)> within;
   if (!own.bookings.empty()) within = claim_bookings;

@@ -22,6 +22,7 @@
 #include "core/desktop_fbr/fbr_invoice_records.h"
 #include "core/desktop_fbr/register_fiscal_config.h"
 #include "core/api_runtime/orders/sale_completion.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/api_runtime/orders/store_credit_tenders.h"
 #include "core/api_runtime/orders/tender_settlement.h"
 #include "core/api_runtime/orders/tender_sums.h"
@@ -182,6 +183,9 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const ApiRequest& r
   Status stored = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Status {
     if (Result<int64_t> ran = run_statements_on(db, statements); !ran.ok()) return ran.error();
     if (Status cards = draw_gift_cards(db, tenant, order_id, *draws); !cards.ok()) return cards;
+    if (payment.completes) {
+      if (Status visits = complete_sold_bookings_on(db, order_id, now); !visits.ok()) return visits;
+    }
     return *credit ? draw_store_credit(db, **credit, now) : Status{};
   });
   if (!stored.ok()) {

@@ -12,6 +12,8 @@
 #include "core/api_runtime/orders/order_payment_rows.h"
 #include "core/api_runtime/orders/print_payloads.h"
 #include "core/api_runtime/orders/receipt_renderings.h"
+#include "core/api_runtime/orders/sale_price_sources.h"
+#include "core/app/active_industry.h"
 #include "core/api_runtime/orders/payment_method_labels.h"
 #include "core/base/text_helpers.h"
 #include "core/base/till_codes.h"
@@ -157,7 +159,12 @@ Json build_receipt_document(const ApiState& state, const Json& order, const std:
   receipt["id"] = order_id;
   receipt["items"] = collect_receipt_lines(array_of(order, "items"));
   receipt["orderId"] = order_id;
-  receipt["orderType"] = finite_or_null(first_usable(order, "orderType", nullptr, 1.0));
+  // A salon sells visits, not takeaway or dine-in: its receipt names no order type, and a visit
+  // shows its price, the deposit taken at booking and the balance this sale took.
+  const bool salon = active_industry_code() == kSalonIndustry;
+  receipt["orderType"] =
+      salon ? Json(nullptr) : finite_or_null(first_usable(order, "orderType", nullptr, 1.0));
+  receipt["visit"] = salon ? sold_visits_of(state, order_id) : Json(nullptr);
   receipt["paperWidthMm"] = kPaperWidthMm;
   receipt["paymentMethod"] = primary_payment_method(order);
   receipt["paymentMethodLabel"] = payment_kind_label(order);

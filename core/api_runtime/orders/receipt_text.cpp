@@ -178,6 +178,15 @@ void add_particulars(ReceiptLines& out, const Json& receipt) {
   }
 }
 
+// A salon visit: its price, the deposit taken when it was booked and the balance this sale took.
+void add_visit(ReceiptLines& out, const Json& receipt) {
+  const Json& visit = member(receipt, "visit");
+  if (!visit.is_object()) return;
+  out.spread("Service price:", money(number_member(visit, {"servicePrice"})));
+  out.spread("Deposit paid:", money(number_member(visit, {"deposit"})));
+  out.spread("Balance:", money(number_member(visit, {"balance"})));
+}
+
 void add_line(ReceiptLines& out, const Json& line) {
   const double quantity = number_member(line, {"qty", "quantity"});
   out.item(first_text(line, {"name", "productName"}), display_number(quantity),
@@ -261,6 +270,7 @@ std::vector<std::string> receipt_text_lines(const Json& receipt) {
   if (std::string phone = first_text(receipt, {"storePhone", "phone"}); !phone.empty()) out.centre(phone);
   out.rule('=');
   add_particulars(out, receipt);
+  add_visit(out, receipt);
   out.rule('-');
   out.item("Item", "Qty", "Total");
   out.rule('-');

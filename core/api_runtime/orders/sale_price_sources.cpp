@@ -17,7 +17,8 @@
 namespace pos {
 namespace {
 
-// Booking statuses: 4 is a cancelled visit.
+// Booking statuses: 3 a visit done (sold in full), 4 a cancelled one.
+constexpr int64_t kBookingCompleted = 3;
 constexpr int64_t kBookingCancelled = 4;
 std::vector<std::string> as_list(const std::set<std::string>& ids) {
   return std::vector<std::string>(ids.begin(), ids.end());
@@ -400,6 +401,26 @@ std::unordered_set<std::string> booking_ids_among(const ApiState& state,
   return found;
 }
 
+Json sold_visits_of(const ApiState& state, const std::string& order_id) {
+  if (order_id.empty()) return nullptr;
+  const std::vector<Json> rows = rows_or_none(
+      state, "SELECT service_price, deposit FROM appointments WHERE order_id = ?1", {order_id});
+  if (rows.empty()) return nullptr;
+  double price = 0;
+  double deposit = 0;
+  double balance = 0;
+  for (const Json& row : rows) {
+    const double own_price = number_of(row, "servicePrice");
+    const double own_deposit = number_of(row, "deposit");
+    price += own_price;
+    deposit += own_deposit;
+    balance += std::max(0.0, own_price - own_deposit);
+  }
+  return Json{{"servicePrice", round_to_cents(price)},
+              {"deposit", round_to_cents(deposit)},
+              {"balance", round_to_cents(balance)}};
+}
+
 Status claim_sold_bookings_on(sqlite3* db, const std::vector<std::string>& bookings,
                               const std::string& order_id, const std::string& now) {
   for (const std::string& booking : bookings) {
@@ -417,11 +438,34 @@ Status claim_sold_bookings_on(sqlite3* db, const std::vector<std::string>& booki
   return {};
 }
 
-Status release_sold_bookings_on(sqlite3* db, const std::string& order_id, const std::string& now) {
+namespace {
+
+Result<bool> holds_bookings_table(sqlite3* db) {
   Result<std::vector<Json>> table = query_rows_on(
       db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'appointments'", {});
   if (!table.ok()) return std::move(table).error();
-  if (table->empty()) return {};
+  return !table->empty();
+}
+
+}  // namespace
+
+Status complete_sold_bookings_on(sqlite3* db, const std::string& order_id, const std::string& now) {
+  Result<bool> table = holds_bookings_table(db);
+  if (!table.ok()) return std::move(table).error();
+  if (!*table) return {};
+  Result<int64_t> completed = execute_on(
+      db,
+      "UPDATE appointments SET status = ?1, completed_at = COALESCE(completed_at, ?2), "
+      "updated_at = ?2 WHERE order_id = ?3 AND status <> ?1",
+      {std::to_string(kBookingCompleted), now, order_id});
+  if (!completed.ok()) return std::move(completed).error();
+  return {};
+}
+
+Status release_sold_bookings_on(sqlite3* db, const std::string& order_id, const std::string& now) {
+  Result<bool> table = holds_bookings_table(db);
+  if (!table.ok()) return std::move(table).error();
+  if (!*table) return {};
   Result<int64_t> released = execute_on(
       db, "UPDATE appointments SET order_id = NULL, updated_at = ?1 WHERE order_id = ?2",
       {now, order_id});

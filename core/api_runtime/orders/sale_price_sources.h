@@ -65,10 +65,18 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
 std::unordered_set<std::string> booking_ids_among(const ApiState& state,
                                                   const std::vector<std::string>& ids);
 
+// What the visits `order_id` sold cost: `{servicePrice, deposit, balance}` summed over its
+// bookings (the balance is what the sale priced them at), or null for a sale of no booking.
+Json sold_visits_of(const ApiState& state, const std::string& order_id);
+
 // Marks each booking sold by `order_id` (inside the sale's transaction). 409
 // "appointment_already_sold" when another sale took one since the sale was priced.
 Status claim_sold_bookings_on(sqlite3* db, const std::vector<std::string>& bookings,
                               const std::string& order_id, const std::string& now);
+
+// A visit paid in full is done: the bookings `order_id` holds read completed (inside the
+// transaction that makes the sale paid). Nothing on a store without bookings.
+Status complete_sold_bookings_on(sqlite3* db, const std::string& order_id, const std::string& now);
 
 // The bookings a voided sale held are unsold again. Nothing on a store without bookings.
 Status release_sold_bookings_on(sqlite3* db, const std::string& order_id, const std::string& now);

@@ -58,6 +58,15 @@ describe('the receipt dialog', () => {
     expect(isOverlayBlocking()).toBe(false);
   });
 
+  it('spaces an add-on\'s name from its price', async () => {
+    const items = [{ name: 'Karahi', qty: 1, price: 1000, total: 1120.5, modifiers: [{ name: 'Extra butter', priceDelta: 120.5 }] }];
+    const closed = openReceiptDialog({ receipt: { ...RECEIPT, items }, paperWidthMm: 80, openCashDrawer: false, currency: 'PKR' });
+    await vi.waitFor(() => expect(dialog()?.querySelector('[data-pos-receipt-add-on]')).not.toBeNull());
+    expect(dialog()!.querySelector('[data-pos-receipt-add-on]')?.textContent).toMatch(/^\+ Extra butter PKR\s120\.50$/);
+    await userEvent.click(dialog()!.querySelector<HTMLElement>('[aria-label="Close receipt"]')!);
+    await closed;
+  });
+
   it('prints again with the drawer kick, busy while it waits, and names a failure', async () => {
     render(DialogHost);
     let finish: (value: unknown) => void = () => {};

@@ -97,7 +97,7 @@ describe('customers tab', () => {
     const card = text(target.querySelector('[data-pos-customer-card="c1"]')!);
     expect(card).toContain('Amna Raza');
     expect(card).toContain('0300-1112223 · amna@shop.pk');
-    expect(card).toContain('10 pts · TBronze');
+    expect(card).toContain('10 pts · Bronze');
     expect(card).toContain('No visits yet');
 
     // A cleared search lists every customer again.

@@ -5,6 +5,7 @@ import {
   addDays,
   amountText,
   BOOKING_INCOMPLETE,
+  NO_RATE_PLAN,
   bookingBody,
   bookedGuestOf,
   checkInOf,
@@ -152,7 +153,7 @@ describe('new reservations', () => {
     ['no store, before any other check', { locationId: '', guestName: '' }, LOCATION_FIRST],
     ['a blank guest', { guestName: '   ' }, BOOKING_INCOMPLETE],
     ['no room type', { roomTypeId: '' }, BOOKING_INCOMPLETE],
-    ['a room type without a rate plan', { roomTypeId: 'single' }, BOOKING_INCOMPLETE],
+    ['a room type without a rate plan', { roomTypeId: 'single' }, NO_RATE_PLAN],
   ])('refuses %s', (_name, change, error) => {
     expect(bookingBody({ ...FIELDS, ...change }, PLANS, NOW)).toEqual({ error });
   });

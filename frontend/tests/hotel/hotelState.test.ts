@@ -5,7 +5,7 @@ import MockAdapter from 'axios-mock-adapter';
 import { describe, expect, it, vi } from 'vitest';
 import { screenMessage } from '../../src/core/api/errorMessages';
 import { createHotelApi } from '../../src/core/screens/hotel/hotelApi';
-import { BOOKING_INCOMPLETE, LOCATION_FIRST } from '../../src/core/screens/hotel/hotelRules';
+import { BOOKING_INCOMPLETE, LOCATION_FIRST, NO_RATE_PLAN } from '../../src/core/screens/hotel/hotelRules';
 import { FrontDeskState, HousekeepingState, ReservationsState } from '../../src/core/screens/hotel/hotelState.svelte';
 
 // Tuesday 12 May 2026, 09:30 in Karachi.
@@ -100,9 +100,12 @@ describe('the reservations screen', () => {
     await model.loadChoices();
     await model.create('');
     expect(model.error).toBe(LOCATION_FIRST);
-    model.guestName = 'Ali Raza';
     await model.create('L1');
     expect(model.error).toBe(BOOKING_INCOMPLETE);
+    model.guestName = 'Ali Raza';
+    await model.create('L1');
+    // The first room type has no rate plan on this till: the screen says where plans come from.
+    expect(model.error).toBe(NO_RATE_PLAN);
     expect(mock.history.post).toHaveLength(0);
 
     model.roomTypeId = 'deluxe';

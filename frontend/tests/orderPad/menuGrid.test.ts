@@ -112,10 +112,12 @@ describe('the menu grid', () => {
       { productId: 'P1', productName: 'Biryani', quantity: 2, unitPrice: 450, kitchenStatus: 1 },
       { productId: 'P1', productName: 'Biryani', quantity: 1, unitPrice: 450, status: 2 },
       { productId: 'P2', name: 'Chai', quantity: 1, price: 80 },
+      { productId: 'P1', productName: 'Biryani', quantity: 1, unitPrice: 450, modifierTotal: 120.5, modifiers: [{ name: 'Extra raita', priceDelta: 120.5 }] },
     ]);
-    expect(strip.map((line) => [line.productId, line.quantity, line.kitchenStatus])).toEqual([
-      ['P1', 3, 2],
-      ['P2', 1, 0],
+    expect(strip.map((line) => [line.productId, line.quantity, line.kitchenStatus, line.addOns, line.unitPrice])).toEqual([
+      ['P1', 3, 2, [], 450],
+      ['P2', 1, 0, [], 80],
+      ['P1', 1, 0, ['Extra raita'], 570.5],
     ]);
   });
 });

@@ -51,12 +51,12 @@ describe('the overview figures', () => {
   ];
   const figures = overviewFigures(orders, [], NOW);
 
-  it('counts today by the local calendar day', () => {
+  it('counts today by the local calendar day, and an open tab in no sales figure', () => {
     expect(figures).toMatchObject({
-      salesToday: 150,
-      transactionsToday: 2,
+      salesToday: 100,
+      transactionsToday: 1,
       cashCollected: 100,
-      grossSales: 200,
+      grossSales: 150,
       averageTicket: 50,
       transactions: 4,
       paidOrders: 3,
@@ -66,7 +66,7 @@ describe('the overview figures', () => {
     expect(figures.trend.map((day) => day.date)).toEqual([
       '2026-12-08', '2026-12-09', '2026-12-10', '2026-12-11', '2026-12-12', '2026-12-13', '2026-12-14',
     ]);
-    expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([[30, 1], [150, 2]]);
+    expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([[30, 1], [100, 1]]);
   });
 
   it('leaves a voided sale out of every sales figure, and a refund out of the cash received but off the day it was paid back', () => {
@@ -79,15 +79,15 @@ describe('the overview figures', () => {
     });
     const withVoid = overviewFigures([...orders, voided, refunded], [], NOW);
     expect(withVoid).toMatchObject({
-      salesToday: 175,
+      salesToday: 125,
       refundsToday: 15,
-      transactionsToday: 3,
+      transactionsToday: 2,
       cashCollected: 140,
-      grossSales: 240,
-      averageTicket: 48,
+      grossSales: 190,
+      averageTicket: 47.5,
       transactions: 6,
     });
-    expect(withVoid.trend.at(-1)).toMatchObject({ sales: 175, orders: 3 });
+    expect(withVoid.trend.at(-1)).toMatchObject({ sales: 125, orders: 2 });
     expect(withVoid.topItems.map((item) => item.name)).not.toContain('Lamp');
   });
 
@@ -100,9 +100,9 @@ describe('the overview figures', () => {
       ],
     });
     const withReturn = overviewFigures([orders[0], orders[1], returned, orders[3]], [], NOW);
-    expect(withReturn).toMatchObject({ salesToday: 120, refundsToday: 30, transactionsToday: 2, cashCollected: 100 });
+    expect(withReturn).toMatchObject({ salesToday: 70, refundsToday: 30, transactionsToday: 1, cashCollected: 100 });
     const byDate = Object.fromEntries(withReturn.trend.map((day) => [day.date, day.sales]));
-    expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([30, 120]);
+    expect([byDate['2026-12-13'], byDate['2026-12-14']]).toEqual([30, 70]);
 
     // The same sale refunded on its own day reads 0 there.
     const sameDay = order('2026-12-14T10:30:00+05:00', 500, {
@@ -115,12 +115,12 @@ describe('the overview figures', () => {
   });
 
   it('sizes the bars by the best day, never below 10 percent', () => {
-    expect(figures.trend.map((day) => Math.round(day.height))).toEqual([10, 10, 13, 10, 10, 20, 100]);
+    expect(figures.trend.map((day) => Math.round(day.height))).toEqual([10, 10, 20, 10, 10, 30, 100]);
   });
 
   it('groups the lines of one product into one top item, by revenue', () => {
     expect(figures.topItems).toEqual([
-      { productId: 'p1', name: 'Tea', quantity: 3, revenue: 110 },
+      { productId: 'p1', name: 'Tea', quantity: 1, revenue: 60 },
       { productId: 'p2', name: 'Rice', quantity: 1, revenue: 40 },
     ]);
   });

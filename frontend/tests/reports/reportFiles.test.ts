@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { csvCell } from '../../src/core/files/csv';
 import { formatMoney } from '../../src/core/format/money';
 import { dateRangeToUtcIso, todayLocalYmd } from '../../src/core/screens/reports/reportDates';
+import { executiveDashboardOf } from '../../src/core/screens/reports/executiveDashboard';
 import {
   cashierChoices,
   cellText,
@@ -193,5 +194,14 @@ describe('the printable page', () => {
     const page = new DOMParser().parseFromString(reportPageHtml(reportOf({ title: 'T', columns: [], rows: [] }), '', money), 'text/html');
     expect(page.body.textContent).toContain('No rows found for the selected filters.');
     expect(page.body.textContent).toContain('POS BUSINESS');
+  });
+});
+
+describe('the executive dashboard channels', () => {
+  it('names each channel as the report filter does', () => {
+    const dashboard = executiveDashboardOf({
+      channelPerformance: [{ channel: 'pos', totalSales: 100 }, { channel: 'ONLINE', totalSales: 5 }, { totalSales: 1 }, { channel: 'kiosk', totalSales: 2 }],
+    });
+    expect(dashboard.channelPerformance.map((entry) => entry.channel)).toEqual(['POS', 'Online', 'POS', 'kiosk']);
   });
 });

@@ -59,9 +59,13 @@ function openAppointments(role: number, answer: unknown[] = VISITS) {
         api: createSalonApi(client),
         customers: createCustomersApi(client),
         orders: createOrdersApi(client),
+        registerSettings: async () => ({}),
+        confirmPayment: async () => undefined,
+        printReceipt: async (orderId: string) => ({ message: 'sent', orderId }),
+        openReceiptDialog: async () => {},
+        notify: () => {},
         readError: screenMessage,
         alert: async () => {},
-        taxRate: () => 0,
         now: () => NOW,
       },
       terminal,
@@ -85,6 +89,7 @@ describe('appointments screen', () => {
       'Haircut',
       'Scheduled',
       `10:30 · 45 min · Walk-in · ${money(1500)}`,
+      `Price ${money(1500)} · Deposit ${money(0)} · Balance ${money(1500)}`,
       'Fringe',
     ]);
     expect(buttons(haircut)).toEqual(['In progress', 'Completed', 'Cancelled', 'No show', 'Create sale', 'SMS / WhatsApp']);

@@ -10,6 +10,8 @@ import { createOrdersApi } from '../../src/core/api/resources/orders';
 import { AppointmentsState } from '../../src/core/screens/salon/appointmentsState.svelte';
 import { CalendarState } from '../../src/core/screens/salon/calendarState.svelte';
 import { createSalonApi } from '../../src/core/screens/salon/salonApi';
+import { formatMoney } from '../../src/core/format/money';
+import type { PaymentConfirmRequest } from '../../src/core/checkout/orderRequest';
 import type { Appointment } from '../../src/core/screens/salon/salonRules';
 
 // Friday 1 May 2026, 10:00 in Karachi.
@@ -24,20 +26,38 @@ function setup() {
   const alerts: Array<{ message: string; tone?: string; title?: string }> = [];
   const highlighted: string[] = [];
   const cache = new Map<string, Appointment[]>();
+  // The register's settings answer, the amount the receptionist takes (null cancels) and whether
+  // the printer fails.
+  const settings: { answer: Record<string, unknown>; pay?: number | null; printFails?: boolean } = { answer: {} };
+  const asked: PaymentConfirmRequest[] = [];
+  const printed: Array<Record<string, unknown>> = [];
+  const shown: Array<Record<string, unknown>> = [];
+  const notices: string[] = [];
   const model = new AppointmentsState({
     api: createSalonApi(client),
     customers: createCustomersApi(client),
     orders: createOrdersApi(client),
+    registerSettings: async () => settings.answer,
+    confirmPayment: async (request) => {
+      asked.push(request);
+      return settings.pay === null ? undefined : { kind: 'cash', amountPaid: settings.pay ?? request.totalDue, changeAmount: 0 };
+    },
+    printReceipt: async (orderId, options) => {
+      printed.push({ orderId, ...options });
+      if (settings.printFails) throw new Error('The printer is out of paper.');
+      return { message: 'sent', orderId };
+    },
+    openReceiptDialog: async (request) => void shown.push(request.receipt),
+    notify: (notice) => void notices.push(notice.message),
     readError: screenMessage,
     alert: async (message, options) => void alerts.push({ message, ...options }),
     highlight: (id) => highlighted.push(id),
-    taxRate: () => 0,
     now: () => NOW,
     cache,
   });
   model.locationId = 'loc-1';
   model.registerId = 'reg-1';
-  return { mock, model, alerts, highlighted, cache };
+  return { mock, model, alerts, highlighted, cache, settings, asked, printed, shown, notices };
 }
 
 const sent = (mock: MockAdapter, method: 'get' | 'post' | 'put' | 'patch', url: string) =>
@@ -179,27 +199,82 @@ describe('service sale', () => {
     expect([mock.history.get.length - before, mock.history.post.length]).toEqual([0, 0]);
   });
 
-  it('sells the visit on its own line, with no catalog product, and the till marks it sold', async () => {
-    const { mock, model, visit, highlighted } = await loaded({ serviceName: 'haircut ' });
-    mock.onPost('/orders').reply(201, { id: 'o-1', status: 1 });
+  it("sells the visit on its own line at the till's total, asked in the payment dialog, and shows the receipt", async () => {
+    const { mock, model, visit, highlighted, asked, printed, shown } = await loaded({ serviceName: 'haircut ' });
+    mock.onPost('/orders').reply(201, { id: 'o-1', status: 1, totalAmount: 1000, amountPaid: 1000 });
+    mock.onGet('/orders/o-1/receipt').reply(200, { receiptNumber: 'R-1', visit: { servicePrice: 1500, deposit: 500, balance: 1000 } });
     await model.createSale(visit);
     expect(sent(mock, 'get', '/products')).toHaveLength(0);
-    expect(sent(mock, 'post', '/products')).toHaveLength(0);
     const order = sent(mock, 'post', '/orders')[0];
     expect(order.params).toEqual({ registerId: 'reg-1' });
     expect(bodyOf(order).items).toEqual([{ productId: 'a1', productName: 'haircut ', quantity: 1, unitPrice: 1000, taxRate: 0, lineTotal: 1000 }]);
-    expect(bodyOf(order).payments).toEqual([{ method: 1, amount: 1000 }]);
-    expect(mock.history.put).toHaveLength(0);
+    expect(bodyOf(order).payments).toEqual([{ method: 1, amount: 1000, amountPaid: 1000, changeAmount: 0 }]);
+    expect(asked).toEqual([{ kind: 'cash', totalDue: 1000, defaultAmount: 1000, paymentLabel: 'Cash' }]);
+    expect(shown).toEqual([{ receiptNumber: 'R-1', visit: { servicePrice: 1500, deposit: 500, balance: 1000 } }]);
+    // Auto print is off by default.
+    expect(printed).toEqual([]);
     expect(highlighted).toEqual(['a1']);
     expect(model.actionError).toBe('');
   });
 
-  it('sells a prepaid visit as a sale of 0 with a tender of 0', async () => {
-    const { mock, model, visit } = await loaded({ deposit: 2000 });
-    mock.onPost('/orders').reply(201, { id: 'o-2', status: 1 });
+  it.each([
+    ['per product', { mode: 'per_product', universalRate: 0.16 }, 0, 1000],
+    ['universal override', { mode: 'universal_override', universalRate: 0.16 }, 0.16, 1160],
+    ['universal fallback', { mode: 'universal_fallback', universalRate: 0.16 }, 0.16, 1160],
+    ['universal exempt', { mode: 'universal_exempt', universalRate: 0.17 }, 0.17, 1170],
+  ])('tenders the till\'s total in the %s mode', async (_mode, tax, rate, total) => {
+    const { mock, model, visit, settings, asked } = await loaded();
+    settings.answer = { tax };
+    mock.onPost('/orders').reply(201, { id: 'o-1', status: 1 });
     await model.createSale(visit);
-    const order = bodyOf(sent(mock, 'post', '/orders')[0]);
-    expect([order.items[0].productId, order.items[0].unitPrice, order.payments[0].amount]).toEqual(['a1', 0, 0]);
+    const body = bodyOf(sent(mock, 'post', '/orders')[0]);
+    expect([asked[0].totalDue, body.payments[0].amount, body.items[0].taxRate, body.items[0].lineTotal]).toEqual([total, total, rate, 1000]);
+    expect(body.idempotencyKey).toBe(`appointment-sale:a1:${total * 100}`);
+  });
+
+  it('prints the receipt when the register prints by itself, and says so when the printer fails', async () => {
+    const { mock, model, visit, settings, printed, notices } = await loaded();
+    settings.answer = { hardware: { printerAutoPrintReceipt: true } };
+    settings.printFails = true;
+    mock.onPost('/orders').reply(201, { id: 'o-1', status: 1, receiptNumber: 'R-1' });
+    mock.onGet('/orders/o-1/receipt').reply(200, { receiptNumber: 'R-1' });
+    await model.createSale(visit);
+    await vi.waitFor(() => expect(notices).toHaveLength(1));
+    expect(printed).toEqual([{ orderId: 'o-1', receipt: { receiptNumber: 'R-1' }, openCashDrawer: true }]);
+    expect(notices[0]).toBe('Sale R-1 was completed, but the printer did not print its receipt. The printer is out of paper.');
+  });
+
+  it('skips the dialog when the register says so, and asks nothing of a visit the deposit paid', async () => {
+    const { mock, model, visit, settings, asked } = await loaded();
+    settings.answer = { payments: { skipPaymentConfirmation: true } };
+    mock.onPost('/orders').reply(201, { id: 'o-1', status: 1 });
+    await model.createSale(visit);
+    expect(bodyOf(sent(mock, 'post', '/orders')[0]).payments).toEqual([{ method: 1, amount: 1000, amountPaid: 1000, changeAmount: 0 }]);
+
+    const prepaid = await loaded({ deposit: 2000 });
+    prepaid.mock.onPost('/orders').reply(201, { id: 'o-2', status: 1 });
+    await prepaid.model.createSale(prepaid.visit);
+    const order = bodyOf(sent(prepaid.mock, 'post', '/orders')[0]);
+    expect([order.items[0].unitPrice, order.payments]).toEqual([0, [{ method: 1, amount: 0 }]]);
+    expect([asked, prepaid.asked]).toEqual([[], []]);
+  });
+
+  it('sends nothing when the payment is cancelled', async () => {
+    const { mock, model, visit, settings } = await loaded();
+    settings.pay = null;
+    await model.createSale(visit);
+    expect(sent(mock, 'post', '/orders')).toHaveLength(0);
+    expect(model.actionError).toBe('');
+  });
+
+  it('says in a sentence when the sale did not complete, and shows no receipt', async () => {
+    const { mock, model, visit, shown } = await loaded();
+    mock.onPost('/orders').reply(201, { id: 'o-1', status: 0, totalAmount: 1160, amountPaid: 1000 });
+    await model.createSale(visit);
+    expect(model.actionError).toBe(
+      `The sale of Haircut was recorded but not paid in full: the till's total is ${formatMoney(1160)} and ${formatMoney(1000)} was paid. Take the rest on the order under Transactions.`,
+    );
+    expect(shown).toEqual([]);
   });
 
   it('says what went wrong and leaves the visit unsold', async () => {
@@ -210,7 +285,7 @@ describe('service sale', () => {
     mock.onPost('/orders').networkError();
     mock.onPost('/orders').reply(201, {});
     await model.createSale(visit);
-    expect(model.actionError).toBe('Failed to create service sale');
+    expect(model.actionError).toBe('The till did not confirm the sale of Haircut. Look for it under Transactions before selling it again.');
   });
 });
 

@@ -12,6 +12,8 @@ import {
   reminderOutcome,
   saleAmount,
   saleBody,
+  visitMoneyLine,
+  visitTotal,
   salonLocationId,
   type Appointment,
 } from '../../src/core/screens/salon/salonRules';
@@ -115,16 +117,31 @@ describe('the service sale', () => {
     expect(saleAmount(visit({ servicePrice, deposit }))).toBe(amount);
   });
 
-  it('is a cash sale of the balance on the visit\'s own line, keyed by the visit', () => {
-    expect(saleBody(visit({ deposit: 500, customerId: 'c1' }), 0.17)).toEqual({
-      idempotencyKey: 'appointment-sale:a1',
+  it('is a cash sale of the balance on the visit\'s own line, keyed by the visit and its total', () => {
+    expect(saleBody(visit({ deposit: 500, customerId: 'c1' }), 0.17, { method: 1, amount: 1170 })).toEqual({
+      idempotencyKey: 'appointment-sale:a1:117000',
       customerId: 'c1',
       appointmentId: 'a1',
       items: [{ productId: 'a1', productName: 'Haircut', quantity: 1, unitPrice: 1000, taxRate: 0.17, lineTotal: 1000 }],
       discountAmount: 0,
-      payments: [{ method: 1, amount: 1000 }],
+      payments: [{ method: 1, amount: 1170 }],
     });
-    expect(saleBody(visit(), 0)).not.toHaveProperty('customerId');
+    expect(saleBody(visit(), 0, null)).not.toHaveProperty('customerId');
+  });
+
+  it.each([
+    [1000, 0, 0, 1000],
+    [1000, 500, 0.17, 585],
+    [799.99, 0, 0.17, 935.99],
+    [500, 800, 0.17, 0],
+  ])('price %s, deposit %s at rate %s is tendered as %s', (servicePrice, deposit, rate, total) => {
+    expect(visitTotal(visit({ servicePrice, deposit }), rate)).toBe(total);
+  });
+
+  it('shows the price, the deposit and the balance on the card', () => {
+    expect(visitMoneyLine(visit({ servicePrice: 1500, deposit: 500 }), (value) => value.toFixed(2))).toBe(
+      'Price 1500.00 · Deposit 500.00 · Balance 1000.00',
+    );
   });
 
   it.each([

@@ -82,9 +82,23 @@ describe('the sync badge', () => {
       status: { lan: { enabled: false, clientIsolation: true }, leases: lease(500, 400) },
       badge: ['green', 'Synced', 'All changes delivered to the cloud.'],
     },
+    {
+      case: 'a till never linked to the cloud, whose cloud is unreachable',
+      status: { cloudLinked: false, cloudReachable: false, ok: false },
+      badge: ['grey', 'Local only', 'This till is not linked to the cloud: its sales and changes stay on this till.'],
+    },
+    {
+      case: 'a till never linked to the cloud, with nothing queued',
+      status: { cloudLinked: false, lan: { enabled: false } },
+      badge: ['grey', 'Local only', 'This till is not linked to the cloud: its sales and changes stay on this till.'],
+    },
   ])('$case', ({ status, badge }) => {
     const { level, label, reason } = badgeOf(status as SyncStatus);
     expect([level, label, reason]).toEqual(badge);
+  });
+
+  it('claims nothing before the till answered', () => {
+    expect(computeBadge(null, deriveFigures({})).label).toBe('Checking sync');
   });
 
   it('has a low mark of a fifth of the block, never below 1', () => {

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { ApiClient } from '../../src/core/api/createApiClient';
 import { createSyncApi } from '../../src/core/api/resources/sync';
 import SyncScreen from '../../src/core/screens/sync/SyncScreen.svelte';
-import { recentEvents } from '../../src/core/screens/sync/syncScreenState.svelte';
+import { eventLine, eventStatus, recentEvents } from '../../src/core/screens/sync/syncScreenState.svelte';
 import { SyncStatusStore } from '../../src/core/sync/syncStatusStore.svelte';
 
 const STATUS = {
@@ -255,5 +255,15 @@ describe('the recent activity', () => {
       { eventId: 'd', createdAt: '2026-01-01T11:00:00Z' },
     ];
     expect(recentEvents({ events: timed }).map((event) => event.eventId)).toEqual(['b', 'd', 'a', 'c']);
+  });
+});
+
+describe('a sync event line', () => {
+  it.each([
+    [{ entityType: 'user', entityId: 'de7e9148-0000', recordName: 'Sara Khan', status: 'pending', label: 'user de7e9148-0000 waiting to sync' }, 'User · Sara Khan', 'Waiting'],
+    [{ entityType: 'giftCardTransaction', entityId: 'g1', status: 'done' }, 'Gift Card Transaction', 'Sent'],
+    [{ entityId: 'x1', status: 'stalled' }, 'Record', 'stalled'],
+  ])('names %j by its kind and name, never its id', (event, line, status) => {
+    expect([eventLine(event), eventStatus(event)]).toEqual([line, status]);
   });
 });

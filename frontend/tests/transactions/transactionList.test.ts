@@ -80,7 +80,7 @@ describe('transaction rows', () => {
       tax: 1.7,
       discount: 'x',
       total: 11.7,
-      items: [{ itemCode: 'SKU-1', name: 'Mug', qty: 2, price: 5, total: 10 }, {}],
+      items: [{ itemCode: 'SKU-1', name: 'Mug', qty: 2, price: 5, total: 10, modifiers: [{ name: 'Gift wrap', priceDelta: 1.5 }, 'Card'] }, {}],
     });
     expect(older).toMatchObject({
       id: '42',
@@ -93,8 +93,9 @@ describe('transaction rows', () => {
       amountPaid: 11.7,
     });
     expect(older.items).toEqual([
-      { productId: 'SKU-1', productName: 'Mug', quantity: 2, unitPrice: 5, lineTotal: 10, taxRate: null },
-      { productId: '42-1', productName: 'Item 2', quantity: 0, unitPrice: 0, lineTotal: 0, taxRate: null },
+      { productId: 'SKU-1', productName: 'Mug', quantity: 2, unitPrice: 5, lineTotal: 10, taxRate: null,
+        addOns: [{ name: 'Gift wrap', priceDelta: 1.5 }, { name: 'Card', priceDelta: 0 }] },
+      { productId: '42-1', productName: 'Item 2', quantity: 0, unitPrice: 0, lineTotal: 0, taxRate: null, addOns: [] },
     ]);
     expect(normaliseTransaction({}).receiptNumber).toBe('Receipt');
   });

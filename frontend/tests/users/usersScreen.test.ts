@@ -196,5 +196,8 @@ describe('audit screen', () => {
 
     const empty = await openAudit([200, []]);
     expect(empty.target.textContent).toContain('No audit events found yet.');
+    expect(empty.target.querySelector('[data-pos-audit-source]')?.textContent).toBe(
+      'The till writes no audit entries of its own; they arrive by sync, so Audit stays empty on a till without the cloud.',
+    );
   });
 });

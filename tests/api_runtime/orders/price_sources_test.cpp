@@ -378,6 +378,70 @@ TEST_F(RetailPriceSources, OnlyALinePricedAsItsProductIsRememberedAsItsPrice) {
   EXPECT_EQ(catalog_price(p1_), 60);
 }
 
+// The salon screen sells a visit at the till's own total in every tax mode: the balance and the
+// tax the till adds to it, tendered in full. The sale is paid, its visit completed in the same
+// write, and its receipt names no order type but shows the price, the deposit and the balance.
+TEST_F(SalonPriceSources, AVisitSoldAtTheTillsTotalIsPaidAndCompletedInEveryTaxMode) {
+  const struct {
+    const char* mode;
+    double rate;  // the universal rate the owner sets
+    double taxed;  // the rate a visit, which has no catalog rate, is taxed at
+  } modes[] = {{"per_product", 0.16, 0},
+               {"universal_override", 0.16, 0.16},
+               {"universal_fallback", 0.16, 0.16},
+               {"universal_exempt", 0.17, 0.17}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.mode);
+    ASSERT_NO_FATAL_FAILURE(as_owner());
+    TestResponse taxed = send("PUT", "/api/settings",
+                              Json{{"tax", {{"mode", mode.mode}, {"universalRate", mode.rate}}}}.dump());
+    ASSERT_EQ(taxed.status, 200u) << taxed.body;
+    ASSERT_NO_FATAL_FAILURE(as_cashier());
+    const std::string visit = book("Colour", 1000.5, 200.25);
+    const double balance = 800.25;
+    const double total = balance + std::round(balance * mode.taxed * 100) / 100;
+    Json line = visit_line(visit, "Colour", balance);
+    line["taxRate"] = mode.taxed;
+    const std::string sold = expect_paid(
+        mode.mode, Json{{"idempotencyKey", std::string("visit-") + mode.mode},
+                        {"appointmentId", visit},
+                        {"items", Json::array({line})},
+                        {"discountAmount", 0},
+                        {"payments", Json::array({{{"method", 1}, {"amount", total}}})}});
+    const Json stored_total = order_row(sold)["totalAmount"];
+    EXPECT_NEAR(stored_total.is_number() ? stored_total.get<double>() : std::stod(stored_total.get<std::string>()),
+                total, 0.005);
+    EXPECT_EQ(booking(visit)["orderId"], sold);
+    EXPECT_EQ(booking(visit)["status"], 3) << "the sold visit is completed";
+
+    Json receipt = json_of(send("GET", "/api/orders/" + sold + "/receipt"));
+    EXPECT_TRUE(receipt["orderType"].is_null()) << receipt.dump();
+    EXPECT_EQ(receipt["visit"], (Json{{"servicePrice", 1000.5}, {"deposit", 200.25}, {"balance", 800.25}}));
+    const std::string text = send("GET", "/api/orders/" + sold + "/receipt.escpos").body;
+    EXPECT_EQ(text.find("Order type:"), std::string::npos) << text;
+    for (const char* shown : {"Service price:", "1000.50", "Deposit paid:", "200.25", "Balance:", "800.25"}) {
+      EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+    }
+  }
+}
+
+TEST_F(SalonPriceSources, AVisitOnATabIsCompletedWhenTheTabIsPaid) {
+  ASSERT_NO_FATAL_FAILURE(as_cashier());
+  const std::string visit = book("Haircut", 800, 300);
+  TestResponse opened = post_order(Json{{"appointmentId", visit},
+                                        {"items", Json::array({visit_line(visit, "Haircut", 500)})},
+                                        {"payments", cash(200)}});
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  const std::string tab = json_of(opened)["id"];
+  EXPECT_EQ(order_row(tab)["status"], 0);
+  EXPECT_EQ(booking(visit)["status"], 1) << "a visit part paid is not yet done";
+  TestResponse paid = send("POST", "/api/orders/" + tab + "/payments",
+                           Json{{"payments", cash(300)}, {"idempotencyKey", "rest-of-haircut"}}.dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(order_row(tab)["status"], 1);
+  EXPECT_EQ(booking(visit)["status"], 3);
+}
+
 // The restaurant's own prices: a menu board's discount for what it offers while it is active,
 // and the modifiers of the product's own groups within their limits.
 class RestaurantPriceSources : public PriceSourceTest {

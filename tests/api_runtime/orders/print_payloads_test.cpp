@@ -113,7 +113,7 @@ TEST_F(PrintPayloadsTest, TheViewCarriesItsReceiptAndKitchenTicket) {
                                                                  {"productName", "Soup"},
                                                                  {"quantity", 2.0}}})}}));
   const Json& receipt = view["printReceipt"];
-  EXPECT_EQ(receipt.size(), 39u);
+  EXPECT_EQ(receipt.size(), 40u);
   EXPECT_EQ(receipt["tableName"], "Terrace");
   EXPECT_EQ(receipt["orderId"], "o-other");
   EXPECT_EQ(receipt["total"], 10.0);

@@ -19,7 +19,7 @@ using ReceiptDocumentTest = testing_support::ReceiptTillTest;
 
 TEST_F(ReceiptDocumentTest, LooseInputsFallBackMemberByMember) {
   Json defaults = build_receipt_document(state_, Json::array({1, 2}));
-  EXPECT_EQ(defaults.size(), 39u);
+  EXPECT_EQ(defaults.size(), 40u);
   for (const char* key : {"id", "orderId", "date"}) EXPECT_EQ(defaults[key], "") << key;
   for (const char* key : {"amountPaid", "subtotal", "tax", "discount", "serviceCharge",
                           "deliveryCharge", "total", "change", "revenueAuthorityFee"}) {
@@ -27,7 +27,7 @@ TEST_F(ReceiptDocumentTest, LooseInputsFallBackMemberByMember) {
     EXPECT_TRUE(defaults[key].is_number_float()) << key;
   }
   for (const char* key : {"guestCount", "tableName", "seatLabel", "paymentMethod",
-                          "paymentMethodLabel", "amountTendered", "fbrInvoice"}) {
+                          "paymentMethodLabel", "amountTendered", "fbrInvoice", "visit"}) {
     EXPECT_TRUE(defaults[key].is_null()) << key;
   }
   EXPECT_EQ(defaults["receiptNumber"], "Receipt");

@@ -50,7 +50,8 @@ const std::vector<std::string> kReceiptKeys = {"address",
                                                "tableName",
                                                "tax",
                                                "tenantName",
-                                               "total"};
+                                               "total",
+                                               "visit"};
 
 TEST_F(ReceiptRoutesTest, ACashSaleHasTheWholeDocumentWithItsSources) {
   add_product("p-1", "S-1");

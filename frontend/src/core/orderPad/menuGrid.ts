@@ -171,34 +171,50 @@ export function tilePrice(price: number, rate: number, showWithTax: boolean): Ti
 export const KITCHEN_LABELS: Readonly<Record<number, string>> = { 0: 'Not fired', 1: 'New', 2: 'Cooking', 3: 'Ready', 4: 'Served' };
 
 export interface SubmittedProduct {
+  // The product and its add-ons: a dish sent plain and the same dish with add-ons are two chips.
+  key: string;
   productId: string;
-  itemCode: string;
   name: string;
+  // The add-ons' names, as the line carries them.
+  addOns: string[];
   unitPrice: number;
   taxRate: number | null;
   quantity: number;
   kitchenStatus: number;
 }
 
-// What the tab has sent: each product once, with its quantities summed and its furthest status.
+function addOnNames(line: Record<string, unknown>): string[] {
+  const modifiers = Array.isArray(line.modifiers) ? line.modifiers : [];
+  return modifiers
+    .map((modifier) =>
+      typeof modifier === 'string' ? modifier.trim() : modifier !== null && typeof modifier === 'object' ? firstText((modifier as Record<string, unknown>).name) : '',
+    )
+    .filter((name) => name !== '');
+}
+
+// What the tab has sent: each product with the same add-ons once, its quantities summed and its
+// furthest status.
 export function submittedProducts(lines: readonly Record<string, unknown>[]): SubmittedProduct[] {
   const byProduct = new Map<string, SubmittedProduct>();
   for (const line of lines) {
     const productId = firstText(line.productId) || 'unknown-product';
     const status = finiteOr0(line.kitchenStatus ?? line.status);
     const quantity = Math.max(1, finiteOr0(line.quantity));
-    const known = byProduct.get(productId);
+    const addOns = addOnNames(line);
+    const key = JSON.stringify([productId, [...addOns].sort()]);
+    const known = byProduct.get(key);
     if (known) {
       known.quantity += quantity;
       known.kitchenStatus = Math.max(known.kitchenStatus, status);
       continue;
     }
     const rate = line.taxRate;
-    byProduct.set(productId, {
+    byProduct.set(key, {
+      key,
       productId,
-      itemCode: firstText(line.itemCode, line.sku, line.code),
       name: firstText(line.productName, line.name) || 'Unnamed product',
-      unitPrice: finiteOr0(line.unitPrice ?? line.price),
+      addOns,
+      unitPrice: finiteOr0(line.unitPrice ?? line.price) + finiteOr0(line.modifierTotal),
       taxRate: typeof rate === 'number' && Number.isFinite(rate) ? rate : null,
       quantity,
       kitchenStatus: status,

@@ -23,20 +23,25 @@ export function padReceipt(answer: Record<string, unknown>, details: PadReceiptD
   const guestCount = details.orderType === ORDER_TYPE_DINE_IN ? details.guestCount : null;
   const paymentMethodLabel = methodWord(details.paymentMethod);
   const given = recordOf(answer.printReceipt);
+  // A bill nothing was paid on names no way of paying: the panel's choice is not a tender.
+  const paidSomething = (record: Record<string, unknown>) =>
+    finiteOr0(record.amountPaid) > 0 || tendersOf(record).some((payment) => finiteOr0(payment.amount) > 0);
   if (given && Array.isArray(given.items)) {
+    const paid = paidSomething(given);
     return {
       ...given,
       orderType: given.orderType ?? details.orderType,
       guestCount: given.guestCount ?? guestCount,
       seatLabel: given.seatLabel ?? details.seatLabel,
       tableName: given.tableName ?? details.seatLabel,
-      paymentMethod: given.paymentMethod ?? details.paymentMethod,
-      paymentMethodLabel: given.paymentMethodLabel ?? paymentMethodLabel,
+      paymentMethod: given.paymentMethod ?? (paid ? details.paymentMethod : null),
+      paymentMethodLabel: given.paymentMethodLabel ?? (paid ? paymentMethodLabel : null),
     };
   }
   const total = finiteOr0(answer.totalAmount ?? answer.total);
   const amountPaid = finiteOr0(answer.amountPaid);
   const tenders = tendersOf(answer);
+  const paid = paidSomething(answer);
   const firstPaid = tenders.find((payment) => finiteOr0(payment.amount) > 0);
   const cash = tenders.filter(isCashTender);
   const tendered = cash.reduce((sum, payment) => sum + finiteOr0(payment.amountPaid ?? payment.amount), 0);
@@ -49,12 +54,12 @@ export function padReceipt(answer: Record<string, unknown>, details: PadReceiptD
     total,
     amountPaid,
     paymentStatus: amountPaid + 0.005 >= total ? 'Paid' : 'Unpaid',
-    paymentMethodLabel: firstPaid ? methodWord(firstPaid.method) || paymentMethodLabel : paymentMethodLabel,
+    paymentMethodLabel: firstPaid ? methodWord(firstPaid.method) || paymentMethodLabel : paid ? paymentMethodLabel : '',
     ...(cash.length > 0 ? { amountTendered: tendered, change } : {}),
     orderType: details.orderType,
     guestCount,
     seatLabel: details.seatLabel,
-    paymentMethod: details.paymentMethod,
+    paymentMethod: paid ? details.paymentMethod : null,
     items: items.map((line) => ({
       itemCode: line.itemCode ?? line.sku ?? null,
       name: line.productName ?? line.name ?? 'Item',

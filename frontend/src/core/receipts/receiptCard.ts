@@ -27,6 +27,7 @@ import {
   type LineAddOn,
   type ReceiptDocument,
 } from './receiptDocument';
+import { visitRows } from './receiptVisit';
 
 // What the on-screen receipt card shows, worked out from the receipt document; the component
 // only lays it out. Amounts stay numbers for the tenant's currency format.
@@ -100,6 +101,7 @@ export function receiptCardModel(receipt: ReceiptDocument, formatDate: (date: Da
   if (payment !== '') rows.push(['Payment:', payment]);
   const status = textOf(receipt.paymentStatus).trim();
   if (status !== '') rows.push(['Status:', status]);
+  rows.push(...visitRows(receipt));
 
   const cardLines = lines.map((line): CardLine => {
     const own = hasRate(line) ? (line.taxRate as number) : null;

@@ -1,4 +1,5 @@
 import { finiteOr0 } from '../format/money';
+import { visitRows } from './receiptVisit';
 import {
   authorityCode,
   authorityLabel,
@@ -225,6 +226,7 @@ export async function buildReceiptJob(receipt: ReceiptDocument, ctx: ReceiptJobC
   if (payment !== '') sections.push(text(`Payment: ${payment}`));
   if (restaurant) sections.push(text(`Status: ${restaurantStatus(receipt)}`));
   else if (textOf(receipt.paymentStatus).trim() !== '') sections.push(text(`Status: ${textOf(receipt.paymentStatus).trim()}`));
+  for (const [label, amount] of visitRows(receipt)) sections.push(text(`${label} ${amount}`));
 
   sections.push(line('-'), text(columnHead(columns), { bold: true }), line('-'));
   sections.push(...itemRows(receipt, columns));

@@ -3,7 +3,7 @@
 
 export type SyncStatus = Record<string, unknown>;
 
-export type BadgeLevel = 'green' | 'amber' | 'red';
+export type BadgeLevel = 'green' | 'amber' | 'red' | 'grey';
 
 export interface SyncBadge {
   level: BadgeLevel;
@@ -61,6 +61,20 @@ export const GREEN_BADGE: SyncBadge = Object.freeze({
   level: 'green',
   label: 'Synced',
   reason: 'All changes delivered to the cloud.',
+});
+
+// Until the till has answered, the badge claims nothing.
+export const CHECKING_BADGE: SyncBadge = Object.freeze({
+  level: 'grey',
+  label: 'Checking sync',
+  reason: 'Reading the till’s sync status.',
+});
+
+// A till never linked to a business in the cloud has nothing to deliver: it is not "Synced".
+export const LOCAL_ONLY_BADGE: SyncBadge = Object.freeze({
+  level: 'grey',
+  label: 'Local only',
+  reason: 'This till is not linked to the cloud: its sales and changes stay on this till.',
 });
 
 export const STARTING_BRANCH: BranchView = Object.freeze({
@@ -231,6 +245,8 @@ export function receiptLowMark(block: number): number {
 }
 
 export function computeBadge(status: SyncStatus | null, figures: SyncFigures): SyncBadge {
+  if (status === null) return { ...CHECKING_BADGE };
+  if (status.cloudLinked === false) return { ...LOCAL_ONLY_BADGE };
   const online = cloudOnline(status);
   const { outbox, leases, lan, branch, review } = figures;
   const undeliverable = outbox.dead + outbox.rejected;

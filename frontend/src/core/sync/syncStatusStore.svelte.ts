@@ -8,7 +8,7 @@ import {
   computeBadge,
   deriveFigures,
   EMPTY_FIGURES,
-  GREEN_BADGE,
+  CHECKING_BADGE,
   type QueuedCounts,
   type SyncBadge,
   type SyncFigures,
@@ -55,7 +55,7 @@ export class SyncStatusStore {
   error = $state<string | null>(null);
   lastRefreshAt = $state(0);
   figures = $state.raw<SyncFigures>(EMPTY_FIGURES);
-  badge = $state.raw<SyncBadge>({ ...GREEN_BADGE });
+  badge = $state.raw<SyncBadge>({ ...CHECKING_BADGE });
 
   readonly #env: () => SyncStoreEnv;
   #inFlight: Promise<void> | null = null;

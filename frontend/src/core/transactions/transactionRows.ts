@@ -1,5 +1,5 @@
 import { finiteOr0 } from '../format/money';
-import { methodLabel, numberOrNull, recordOf, textOf } from '../receipts/receiptDocument';
+import { lineAddOns, methodLabel, numberOrNull, recordOf, textOf, type LineAddOn } from '../receipts/receiptDocument';
 
 // One sale of the register as the transactions screen lists it, read from the till's order views
 // (and from older or synced shapes of them: every member optional, several names accepted).
@@ -16,6 +16,8 @@ export interface TransactionLine {
   unitPrice: number;
   lineTotal: number;
   taxRate: number | null;
+  // The line's add-ons with what each added to its price.
+  addOns: LineAddOn[];
 }
 
 export interface TransactionPayment {
@@ -97,6 +99,7 @@ function lineOf(entry: unknown, orderId: string, index: number): TransactionLine
     unitPrice: amountOf(line, ['unitPrice', 'price']),
     lineTotal: amountOf(line, ['lineTotal', 'total']),
     taxRate: numberOrNull(line.taxRate),
+    addOns: lineAddOns(line),
   };
 }
 

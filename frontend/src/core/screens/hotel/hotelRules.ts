@@ -242,7 +242,11 @@ export const amountText = (amount: number) => finiteOr0(amount).toFixed(2);
 // ---- New reservations ----
 
 export const LOCATION_FIRST = 'Select a store in the header first.';
-export const BOOKING_INCOMPLETE = 'Guest name, room type, and at least one rate plan are required.';
+export const BOOKING_INCOMPLETE = 'Guest name and room type are required.';
+// Where the hotel's set-up comes from, in the README's words ("What the till does not do").
+export const HOTEL_SETUP_SOURCE =
+  "Room types, rooms and rate plans are made only in the business's back office in the maker's cloud and reach this till when it syncs. Until they exist, Reservations has nothing to book.";
+export const NO_RATE_PLAN = `This room type has no rate plan on this till yet. ${HOTEL_SETUP_SOURCE}`;
 
 export interface BookingFields {
   locationId: string;
@@ -267,7 +271,8 @@ export function bookingBody(
   if (fields.locationId === '') return { error: LOCATION_FIRST };
   const guestName = fields.guestName.trim();
   const plan = ratePlanFor(ratePlans, fields.roomTypeId);
-  if (guestName === '' || fields.roomTypeId === '' || plan === null || textOf(plan.id) === '') return { error: BOOKING_INCOMPLETE };
+  if (guestName === '' || fields.roomTypeId === '') return { error: BOOKING_INCOMPLETE };
+  if (plan === null || textOf(plan.id) === '') return { error: NO_RATE_PLAN };
   return {
     body: {
       locationId: fields.locationId,

@@ -87,6 +87,7 @@ export interface OverviewFigures {
 }
 
 const CASH = 1;
+const OPEN = 0;
 const VOIDED = 2;
 const TREND_DAYS = 7;
 const LIST_LENGTH = 5;
@@ -168,14 +169,17 @@ function topItemsOf(orders: readonly OrderSummary[]): TopItem[] {
   return [...byProduct.values()].sort((a, b) => b.revenue - a.revenue).slice(0, LIST_LENGTH);
 }
 
-// A voided sale gave its goods and its tenders back: it is in no figure of sales or money.
+// A voided sale gave its goods and its tenders back: it is in no figure of sales or money. An
+// open order (a tab not yet settled) is no sale yet, though what it took in cash was taken.
 const isVoided = (order: OrderSummary) => Number(order.status) === VOIDED;
+const isOpen = (order: OrderSummary) => Number(order.status) === OPEN;
 
 export function overviewFigures(orders: readonly OrderSummary[], stock: readonly StockRow[], now: Date): OverviewFigures {
   const today = localDateKey(now);
-  const sales = orders.filter((order) => !isVoided(order));
+  const kept = orders.filter((order) => !isVoided(order));
+  const sales = kept.filter((order) => !isOpen(order));
   const todays = sales.filter((order) => orderDay(order) === today);
-  const payments = todays.flatMap((order) => (Array.isArray(order.payments) ? order.payments : []));
+  const payments = kept.filter((order) => orderDay(order) === today).flatMap((order) => (Array.isArray(order.payments) ? order.payments : []));
   const grossSales = sum(sales, (order) => order.totalAmount);
   const refunds = refundsOf(sales);
   const refundsToday = refundedOn(refunds, today);

@@ -1,3 +1,5 @@
+import { CHANNEL_CHOICES } from './reportModel';
+
 // The executive dashboard as the screen reads it: scorecards, metric lines, sales by channel and
 // the exceptions with the records they come from.
 
@@ -39,13 +41,18 @@ const figureOf = (entry: Record<string, unknown>): DashboardFigure => ({
   format: text(entry.format),
 });
 
+// A channel by the name the report filter gives it; one the filter does not know, as it came.
+export function channelName(code: string): string {
+  return CHANNEL_CHOICES.find((choice) => choice.value !== '' && choice.value === code.trim().toLowerCase())?.label ?? code;
+}
+
 export function executiveDashboardOf(data: unknown): ExecutiveDashboard {
   const answer = record(data);
   return {
     generatedAt: answer.generatedAt,
     scorecards: list(answer.scorecards).map(figureOf),
     verticalMetrics: list(answer.verticalMetrics).map(figureOf),
-    channelPerformance: list(answer.channelPerformance).map((entry) => ({ channel: text(entry.channel) || 'pos', totalSales: entry.totalSales })),
+    channelPerformance: list(answer.channelPerformance).map((entry) => ({ channel: channelName(text(entry.channel) || 'pos'), totalSales: entry.totalSales })),
     exceptions: list(answer.exceptions).map((entry) => ({
       id: text(entry.id),
       title: text(entry.title),

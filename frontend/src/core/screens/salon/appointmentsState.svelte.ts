@@ -1,10 +1,18 @@
 import type { CustomerSummary, CustomersApi } from '../../api/resources/customers';
 import type { OrdersApi } from '../../api/resources/orders';
+import { checkoutSettingsFrom, type CheckoutSettings } from '../../checkout/checkoutSettings.svelte';
+import type { ConfirmPayment } from '../../checkout/orderRequest';
+import { effectiveTaxRate, taxPolicyFromSettings } from '../../checkout/taxPolicy';
 import type { DialogOptions } from '../../dialogs/dialogService.svelte';
+import { formatMoney } from '../../format/money';
+import type { ReceiptDialogRequest } from '../../receipts/receiptDialog';
+import type { PrintReceiptAnswer, PrintReceiptOptions } from '../../receipts/receiptPrinting';
+import type { NewNotification } from '../../stores/notifications.svelte';
 import { todayLocalYmd } from '../reports/reportDates';
 import type { SalonApi } from './salonApi';
 import {
   afterBooking,
+  CASH,
   appointmentsOfDay,
   bookingBody,
   dayBounds,
@@ -13,7 +21,10 @@ import {
   isDay,
   reminderOutcome,
   saleBody,
+  saleOutcome,
   text,
+  visitTotal,
+  type VisitTender,
   type Appointment,
   type BookingForm,
 } from './salonRules';
@@ -23,15 +34,24 @@ import {
 
 export const MIN_SEARCH_LENGTH = 2;
 
+function printDetail(failure: unknown): string {
+  const detail = failure instanceof Error ? failure.message.trim() : typeof failure === 'string' ? failure.trim() : '';
+  return detail || 'The printer is missing or unavailable.';
+}
+
 export interface AppointmentsDeps {
   api: SalonApi;
   customers: Pick<CustomersApi, 'search'>;
-  orders: Pick<OrdersApi, 'create'>;
+  orders: Pick<OrdersApi, 'create' | 'receipt'>;
+  // The register's settings as the till answers them: its tax policy, print and payment settings.
+  registerSettings: (registerId: string) => Promise<Record<string, unknown>>;
+  confirmPayment: ConfirmPayment;
+  printReceipt: (orderId: string, options: PrintReceiptOptions) => Promise<PrintReceiptAnswer>;
+  openReceiptDialog: (request: ReceiptDialogRequest) => Promise<void>;
+  notify: (notice: NewNotification) => void;
   readError: (error: unknown, fallback: string) => string;
   alert: (message: string, options: DialogOptions) => Promise<void>;
   highlight: (id: string) => void;
-  // The cart's rate for a line whose product has no rate of its own.
-  taxRate: () => number;
   now: () => Date;
   // The schedules already shown, by "<location id>:<day>"; the page's own when not given.
   cache?: Map<string, Appointment[]>;
@@ -183,15 +203,82 @@ export class AppointmentsState {
     return this.#act(appointment, 'Failed to update appointment', () => this.#deps.api.setStatus(appointment.id, status));
   }
 
-  // A cash sale of the visit's balance on the register; the till records the sale on the visit,
-  // so it is not sold twice. Without a register nothing happens.
+  // The visit's balance sold on the register like any sale: the till's total (tax included) asked
+  // for in the payment dialog, the answer read for a sale paid in full, the receipt shown and,
+  // with auto print on, printed. The till marks the visit sold and completed with the sale.
+  // Without a register nothing happens; a cancelled payment sends nothing.
   async createSale(appointment: Appointment): Promise<void> {
     const registerId = this.registerId;
-    if (registerId === '') return;
-    await this.#act(appointment, 'Failed to create service sale', async () => {
-      const order = await this.#deps.orders.create(registerId, saleBody(appointment, this.#deps.taxRate()));
-      if (text(order.id) === '') throw new Error('Failed to create service sale');
-    });
+    if (registerId === '' || this.busyId !== '') return;
+    this.busyId = appointment.id;
+    this.actionError = '';
+    try {
+      const answer = await this.#deps.registerSettings(registerId);
+      const settings = checkoutSettingsFrom(answer);
+      const money = (value: number) => formatMoney(value, settings.currency);
+      const taxRate = effectiveTaxRate(taxPolicyFromSettings(answer.tax), null);
+      const total = visitTotal(appointment, taxRate);
+      const tender = await this.#tender(total, settings);
+      if (tender === undefined) return;
+      const order = await this.#deps.orders.create(registerId, saleBody(appointment, taxRate, tender));
+      const unfinished = saleOutcome(appointment, order, money);
+      if (unfinished !== null) this.actionError = unfinished;
+      else await this.#showReceipt(text(order.id) || text(order.orderId), order, settings);
+      await this.load();
+      this.#deps.highlight(appointment.id);
+    } catch (error) {
+      this.actionError = this.#deps.readError(error, 'Failed to create service sale');
+    } finally {
+      this.busyId = '';
+    }
+  }
+
+  // The cash tender of `total`: asked for unless the register skips the confirmation or the
+  // deposit paid the visit in full; undefined when the receptionist cancelled.
+  async #tender(total: number, settings: CheckoutSettings): Promise<VisitTender | undefined> {
+    if (total <= 0) return { method: CASH, amount: 0 };
+    if (settings.skipPaymentConfirmation) return { method: CASH, amount: total, amountPaid: total, changeAmount: 0 };
+    const result = await this.#deps.confirmPayment({ kind: 'cash', totalDue: total, defaultAmount: total, paymentLabel: 'Cash' });
+    if (result?.kind !== 'cash') return undefined;
+    return { method: CASH, amount: total, amountPaid: result.amountPaid, changeAmount: result.changeAmount };
+  }
+
+  // The sale is made whatever happens to its receipt: a receipt that cannot be read or printed
+  // is said in a notice.
+  async #showReceipt(orderId: string, order: Record<string, unknown>, settings: CheckoutSettings): Promise<void> {
+    const held = order.printReceipt;
+    let receipt: Record<string, unknown> | null = null;
+    try {
+      receipt = await this.#deps.orders.receipt(orderId);
+    } catch {
+      receipt = held !== null && typeof held === 'object' && !Array.isArray(held) ? (held as Record<string, unknown>) : null;
+    }
+    const receiptNumber = text(receipt?.receiptNumber) || text(order.receiptNumber) || orderId;
+    const printing = settings.autoPrintReceipt
+      ? this.#deps.printReceipt(orderId, { ...(receipt ? { receipt } : {}), openCashDrawer: true })
+      : undefined;
+    printing?.catch((error: unknown) =>
+      this.#deps.notify({
+        title: 'Receipt did not print',
+        message: `Sale ${receiptNumber} was completed, but the printer did not print its receipt. ${printDetail(error)}`,
+        severity: 'warning',
+        category: 'fiscal-printer',
+        actionable: false,
+      }),
+    );
+    if (receipt) {
+      void this.#deps
+        .openReceiptDialog({ receipt, paperWidthMm: settings.paperWidth, openCashDrawer: true, currency: settings.currency, ...(printing ? { printing } : {}) })
+        .catch(() => undefined);
+    } else {
+      this.#deps.notify({
+        title: 'Receipt not shown',
+        message: `Sale ${receiptNumber} was completed, but its receipt could not be read. Reprint it from Transactions.`,
+        severity: 'warning',
+        category: 'system',
+        actionable: false,
+      });
+    }
   }
 
   async remind(appointment: Appointment): Promise<void> {

@@ -231,14 +231,33 @@ export function saleAmount(appointment: Appointment): number {
   return roundMoney(Math.max(0, appointment.servicePrice - appointment.deposit));
 }
 
-// The key that makes a second sale of the same visit answer the first one.
-export const saleKeyOf = (appointmentId: string) => `appointment-sale:${appointmentId}`;
+// What the till takes for a visit: the balance and the tax the till adds to it at the rate a line
+// without a rate of its own has under the register's tax policy (each line's tax rounded to the
+// cent, as the till rounds it). The screen tenders this figure, so the sale is paid in full.
+export function visitTotal(appointment: Appointment, taxRate: number): number {
+  const balance = saleAmount(appointment);
+  const rate = Number.isFinite(taxRate) && taxRate > 0 ? taxRate : 0;
+  return roundMoney(balance + roundMoney(balance * rate));
+}
 
-// The cash sale of a visit's balance. The visit's line names its booking, which the till prices
-// (the price less the deposit) and marks sold with the sale: no catalog product stands for it.
-export function saleBody(appointment: Appointment, taxRate: number): Record<string, unknown> {
+// The key that makes a second press for the same visit and figure answer the first sale; another
+// figure (the tax policy changed) is another sale, which the till refuses for a visit already sold.
+export const saleKeyOf = (appointmentId: string, total: number) =>
+  `appointment-sale:${appointmentId}:${Math.round(roundMoney(total) * 100)}`;
+
+export interface VisitTender {
+  method: number;
+  amount: number;
+  amountPaid?: number;
+  changeAmount?: number;
+}
+
+// The sale of a visit's balance, paid with `tender` (none for a visit the deposit paid in full).
+// The visit's line names its booking, which the till prices (the price less the deposit) and
+// marks sold with the sale: no catalog product stands for it.
+export function saleBody(appointment: Appointment, taxRate: number, tender: VisitTender | null): Record<string, unknown> {
   const amount = saleAmount(appointment);
-  const body: Record<string, unknown> = { idempotencyKey: saleKeyOf(appointment.id) };
+  const body: Record<string, unknown> = { idempotencyKey: saleKeyOf(appointment.id, visitTotal(appointment, taxRate)) };
   if (appointment.customerId !== '') body.customerId = appointment.customerId;
   body.appointmentId = appointment.id;
   body.items = [
@@ -252,8 +271,28 @@ export function saleBody(appointment: Appointment, taxRate: number): Record<stri
     },
   ];
   body.discountAmount = 0;
-  body.payments = [{ method: CASH, amount }];
+  body.payments = tender ? [{ ...tender }] : [];
   return body;
+}
+
+// The till's order status: 1 is a sale paid in full.
+export const ORDER_PAID = 1;
+
+// Whether the till's answer is a sale of the visit paid in full; otherwise the sentence that says
+// what happened, for the receptionist.
+export function saleOutcome(appointment: Appointment, answer: Record<string, unknown>, money: (value: number) => string): string | null {
+  const id = text(answer.id) || text(answer.orderId);
+  const service = appointment.serviceName || 'the visit';
+  if (id === '') return `The till did not confirm the sale of ${service}. Look for it under Transactions before selling it again.`;
+  if (Number(answer.status) === ORDER_PAID) return null;
+  const total = finiteOr0(answer.totalAmount ?? answer.total);
+  const paid = finiteOr0(answer.amountPaid);
+  return `The sale of ${service} was recorded but not paid in full: the till's total is ${money(total)} and ${money(paid)} was paid. Take the rest on the order under Transactions.`;
+}
+
+// The card's money line: what the visit costs, the deposit taken at booking and what is left.
+export function visitMoneyLine(appointment: Appointment, money: (value: number) => string): string {
+  return `Price ${money(appointment.servicePrice)} · Deposit ${money(appointment.deposit)} · Balance ${money(saleAmount(appointment))}`;
 }
 
 export interface ReminderOutcome {

@@ -37,10 +37,26 @@ export function unreviewed(conflicts: readonly Row[]): Row[] {
   return conflicts.filter((conflict) => conflict.reviewed !== true);
 }
 
+const EVENT_STATUS_WORDS: Readonly<Record<string, string>> = {
+  pending: 'Waiting',
+  done: 'Sent',
+  failed: 'Failed',
+  dead: 'Failed',
+  rejected: 'Refused',
+};
+
+// An event's state in words; one the page does not know, as the till wrote it.
+export function eventStatus(event: Row): string {
+  const status = text(event.status).trim();
+  return EVENT_STATUS_WORDS[status.toLowerCase()] ?? status;
+}
+
+// A change as the owner knows the record: its kind and its name, never its id (which stays in
+// the line's title for support).
 export function eventLine(event: Row): string {
-  const type = readableName(text(event.entityType));
-  const parts = [text(event.label) || type, type, text(event.entityId).slice(0, 8)];
-  return parts.filter((part) => part !== '').join(' · ');
+  const type = readableName(text(event.entityType)) || 'Record';
+  const name = text(event.recordName).trim();
+  return name === '' ? type : `${type} · ${name}`;
 }
 
 export class SyncScreenState {
