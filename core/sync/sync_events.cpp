@@ -58,8 +58,7 @@ std::string record_name(const Json& change) {
     if (found != change.end() && found->is_object()) payload = &*found;
   }
   if (payload == nullptr) return {};
-  for (const char* key : {"name", "fullName", "displayName", "productName", "serviceName", "title",
-                          "receiptNumber", "username", "email"}) {
+  for (const char* key : kSyncRecordNameKeys) {
     if (const std::string* text = text_member(*payload, key);
         text != nullptr && text->find_first_not_of(" \t") != std::string::npos) {
       return *text;

@@ -166,14 +166,34 @@ Status save_sync_outbox_slice(const std::filesystem::path& scope_dir, const Sync
   return merge_sync_outbox_slice(scope_dir, persisted, statements);
 }
 
+namespace {
+
+// The record's name as the Sync screen's event names it: the first of the record's name members
+// that holds text other than blanks.
+std::string record_name_sql() {
+  std::string sql = "CASE WHEN json_valid(payload) THEN COALESCE(";
+  const char* sep = "";
+  for (const char* key : kSyncRecordNameKeys) {
+    const std::string at = std::string("json_extract(payload, '$.payload.") + key + "')";
+    sql += sep;
+    sql += "CASE WHEN json_type(payload, '$.payload." + std::string(key) + "') = 'text' AND TRIM(" +
+           at + ", ' ' || char(9)) <> '' THEN " + at + " END";
+    sep = ", ";
+  }
+  return sql + ") END";
+}
+
+}  // namespace
+
 Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& scope_dir,
                                                  size_t hash_keys) {
   // A ranked entry was queued by this till's collection, whose change names the entity of its key;
   // every rank is positive and a delete's negated. Older entries are read whole.
+  // Of a ranked change's payload only the record's name is read, which the Sync screen shows.
   Result<std::vector<Json>> ranked = query_rows_json(
       scope_dir,
-      "SELECT sequence, entity_key AS entityKey, push_rank AS rank FROM sync_outbox "
-      "WHERE state = 'pending' AND push_rank IS NOT NULL",
+      "SELECT sequence, entity_key AS entityKey, push_rank AS rank, " + record_name_sql() +
+          " AS recordName FROM sync_outbox WHERE state = 'pending' AND push_rank IS NOT NULL",
       {});
   if (!ranked.ok()) return std::move(ranked).error();
   Result<std::vector<Json>> unranked = query_rows_json(
@@ -202,6 +222,9 @@ Result<SyncOutboxState> load_sync_outbox_summary(const std::filesystem::path& sc
     entry.change = Json{{"entityId", entity_id},
                         {"entityType", entity_type},
                         {"operation", deleted ? "delete" : "upsert"}};
+    if (auto name = json_field_str(row, "recordName")) {
+      entry.change["payload"] = Json{{"name", std::string(*name)}};
+    }
     summary.pending.push_back(std::move(entry));
   }
   for (const Json& row : *unranked) {

@@ -19,6 +19,11 @@
 
 namespace pos {
 
+// The members of a change's record that name it, first found first, for the Sync screen.
+inline constexpr const char* kSyncRecordNameKeys[] = {
+    "name", "fullName", "displayName", "productName", "serviceName", "title", "receiptNumber",
+    "username", "email"};
+
 struct SyncPendingChange {
   int64_t sequence = 0;
   std::string entity_key;

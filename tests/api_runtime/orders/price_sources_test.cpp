@@ -417,6 +417,8 @@ TEST_F(SalonPriceSources, AVisitSoldAtTheTillsTotalIsPaidAndCompletedInEveryTaxM
     Json receipt = json_of(send("GET", "/api/orders/" + sold + "/receipt"));
     EXPECT_TRUE(receipt["orderType"].is_null()) << receipt.dump();
     EXPECT_EQ(receipt["visit"], (Json{{"servicePrice", 1000.5}, {"deposit", 200.25}, {"balance", 800.25}}));
+    // A cashier counts the drawer blind, so the printed rendering is read as the owner.
+    ASSERT_NO_FATAL_FAILURE(as_owner());
     const std::string text = send("GET", "/api/orders/" + sold + "/receipt.escpos").body;
     EXPECT_EQ(text.find("Order type:"), std::string::npos) << text;
     for (const char* shown : {"Service price:", "1000.50", "Deposit paid:", "200.25", "Balance:", "800.25"}) {
