@@ -250,7 +250,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 29> kLookupIndexes{{
+constexpr std::array<LookupIndex, 30> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -284,6 +284,8 @@ constexpr std::array<LookupIndex, 29> kLookupIndexes{{
     // The retry pass's unfiled invoices, oldest first, without reading the filed ones.
     {"fbr_invoices", "fbr_invoices_status_created_idx", "status, created_at"},
     {"customers", "customers_phone_idx", "phone_number"},
+    // A sale reads the gift cards its tenders name by code before it draws a receipt number.
+    {"gift_cards", "gift_cards_code_idx", "code"},
     {"inventory_transactions", "inventory_transactions_location_created_idx",
      "location_id, created_at"},
     {"inventory_transactions", "inventory_transactions_created_idx", "created_at"},

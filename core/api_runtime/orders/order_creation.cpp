@@ -249,6 +249,12 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
       !credit.ok()) {
     return error_response(credit.error());
   }
+  // So are the gift cards; a card drawn in between is still refused by the sale's transaction.
+  Result<std::vector<GiftCardDraw>> cards = read_gift_card_draws(body.value("payments", Json()));
+  if (!cards.ok()) return error_response(cards.error());
+  if (Status held = check_gift_card_draws(state.data_dir, *cards); !held.ok()) {
+    return error_response(held.error());
+  }
 
   // Drawn once the sale has passed every check, so a refused sale spends no number.
   Result<std::string> receipt_number = assign_receipt_number(state, order.now, order.id);

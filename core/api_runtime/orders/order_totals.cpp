@@ -148,6 +148,15 @@ Status check_order_amounts(const Json& body) {
   return {};
 }
 
+double computed_order_total(const OrderAmounts& amounts) {
+  // To the cent: a sum of cents carries binary noise (160.78000000000003), and a tender of the
+  // exact amount would then fall short of it and leave the sale unpaid.
+  double computed = round_to_cents(amounts.subtotal + amounts.tax - amounts.discount +
+                                   amounts.service_charge + amounts.delivery_charge);
+  if (std::isnan(computed) || computed < 0) computed = 0;
+  return computed;
+}
+
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
                                   bool universal, const OrderAmounts& kept) {
   OrderAmounts amounts;
@@ -160,11 +169,7 @@ OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lin
   amounts.delivery_charge =
       first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(kept.delivery_charge);
 
-  // To the cent: a sum of cents carries binary noise (160.78000000000003), and a tender of the
-  // exact amount would then fall short of it and leave the sale unpaid.
-  double computed = round_to_cents(amounts.subtotal + amounts.tax - amounts.discount +
-                                   amounts.service_charge + amounts.delivery_charge);
-  if (std::isnan(computed) || computed < 0) computed = 0;
+  const double computed = computed_order_total(amounts);
   if (universal) {
     amounts.total = computed;
   } else if (auto sent = json_field_f64(body, "totalAmount")) {

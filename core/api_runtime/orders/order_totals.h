@@ -66,6 +66,10 @@ struct OrderAmounts {
   double amount_paid = 0;
 };
 
+// max(subtotal + tax - discount + service + delivery, 0) to the cent, 0 when that is NaN: the
+// total the till works out of an order's figures (its own `total` is not read).
+double computed_order_total(const OrderAmounts& amounts);
+
 // The amounts an order stores at its tax (settle_sale_tax), `universal` for a universal mode's; a
 // discount or charge the body does not state is `kept`'s (an open order's own when it is changed,
 // none for a new one). Only the tax is rounded; the computed total is max(subtotal + tax - discount + service +

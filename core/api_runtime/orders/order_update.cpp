@@ -67,6 +67,8 @@ WriteParam optional_number_text(const Json& record, std::string_view key) {
   return std::nullopt;
 }
 
+bool changes_figure(double sent, double stored) { return std::fabs(sent - stored) >= kHalfCent; }
+
 Status require_open(int64_t status_code) {
   if (status_code == kOrderPaid) return fail(409, "order_already_paid", "Cannot update a paid order.");
   if (status_code == kOrderVoided) return fail(409, "order_voided", "Cannot update a voided order.");
@@ -205,7 +207,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   double service_charge =
       first_number(body, {"serviceChargeAmount", "serviceCharge"}).value_or(stored_service_charge);
   // Taking a tab's service charge off is a discount: only a user who may discount changes it.
-  if (std::fabs(service_charge - stored_service_charge) >= kHalfCent) {
+  if (changes_figure(service_charge, stored_service_charge)) {
     if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
       if (may.error().http_status != 401 && may.error().http_status != 403) {
         return error_response(may.error());
@@ -234,6 +236,14 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     const OrderAmounts at_tax = order_amounts_at_tax(body, update.lines, tax, till.universal, kept);
     subtotal = at_tax.subtotal;
     total = at_tax.total;
+  } else if (changes_figure(discount, json_field_f64(record, "discountAmount").value_or(0.0)) ||
+             changes_figure(service_charge, stored_service_charge) ||
+             changes_figure(delivery_charge,
+                            json_field_f64(record, "deliveryChargeAmount").value_or(0.0))) {
+    // A new discount or charge on the lines as they stand totals the order afresh, as a change
+    // of its lines does; the overrides check below then weighs the discount against its key.
+    total = computed_order_total(
+        OrderAmounts{subtotal, tax, discount, service_charge, delivery_charge, 0, 0});
   }
 
   // What the order was paid is what its stored tenders hold, whatever its row says.

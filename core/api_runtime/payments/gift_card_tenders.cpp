@@ -1,6 +1,7 @@
 #include "core/api_runtime/payments/gift_card_tenders.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "core/api_runtime/json_fields.h"
@@ -35,6 +36,30 @@ constexpr const char* kRestorableSql =
     "AS balance, c.status AS status FROM gift_card_transactions t JOIN gift_cards c ON c.id = "
     "t.gift_card_id WHERE t.order_id = ?1 GROUP BY t.gift_card_id ORDER BY MIN(t.rowid)";
 
+std::string card_named(const GiftCardDraw& draw) { return draw.card_id ? *draw.card_id : *draw.code; }
+
+Status card_not_found(const GiftCardDraw& draw) {
+  return fail(400, "gift_card_not_found", "Gift card '" + card_named(draw) + "' not found.");
+}
+
+// Whether `card` gives what `draw` takes on top of the `taken` earlier tenders of the same sale
+// take from it.
+Status judge_draw(const Json& card, const GiftCardDraw& draw, double taken) {
+  if (json_field_i64(card, "status") == kGiftCardVoided) {
+    return fail(409, "gift_card_voided", "Gift card has been voided.");
+  }
+  if (draw.amount <= 0) return {};
+  const double balance = json_field_f64(card, "currentBalance").value_or(0.0) - taken;
+  // A cent's rounding of the stored balance is no shortfall.
+  if (!(draw.amount <= balance + 0.005)) {
+    return fail(409, "gift_card_insufficient_balance",
+                "Gift card '" + card_named(draw) + "' holds " + two_decimals(std::max(balance, 0.0)) +
+                    ", less than the " + two_decimals(draw.amount) + " of " +
+                    tender_name(draw.tender) + ".");
+  }
+  return {};
+}
+
 Result<bool> keeps_gift_cards(sqlite3* db) {
   Result<std::vector<Json>> tables = query_rows_on(
       db,
@@ -68,28 +93,60 @@ Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders) {
   return draws;
 }
 
+Status check_gift_card_draws(const std::filesystem::path& data_dir,
+                             const std::vector<GiftCardDraw>& draws) {
+  if (draws.empty()) return {};
+  std::vector<std::string> ids;
+  std::vector<std::string> codes;
+  for (const GiftCardDraw& draw : draws) {
+    if (draw.card_id) {
+      ids.push_back(*draw.card_id);
+    } else {
+      codes.push_back(*draw.code);
+    }
+  }
+  // One read for every card named: by id through the key, by code through its index.
+  auto placeholders = [](size_t first, size_t count) {
+    std::string list;
+    for (size_t i = 0; i < count; ++i) list += (i ? ",?" : "?") + std::to_string(first + i);
+    return list;
+  };
+  std::string sql = "SELECT id, code, status, current_balance FROM gift_cards WHERE id IN (" +
+                    placeholders(1, ids.size()) + ") OR code IN (" +
+                    placeholders(ids.size() + 1, codes.size()) + ") ORDER BY rowid";
+  std::vector<std::string> params = ids;
+  params.insert(params.end(), codes.begin(), codes.end());
+  Result<std::vector<Json>> rows = query_rows_json(data_dir, sql, params);
+  if (!rows.ok()) return std::move(rows).error();
+
+  std::map<std::string, double> taken;  // by card id, what the earlier tenders take
+  for (const GiftCardDraw& draw : draws) {
+    const Json* card = nullptr;
+    for (const Json& row : *rows) {
+      const bool same = draw.card_id ? json_field_string(row, "id") == draw.card_id
+                                     : json_field_string(row, "code") == draw.code;
+      // A code held twice names the card stored last, as the draw itself reads it.
+      if (same) card = &row;
+    }
+    if (!card) return card_not_found(draw);
+    const std::string id(json_field_str(*card, "id").value_or(""));
+    if (Status enough = judge_draw(*card, draw, taken[id]); !enough.ok()) return enough;
+    if (draw.amount > 0) taken[id] += draw.amount;
+  }
+  return {};
+}
+
 Status draw_gift_cards(sqlite3* db, const std::string& tenant_id, const std::string& order_id,
                        const std::vector<GiftCardDraw>& draws) {
   for (const GiftCardDraw& draw : draws) {
     Result<std::optional<Json>> found = card_of(db, draw);
     if (!found.ok()) return std::move(found).error();
-    const std::string named = draw.card_id ? *draw.card_id : *draw.code;
-    if (!*found) {
-      return fail(400, "gift_card_not_found", "Gift card '" + named + "' not found.");
-    }
-    const Json& card = **found;
-    if (json_field_i64(card, "status") == kGiftCardVoided) {
-      return fail(409, "gift_card_voided", "Gift card has been voided.");
-    }
+    if (!*found) return card_not_found(draw);
+    if (Status enough = judge_draw(**found, draw, 0.0); !enough.ok()) return enough;
     if (draw.amount <= 0) continue;
+    const Json& card = **found;
     const std::string id(json_field_str(card, "id").value_or(""));
     const double balance = json_field_f64(card, "currentBalance").value_or(0.0);
-    // A cent's rounding of the stored balance is no shortfall.
-    if (!(draw.amount <= balance + 0.005)) {
-      return fail(409, "gift_card_insufficient_balance",
-                  "Gift card '" + named + "' holds " + two_decimals(balance) + ", less than the " +
-                      two_decimals(draw.amount) + " of " + tender_name(draw.tender) + ".");
-    }
     const double left = std::max(0.0, balance - draw.amount);
     const std::string now = now_iso8601();
     Result<int64_t> updated = execute_on(

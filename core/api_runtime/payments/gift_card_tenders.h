@@ -3,6 +3,7 @@
 // `giftCardCode`; one whose `providerKey` is "gift-card" must name one. The card is drawn in the
 // sale's own transaction, so a sale is never kept without its cards drawn, nor a card drawn for a
 // sale that was not kept.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ struct GiftCardDraw {
 // amounts must already have passed check_tenders. A gift-card tender naming no card answers 400
 // "gift_card_required".
 Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders);
+
+// Whether the cards hold what the draws take, judged as draw_gift_cards judges them (the same
+// codes and sentences, the draws of one card added up), on the cards read in one look and
+// without drawing: a sale asks before it spends a receipt number. The sale's transaction judges
+// again, as a card may be drawn in between.
+Status check_gift_card_draws(const std::filesystem::path& data_dir,
+                             const std::vector<GiftCardDraw>& draws);
 
 // Each draw taken from its card on the held connection, with a "Redeem" movement naming
 // `order_id`. 400 "gift_card_not_found" for a card no row holds, 409 "gift_card_voided", 409

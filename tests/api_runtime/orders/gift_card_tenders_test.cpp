@@ -1,10 +1,11 @@
 // A gift-card tender names its card and is drawn from it in the sale's own transaction: a sale
 // paid with a card leaves the card lower by the tender and a movement naming the order; a card
-// that is short, voided or unknown, or a gift-card tender naming none, stores no sale and moves
-// neither the card nor the stock. A void, or a refund in the card's method, puts the tender back on
+// that is short, voided or unknown, or a gift-card tender naming none, stores no sale, spends no
+// receipt number and moves neither the card nor the stock. A void, or a refund in the card's method, puts the tender back on
 // its card in the same transaction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "tests/api_runtime/orders/order_change_fixture.h"
@@ -16,6 +17,10 @@ using testing_support::TestResponse;
 
 class GiftCardTenders : public testing_support::OrderChangeTest {
  protected:
+  void SetUp() override {
+    OrderChangeTest::SetUp();
+    set_receipt_random_source([this]() -> std::optional<uint32_t> { return ++receipt_draws_; });
+  }
   // A card of `balance` under `code`, issued by the signed-in owner; its id.
   std::string issue(const std::string& code, double balance) {
     TestResponse issued =
@@ -30,6 +35,7 @@ class GiftCardTenders : public testing_support::OrderChangeTest {
   Json sale_with(const Json& tenders) {
     return Json{{"items", tea_and_cake_lines()}, {"payments", tenders}};
   }
+  std::atomic<uint32_t> receipt_draws_{0};
 };
 
 TEST_F(GiftCardTenders, ASalePaidWithACardDrawsItInTheSameTransaction) {
@@ -77,9 +83,18 @@ TEST_F(GiftCardTenders, ACardThatCannotPayStoresNoSaleAndMovesNothing) {
   };
   const Json cards_before = rows("SELECT * FROM gift_cards ORDER BY rowid");
   const int64_t movements = count("gift_card_transactions");
+  const uint32_t draws = receipt_draws_.load();
   for (const Case& c : cases) {
     expect_error(post_order(sale_with(Json::array({c.tender}))), c.status, c.code);
   }
+  // Two tenders on one card are weighed together: each alone is within its 30.
+  expect_error(post_order(sale_with(Json::array(
+                   {{{"method", 7}, {"giftCardCode", "GC-SHORT"}, {"amount", 20}},
+                    {{"method", 7}, {"giftCardId", short_card}, {"amount", 20}},
+                    {{"method", 1}, {"amount", 115}}}))),
+               409, "gift_card_insufficient_balance",
+               "Gift card '" + short_card + "' holds 10.00, less than the 20.00 of payment 2.");
+  EXPECT_EQ(receipt_draws_.load(), draws) << "a refused sale spends no receipt number";
   EXPECT_EQ(count("orders"), 0);
   EXPECT_EQ(count("payments"), 0);
   EXPECT_EQ(rows("SELECT * FROM gift_cards ORDER BY rowid"), cards_before);

@@ -32,7 +32,7 @@ class OrderUpdate : public testing_support::OrderChangeTest {
   std::atomic<int> after_sale_threads_{0};
 };
 
-TEST_F(OrderUpdate, AMoneyOnlyUpdateKeepsTheTotalAndLeavesTheLinesAlone) {
+TEST_F(OrderUpdate, AMoneyOnlyUpdateTotalsTheOrderAfreshAndLeavesTheLinesAlone) {
   const std::string order_id = sell(tea_and_cake_lines(), 0);
   const std::vector<Json> before = line_rows(order_id);
   ASSERT_EQ(before.size(), 2u);
@@ -43,7 +43,8 @@ TEST_F(OrderUpdate, AMoneyOnlyUpdateKeepsTheTotalAndLeavesTheLinesAlone) {
   EXPECT_EQ(json_of(updated)["status"], 0);
   Json row = order_row(order_id);
   EXPECT_EQ(row["discountAmount"], 10);
-  EXPECT_EQ(row["totalAmount"], 155);
+  EXPECT_EQ(row["totalAmount"], 145);
+  EXPECT_EQ(json_of(updated)["totalAmount"], 145.0);
   EXPECT_EQ(line_rows(order_id), before) << "same ids, rowids and values";
 }
 
@@ -223,7 +224,7 @@ TEST_F(RestaurantOrderUpdate, WritesTheTableColumns) {
   EXPECT_EQ(row["orderType"], 3);
   EXPECT_EQ(row["serviceChargeAmount"], 7);
   EXPECT_EQ(row["deliveryChargeAmount"], 2.5);
-  EXPECT_EQ(row["totalAmount"], 155) << "a money-only update keeps the stored total";
+  EXPECT_EQ(row["totalAmount"], 164.5) << "the new charges are totalled with the stored lines";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A restaurant tab changed while the kitchen cooks it: each unchanged dish keeps its line, its
 // kitchen status and its place, more of a started dish is a new dish, the kitchen ticket of the
-// change names only what the kitchen has not been told of, and a cashier's change keeps the tab's
-// service charge.
+// change names only what the kitchen has not been told of, a cashier's change keeps the tab's
+// service charge, and a discount alone totals the tab afresh for whoever may give it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +27,16 @@ class TabChanges : public testing_support::OrderChangeTest {
     TestResponse set = send("POST", "/api/kitchen/items/" + line_id + "/status",
                             Json{{"status", status}}.dump());
     ASSERT_EQ(set.status, 200u) << set.body;
+  }
+  void sign_in_as_cashier() {
+    TestResponse created = send("POST", "/api/users",
+                                Json{{"email", "cashier@till.test"}, {"role", 3},
+                                     {"password", "cashier-pass"}, {"firstName", "Cass"}}.dump());
+    ASSERT_EQ(created.status, 201u) << created.body;
+    TestResponse login = send("POST", "/api/auth/login",
+                              Json{{"identifier", "cashier@till.test"}, {"password", "cashier-pass"}}.dump());
+    ASSERT_EQ(login.status, 200u) << login.body;
+    token_ = json_of(login)["accessToken"];
   }
   // "name x quantity" of each item of the answer's kitchen ticket.
   static std::vector<std::string> ticket_of(const TestResponse& answer) {
@@ -146,14 +156,7 @@ TEST_F(TabChanges, ACashiersChangeKeepsTheServiceChargeAndTheTabIsThenPaid) {
   ASSERT_EQ(put(owner_tab, {{"serviceChargeAmount", 0}}).status, 200u);
   EXPECT_EQ(order_row(owner_tab)["serviceChargeAmount"], 0);
 
-  TestResponse created = send("POST", "/api/users",
-                              Json{{"email", "cashier@till.test"}, {"role", 3},
-                                   {"password", "cashier-pass"}, {"firstName", "Cass"}}.dump());
-  ASSERT_EQ(created.status, 201u) << created.body;
-  TestResponse login = send("POST", "/api/auth/login",
-                            Json{{"identifier", "cashier@till.test"}, {"password", "cashier-pass"}}.dump());
-  ASSERT_EQ(login.status, 200u) << login.body;
-  token_ = json_of(login)["accessToken"];
+  ASSERT_NO_FATAL_FAILURE(sign_in_as_cashier());
 
   for (const Json& body : {Json{{"serviceChargeAmount", 0}},
                            Json{{"serviceChargeAmount", 0},
@@ -168,6 +171,46 @@ TEST_F(TabChanges, ACashiersChangeKeepsTheServiceChargeAndTheTabIsThenPaid) {
   ASSERT_EQ(paid.status, 200u) << paid.body;
   EXPECT_EQ(order_row(tab)["status"], 1);
   EXPECT_EQ(order_row(tab)["amountPaid"], 140);
+}
+
+TEST_F(TabChanges, ADiscountAloneTotalsTheTabAfreshAndOnlyForWhoeverMayGiveIt) {
+  const auto open_tab = [&] {
+    TestResponse opened = post_order({{"items", Json::array({line(p2_, "Naan", 2, 40)})},
+                                      {"serviceChargeAmount", 20},
+                                      {"orderType", 2}});
+    EXPECT_EQ(opened.status, 201u) << opened.body;
+    return json_of(opened).value("id", "");
+  };
+  const std::string owner_tab = open_tab();
+  const std::string cashier_tab = open_tab();
+  ASSERT_EQ(order_row(owner_tab)["totalAmount"], 100);
+
+  // The owner takes 30 off, in either spelling, and the tab comes to 70: paid by exactly that.
+  for (const Json& body : {Json{{"discountAmount", 25}}, Json{{"discount", 30}}}) {
+    TestResponse discounted = put(owner_tab, body);
+    ASSERT_EQ(discounted.status, 200u) << discounted.body;
+    EXPECT_EQ(json_of(discounted)["totalAmount"], order_row(owner_tab)["totalAmount"]);
+  }
+  EXPECT_EQ(order_row(owner_tab)["discountAmount"], 30);
+  EXPECT_EQ(order_row(owner_tab)["totalAmount"], 70);
+  // A charge taken off is totalled the same way.
+  ASSERT_EQ(put(owner_tab, {{"serviceChargeAmount", 10}}).status, 200u);
+  EXPECT_EQ(order_row(owner_tab)["totalAmount"], 60);
+  TestResponse paid = send("POST", "/api/orders/" + owner_tab + "/payments",
+                           Json{{"payments", Json::array({{{"method", 2}, {"amount", 60}}})}}.dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(order_row(owner_tab)["status"], 1);
+  EXPECT_EQ(order_row(owner_tab)["amountPaid"], 60);
+
+  // A cashier may not: the tab keeps its total and its discount.
+  ASSERT_NO_FATAL_FAILURE(sign_in_as_cashier());
+  const Json before = order_row(cashier_tab);
+  for (const Json& body : {Json{{"discountAmount", 30}}, Json{{"discount", 30}, {"seatLabel", "B"}}}) {
+    TestResponse refused = put(cashier_tab, body);
+    EXPECT_EQ(refused.status, 403u) << refused.body;
+    EXPECT_EQ(json_of(refused).value("error", ""), "permission_required") << refused.body;
+  }
+  EXPECT_EQ(order_row(cashier_tab), before);
 }
 
 }  // namespace
