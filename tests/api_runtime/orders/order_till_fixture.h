@@ -127,6 +127,34 @@ class OrderTillTest : public ::testing::Test {
     ASSERT_EQ(opened.status, 200u) << opened.body;
   }
 
+  // A shift of the till's register: opened with a float, read while open, closed on a count and
+  // found again in the session history.
+  std::string open_shift(double opening_float) {
+    TestResponse opened = send("POST", "/api/registersessions/open",
+                               Json{{"registerId", register_}, {"openingFloat", opening_float}}.dump());
+    EXPECT_EQ(opened.status, 200u) << opened.body;
+    return json_of(opened).value("id", "");
+  }
+  Json close_shift(const std::string& session, double counted) {
+    TestResponse closed = send("POST", "/api/registersessions/" + session + "/close",
+                               Json{{"countedCash", counted}}.dump());
+    EXPECT_EQ(closed.status, 200u) << closed.body;
+    return json_of(closed);
+  }
+  Json current_shift() {
+    TestResponse answer = send("GET", "/api/registersessions/current?registerId=" + register_);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return json_of(answer);
+  }
+  Json listed_shift(const std::string& session) {
+    TestResponse answer = send("GET", "/api/registersessions/recent?limit=20&registerId=" + register_);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    for (const Json& row : json_of(answer)) {
+      if (row.value("id", "") == session) return row;
+    }
+    return Json();
+  }
+
   void set_setting(const std::string& key, const std::string& value) {
     run("INSERT INTO tenant_settings (id, tenant_id, key, value, updated_at) VALUES (?1, ?2, ?3, "
         "?4, 0) ON CONFLICT(tenant_id, key) DO UPDATE SET value = excluded.value",

@@ -37,32 +37,6 @@ class DrawerShifts : public testing_support::OrderTillTest {
 
   Json kettle() const { return Json::array({line(kettle_, "Kettle", 1, 300)}); }
 
-  std::string open(double opening_float) {
-    TestResponse opened = send("POST", "/api/registersessions/open",
-                               Json{{"registerId", register_}, {"openingFloat", opening_float}}.dump());
-    EXPECT_EQ(opened.status, 200u) << opened.body;
-    return json_of(opened).value("id", "");
-  }
-  Json close(const std::string& session, double counted) {
-    TestResponse closed = send("POST", "/api/registersessions/" + session + "/close",
-                               Json{{"countedCash", counted}}.dump());
-    EXPECT_EQ(closed.status, 200u) << closed.body;
-    return json_of(closed);
-  }
-  Json current() {
-    TestResponse answer = send("GET", "/api/registersessions/current?registerId=" + register_);
-    EXPECT_EQ(answer.status, 200u) << answer.body;
-    return json_of(answer);
-  }
-  // A closed session as the session history lists it.
-  Json listed(const std::string& session) {
-    TestResponse answer = send("GET", "/api/registersessions/recent?limit=20&registerId=" + register_);
-    EXPECT_EQ(answer.status, 200u) << answer.body;
-    for (const Json& row : json_of(answer)) {
-      if (row.value("id", "") == session) return row;
-    }
-    return Json();
-  }
   void pay(const std::string& order_id, double amount, int method = 1) {
     TestResponse paid =
         send("POST", "/api/orders/" + order_id + "/payments",
@@ -105,22 +79,22 @@ TEST_F(DrawerShifts, EachTenderCountsInTheShiftThatTookOrPaidItOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string first = open(1000);
+    const std::string first = open_shift(1000);
     later();
     const std::string order = c.first_shift();
     later();
-    const Json first_closed = close(first, 1000 + c.first_cash);
+    const Json first_closed = close_shift(first, 1000 + c.first_cash);
     EXPECT_EQ(first_closed["cashSales"], c.first_cash);
     EXPECT_EQ(first_closed["variance"], 0.0);
-    EXPECT_EQ(listed(first), first_closed);
+    EXPECT_EQ(listed_shift(first), first_closed);
     later();
 
-    const std::string second = open(500);
+    const std::string second = open_shift(500);
     later();
-    const Json before = current();
+    const Json before = current_shift();
     c.second_shift(order);
     later();
-    const Json now = current();
+    const Json now = current_shift();
     EXPECT_EQ(now["id"], second);
     // A void hands back against the sales, never as a refund.
     EXPECT_EQ(now["cashSales"].get<double>() - before["cashSales"].get<double>(),
@@ -128,16 +102,16 @@ TEST_F(DrawerShifts, EachTenderCountsInTheShiftThatTookOrPaidItOut) {
     EXPECT_EQ(now["cashVoids"], c.second_back);
     EXPECT_EQ(now["cashRefunds"], 0.0);
     EXPECT_EQ(now["expectedCash"], 500 + c.second_cash - c.second_back);
-    EXPECT_EQ(listed(first), first_closed) << "the closed shift reads as it was closed";
+    EXPECT_EQ(listed_shift(first), first_closed) << "the closed shift reads as it was closed";
 
     const Json drawer = z_drawer(now["openedAt"].get<std::string>(), now_iso8601());
     EXPECT_EQ(drawer["cashSales"], now["cashSales"]);
     EXPECT_EQ(drawer["cashVoids"], now["cashVoids"]);
     EXPECT_EQ(drawer["cashRefunds"], now["cashRefunds"]);
 
-    const Json second_closed = close(second, 500 + c.second_cash - c.second_back);
+    const Json second_closed = close_shift(second, 500 + c.second_cash - c.second_back);
     EXPECT_EQ(second_closed["variance"], 0.0) << "an honest count closes at 0";
-    EXPECT_EQ(listed(first), first_closed);
+    EXPECT_EQ(listed_shift(first), first_closed);
     later();
   }
 }
@@ -145,7 +119,7 @@ TEST_F(DrawerShifts, EachTenderCountsInTheShiftThatTookOrPaidItOut) {
 // A voided sale's tender and its reversal each count where the cash moved; the reversal keeps
 // what the sale kept, so change handed back at the sale is not handed back twice.
 TEST_F(DrawerShifts, AVoidHandsBackWhatTheSaleKept) {
-  const std::string shift = open(1000);
+  const std::string shift = open_shift(1000);
   later();
   const std::string overpaid = sell(kettle(), 500);
   const std::string card = sell(kettle(), 300, 2);
@@ -165,7 +139,7 @@ TEST_F(DrawerShifts, AVoidHandsBackWhatTheSaleKept) {
   EXPECT_EQ(reversals[1]["method"], 2);
 
   // Each void takes its sale back off the sales; neither is a refund.
-  const Json now = current();
+  const Json now = current_shift();
   EXPECT_EQ(now["id"], shift);
   EXPECT_EQ(now["cashSales"], 0.0);
   EXPECT_EQ(now["cashVoids"], 300.0);
@@ -181,23 +155,23 @@ TEST_F(DrawerShifts, AVoidHandsBackWhatTheSaleKept) {
   EXPECT_EQ(json_of(z)["refunds"]["refundCount"], 0);
   EXPECT_EQ(json_of(z)["sales"]["totalAmount"], 0.0);
   EXPECT_EQ(json_of(z)["sales"]["voidAmount"], 600.0);
-  EXPECT_EQ(close(shift, 1000)["variance"], 0.0);
+  EXPECT_EQ(close_shift(shift, 1000)["variance"], 0.0);
 }
 
 // The clock stands still: a close, the next open and a sale on each side share one second.
 TEST_F(DrawerShifts, ASaleInTheSecondOfAShiftChangeCountsInOneShift) {
-  const std::string first = open(1000);
+  const std::string first = open_shift(1000);
   later();
   sell(kettle(), 300);
-  const Json first_closed = close(first, 1300);
-  const std::string second = open(500);
-  EXPECT_EQ(first_closed["closedAt"], current()["openedAt"]);
+  const Json first_closed = close_shift(first, 1300);
+  const std::string second = open_shift(500);
+  EXPECT_EQ(first_closed["closedAt"], current_shift()["openedAt"]);
   sell(kettle(), 300);
   EXPECT_EQ(first_closed["cashSales"], 300.0);
   EXPECT_EQ(first_closed["variance"], 0.0);
-  EXPECT_EQ(current()["cashSales"], 300.0);
-  EXPECT_EQ(listed(first), first_closed);
-  EXPECT_EQ(close(second, 800)["variance"], 0.0);
+  EXPECT_EQ(current_shift()["cashSales"], 300.0);
+  EXPECT_EQ(listed_shift(first), first_closed);
+  EXPECT_EQ(close_shift(second, 800)["variance"], 0.0);
 }
 
 }  // namespace

@@ -59,30 +59,6 @@ class ShiftMoney : public testing_support::OrderTillTest {
   static Json cash(double amount) { return Json{{"method", 1}, {"amount", amount}}; }
   static Json card(double amount) { return Json{{"method", 2}, {"amount", amount}}; }
 
-  std::string open(double opening_float) {
-    TestResponse opened = send("POST", "/api/registersessions/open",
-                               Json{{"registerId", register_}, {"openingFloat", opening_float}}.dump());
-    EXPECT_EQ(opened.status, 200u) << opened.body;
-    return json_of(opened).value("id", "");
-  }
-  Json close(const std::string& session, double counted) {
-    TestResponse closed = send("POST", "/api/registersessions/" + session + "/close",
-                               Json{{"countedCash", counted}}.dump());
-    EXPECT_EQ(closed.status, 200u) << closed.body;
-    return json_of(closed);
-  }
-  Json current() {
-    TestResponse answer = send("GET", "/api/registersessions/current?registerId=" + register_);
-    EXPECT_EQ(answer.status, 200u) << answer.body;
-    return json_of(answer);
-  }
-  Json listed(const std::string& session) {
-    TestResponse answer = send("GET", "/api/registersessions/recent?limit=20&registerId=" + register_);
-    for (const Json& row : json_of(answer)) {
-      if (row.value("id", "") == session) return row;
-    }
-    return Json();
-  }
   TestResponse pay(const std::string& order_id, const Json& tender) {
     return send("POST", "/api/orders/" + order_id + "/payments",
                 Json{{"payments", Json::array({tender})}}.dump());
@@ -188,7 +164,7 @@ TEST_F(ShiftMoney, EveryReportAgreesWithWhatTheTwoShiftsTookPaidBackAndVoided) {
   ASSERT_NO_FATAL_FAILURE(add_cashier());
 
   // The first shift: 1000 float.
-  const std::string first = open(1000);
+  const std::string first = open_shift(1000);
   const std::string first_from = now();
   later();
   const std::string change = sell_with(kettles(1), Json::array({cash(500)}));  // 200 back as change
@@ -200,13 +176,13 @@ TEST_F(ShiftMoney, EveryReportAgreesWithWhatTheTwoShiftsTookPaidBackAndVoided) {
   ASSERT_EQ(void_order(mistake).status, 204u);
   later();
   // Cash kept: 300 + 400 + 100 + 300, less the 300 voided.
-  const Json first_open = current();
+  const Json first_open = current_shift();
   EXPECT_EQ(first_open["cashSales"], 800.0);
   EXPECT_EQ(first_open["totalSales"], 1000.0);
   EXPECT_EQ(first_open["totalVoids"], 300.0);
   EXPECT_EQ(first_open["totalRefunds"], 0.0) << "a void is not a refund";
   EXPECT_EQ(first_open["expectedCash"], 1800.0);
-  const Json first_closed = close(first, 1800);
+  const Json first_closed = close_shift(first, 1800);
   EXPECT_EQ(first_closed["variance"], 0.0);
   const std::string first_to = first_closed["closedAt"];
   const Json first_z = z_report(first_from, first_to);
@@ -233,7 +209,7 @@ TEST_F(ShiftMoney, EveryReportAgreesWithWhatTheTwoShiftsTookPaidBackAndVoided) {
 
   // The second shift: 500 float. The tab is paid, the layaway finished by card, the split sale
   // returned in part and the first shift's change sale voided.
-  const std::string second = open(500);
+  const std::string second = open_shift(500);
   const std::string second_from = now();
   later();
   ASSERT_EQ(pay(tab, cash(300)).status, 200u);
@@ -269,7 +245,7 @@ TEST_F(ShiftMoney, EveryReportAgreesWithWhatTheTwoShiftsTookPaidBackAndVoided) {
 
   // The second shift's drawer: 300 taken for the tab, 300 voided of the first shift's sale and
   // 300 refunded, all in cash; the layaway's 500 by card.
-  const Json second_open = current();
+  const Json second_open = current_shift();
   EXPECT_EQ(second_open["cashSales"], 0.0);
   EXPECT_EQ(second_open["nonCashSales"], 500.0);
   EXPECT_EQ(second_open["totalSales"], 500.0);
@@ -277,8 +253,8 @@ TEST_F(ShiftMoney, EveryReportAgreesWithWhatTheTwoShiftsTookPaidBackAndVoided) {
   EXPECT_EQ(second_open["cashRefunds"], 300.0);
   EXPECT_EQ(second_open["totalRefunds"], 300.0);
   EXPECT_EQ(second_open["expectedCash"], 200.0);
-  EXPECT_EQ(listed(first), first_closed) << "the closed shift reads as it was closed";
-  const Json second_closed = close(second, 200);
+  EXPECT_EQ(listed_shift(first), first_closed) << "the closed shift reads as it was closed";
+  const Json second_closed = close_shift(second, 200);
   EXPECT_EQ(second_closed["variance"], 0.0);
   const std::string second_to = second_closed["closedAt"];
 
@@ -353,7 +329,7 @@ TEST_F(ShiftMoney, ARegisterHoldsOneOpenSessionAtATime) {
   run("INSERT INTO registers (id, tenant_id, location_id, name, created_at, updated_at) VALUES "
       "('register-two', ?1, ?2, 'Till two', 0, 0)",
       {tenant_id_, location_});
-  const std::string held = open(100);
+  const std::string held = open_shift(100);
   TestResponse again = send("POST", "/api/registersessions/open",
                             Json{{"registerId", register_}, {"openingFloat", 50}}.dump());
   EXPECT_EQ(again.status, 409u) << again.body;
@@ -362,11 +338,11 @@ TEST_F(ShiftMoney, ARegisterHoldsOneOpenSessionAtATime) {
             std::string::npos)
       << again.body;
   EXPECT_EQ(rows("SELECT id FROM register_sessions WHERE status = 1").size(), 1u);
-  EXPECT_EQ(current()["id"], held);
+  EXPECT_EQ(current_shift()["id"], held);
   TestResponse other = send("POST", "/api/registersessions/open",
                             Json{{"registerId", "register-two"}, {"openingFloat", 50}}.dump());
   EXPECT_EQ(other.status, 200u) << other.body;
-  close(held, 100);
+  close_shift(held, 100);
   EXPECT_EQ(send("POST", "/api/registersessions/open", Json{{"registerId", register_}}.dump()).status,
             200u);
 }
@@ -378,7 +354,7 @@ TEST_F(ShiftMoney, MoneyCountsInTheDrawerThatMovedIt) {
   run("INSERT INTO registers (id, tenant_id, location_id, name, created_at, updated_at) VALUES "
       "('register-two', ?1, ?2, 'Till two', 0, 0)",
       {tenant_id_, location_});
-  const std::string own = open(0);
+  const std::string own = open_shift(0);
   ASSERT_EQ(send("POST", "/api/registersessions/open",
                  Json{{"registerId", "register-two"}, {"openingFloat", 0}}.dump())
                 .status,
@@ -400,7 +376,7 @@ TEST_F(ShiftMoney, MoneyCountsInTheDrawerThatMovedIt) {
                 .status,
             201u);
   later();
-  const Json here = current();
+  const Json here = current_shift();
   EXPECT_EQ(here["id"], own);
   EXPECT_EQ(here["cashSales"], 600.0);
   EXPECT_EQ(here["cashRefunds"], 300.0);
