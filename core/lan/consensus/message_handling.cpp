@@ -301,6 +301,16 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     auto prev_term = store_->log_term_at(request.prev_seq);
     if (!prev_term) return;
     matches = request.prev_seq <= commit_seq_ ? prev_term->has_value() : *prev_term == request.prev_term;
+    // A leader that names another term where this till committed holds another branch's log. (A
+    // leader missing that entry itself names term 0.)
+    if (matches && request.prev_seq <= commit_seq_ && request.prev_term > 0 && **prev_term != request.prev_term) {
+      hold_branch_conflict("entry " + std::to_string(request.prev_seq) + " committed here in term " +
+                               std::to_string(**prev_term) + ", in term " + std::to_string(request.prev_term) +
+                               " by " + from,
+                           now);
+      reply(row->current_term, false, *last_seq, std::string(kLogConflict));
+      return;
+    }
   }
   if (!matches || !in_order) {
     if (!row_saved) (void)store_->save_raft_state(saved);
@@ -359,6 +369,12 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
 void ConsensusNode::handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox) {
   if (response.envelope.v >= 2) {
     version_blocked_ = true;
+    return;
+  }
+  // A till that committed something else than this leader's log answers so: two branches have met,
+  // and this one stops granting too.
+  if (!response.ok && response.error == kLogConflict) {
+    hold_branch_conflict(response.envelope.from + " holds a branch log that differs from this till's", now);
     return;
   }
   auto term = stored_current_term();

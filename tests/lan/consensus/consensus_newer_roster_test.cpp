@@ -110,6 +110,34 @@ TEST_F(NewerRoster, WithTheFirstVoterLostTheBranchFormsThroughTheNewerRoster) {
   EXPECT_GE(node("t3").commit_seq(), 1);
 }
 
+// The rule's reach: when no till beside t1 knows epoch 2 (t3 is not handed it), each side holds a
+// majority of the only roster it knows, and both lead. Once healed, t3 hears the other side's
+// leader and holds the conflict, each leader hears it from t3, and no leader is left to grant.
+TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterStopOnceTheyMeet) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+  down_ = {"t1"};
+  run_until(10000);
+  ASSERT_FALSE(HasFatalFailure());
+  wipe("t2");
+  open("t2", kSecond, 2);
+  open("t4", kSecond, 2);
+  down_.clear();
+  split();
+  for (; now_ < 40000; now_ += 100) {
+    tick_all(now_);
+    grant_as_leaders();
+  }
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t1", "t2"}));
+  blocked_.clear();
+  for (; now_ < 80000; now_ += 100) tick_all(now_);
+  EXPECT_TRUE(leaders().empty());
+  for (const char* id : {"t1", "t2", "t3"}) EXPECT_TRUE(node(id).branch_conflict()) << id;
+  for (auto& [id, made] : nodes_) {
+    LanOutbox outbox;
+    EXPECT_FALSE(made->propose("lease_grant", Json::object(), now_, outbox).ok()) << id;
+  }
+}
+
 // A candidate of a branch not yet formed counts a vote only beside a majority of each roster its
 // voter reported; a voter of an earlier release names none, and counts only for an epoch the
 // candidate knows.
