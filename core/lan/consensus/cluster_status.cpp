@@ -76,6 +76,9 @@ Json build_cluster_status(const ApiState& state) {
   const bool witness_enabled = node.settings().witness_enabled;
 
   Json status = Json::object();
+  // Set once this till heard a second leader of its term or a log that differs from what it
+  // committed: it then grants nothing.
+  status["branchConflict"] = node.branch_conflict() ? Json(*node.branch_conflict()) : Json();
   status["commitSeq"] = node.commit_seq();
   status["flaggedOversells"] = flagged;
   status["lastLogSeq"] = last_seq;

@@ -72,6 +72,11 @@ Result<ConsensusNode> ConsensusNode::open(NodeSettings settings, std::shared_ptr
   node.voters_ = node.initial_.voters;
   node.roster_epoch_ = node.initial_.epoch;
   node.roster_document_ = node.initial_.document;
+  auto history = node.store_->load_roster_history();
+  if (!history) return std::move(history).error();
+  for (const StoredRoster& roster : *history) node.learn_roster(roster.voters, roster.epoch);
+  node.learn_roster(node.initial_.voters, node.initial_.epoch);
+  node.learn_roster(node.target_.voters, node.target_.epoch);
   auto committed = node.store_->load_committed_seq();
   if (!committed) return std::move(committed).error();
   node.commit_seq_ = *committed;
@@ -168,8 +173,41 @@ void ConsensusNode::set_voters(std::vector<std::string> voters, int64_t epoch, i
 
 void ConsensusNode::apply_roster(std::vector<std::string> voters, int64_t epoch, Json document,
                                  int64_t /*now*/) {
+  learn_roster(voters, epoch);
   if (epoch < target_.epoch) return;
   target_ = NodeRoster{std::move(voters), epoch, std::move(document)};
+}
+
+// The first copy of an epoch stays: a signed roster never changes under its epoch.
+void ConsensusNode::learn_roster(const std::vector<std::string>& voters, int64_t epoch) {
+  if (voters.empty()) return;
+  known_rosters_.emplace(epoch, voters);
+}
+
+std::vector<KnownRoster> ConsensusNode::known_roster_list() const {
+  std::vector<KnownRoster> list;
+  for (const auto& [epoch, voters] : known_rosters_) list.push_back(KnownRoster{epoch, voters});
+  return list;
+}
+
+bool ConsensusNode::formed() const {
+  if (!state_.roster_voters.empty()) return true;
+  return std::any_of(roster_steps_.begin(), roster_steps_.end(),
+                     [&](const auto& step) { return step.first <= commit_seq_; });
+}
+
+ConsensusNode::RosterMap ConsensusNode::required_rosters() const {
+  RosterMap rosters = known_rosters_;
+  for (const auto& [epoch, voters] : won_rosters_) rosters.emplace(epoch, voters);
+  return rosters;
+}
+
+void ConsensusNode::hold_branch_conflict(std::string detail, int64_t now) {
+  if (!conflict_) conflict_ = std::move(detail);
+  if (role_ == NodeRole::leader) leader_seen_at_ = now;
+  set_role(NodeRole::solo_leased, now);
+  leader_id_.reset();
+  votes_.clear();
 }
 
 bool ConsensusNode::target_lists_own() const { return lists(target_.voters, settings_.own_terminal_id); }
@@ -180,7 +218,11 @@ bool ConsensusNode::target_lists_own() const { return lists(target_.voters, sett
 // its leader's log (whose roster steps make it a voter): two newcomers of a changed roster would
 // otherwise elect each other from empty logs beside that leader.
 bool ConsensusNode::waits_for_branch_log() {
-  if (roster_from_log_ || voters_.empty() || voters_.front() == settings_.own_terminal_id) return false;
+  const std::string& own = settings_.own_terminal_id;
+  if (roster_from_log_ || voters_.empty() || voters_.front() == own) return false;
+  // The first voter of the roster it moves to starts the branch too: with the first voter of the
+  // initial roster lost for good, the branch still forms once majorities of both rosters agree.
+  if (!target_.voters.empty() && target_.voters.front() == own) return false;
   auto last_seq = store_->last_log_seq();
   return !last_seq || *last_seq == 0;
 }
@@ -193,6 +235,9 @@ bool ConsensusNode::waits_for_branch_log() {
 // removal: the newest entries may be on its log alone, and no other voter wins without its vote.
 bool ConsensusNode::campaigns_for_target(int64_t now) const {
   if (target_lists_own()) return true;
+  // Before its log holds a roster step, a till the newest roster drops has no branch to keep
+  // alive: the tills of that roster form it.
+  if (!roster_from_log_) return false;
   return now - leader_seen_at_ >= 2 * settings_.election_timeout_upper_ms;
 }
 
@@ -341,11 +386,44 @@ const std::vector<std::string>& ConsensusNode::previous_voters() const {
   return voters_;
 }
 
-bool ConsensusNode::votes_win(int64_t term) const {
+bool ConsensusNode::holds_majorities(const std::set<std::string>& ids, bool witness,
+                                     const RosterMap& rosters) const {
+  if (!majority_of(voters_, ids, witness)) return false;
+  if (joint() && !majority_of(previous_voters(), ids, witness)) return false;
+  for (const auto& [epoch, voters] : rosters)
+    if (!voters.empty() && !majority_of(voters, ids, witness)) return false;
+  return true;
+}
+
+// Before the branch has formed, a granted vote counts only among votes that are a majority of every
+// roster its voter reported: a voter that knows a roster the others miss may make a majority harder
+// rather than easier, so every set of the granted votes is tried, all of them first.
+bool ConsensusNode::votes_win(int64_t term) {
   if (!roster_known_) return false;
   bool witness = witness_counts(term);
-  if (!majority_of(voters_, votes_, witness)) return false;
-  return !joint() || majority_of(previous_voters(), votes_, witness);
+  if (formed()) return holds_majorities(votes_, witness, {});
+  const std::string& own = settings_.own_terminal_id;
+  std::vector<std::string> granted;
+  for (const std::string& id : votes_)
+    if (id != own && id != kWitness) granted.push_back(id);
+  if (granted.size() > 16) granted.resize(16);
+  const uint32_t sets = 1u << granted.size();
+  for (uint32_t mask = sets; mask-- > 0;) {
+    std::set<std::string> ids{own};
+    if (votes_.contains(kWitness)) ids.insert(kWitness);
+    RosterMap rosters = known_rosters_;
+    for (size_t i = 0; i < granted.size(); ++i) {
+      if (!(mask & (1u << i))) continue;
+      ids.insert(granted[i]);
+      if (auto reported = reported_.find(granted[i]); reported != reported_.end())
+        for (const auto& [epoch, voters] : reported->second) rosters.emplace(epoch, voters);
+    }
+    if (holds_majorities(ids, witness, rosters)) {
+      won_rosters_ = std::move(rosters);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> ConsensusNode::live_voters(int64_t now) const {
@@ -416,7 +494,7 @@ void ConsensusNode::tick(int64_t now, LanOutbox& outbox) {
   } else {
     if (now >= election_deadline_) {
       draw_election_deadline(now);
-      if (roster_known_ && among_voters() && campaigns_for_target(now) && !version_blocked_ &&
+      if (roster_known_ && among_voters() && campaigns_for_target(now) && !version_blocked_ && !conflict_ &&
           !waits_for_branch_log())
         campaign(now, outbox);
     }
@@ -444,6 +522,8 @@ void ConsensusNode::campaign(int64_t now, LanOutbox& outbox) {
   if (role_ != NodeRole::candidate && role_ != NodeRole::solo_leased) set_role(NodeRole::candidate, now);
   leader_id_.reset();
   votes_ = {settings_.own_terminal_id};
+  reported_.clear();
+  won_rosters_.clear();
   if (votes_win(term)) {
     become_leader(now, outbox);
     return;
@@ -459,6 +539,10 @@ void ConsensusNode::campaign(int64_t now, LanOutbox& outbox) {
   if (joint())
     for (const std::string& voter : previous_voters())
       if (!lists(asked, voter)) asked.push_back(voter);
+  if (!formed())
+    for (const auto& [epoch, voters] : known_rosters_)
+      for (const std::string& voter : voters)
+        if (!lists(asked, voter)) asked.push_back(voter);
   for (const std::string& voter : asked) {
     if (voter == settings_.own_terminal_id) continue;
     VoteRequest request{Envelope{1, term, roster_epoch_, settings_.own_terminal_id}, *last_seq,

@@ -12,6 +12,14 @@
 // initial roster as the log's first step. Votes are granted by term and log alone, and a candidate
 // counts only the voters of its own roster.
 //
+// Until the branch has committed a roster step, tills may hold different rosters (a till whose
+// store was replaced, or a new one, knows only the newest). A voter then tells the candidate every
+// roster it holds or was handed, and a candidate wins, and a leader commits, only with a majority
+// of each roster known to itself or to a voter it counts: two tills that could each gather a
+// majority share a voter whenever some roster is known on both sides. A till that still hears a
+// second leader of its term, or a log that differs from what it committed, holds that conflict:
+// it no longer leads, votes or takes entries, and so grants nothing.
+//
 // A state machine: every operation takes node time (signed milliseconds of the monotonic clock)
 // and, where it may send, an outbox that the caller sends after releasing the node. It reads no
 // clock, starts no thread and takes no lock; the caller holds the node lock. The only I/O is the
@@ -174,6 +182,15 @@ class ConsensusNode {
   int64_t election_deadline() const { return election_deadline_; }
   bool version_blocked() const { return version_blocked_; }
   bool newer_roster_seen() const { return newer_roster_seen_; }
+  // Every roster this till holds or was handed, by epoch.
+  const std::map<int64_t, std::vector<std::string>>& known_rosters() const { return known_rosters_; }
+  // The branch has committed a roster step, as far as this till knows.
+  bool formed() const;
+  // What this till heard that its committed log or its term's leader contradicts, once it did.
+  const std::optional<std::string>& branch_conflict() const { return conflict_; }
+  // Holds a conflict (also one remembered from before a restart): the till stops leading and from
+  // then on neither votes nor takes entries.
+  void hold_branch_conflict(std::string detail, int64_t now);
 
  private:
   ConsensusNode(NodeSettings settings, std::shared_ptr<ConsensusStore> store, NodeRoster roster);
@@ -194,7 +211,14 @@ class ConsensusNode {
   bool witness_counts(int64_t term) const;
   bool majority_of(const std::vector<std::string>& set, const std::set<std::string>& ids,
                    bool witness) const;
-  bool votes_win(int64_t term) const;
+  using RosterMap = std::map<int64_t, std::vector<std::string>>;
+  bool holds_majorities(const std::set<std::string>& ids, bool witness, const RosterMap& rosters) const;
+  bool votes_win(int64_t term);
+  // The rosters whose majorities an unformed branch needs: this till's own, and those the voters
+  // of its winning election reported.
+  RosterMap required_rosters() const;
+  std::vector<KnownRoster> known_roster_list() const;
+  void learn_roster(const std::vector<std::string>& voters, int64_t epoch);
   bool commit_count_holds(int64_t seq, int64_t witness_seq) const;
   enum class RosterPlan { none, step, own_removal };
   RosterPlan plan_roster_step(Json* payload);
@@ -211,6 +235,7 @@ class ConsensusNode {
   void handle_append_request(const AppendRequest& request, int64_t now, LanOutbox& outbox);
   void handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox);
   Status install_snapshot(const Snapshot& snapshot, AllocState kept, int64_t now);
+  Result<bool> committed_differs(const LogEntry& entry);
 
   NodeSettings settings_;
   std::shared_ptr<ConsensusStore> store_;
@@ -249,6 +274,10 @@ class ConsensusNode {
   std::optional<WitnessVoteRequest> pending_witness_vote_;
   bool version_blocked_ = false;
   bool newer_roster_seen_ = false;
+  RosterMap known_rosters_;
+  std::map<std::string, RosterMap> reported_;  // what each voter granting this campaign holds
+  RosterMap won_rosters_;  // the rosters this leader's election was a majority of
+  std::optional<std::string> conflict_;
   bool started_ = false;
   NodeRole role_ = NodeRole::discovering;
   std::vector<std::pair<int64_t, NodeRole>> role_history_;

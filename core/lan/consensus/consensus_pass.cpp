@@ -87,16 +87,23 @@ PassEnd run_consensus_pass(const ApiState& state, ConsensusCourier& courier) {
   std::vector<OutgoingLanMessage> messages;
   for (auto& [to, message] : runtime.outbox.take_all()) messages.push_back({std::move(to), std::move(message)});
   std::vector<std::pair<int64_t, ApplyOutcome>> applied;
+  std::optional<std::string> conflict;
   {
     auto guard = runtime.node_lock.lock();
     if (!guard.poisoned() && runtime.node) {
       LanOutbox ticked;
       runtime.node->tick(node_now_ms(), ticked);
       applied = runtime.node->take_apply_outcomes();
+      conflict = runtime.node->branch_conflict();
       for (OutgoingLanMessage& message : ticked) messages.push_back(std::move(message));
     }
   }
   act_on_applied_entries(state, applied);
+  if (conflict && !runtime.conflict_logged.exchange(true)) {
+    append_log_line(state.data_dir, "ERROR", "lan",
+                    "branch log conflict: " + lan_outside_text(*conflict) +
+                        "; this till stopped leading and granting receipt numbers and stock leases");
+  }
 
   if (!messages.empty()) {
     // Not enrolled yet: this pass's messages are lost, and the node's next heartbeat or election

@@ -51,6 +51,8 @@ struct ConsensusRuntime {
   std::atomic<int64_t> last_compaction_check_at_ms{0};
   // An unreadable stored snapshot is reported once.
   std::atomic<bool> snapshot_failure_logged{false};
+  // A conflict of the branch log is reported once per process.
+  std::atomic<bool> conflict_logged{false};
 
   // The thread's timing; tests shorten them before the thread starts.
   std::chrono::milliseconds pass_interval{100};

@@ -169,21 +169,42 @@ Result<std::optional<StoredSnapshot>> StoreConsensusStore::load_snapshot() {
                      column_i64(row, "lastIncludedTerm").value_or(0), parsed_text(row, "document")});
 }
 
+namespace {
+
+// A roster row as the node needs it, or none when its document does not read.
+std::optional<StoredRoster> roster_of_row(const Json& row, int64_t epoch) {
+  Json document = parsed_text(row, "document");
+  auto terminals = document.is_object() ? document.find("terminals") : document.end();
+  if (!document.is_object() || terminals == document.end() || !terminals->is_array()) return std::nullopt;
+  StoredRoster roster{{}, epoch, document};
+  for (const Json& terminal : *terminals) {
+    auto id = terminal.is_object() ? terminal.find("terminalId") : terminal.end();
+    if (!terminal.is_object() || id == terminal.end() || !id->is_string()) return std::nullopt;
+    roster.voters.push_back(id->get<std::string>());
+  }
+  return roster;
+}
+
+}  // namespace
+
 Result<std::optional<StoredRoster>> StoreConsensusStore::load_roster(int64_t epoch) {
   auto rows = query_rows_json(scope_dir_, "SELECT document FROM lan_roster WHERE roster_epoch = ?1", {decimal(epoch)});
   if (!rows) return read_failed("a roster", rows.error());
   if (rows->empty()) return std::optional<StoredRoster>();
-  Json document = parsed_text(rows->front(), "document");
-  auto terminals = document.is_object() ? document.find("terminals") : document.end();
-  if (!document.is_object() || terminals == document.end() || !terminals->is_array())
-    return std::optional<StoredRoster>();
-  StoredRoster roster{{}, epoch, document};
-  for (const Json& terminal : *terminals) {
-    auto id = terminal.is_object() ? terminal.find("terminalId") : terminal.end();
-    if (!terminal.is_object() || id == terminal.end() || !id->is_string()) return std::optional<StoredRoster>();
-    roster.voters.push_back(id->get<std::string>());
+  return roster_of_row(rows->front(), epoch);
+}
+
+Result<std::vector<StoredRoster>> StoreConsensusStore::load_roster_history() {
+  auto rows = query_rows_json(scope_dir_, "SELECT roster_epoch AS rosterEpoch, document FROM lan_roster ORDER BY roster_epoch",
+                              {});
+  if (!rows) return read_failed("the roster history", rows.error());
+  std::vector<StoredRoster> history;
+  for (const Json& row : *rows) {
+    std::optional<int64_t> epoch = column_i64(row, "rosterEpoch");
+    if (!epoch) continue;
+    if (std::optional<StoredRoster> roster = roster_of_row(row, *epoch)) history.push_back(std::move(*roster));
   }
-  return std::optional<StoredRoster>(std::move(roster));
+  return history;
 }
 
 Status StoreConsensusStore::save_raft_state(const RaftStateRow& row) {

@@ -54,6 +54,8 @@ class ConsensusStore {
   // The adopted roster of one epoch, or none when the till never adopted it or its document does
   // not read.
   virtual Result<std::optional<StoredRoster>> load_roster(int64_t epoch) = 0;
+  // Every adopted roster whose document reads, oldest first.
+  virtual Result<std::vector<StoredRoster>> load_roster_history() = 0;
 
   virtual Status save_raft_state(const RaftStateRow& row) = 0;
   virtual Status append_log_entries(const std::vector<LogEntry>& entries, int64_t created_at) = 0;
@@ -82,6 +84,7 @@ class StoreConsensusStore final : public ConsensusStore {
   Result<int64_t> last_log_term() override;
   Result<std::optional<StoredSnapshot>> load_snapshot() override;
   Result<std::optional<StoredRoster>> load_roster(int64_t epoch) override;
+  Result<std::vector<StoredRoster>> load_roster_history() override;
 
   Status save_raft_state(const RaftStateRow& row) override;
   Status append_log_entries(const std::vector<LogEntry>& entries, int64_t created_at) override;

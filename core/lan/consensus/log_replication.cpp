@@ -37,6 +37,11 @@ std::vector<std::string> ConsensusNode::replication_peers() const {
   if (joint())
     for (const std::string& before : previous_voters())
       if (before != settings_.own_terminal_id && !lists(peers, before)) peers.push_back(before);
+  // Before the branch has formed, the voters of every roster its commits need.
+  if (!formed())
+    for (const auto& [epoch, voters] : required_rosters())
+      for (const std::string& voter : voters)
+        if (voter != settings_.own_terminal_id && !lists(peers, voter)) peers.push_back(voter);
   return peers;
 }
 
@@ -89,7 +94,8 @@ int64_t ConsensusNode::count_replicas_at(int64_t seq) const {
 }
 
 // Holds when the tills holding `seq` are a majority of the voters and, while a roster step is
-// uncommitted, of the voters before it as well.
+// uncommitted, of the voters before it as well; before the branch has formed, also of every roster
+// this leader knows or was elected under.
 bool ConsensusNode::commit_count_holds(int64_t seq, int64_t witness_seq) const {
   if (!roster_known_) return false;
   std::set<std::string> holders;
@@ -97,8 +103,7 @@ bool ConsensusNode::commit_count_holds(int64_t seq, int64_t witness_seq) const {
     if (match >= seq) holders.insert(peer);
   holders.insert(settings_.own_terminal_id);
   bool witness = witness_seq >= seq;
-  if (!majority_of(voters_, holders, witness)) return false;
-  return !joint() || majority_of(previous_voters(), holders, witness);
+  return holds_majorities(holders, witness, formed() ? RosterMap{} : required_rosters());
 }
 
 void ConsensusNode::advance_commit() {
@@ -150,7 +155,7 @@ void ConsensusNode::apply_committed() {
 
 Result<int64_t> ConsensusNode::propose(const std::string& kind, const Json& payload, int64_t created_at,
                                        LanOutbox& outbox) {
-  if (role_ != NodeRole::leader) return fail(409, std::string(kNotLeader), std::string(kNotLeader));
+  if (role_ != NodeRole::leader || conflict_) return fail(409, std::string(kNotLeader), std::string(kNotLeader));
   auto last_seq = store_->last_log_seq();
   if (!last_seq) return std::move(last_seq).error();
   auto term = stored_current_term();

@@ -10,6 +10,7 @@ namespace pos {
 namespace {
 
 constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
+constexpr std::string_view kLogConflict = "ERR_LOG_CONFLICT";
 
 bool lists(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -75,9 +76,10 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   // that an uncommitted step removes while it alone holds that step).
   auto refused = check_envelope(request.envelope, false, now);
   if (refused == "ERR_NOT_IN_ROSTER") refused.reset();
+  if (!refused && conflict_) refused = std::string(kLogConflict);
   if (refused) {
     auto envelope = own_envelope();
-    if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused}});
+    if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused, known_roster_list()}});
     return;
   }
   note_peer_contact(from, now);
@@ -85,7 +87,7 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   if (!row) return;
   if (request.envelope.term < row->current_term) {
     outbox.push_back({from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id},
-                                         false, "ERR_STALE_TERM"}});
+                                         false, "ERR_STALE_TERM", known_roster_list()}});
     return;
   }
   // A till that hears from its leader ignores campaigns and keeps its term: a till the branch
@@ -95,8 +97,8 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
                           ? has_live_quorum(now)
                           : leader_id_.has_value() && now - leader_seen_at_ < settings_.election_timeout_lower_ms;
   if (leader_heard && request.envelope.term > row->current_term) {
-    outbox.push_back(
-        {from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id}, false, std::nullopt}});
+    outbox.push_back({from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id}, false,
+                                         std::nullopt, known_roster_list()}});
     return;
   }
   bool term_rose = request.envelope.term > row->current_term;
@@ -123,9 +125,10 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
     votes_.clear();
   }
   if (grant) draw_election_deadline(now);
-  outbox.push_back(
-      {from, VoteResponse{Envelope{1, saved.current_term, roster_epoch_, settings_.own_terminal_id}, grant,
-                          std::nullopt}});
+  // The rosters this till knows go with the answer: a candidate of a branch not yet formed counts
+  // the vote only beside a majority of each.
+  outbox.push_back({from, VoteResponse{Envelope{1, saved.current_term, roster_epoch_, settings_.own_terminal_id},
+                                       grant, std::nullopt, known_roster_list()}});
 }
 
 void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox) {
@@ -144,11 +147,28 @@ void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t n
   if (response.envelope.term != *term || !campaigning || !votes_.contains(settings_.own_terminal_id))
     return;
   if (!response.granted) return;
-  // Before its log holds a roster step a candidate counts only the tills of its own initial roster,
-  // which answer with its epoch: a till built from another roster holds another majority.
-  if (!roster_from_log_ && response.envelope.roster_epoch != roster_epoch_) return;
+  if (!formed()) {
+    // A till of an earlier release names no rosters: before this candidate's log holds a step, its
+    // vote counts only for a roster the candidate knows itself.
+    RosterMap reported;
+    if (response.known_rosters) {
+      for (const KnownRoster& roster : *response.known_rosters)
+        if (!roster.voters.empty()) reported.emplace(roster.epoch, roster.voters);
+    } else if (!roster_from_log_ && !known_rosters_.contains(response.envelope.roster_epoch)) {
+      return;
+    }
+    reported_[response.envelope.from] = std::move(reported);
+  }
   votes_.insert(response.envelope.from);
   if (votes_win(*term)) become_leader(now, outbox);
+}
+
+// Whether the entry this till holds at `entry.seq` is another one: a term, kind or payload apart.
+Result<bool> ConsensusNode::committed_differs(const LogEntry& entry) {
+  auto stored = store_->load_log_entry(entry.seq);
+  if (!stored) return std::move(stored).error();
+  if (!*stored) return false;
+  return (*stored)->term != entry.term || (*stored)->kind != entry.kind || (*stored)->payload != entry.payload;
 }
 
 // The snapshot replaces the log in one durable step, and the state follows it at once: a till
@@ -194,6 +214,18 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     reply(row->current_term, false, *last_seq, "ERR_VERSION");
     return;
   }
+  // One term has one leader: a second one means two majorities formed, and neither log can be
+  // trusted over the other.
+  if (!conflict_ && request.envelope.term == row->current_term &&
+      (role_ == NodeRole::leader || (leader_id_ && *leader_id_ != from))) {
+    std::string first = role_ == NodeRole::leader ? settings_.own_terminal_id : *leader_id_;
+    hold_branch_conflict("two leaders in term " + std::to_string(row->current_term) + ": " + first + " and " + from,
+                         now);
+  }
+  if (conflict_) {
+    reply(row->current_term, false, *last_seq, std::string(kLogConflict));
+    return;
+  }
   bool term_rose = request.envelope.term > row->current_term;
   RaftStateRow saved = *row;
   if (term_rose) {
@@ -220,6 +252,15 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
       snapshot && snapshot->last_included_seq > snapshot_seq_) {
     auto term_there = store_->log_term_at(snapshot->last_included_seq);
     if (!term_there) return;
+    if (term_there->has_value() && **term_there != snapshot->last_included_term &&
+        snapshot->last_included_seq <= commit_seq_) {
+      hold_branch_conflict("entry " + std::to_string(snapshot->last_included_seq) + " committed in term " +
+                               std::to_string(**term_there) + " here, in term " +
+                               std::to_string(snapshot->last_included_term) + " by " + from,
+                           now);
+      reply(row->current_term, false, *last_seq, std::string(kLogConflict));
+      return;
+    }
     if (*term_there != snapshot->last_included_term) {
       auto decoded = read_alloc_state(snapshot->state);
       if (!decoded) return;
@@ -260,6 +301,16 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     auto prev_term = store_->log_term_at(request.prev_seq);
     if (!prev_term) return;
     matches = request.prev_seq <= commit_seq_ ? prev_term->has_value() : *prev_term == request.prev_term;
+    // A leader that names another term where this till committed holds another branch's log. (A
+    // leader missing that entry itself names term 0.)
+    if (matches && request.prev_seq <= commit_seq_ && request.prev_term > 0 && **prev_term != request.prev_term) {
+      hold_branch_conflict("entry " + std::to_string(request.prev_seq) + " committed here in term " +
+                               std::to_string(**prev_term) + ", in term " + std::to_string(request.prev_term) +
+                               " by " + from,
+                           now);
+      reply(row->current_term, false, *last_seq, std::string(kLogConflict));
+      return;
+    }
   }
   if (!matches || !in_order) {
     if (!row_saved) (void)store_->save_raft_state(saved);
@@ -277,9 +328,21 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     if (to_append.empty()) {
       auto stored_term = store_->log_term_at(entry.seq);
       if (!stored_term) return;
+      // A committed entry is never replaced; one the log lacks is stored. A leader sending another
+      // one where this till committed is another branch's.
+      if (stored_term->has_value() && entry.seq <= commit_seq_) {
+        auto differs = committed_differs(entry);
+        if (!differs) return;
+        if (*differs) {
+          hold_branch_conflict("entry " + std::to_string(entry.seq) + " committed here differs from " + from +
+                                   "'s " + entry.kind + " of term " + std::to_string(entry.term),
+                               now);
+          reply(row->current_term, false, *last_seq, std::string(kLogConflict));
+          return;
+        }
+        continue;
+      }
       if (*stored_term == entry.term) continue;
-      // A committed entry is never replaced; one the log lacks is stored.
-      if (*stored_term && entry.seq <= commit_seq_) continue;
       if (*stored_term) {
         if (!store_->truncate_log_from(entry.seq)) return;
         truncated = true;
@@ -306,6 +369,12 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
 void ConsensusNode::handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox) {
   if (response.envelope.v >= 2) {
     version_blocked_ = true;
+    return;
+  }
+  // A till that committed something else than this leader's log answers so: two branches have met,
+  // and this one stops granting too.
+  if (!response.ok && response.error == kLogConflict) {
+    hold_branch_conflict(response.envelope.from + " holds a branch log that differs from this till's", now);
     return;
   }
   auto term = stored_current_term();

@@ -227,6 +227,39 @@ Fail read_snapshot(const StrictValue& value, Snapshot& out) {
   });
 }
 
+Fail read_text_list(const StrictValue& value, std::vector<std::string>& out) {
+  if (value.kind != StrictKind::Array) return invalid_type(value, "a sequence");
+  out.clear();
+  for (const auto& item : value.items) {
+    std::string text;
+    if (auto failure = read_text(item, text)) return failure;
+    out.push_back(std::move(text));
+  }
+  return std::nullopt;
+}
+
+Fail read_known_roster(const StrictValue& value, KnownRoster& out) {
+  static const MemberTable table{{"epoch", "voters"}, {true, true}};
+  return read_record(value, "KnownRoster", table, [&](size_t index, const StrictValue& member) -> Fail {
+    return index == 0 ? read_i64(member, out.epoch) : read_text_list(member, out.voters);
+  });
+}
+
+// An optional list of known rosters: null reads as absent.
+Fail read_known_rosters(const StrictValue& value, std::optional<std::vector<KnownRoster>>& out) {
+  out.reset();
+  if (value.kind == StrictKind::Null) return std::nullopt;
+  if (value.kind != StrictKind::Array) return invalid_type(value, "a sequence");
+  std::vector<KnownRoster> rosters;
+  for (const auto& item : value.items) {
+    KnownRoster roster;
+    if (auto failure = read_known_roster(item, roster)) return failure;
+    rosters.push_back(std::move(roster));
+  }
+  out = std::move(rosters);
+  return std::nullopt;
+}
+
 MessageSpec vote_request_spec(VoteRequest& out) {
   static const MemberTable table{{"lastLogSeq", "lastLogTerm"}, {true, true}};
   return {"VoteRequest", table,
@@ -237,10 +270,14 @@ MessageSpec vote_request_spec(VoteRequest& out) {
 }
 
 MessageSpec vote_response_spec(VoteResponse& out) {
-  static const MemberTable table{{"granted", "error"}, {true, false}};
+  static const MemberTable table{{"granted", "error", "knownRosters"}, {true, false, false}};
   return {"VoteResponse", table,
-          [&out](size_t index, const StrictValue& member) {
-            return index == 0 ? read_bool(member, out.granted) : read_optional_text(member, out.error);
+          [&out](size_t index, const StrictValue& member) -> Fail {
+            switch (index) {
+              case 0: return read_bool(member, out.granted);
+              case 1: return read_optional_text(member, out.error);
+              default: return read_known_rosters(member, out.known_rosters);
+            }
           },
           out.envelope};
 }
@@ -322,6 +359,12 @@ Json serialize_vote_response(const VoteResponse& message) {
   write_envelope(out, message.envelope);
   out["granted"] = message.granted;
   if (message.error) out["error"] = *message.error;
+  if (message.known_rosters) {
+    Json rosters = Json::array();
+    for (const KnownRoster& roster : *message.known_rosters)
+      rosters.push_back(Json{{"epoch", roster.epoch}, {"voters", roster.voters}});
+    out["knownRosters"] = std::move(rosters);
+  }
   return out;
 }
 

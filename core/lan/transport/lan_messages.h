@@ -31,10 +31,20 @@ struct VoteRequest {
   bool operator==(const VoteRequest&) const = default;
 };
 
+// A roster a voter holds or was handed: its epoch and its voters in roster order.
+struct KnownRoster {
+  int64_t epoch = 0;
+  std::vector<std::string> voters;
+  bool operator==(const KnownRoster&) const = default;
+};
+
 struct VoteResponse {
   Envelope envelope;
   bool granted = false;
   std::optional<std::string> error;
+  // Every roster the voter holds or was handed. A till of an earlier release sends none, and reads
+  // past the member.
+  std::optional<std::vector<KnownRoster>> known_rosters{};
   bool operator==(const VoteResponse&) const = default;
 };
 

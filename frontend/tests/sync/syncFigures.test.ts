@@ -25,6 +25,12 @@ describe('the sync badge', () => {
       badge: ['red', 'Needs attention', '1 change could not be delivered. Open Sync to review.'],
     },
     {
+      case: 'a branch log that differs from another lead till’s',
+      status: { leases: lease(500, 0), lan: { enabled: true, role: 'solo_leased', branchConflict: 'two leaders in term 3: t1 and t2' } },
+      badge: ['red', 'Branch records disagree',
+        'This till heard another till lead the branch with records that differ from its own, so it stopped leading and handing out receipt numbers and stock to the other tills. Ask your administrator to check the branch’s tills.'],
+    },
+    {
       case: 'an empty reserve',
       status: { leases: lease(500, 0) },
       badge: ['red', 'Receipt numbers exhausted', 'No receipt numbers left — sales are blocked until this terminal reconnects for a new block.'],
@@ -128,7 +134,7 @@ describe('the derived figures', () => {
       { pending: 2, dead: 0, rejected: 3 },
     );
     expect(figures.outbox).toEqual({ pending: 3, dead: 1, rejected: 3 });
-    expect(figures.lan).toEqual({ enabled: true, peersFound: 3, peersVerified: 1, clientIsolation: false });
+    expect(figures.lan).toEqual({ enabled: true, peersFound: 3, peersVerified: 1, clientIsolation: false, branchConflict: false });
     expect(figures.leases.receiptEnabled).toBe(false);
   });
 

@@ -2,7 +2,10 @@
 // one pass has made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/lan/consensus/cluster_status.h"
+#include "core/lan/consensus/consensus_pass.h"
 #include "core/lan/status/lan_status.h"
 #include "core/lan/status/lan_summary.h"
 #include "core/local_db/sql_helpers.h"
@@ -28,10 +31,11 @@ TEST_F(LanStatus, TheBlockAddsTheClusterBesideThePeers) {
   on_node(t1, [](pos::ConsensusNode& node, int64_t now, LanOutbox&) { node.note_peer_contact("T3", now); });
   Json status = build_lan_status(t1.state);
   EXPECT_EQ(keys_of(status),
-            (std::vector<std::string>{"clientIsolation", "commitSeq", "enabled", "flaggedOversells", "lastLogSeq",
+            (std::vector<std::string>{"branchConflict", "clientIsolation", "commitSeq", "enabled", "flaggedOversells", "lastLogSeq",
                                       "leaderId", "peers", "pendingSharedConfig", "quarantinedSales", "quorum", "role",
                                       "term", "witness"}));
   EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["branchConflict"], nullptr);
   EXPECT_EQ(status["role"], "discovering");
   EXPECT_EQ(status["leaderId"], nullptr);
   EXPECT_EQ(status["quorum"],
@@ -87,6 +91,30 @@ TEST_F(LanStatus, TheOpenCountsComeFromTheTillsTables) {
   EXPECT_EQ(status["flaggedOversells"], 200);
   EXPECT_EQ(status["quarantinedSales"], 2);
   EXPECT_EQ(status["pendingSharedConfig"], 1);
+}
+
+// A till that heard another branch says so in its status, and once in its log as an error, and
+// stops leading.
+TEST_F(LanStatus, ABranchConflictShowsInTheStatusAndTheLogOnce) {
+  ClusterTill& t1 = add_till_with_node("T1", {"T1", "T2"});
+  lead_with(t1, 2);
+  on_node(t1, [](pos::ConsensusNode& node, int64_t now, LanOutbox&) {
+    node.hold_branch_conflict("two leaders in term 1: T1 and T2", now);
+  });
+  EXPECT_EQ(build_lan_status(t1.state)["branchConflict"], "two leaders in term 1: T1 and T2");
+  EXPECT_EQ(build_lan_status(t1.state)["role"], "solo_leased");
+  for (int pass = 0; pass < 2; ++pass) {
+    ConsensusCourier courier(t1.state, std::chrono::seconds(2));
+    ASSERT_EQ(run_consensus_pass(t1.state, courier), PassEnd::next_pass);
+  }
+  std::vector<std::string> errors = lan_lines(t1.scope, "ERROR");
+  ASSERT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& line) { return line.find("branch log conflict") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(errors);
+  EXPECT_NE(errors.back().find("branch log conflict: two leaders in term 1: T1 and T2; this till stopped leading and "
+                               "granting receipt numbers and stock leases"),
+            std::string::npos);
 }
 
 TEST_F(LanStatus, TheSummaryTellsWhatTheNodeKnowsOrThatTheTillStillDiscovers) {

@@ -1,72 +1,11 @@
 // The roster a branch forms from, votes granted by term and log, a roster that cannot be read back,
 // and the entry a new leader writes on taking office.
-#include "tests/lan/consensus/node_fixture.h"
+#include "tests/lan/consensus/branch_rules.h"
 
 namespace consensus_test {
 namespace {
 
 using namespace pos;
-
-std::string entry_text(const LogEntry& entry) {
-  return std::to_string(entry.term) + "|" + entry.kind + "|" + entry.payload.dump();
-}
-
-class BranchRules : public ConsensusNode {
- protected:
-  // Records the leader of every term and every committed entry, and fails on a second of either.
-  void check_rules() {
-    for (auto& [id, made] : nodes_) {
-      if (down_.contains(id)) continue;
-      if (made->role() == NodeRole::leader) {
-        auto [it, fresh] = leaders_.emplace(row(id).current_term, id);
-        ASSERT_EQ(it->second, id) << "two leaders in term " << it->first;
-      }
-      for (int64_t seq = 1; seq <= made->commit_seq(); ++seq) {
-        auto entry = store(id).real().load_log_entry(seq);
-        ASSERT_TRUE(entry.ok());
-        if (!*entry) continue;
-        auto [it, fresh] = committed_.emplace(seq, entry_text(**entry));
-        ASSERT_EQ(it->second, entry_text(**entry)) << "two entries committed at " << seq << " (" << id << ")";
-      }
-    }
-  }
-
-  // While `granting_`, every leader grants receipt numbers 1..50 to itself once in its term.
-  void grant_as_leaders() {
-    if (!granting_) return;
-    for (auto& [id, made] : nodes_) {
-      if (down_.contains(id) || made->role() != NodeRole::leader) continue;
-      int64_t term = row(id).current_term;
-      if (!granted_.insert({id, term}).second) continue;
-      Json lease{{"kind", "receipt_number"}, {"leaseId", "L-" + id + "-" + std::to_string(term)},
-                 {"rangeEnd", 50}, {"rangeStart", 1}, {"scope", "receipts"}, {"terminalId", id}, {"ttlMs", 0}};
-      LanOutbox outbox;
-      (void)made->propose("lease_grant", lease, now_, outbox);
-      deliver(std::move(outbox), now_);
-    }
-  }
-
-  void run_until(int64_t end) {
-    for (; now_ < end; now_ += 100) {
-      tick_all(now_);
-      grant_as_leaders();
-      check_rules();
-      if (HasFatalFailure()) return;
-    }
-  }
-
-  std::vector<std::string> leaders() {
-    std::vector<std::string> leading;
-    for (auto& [id, made] : nodes_)
-      if (!down_.contains(id) && made->role() == NodeRole::leader) leading.push_back(id);
-    return leading;
-  }
-
-  std::map<int64_t, std::string> leaders_;
-  std::map<int64_t, std::string> committed_;
-  std::set<std::pair<std::string, int64_t>> granted_;
-  bool granting_ = true;
-};
 
 // Epoch 1 is {t1, t2, t3} and t1 is off when the branch starts. The owner replaces t1 by t4; t2
 // restarts handed epoch 2, t4 is new, t3 keeps the node it built from epoch 1, and t1 comes back
@@ -87,24 +26,16 @@ TEST_F(BranchRules, TillsBuiltFromTwoRostersFormOneBranch) {
   blocked_ = {{"t2", "t3"}, {"t3", "t2"}};
   run_until(40000);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(leaders(), (std::vector<std::string>{"t1"}));
+  // t1 leads from epoch 1, or t2, the first voter of epoch 2, with majorities of both epochs.
+  ASSERT_EQ(leaders().size(), 1u);
+  EXPECT_TRUE(leaders()[0] == "t1" || leaders()[0] == "t2") << leaders()[0];
 
   // Healed, and every till handed epoch 2: the branch moves to it one voter at a time.
   blocked_.clear();
   granting_ = false;
   for (const char* id : {"t1", "t2", "t3", "t4"}) node(id).apply_roster(second, 2, Json{{"epoch", 2}}, now_);
-  for (int64_t end = now_ + 60000; now_ < end; now_ += 100) {
-    tick_all(now_);
-    check_rules();
-    ASSERT_FALSE(HasFatalFailure());
-    // The leader's roster publishing, as the node thread's duty does it.
-    if (auto leader = leaders(); leader.size() == 1) {
-      pos::ConsensusNode& leading = node(leader[0]);
-      LanOutbox outbox;
-      if (auto step = leading.next_roster_step()) (void)leading.propose("roster_change", *step, now_, outbox);
-      deliver(std::move(outbox), now_);
-    }
-  }
+  publish_until(now_ + 60000);
+  ASSERT_FALSE(HasFatalFailure());
   run_until(now_ + 5000);
   ASSERT_EQ(leaders().size(), 1u);
   std::set<int64_t> commits;
@@ -115,7 +46,7 @@ TEST_F(BranchRules, TillsBuiltFromTwoRostersFormOneBranch) {
   }
   EXPECT_EQ(commits.size(), 1u);
   EXPECT_EQ(node("t1").role(), NodeRole::solo_leased);
-  // The branch formed from epoch 1: its first step, written by t1.
+  // The branch formed from epoch 1: its first step, the initial roster of its first leader.
   auto first_entry = store("t3").real().load_log_entry(1);
   ASSERT_TRUE(first_entry.ok() && *first_entry);
   EXPECT_EQ((*first_entry)->kind, "roster_change");

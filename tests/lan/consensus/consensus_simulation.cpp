@@ -65,9 +65,10 @@ class Simulation {
         change_ = seed % 3 == 0 ? (chance(0.5) ? Change::remove_leader : Change::remove_voter) : Change::none;
       }
     }
-    if (family == Family::two_rosters) {
+    if (family == Family::two_rosters || family == Family::blank_stores) {
       change_ = Change::replace_first;
       two_rosters_ = true;
+      blank_stores_ = family == Family::blank_stores;
     }
     if (family == Family::self_addressed) {
       voters = 2;
@@ -94,7 +95,11 @@ class Simulation {
     if (two_rosters_) {
       // The first voter is off when the branch starts, and the owner replaces it before it is back.
       change_at = uniform(2000, 8000);
-      switch_off("t1", uniform(20000, 50000));
+      switch_off("t1", uniform(blank_stores_ ? 25000 : 20000, 50000));
+      if (blank_stores_ && chance(0.5)) {
+        nodes_["t1"].up_at = std::numeric_limits<int64_t>::max();
+        event("t1 never returns");
+      }
     }
     const int64_t calm_at = 120000, end_at = 150000;
     while (now_ < end_at) {
@@ -120,6 +125,14 @@ class Simulation {
       if (restart_t2_at_ && now_ >= restart_t2_at_ && nodes_["t2"].node) {
         restart_t2_at_ = 0;
         switch_off("t2", 300);
+        if (blank_stores_) {
+          // A new machine under the same till: an empty store, handed only the new roster.
+          SimNode& t2 = nodes_["t2"];
+          t2.scope = env_.scope_dir("retail", "t2-new");
+          testing_support::make_schema_store(t2.scope);
+          t2.store = std::make_shared<FlakyStore>(t2.scope);
+          event("t2 comes back on an empty store");
+        }
       }
       for (auto& [id, sim] : nodes_) {
         if (!sim.node && now_ >= sim.up_at && !rebuild(id)) return failure_;
@@ -218,8 +231,14 @@ class Simulation {
     if (two_rosters_ && id == "t1" && now_ > 0 && !t1_returned_) {
       t1_returned_ = true;
       blocked_ = {{"t2", "t3"}, {"t3", "t2"}};
+      if (blank_stores_)
+        for (const char* a : {"t2", "t4"})
+          for (const char* b : {"t1", "t3"}) {
+            blocked_.insert({a, b});
+            blocked_.insert({b, a});
+          }
       split_held_until_ = now_ + uniform(10000, 30000);
-      event("t2 and t3 cannot reach each other");
+      event(blank_stores_ ? "t2 and t4 cannot reach t1 and t3" : "t2 and t3 cannot reach each other");
     }
     return true;
   }
@@ -377,9 +396,10 @@ class Simulation {
       if (!nodes_.contains(id) && !add_node(id, next)) return false;
     for (auto& [id, sim] : nodes_) roster_arrives_[id] = now_ + uniform(0, 10000);
     if (two_rosters_) {
-      // t2 restarts handed the new roster; t3 and the replaced t1 learn it only much later.
+      // t2 restarts handed the new roster; t3 and the replaced t1 learn it only much later, but
+      // beside a till on an empty store, t3 learns it before t1 is back.
       roster_arrives_["t2"] = now_;
-      roster_arrives_["t3"] = now_ + uniform(30000, 70000);
+      roster_arrives_["t3"] = now_ + (blank_stores_ ? uniform(0, 5000) : uniform(30000, 70000));
       roster_arrives_["t1"] = std::max(now_, nodes_["t1"].up_at) + uniform(10000, 40000);
       restart_t2_at_ = now_ + 200;
     }
@@ -719,7 +739,7 @@ class Simulation {
   std::vector<std::string> target_;  // the branch it moves to
   Change change_ = Change::none;
   bool witness_on_ = false, stop_leader_ = false;
-  bool two_rosters_ = false, t1_returned_ = false;
+  bool two_rosters_ = false, t1_returned_ = false, blank_stores_ = false;
   int64_t restart_t2_at_ = 0;
   bool self_addressed_ = false;
   int64_t calm_term_ = 0;  // t1's term when a self-addressed run turned quiet

@@ -18,8 +18,10 @@ struct Totals {
 // A self-addressed branch is t1 and the witness alone: t2 is in the roster but never runs, and
 // t1's peer address for t2 leads back to t1's own listener. A two-roster branch starts with its
 // first voter t1 off, is moved from {t1, t2, t3} to {t2, t3, t4} before t1 is back, restarts t2
-// on the new roster, and cuts t2 off from t3 when t1 returns holding the first.
-enum class Family { three, five, witness, self_addressed, two_rosters };
+// on the new roster, and cuts t2 off from t3 when t1 returns holding the first. A blank-store branch
+// is a two-roster branch whose t2 comes back on an empty store, like the new t4 knowing only the
+// new roster; t3 is handed the new roster before t1 returns, and in half the seeds t1 never does.
+enum class Family { three, five, witness, self_addressed, two_rosters, blank_stores };
 
 // Faults aimed at a till catching up from a snapshot, each off unless a test asks for it.
 struct CatchUpFaults {

@@ -77,6 +77,10 @@ TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16
 // Tills built from two rosters before the branch has formed: one leader per term all the same.
 TEST(ConsensusSimulation, TwoRosters) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::two_rosters); }
 
+// Tills on empty stores handed the newer roster before the branch has formed, with the first
+// voter back or lost for good: one branch all the same.
+TEST(ConsensusSimulation, BlankStores) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::blank_stores); }
+
 // t1's registry lists t2 at t1's own listener: it must keep leading, with the witness, instead
 // of following itself and campaigning again every few seconds.
 TEST(ConsensusSimulation, AVoterAddressedAtTheLeadersOwnListener) {

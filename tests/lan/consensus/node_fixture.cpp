@@ -26,6 +26,10 @@ Result<int64_t> FlakyStore::last_log_seq() { POS_FLAKY(last_log_seq); }
 Result<int64_t> FlakyStore::last_log_term() { POS_FLAKY(last_log_term); }
 Result<std::optional<StoredSnapshot>> FlakyStore::load_snapshot() { POS_FLAKY(load_snapshot); }
 Result<std::optional<StoredRoster>> FlakyStore::load_roster(int64_t epoch) { POS_FLAKY(load_roster, epoch); }
+Result<std::vector<StoredRoster>> FlakyStore::load_roster_history() {
+  if (failing.contains("load_roster")) return refused("load_roster");
+  POS_FLAKY(load_roster_history);
+}
 Status FlakyStore::save_raft_state(const RaftStateRow& row) { POS_FLAKY(save_raft_state, row); }
 Status FlakyStore::append_log_entries(const std::vector<LogEntry>& list, int64_t created_at) {
   POS_FLAKY(append_log_entries, list, created_at);
@@ -88,11 +92,23 @@ VoteRequest vote_request(const std::string& from, int64_t term, int64_t last_seq
 FlakyStore& ConsensusNode::store(const std::string& id) {
   auto found = stores_.find(id);
   if (found != stores_.end()) return *found->second;
-  std::filesystem::path scope = env_.scope_dir("retail", id);
+  std::filesystem::path scope = scope_of(id);
   pos::testing_support::make_schema_store(scope);
   auto made = std::make_shared<FlakyStore>(scope);
   stores_[id] = made;
   return *made;
+}
+
+void ConsensusNode::wipe(const std::string& id) {
+  nodes_.erase(id);
+  stores_.erase(id);
+  ++generation_[id];
+  store(id);
+}
+
+std::filesystem::path ConsensusNode::scope_of(const std::string& id) {
+  int generation = generation_[id];
+  return env_.scope_dir("retail", generation == 0 ? id : id + "-" + std::to_string(generation));
 }
 
 NodeSettings ConsensusNode::settings(const std::string& id) const {
@@ -106,7 +122,7 @@ NodeSettings ConsensusNode::settings(const std::string& id) const {
 pos::ConsensusNode& ConsensusNode::open(const std::string& id, const Voters& voters, int64_t epoch,
                                         bool witness) {
   store(id);
-  store_roster(env_.scope_dir("retail", id), voters, epoch, Json{{"epoch", epoch}});
+  store_roster(scope_of(id), voters, epoch, Json{{"epoch", epoch}});
   NodeSettings chosen = settings(id);
   chosen.witness_enabled = witness;
   auto made = new_consensus_node(chosen, stores_.at(id), NodeRoster{voters, epoch, Json{{"epoch", epoch}}});

@@ -32,6 +32,7 @@ class FlakyStore final : public pos::ConsensusStore {
   pos::Result<int64_t> last_log_term() override;
   pos::Result<std::optional<pos::StoredSnapshot>> load_snapshot() override;
   pos::Result<std::optional<pos::StoredRoster>> load_roster(int64_t epoch) override;
+  pos::Result<std::vector<pos::StoredRoster>> load_roster_history() override;
   pos::Status save_raft_state(const pos::RaftStateRow& row) override;
   pos::Status append_log_entries(const std::vector<pos::LogEntry>& entries, int64_t created_at) override;
   pos::Status truncate_log_from(int64_t seq) override;
@@ -79,6 +80,11 @@ class ConsensusNode : public ::testing::Test {
   pos::ConsensusNode& open(const std::string& id, const Voters& voters, int64_t epoch = 1,
                            bool witness = false);
   pos::ConsensusNode& node(const std::string& id) { return *nodes_.at(id); }
+  // Replaces the till's store by an empty one, as after a new machine; its node is gone until
+  // it is opened again.
+  void wipe(const std::string& id);
+  // The till's store folder (a wiped till gets a new one).
+  std::filesystem::path scope_of(const std::string& id);
 
   // Carries messages between the nodes that are up until none is left.
   void deliver(pos::LanOutbox outbox, int64_t now);
@@ -91,6 +97,7 @@ class ConsensusNode : public ::testing::Test {
   pos::testing_support::TempStoreEnv env_;
   std::map<std::string, std::shared_ptr<FlakyStore>> stores_;
   std::map<std::string, std::unique_ptr<pos::ConsensusNode>> nodes_;
+  std::map<std::string, int> generation_;
   std::set<std::string> down_;
   std::set<std::pair<std::string, std::string>> blocked_;  // (from, to) pairs the network drops
   int64_t now_ = 0;

@@ -20,6 +20,8 @@ bool BranchRuleBook::formed() const {
 std::string BranchRuleBook::check_till(const std::string& id, SimNode& sim, Totals& totals,
                                        std::vector<std::string>& events) {
   pos::ConsensusNode& node = *sim.node;
+  // Where the rules hold, no till ever hears another branch.
+  if (node.branch_conflict()) return id + " holds a branch conflict: " + *node.branch_conflict();
   if (node.role() == NodeRole::leader) {
     auto row = sim.store->real().load_raft_state();
     if (!row) return {};

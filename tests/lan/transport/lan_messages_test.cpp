@@ -33,7 +33,10 @@ TEST(LanWire, EveryRecordRoundTrips) {
   auto read_vote = deserialize_vote_request(serialize_vote_request(vote).dump());
   ASSERT_TRUE(read_vote) << read_vote.error().message;
   EXPECT_EQ(*read_vote, vote);
-  for (const auto& response : {VoteResponse{envelope(), true, std::nullopt}, VoteResponse{envelope(), false, "ERR_STALE_TERM"}}) {
+  VoteResponse with_rosters{envelope(), true, std::nullopt,
+                            std::vector<KnownRoster>{{1, {"T1", "T2", "T3"}}, {2, {"T2", "T3", "T4"}}}};
+  for (const auto& response : {VoteResponse{envelope(), true, std::nullopt}, VoteResponse{envelope(), false, "ERR_STALE_TERM"},
+                               with_rosters}) {
     auto read = deserialize_vote_response(serialize_vote_response(response));
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, response);
@@ -196,6 +199,31 @@ TEST(LanWire, AnswersReadFromParsedValues) {
   auto append = deserialize_append_response(Json::parse(R"({"v":1,"term":7,"rosterEpoch":3,"from":"T1","ok":true})"));
   ASSERT_FALSE(append);
   EXPECT_EQ(append.error().message, "missing field `matchSeq`");
+}
+
+// The known rosters are an optional member: an answer of an earlier release, without it, reads as
+// naming none, and a till of that release reads past it like any member it does not know.
+TEST(LanWire, AVoteAnswerMayNameTheRostersItsVoterKnows) {
+  auto old = deserialize_vote_response(Json::parse(R"({"v":1,"term":7,"rosterEpoch":3,"from":"T1","granted":true})"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->known_rosters, std::nullopt);
+  auto listed = deserialize_vote_response(Json::parse(
+      R"({"v":1,"term":7,"rosterEpoch":3,"from":"T1","granted":true,"knownRosters":[{"epoch":1,"voters":["T1","T2"]},[2,["T2"]]]})"));
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->known_rosters, (std::vector<KnownRoster>{{1, {"T1", "T2"}}, {2, {"T2"}}}));
+  EXPECT_EQ(serialize_vote_response(VoteResponse{envelope(), true, std::nullopt, std::vector<KnownRoster>{{1, {"T1"}}}}).dump(),
+            R"({"from":"T1","granted":true,"knownRosters":[{"epoch":1,"voters":["T1"]}],"rosterEpoch":3,"term":7,"v":1})");
+  const std::vector<std::pair<std::string, std::string>> failures{
+      {R"("knownRosters":{})", "invalid type: map, expected a sequence"},
+      {R"("knownRosters":[{"epoch":1}])", "missing field `voters`"},
+      {R"("knownRosters":[{"epoch":1,"voters":[2]}])", "invalid type: integer `2`, expected a string"},
+  };
+  for (const auto& [member, message] : failures) {
+    auto read = deserialize_vote_response(
+        Json::parse(R"({"v":1,"term":7,"rosterEpoch":3,"from":"T1","granted":true,)" + member + "}"));
+    ASSERT_FALSE(read) << member;
+    EXPECT_EQ(read.error().message, message);
+  }
 }
 
 }  // namespace

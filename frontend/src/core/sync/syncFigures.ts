@@ -44,7 +44,7 @@ export interface SyncFigures {
   outbox: { pending: number; dead: number; rejected: number };
   pull: { lastContiguousSeq: number; gapsHealed: number; gapsPermanent: number };
   leases: { receiptRemaining: number; receiptBlock: number; receiptEnabled: boolean };
-  lan: { enabled: boolean; peersFound: number; peersVerified: number; clientIsolation: boolean };
+  lan: { enabled: boolean; peersFound: number; peersVerified: number; clientIsolation: boolean; branchConflict: boolean };
   review: { flaggedOversells: number; quarantinedSales: number };
   branch: BranchView;
   witness: WitnessView;
@@ -226,6 +226,7 @@ export function deriveFigures(status: SyncStatus, queued: QueuedCounts = { pendi
       peersFound: peers.length,
       peersVerified: peers.filter((peer) => peer.certVerified === true).length,
       clientIsolation: lan.clientIsolation === true,
+      branchConflict: typeof lan.branchConflict === 'string' && lan.branchConflict !== '',
     },
     review: { flaggedOversells: numberOr(lan.flaggedOversells), quarantinedSales: numberOr(lan.quarantinedSales) },
     branch: branchView(lan),
@@ -252,6 +253,14 @@ export function computeBadge(status: SyncStatus | null, figures: SyncFigures): S
   const undeliverable = outbox.dead + outbox.rejected;
   if (undeliverable > 0) {
     return { level: 'red', label: 'Needs attention', reason: `${counted(undeliverable, 'change')} could not be delivered. Open Sync to review.` };
+  }
+  if (lan.enabled && lan.branchConflict) {
+    return {
+      level: 'red',
+      label: 'Branch records disagree',
+      reason:
+        'This till heard another till lead the branch with records that differ from its own, so it stopped leading and handing out receipt numbers and stock to the other tills. Ask your administrator to check the branch’s tills.',
+    };
   }
   if (leases.receiptEnabled && leases.receiptRemaining <= 0) {
     return {

@@ -1,0 +1,250 @@
+// Tills handed a newer roster before the branch's first roster step: a replaced store or a new till
+// knows only the newer roster, and a candidate's votes must be a majority of every roster its
+// voters know. A till that still hears a second leader of its term, or a log that differs from
+// what it committed, stops leading and granting.
+#include "tests/lan/consensus/branch_rules.h"
+
+namespace consensus_test {
+namespace {
+
+using namespace pos;
+
+const Voters kFirst{"t1", "t2", "t3"}, kSecond{"t2", "t3", "t4"};
+
+class NewerRoster : public BranchRules {
+ protected:
+  // Epoch 1 is {t1, t2, t3} with its first voter t1 off: nothing commits. The owner then replaces
+  // t1 by t4. t2 opens again handed epoch 2, on an empty store unless it keeps its own; t4 is new;
+  // t3 keeps the node it opened with epoch 1 and is handed epoch 2 as its target.
+  void replace_first_voter(bool t2_keeps_store) {
+    for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+    down_ = {"t1"};
+    run_until(10000);
+    ASSERT_TRUE(leaders().empty());
+    if (!t2_keeps_store) wipe("t2");
+    open("t2", kSecond, 2);
+    open("t4", kSecond, 2);
+    store_roster(scope_of("t3"), kSecond, 2, Json{{"epoch", 2}});
+    node("t3").apply_roster(kSecond, 2, Json{{"epoch", 2}}, now_);
+  }
+
+  // {t2, t4} and {t1, t3} cannot reach each other.
+  void split() {
+    blocked_.clear();
+    for (const char* a : {"t2", "t4"})
+      for (const char* b : {"t1", "t3"}) {
+        blocked_.insert({a, b});
+        blocked_.insert({b, a});
+      }
+  }
+
+  // Heals the network, hands every till epoch 2, and lets the leader move the branch there.
+  void heal_and_settle() {
+    blocked_.clear();
+    granting_ = false;
+    for (auto& [id, made] : nodes_)
+      if (!down_.contains(id)) made->apply_roster(kSecond, 2, Json{{"epoch", 2}}, now_);
+    publish_until(now_ + 60000);
+    ASSERT_FALSE(HasFatalFailure());
+    run_until(now_ + 5000);
+    ASSERT_FALSE(HasFatalFailure());
+    expect_one_branch(kSecond);
+  }
+
+  Voters first_step_voters(const std::string& id) {
+    auto entry = store(id).real().load_log_entry(1);
+    if (!entry.ok() || !*entry || (*entry)->kind != "roster_change") return {};
+    return (*entry)->payload.at("voters").get<Voters>();
+  }
+};
+
+// t2 and t4 know only epoch 2 and elect t2. t3 knows both epochs, so t1's vote from t3 is no
+// majority of epoch 2, and t1 never leads beside them.
+TEST_F(NewerRoster, TillsOnEmptyStoresHandedTheNewerRosterFormTheOnlyBranch) {
+  replace_first_voter(false);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(node("t2").initial_roster().epoch, 2);
+  EXPECT_EQ(node("t3").known_rosters(), (std::map<int64_t, Voters>{{1, kFirst}, {2, kSecond}}));
+  down_.clear();
+  split();
+  run_until(40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(leaders(), (std::vector<std::string>{"t2"}));
+  for (const auto& [term, id] : leaders_) EXPECT_EQ(id, "t2") << "term " << term;
+  heal_and_settle();
+  EXPECT_EQ(leaders(), (std::vector<std::string>{"t2"}));
+  // t1, which the owner removed, stops campaigning once handed epoch 2 and works on its own.
+  EXPECT_EQ(node("t1").role(), NodeRole::solo_leased);
+  EXPECT_EQ(first_step_voters("t3"), kSecond);
+}
+
+// t2 keeps its store, so it keeps epoch 1 and knows epoch 2 as its target: no side of the split
+// holds a majority of both, and nobody leads. Healed, the branch forms from epoch 1 and moves on.
+TEST_F(NewerRoster, ATillThatKeepsItsStoreKeepsTheFirstRoster) {
+  replace_first_voter(true);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(node("t2").initial_roster().epoch, 1);
+  EXPECT_EQ(node("t2").voters(), kFirst);
+  down_.clear();
+  split();
+  run_until(40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(leaders_.empty());
+  heal_and_settle();
+  EXPECT_EQ(first_step_voters("t3"), kFirst);
+  EXPECT_EQ(node("t1").role(), NodeRole::solo_leased);
+}
+
+// t1 never returns. Once t3 and the two tills handed epoch 2 agree, a majority of both epochs, the
+// branch forms through epoch 2.
+TEST_F(NewerRoster, WithTheFirstVoterLostTheBranchFormsThroughTheNewerRoster) {
+  replace_first_voter(false);
+  ASSERT_FALSE(HasFatalFailure());
+  run_until(30000);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(leaders().size(), 1u);
+  EXPECT_EQ(first_step_voters(leaders()[0]), kSecond);
+  publish_until(now_ + 10000);
+  ASSERT_FALSE(HasFatalFailure());
+  expect_one_branch(kSecond);
+  EXPECT_GE(node("t3").commit_seq(), 1);
+}
+
+// The rule's reach: when no till beside t1 knows epoch 2 (t3 is not handed it), each side holds a
+// majority of the only roster it knows, and both lead. Once healed, t3 hears the other side's
+// leader and holds the conflict, each leader hears it from t3, and no leader is left to grant.
+TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterStopOnceTheyMeet) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+  down_ = {"t1"};
+  run_until(10000);
+  ASSERT_FALSE(HasFatalFailure());
+  wipe("t2");
+  open("t2", kSecond, 2);
+  open("t4", kSecond, 2);
+  down_.clear();
+  split();
+  for (; now_ < 40000; now_ += 100) {
+    tick_all(now_);
+    grant_as_leaders();
+  }
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t1", "t2"}));
+  blocked_.clear();
+  for (; now_ < 80000; now_ += 100) tick_all(now_);
+  EXPECT_TRUE(leaders().empty());
+  for (const char* id : {"t1", "t2", "t3"}) EXPECT_TRUE(node(id).branch_conflict()) << id;
+  for (auto& [id, made] : nodes_) {
+    LanOutbox outbox;
+    EXPECT_FALSE(made->propose("lease_grant", Json::object(), now_, outbox).ok()) << id;
+  }
+}
+
+// A candidate of a branch not yet formed counts a vote only beside a majority of each roster its
+// voter reported; a voter of an earlier release names none, and counts only for an epoch the
+// candidate knows.
+TEST_F(ConsensusNode, BeforeTheBranchFormsVotesCountOnlyBesideMajoritiesOfTheirVotersRosters) {
+  struct Answer {
+    const char* from;
+    int64_t epoch;
+    std::optional<std::vector<KnownRoster>> rosters;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    bool leads;
+  };
+  std::vector<KnownRoster> both{{1, kFirst}, {2, kSecond}}, second_only{{2, kSecond}};
+  const std::vector<Case> cases{
+      {"a voter of the candidate's roster only", {{"t3", 1, std::vector<KnownRoster>{{1, kFirst}}}}, true},
+      {"a voter that also knows epoch 2", {{"t3", 1, both}}, false},
+      {"and a voter of epoch 2 that makes both majorities", {{"t3", 1, both}, {"t4", 2, second_only}}, true},
+      {"an earlier release's voter of the candidate's epoch", {{"t2", 1, std::nullopt}}, true},
+      {"an earlier release's voter of an epoch the candidate lacks", {{"t2", 2, std::nullopt}}, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    wipe("t1");
+    auto& t1 = open("t1", kFirst, 1);
+    LanOutbox outbox;
+    int64_t at = 100000 * static_cast<int64_t>(i);
+    t1.tick(at, outbox);
+    t1.tick(t1.election_deadline(), outbox);
+    int64_t term = row("t1").current_term;
+    for (const Answer& answer : c.answers)
+      t1.handle_consensus_message(answer.from,
+                                  VoteResponse{Envelope{1, term, answer.epoch, answer.from}, true, std::nullopt, answer.rosters},
+                                  t1.election_deadline(), outbox);
+    EXPECT_EQ(t1.role() == NodeRole::leader, c.leads) << c.name;
+  }
+}
+
+// t1 leads term T; t2 follows it. An append of term T from another till tells each of them that a
+// second leader holds that term: both hold the conflict, leave the lead, refuse what it sends,
+// vote for nobody and propose nothing, and t1 never campaigns again.
+TEST_F(ConsensusNode, ATillThatHearsASecondLeaderOfItsTermStopsLeadingAndGranting) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+  campaign("t1");
+  ASSERT_EQ(node("t1").role(), NodeRole::leader);
+  ASSERT_EQ(node("t2").leader_id(), "t1");
+  int64_t term = row("t1").current_term;
+  for (const char* id : {"t1", "t2"}) {
+    LanOutbox outbox;
+    node(id).handle_consensus_message("t3", append("t3", term, 1, term, {}, 1), now_, outbox);
+    auto answers = sent<AppendResponse>(outbox, "t3");
+    ASSERT_EQ(answers.size(), 1u) << id;
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].error, "ERR_LOG_CONFLICT");
+    ASSERT_TRUE(node(id).branch_conflict()) << id;
+    EXPECT_NE(node(id).role(), NodeRole::leader);
+  }
+  EXPECT_EQ(*node("t2").branch_conflict(), "two leaders in term " + std::to_string(term) + ": t1 and t3");
+  LanOutbox outbox;
+  EXPECT_FALSE(node("t1").propose("lease_grant", Json::object(), now_, outbox).ok());
+  node("t1").handle_consensus_message("t3", vote_request("t3", term + 5, 50, term), now_, outbox);
+  auto votes = sent<VoteResponse>(outbox, "t3");
+  ASSERT_EQ(votes.size(), 1u);
+  EXPECT_FALSE(votes[0].granted);
+  for (int64_t at = now_; at < now_ + 30000; at += 100) node("t1").tick(at, outbox);
+  EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
+  EXPECT_EQ(row("t1").current_term, term);
+}
+
+// t2 committed two entries. A leader sending another entry at a sequence t2 committed, by term or
+// by content, is another branch's: t2 holds the conflict and keeps its own. The same entries sent
+// again are taken as ever.
+TEST_F(ConsensusNode, ATillSentAnotherEntryWhereItCommittedHoldsTheConflict) {
+  auto committed = entries(1, 2, 1);
+  struct Case {
+    const char* name;
+    LogEntry sent_second;
+    bool conflict;
+  };
+  LogEntry other_payload = committed[1];
+  other_payload.payload["entityId"] = "other";
+  LogEntry other_term = committed[1];
+  other_term.term = 2;
+  const std::vector<Case> cases{
+      {"the same entry again", committed[1], false},
+      {"another payload in the same term", other_payload, true},
+      {"another term", other_term, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string id = "t2-" + std::to_string(i);
+    auto& t2 = open(id, {"t1", id, "t3"}, 1);
+    LanOutbox outbox;
+    t2.handle_consensus_message("t1", append("t1", 1, 0, 0, committed, 2), 100, outbox);
+    ASSERT_EQ(t2.commit_seq(), 2) << c.name;
+    outbox.clear();
+    t2.handle_consensus_message("t3", append("t3", 3, 1, 1, {c.sent_second}, 2), 200, outbox);
+    EXPECT_EQ(t2.branch_conflict().has_value(), c.conflict) << c.name;
+    auto answers = sent<AppendResponse>(outbox, "t3");
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].ok, !c.conflict) << c.name;
+    auto kept = store(id).real().load_log_entry(2);
+    ASSERT_TRUE(kept.ok() && *kept);
+    EXPECT_EQ(**kept, committed[1]) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace consensus_test
