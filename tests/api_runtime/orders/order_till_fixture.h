@@ -7,6 +7,7 @@
 // thread start. Requests go over HTTP exactly as the front end sends them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,20 @@ class OrderTillTest : public ::testing::Test {
                                Json{{"registerId", register_}}.dump());
     ASSERT_EQ(opened.status, 200u) << opened.body;
   }
+
+  // From now on the till's wall clock is held, on a whole second; later() moves it on a minute
+  // (the owner's token stays good).
+  void hold_clock() {
+    now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count() /
+                  1000 * 1000 +
+              1000;
+    platform::set_wall_clock_for_tests(
+        [this] { return platform::ticks_from_unix_ms(now_ms_.load()); });
+  }
+  void later() { now_ms_ += 60'000; }
+  std::atomic<int64_t> now_ms_{0};
 
   // A shift of the till's register: opened with a float, read while open, closed on a count and
   // found again in the session history.

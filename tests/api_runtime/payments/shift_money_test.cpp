@@ -32,19 +32,11 @@ class ShiftMoney : public testing_support::OrderTillTest {
  protected:
   void SetUp() override {
     OrderTillTest::SetUp();
-    // From now on, held; a test moves it on a minute at a time (the owner's token stays good).
-    now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count() /
-                  1000 * 1000 +
-              1000;
-    platform::set_wall_clock_for_tests(
-        [this] { return platform::ticks_from_unix_ms(now_ms_.load()); });
+    hold_clock();
     kettle_ = create_product({{"name", "Kettle"}, {"price", 300}, {"initialStock", 100}});
     cup_ = create_product({{"name", "Cup"}, {"price", 50}, {"initialStock", 100}});
   }
 
-  void later() { now_ms_ += 60'000; }
   std::string now() const { return now_iso8601(); }
 
   Json kettles(int count) const { return Json::array({line(kettle_, "Kettle", count, 300)}); }
@@ -155,7 +147,6 @@ class ShiftMoney : public testing_support::OrderTillTest {
     }
   }
 
-  std::atomic<int64_t> now_ms_{0};
   std::string kettle_;
   std::string cup_;
 };
