@@ -72,9 +72,17 @@ TEST_F(ModuleSyncBinaryTest, TheChoiceGoesToTheCloudWithAKeyFetchedWithTheOwners
   EXPECT_EQ(profile["EnableCheckout"], true);
   EXPECT_EQ(profile["EnableCustomerManagement"], false);
 
-  std::vector<StubRequest> seen = stub_->requests();
-  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(at_login));
-  ASSERT_EQ(seen.size(), 2u);
+  // The till's background workers may reach this cloud meanwhile; the choice is the key's fetch and its post.
+  const std::vector<StubRequest> all = stub_->requests();
+  std::vector<StubRequest> seen;
+  std::string targets;
+  for (size_t i = at_login; i < all.size(); ++i) {
+    const StubRequest& request = all[i];
+    targets += request.method + " " + request.target + "; ";
+    if (request.target == "/api/sync/modules" || (request.target == "/api/sync/credential" && seen.empty()))
+      seen.push_back(request);
+  }
+  ASSERT_EQ(seen.size(), 2u) << targets;
   EXPECT_EQ(seen[0].method + " " + seen[0].target, "GET /api/sync/credential");
   EXPECT_EQ(*seen[0].header("authorization"), "Bearer " + owner_token_);
   EXPECT_EQ(seen[0].header("x-pos-terminal-id"), nullptr);

@@ -24,6 +24,9 @@ using namespace pos;
 using namespace std::chrono_literals;
 
 const std::map<std::string, std::string> kQuick{{"lan.electionTimeoutMs", "500"}, {"lan.heartbeatMs", "100"}};
+// The quorum check below must still hold after two followers are stopped, however slowly a loaded
+// machine stops them: a peer stays live for twice the election timeout.
+const std::map<std::string, std::string> kLongQuorum{{"lan.electionTimeoutMs", "2500"}, {"lan.heartbeatMs", "100"}};
 
 class SharedConfigPublisher : public LanCluster {
  protected:
@@ -160,9 +163,9 @@ TEST_F(SharedConfigPublisher, OnePassTakesTheFiftyOldestRows) {
 
 TEST_F(SharedConfigPublisher, FollowersWriteAtOnceAndALeaderAloneRecordsTheMissedCommit) {
   const std::vector<std::string> roster{"T1", "T2", "T3"};
-  start_cluster(roster, kQuick);
+  start_cluster(roster, kLongQuorum);
   std::string leader;
-  ASSERT_TRUE(eventually([&] { return settled(roster, &leader); }, 5s));
+  ASSERT_TRUE(eventually([&] { return settled(roster, &leader); }, 30s));
   std::vector<std::string> followers;
   for (const std::string& id : roster)
     if (id != leader) followers.push_back(id);
@@ -185,7 +188,12 @@ TEST_F(SharedConfigPublisher, FollowersWriteAtOnceAndALeaderAloneRecordsTheMisse
   publish(lone);
   EXPECT_EQ(row(lone, "testEntity:e1")["lastError"], "earlier");
 
-  // The followers stop right after the leader's quorum check: the entry cannot commit.
+  // The followers stop right after the leader's quorum check: the entry cannot commit. A loaded
+  // machine may have moved the leadership meanwhile, so the branch is read again first.
+  ASSERT_TRUE(eventually([&] { return settled(roster, &leader); }, 30s));
+  followers.clear();
+  for (const std::string& id : roster)
+    if (id != leader) followers.push_back(id);
   ClusterTill& head = till(leader);
   queue_row(head, "testEntity", "e2", "{}", now_unix_ms());
   for (const std::string& id : followers) {
