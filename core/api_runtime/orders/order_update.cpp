@@ -217,9 +217,20 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
       body.erase("serviceCharge");
     }
   }
-  const double delivery_charge =
-      first_number(body, {"deliveryChargeAmount", "deliveryCharge"})
-          .value_or(json_field_f64(record, "deliveryChargeAmount").value_or(0.0));
+  const double stored_delivery_charge = json_field_f64(record, "deliveryChargeAmount").value_or(0.0);
+  double delivery_charge =
+      first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(stored_delivery_charge);
+  // So is taking off its delivery charge.
+  if (changes_figure(delivery_charge, stored_delivery_charge)) {
+    if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
+      if (may.error().http_status != 401 && may.error().http_status != 403) {
+        return error_response(may.error());
+      }
+      delivery_charge = stored_delivery_charge;
+      body.erase("deliveryChargeAmount");
+      body.erase("deliveryCharge");
+    }
+  }
 
   double subtotal = json_field_f64(record, "subtotalAmount").value_or(0.0);
   double tax = json_field_f64(record, "taxAmount").value_or(0.0);
@@ -238,8 +249,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     total = at_tax.total;
   } else if (changes_figure(discount, json_field_f64(record, "discountAmount").value_or(0.0)) ||
              changes_figure(service_charge, stored_service_charge) ||
-             changes_figure(delivery_charge,
-                            json_field_f64(record, "deliveryChargeAmount").value_or(0.0))) {
+             changes_figure(delivery_charge, stored_delivery_charge)) {
     // A new discount or charge on the lines as they stand totals the order afresh, as a change
     // of its lines does; the overrides check below then weighs the discount against its key.
     total = computed_order_total(

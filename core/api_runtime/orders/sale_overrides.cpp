@@ -16,6 +16,7 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
+#include "core/desktop_fbr/pos_settings.h"
 
 namespace pos {
 namespace {
@@ -24,6 +25,8 @@ constexpr std::string_view kPriceOverride = "price.override";
 constexpr std::string_view kDiscountOverride = "discount.override";
 // A cent for a line total or a discount, as the front end rounds each (a price has kHalfCent).
 constexpr double kTotalSlack = 0.01;
+// The order type of a delivery, the one type that carries a delivery charge.
+constexpr double kDeliveryOrderType = 3;
 
 // Whether a line asks more of the till than its own prices give: a quantity below 0, a unit price
 // below the till's, or a line total below its quantity times its unit price with its modifiers.
@@ -190,6 +193,18 @@ bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due,
   const bool covered = amounts.amount_paid >= due && tendered >= due;
   if (amounts.total > 0) return covered;
   return amounts.total == 0 && (amounts.discount > 0 || free_at_own_prices) && covered;
+}
+
+Status check_new_delivery_charge(const ApiState& state, const std::string& register_id,
+                                 double order_type, double delivery_charge) {
+  if (order_type != kDeliveryOrderType) return {};
+  Result<Json> settings = load_pos_settings(state, register_id, false);
+  if (!settings.ok()) return {};
+  const double set_charge =
+      json_field_f64(settings->value("restaurant", Json::object()), "deliveryChargeAmount")
+          .value_or(0.0);
+  if (!(delivery_charge < set_charge - kHalfCent)) return {};
+  return require_permission(state, kDiscountOverride);
 }
 
 }  // namespace pos
