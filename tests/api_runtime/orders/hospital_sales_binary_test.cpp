@@ -1,6 +1,6 @@
-// A hospital till's store keeps no stock tables: its product sales, a tab paid later and a void
-// go through in the till executable and move no stock, where they once failed on the missing
-// stock levels and stored nothing.
+// A hospital till's store keeps no stock tables: its checkout lists its products with no stock,
+// and its product sales, a tab paid later and a void go through in the till executable and move
+// no stock, where they once failed on the missing stock levels and stored nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +53,16 @@ class HospitalSales : public ::testing::Test {
 TEST_F(HospitalSales, AProductSaleATabAndAVoidGoThroughWithoutStockTables) {
   ASSERT_TRUE(store_rows(till_, "SELECT name FROM sqlite_master WHERE name = 'inventory_levels'").empty())
       << "a hospital store keeps no stock levels";
+
+  // The checkout lists the product to sell, with no stock to show, found by a search too.
+  for (const std::string query : {"", "&search=Dressing", "&search=Dressing%20kit"}) {
+    TestResponse listed = till_.send("GET", "/api/products?locationId=" + location_ + query);
+    ASSERT_EQ(listed.status, 200u) << listed.body;
+    const Json items = json_of(listed)["items"];
+    ASSERT_EQ(items.size(), 1u) << query << " " << listed.body;
+    EXPECT_EQ(items[0]["id"], product_);
+    EXPECT_EQ(items[0]["quantity"], 0);
+  }
 
   TestResponse paid = sell({{"items", lines(2)},
                             {"payments", Json::array({{{"method", 1}, {"amount", 500}}})}});
