@@ -50,6 +50,8 @@ constexpr const char* kMainRegister = "local-register-main";
 constexpr std::string_view kDiscountKey = "discount.override";
 // Tells the handler that the order row is gone; never leaves this file.
 constexpr const char* kOrderMissing = "order_missing";
+// The order type of a delivery, the one type that carries a delivery charge.
+constexpr double kDeliveryOrderType = 3;
 
 bool has_member(const Json& body, const char* key) {
   return body.is_object() && body.contains(key);
@@ -217,18 +219,29 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
       body.erase("serviceCharge");
     }
   }
+  const std::string register_id =
+      json_field_string(record, "registerId").value_or(kMainRegister);
   const double stored_delivery_charge = json_field_f64(record, "deliveryChargeAmount").value_or(0.0);
   double delivery_charge =
       first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(stored_delivery_charge);
-  // So is taking off its delivery charge.
-  if (changes_figure(delivery_charge, stored_delivery_charge)) {
-    if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
-      if (may.error().http_status != 401 && may.error().http_status != 403) {
-        return error_response(may.error());
+  // So is taking off a delivery's charge: a delivery keeps the charge it has, and an order made a
+  // delivery takes at least the register's set charge, unless the user may discount. (Otherwise a
+  // delivery made a takeaway and back again would come back without its charge.)
+  const double stored_order_type = json_field_f64(record, "orderType").value_or(1.0);
+  if (json_field_f64(body, "orderType").value_or(stored_order_type) == kDeliveryOrderType) {
+    const bool was_delivery = stored_order_type == kDeliveryOrderType;
+    const double kept = was_delivery ? stored_delivery_charge : set_delivery_charge(state, register_id);
+    const bool asks = was_delivery ? changes_figure(delivery_charge, kept)
+                                   : delivery_charge < kept - kHalfCent;
+    if (asks) {
+      if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
+        if (may.error().http_status != 401 && may.error().http_status != 403) {
+          return error_response(may.error());
+        }
+        delivery_charge = kept;
+        body.erase("deliveryChargeAmount");
+        body.erase("deliveryCharge");
       }
-      delivery_charge = stored_delivery_charge;
-      body.erase("deliveryChargeAmount");
-      body.erase("deliveryCharge");
     }
   }
 
@@ -259,8 +272,6 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   // What the order was paid is what its stored tenders hold, whatever its row says.
   const double amount_paid = tenders_hold(array_of(record, "payments"));
   record["amountPaid"] = amount_paid;
-  const std::string register_id =
-      json_field_string(record, "registerId").value_or(kMainRegister);
   // One resolution serves the fee owed and the fiscal row an update that pays stores.
   const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, register_id);
   const double fee = fiscal ? fiscal->pos_fee_amount : 0.0;

@@ -248,6 +248,20 @@ TEST_F(TabChanges, ACashierNeitherLowersADeliveryChargeNorSellsADeliveryBelowThe
   }
   EXPECT_EQ(order_row(tab)["totalAmount"], 150);
 
+  // A delivery made a takeaway carries no delivery charge; made a delivery again it takes at
+  // least the set charge, so the detour gives nothing away.
+  TestResponse other_opened = delivery(30);
+  ASSERT_EQ(other_opened.status, 201u) << other_opened.body;
+  const std::string detour = json_of(other_opened)["id"];
+  ASSERT_EQ(put(detour, {{"orderType", 1}, {"deliveryChargeAmount", 0}}).status, 200u);
+  EXPECT_EQ(order_row(detour)["deliveryChargeAmount"], 0);
+  ASSERT_EQ(put(detour, {{"orderType", 3}, {"deliveryChargeAmount", 0}}).status, 200u);
+  EXPECT_EQ(order_row(detour)["deliveryChargeAmount"], 30);
+  EXPECT_EQ(order_row(detour)["totalAmount"], 110);
+  ASSERT_EQ(put(detour, {{"orderType", 1}, {"deliveryChargeAmount", 0}}).status, 200u);
+  ASSERT_EQ(put(detour, {{"orderType", 3}, {"deliveryChargeAmount", 45}}).status, 200u);
+  EXPECT_EQ(order_row(detour)["deliveryChargeAmount"], 45);
+
   // A cashier's new delivery below the set charge is refused and stores nothing; at or above it,
   // or an order that is no delivery, goes through.
   const size_t orders_before = rows("SELECT id FROM orders").size();
