@@ -50,8 +50,6 @@ constexpr const char* kMainRegister = "local-register-main";
 constexpr std::string_view kDiscountKey = "discount.override";
 // Tells the handler that the order row is gone; never leaves this file.
 constexpr const char* kOrderMissing = "order_missing";
-// The order type of a delivery, the one type that carries a delivery charge.
-constexpr double kDeliveryOrderType = 3;
 
 bool has_member(const Json& body, const char* key) {
   return body.is_object() && body.contains(key);

@@ -25,8 +25,6 @@ constexpr std::string_view kPriceOverride = "price.override";
 constexpr std::string_view kDiscountOverride = "discount.override";
 // A cent for a line total or a discount, as the front end rounds each (a price has kHalfCent).
 constexpr double kTotalSlack = 0.01;
-// The order type of a delivery, the one type that carries a delivery charge.
-constexpr double kDeliveryOrderType = 3;
 
 // Whether a line asks more of the till than its own prices give: a quantity below 0, a unit price
 // below the till's, or a line total below its quantity times its unit price with its modifiers.

@@ -66,6 +66,9 @@ Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale);
 bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due,
                   bool free_at_own_prices = false);
 
+// The order type of a delivery, the one type that carries a delivery charge.
+inline constexpr double kDeliveryOrderType = 3;
+
 // The register's set delivery charge (its settings' restaurant `deliveryChargeAmount`); 0 when
 // the settings cannot be read or the till keeps none.
 double set_delivery_charge(const ApiState& state, const std::string& register_id);
