@@ -150,19 +150,17 @@ describe('customers screen against a retail till', () => {
         assert.ok(crmRows.some((row) => row.startsWith(start)), `${start} in ${crmRows.join('\n')}`);
       }
 
-      // Programs: each save lists its new record under an id of its own.
+      // Programs are a manager's to set up: the cashier reads why instead of a form.
       await screen.getByRole('tab', { name: 'Programs & setup' }).click();
-      for (const [button, list, name, prefix] of [
-        ['Save rule', 'loyalty', 'Standard earn', '/api/loyalty/rules/loyalty_rule_'],
-        ['Save campaign', 'campaigns', 'Winback campaign', '/api/campaigns/campaign_'],
-        ['Save template', 'templates', 'Customer update', '/api/notifications/templates/template_'],
-      ]) {
-        const saved = page.waitForRequest((request) => isTill(till, request) && request.method() === 'PUT');
-        await screen.getByRole('button', { name: button }).click();
-        assert.ok(new URL((await saved).url()).pathname.startsWith(prefix));
-        await screen.locator(`[data-pos-program-list="${list}"]`).getByText(name).waitFor();
-      }
       await screen.locator('[data-pos-outbound-queue] li').first().waitFor();
+      for (const name of ['Save rule', 'Save campaign', 'Save template']) {
+        assert.equal(await screen.getByRole('button', { name }).count(), 0, `${name} hidden from a cashier`);
+      }
+      assert.deepEqual(await screen.locator('[data-pos-program-locked]').allTextContents(), [
+        'Managing promotions needs a manager.',
+        'Managing promotions needs a manager.',
+        'Message templates are set up by a manager.',
+      ]);
 
       const queueDownload = page.waitForEvent('download');
       await screen.getByRole('button', { name: 'Export queue' }).click();
@@ -197,7 +195,7 @@ describe('customers screen against a retail till', () => {
     }
   });
 
-  it('lets a manager add points and store credit by hand, and says so when a debit would go below 0', async () => {
+  it('lets a manager add points and store credit by hand, says so when a debit would go below 0, and set up programs', async () => {
     const { page, consoleErrors, close, sent, api, answered } = await openCustomersPage(till);
     const folder = mkdtempSync(join(tmpdir(), 'pos-customers-'));
     try {
@@ -239,6 +237,19 @@ describe('customers screen against a retail till', () => {
       await (await crmDownload).saveAs(crmFile);
       const crmRows = readFileSync(crmFile, 'utf8').split('\n');
       assert.ok(crmRows.some((row) => row.startsWith('"store_credit","credit","1234",')), crmRows.join('\n'));
+
+      // Programs: each save lists its new record under an id of its own.
+      await screen.getByRole('tab', { name: 'Programs & setup' }).click();
+      for (const [button, list, name, prefix] of [
+        ['Save rule', 'loyalty', 'Standard earn', '/api/loyalty/rules/loyalty_rule_'],
+        ['Save campaign', 'campaigns', 'Winback campaign', '/api/campaigns/campaign_'],
+        ['Save template', 'templates', 'Customer update', '/api/notifications/templates/template_'],
+      ]) {
+        const saved = page.waitForRequest((request) => isTill(till, request) && request.method() === 'PUT');
+        await screen.getByRole('button', { name: button }).click();
+        assert.ok(new URL((await saved).url()).pathname.startsWith(prefix));
+        await screen.locator(`[data-pos-program-list="${list}"]`).getByText(name).waitFor();
+      }
     } catch (error) {
       error.message += `\npage errors: ${consoleErrors.join('\n')}`;
       throw error;

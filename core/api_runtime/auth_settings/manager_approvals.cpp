@@ -6,6 +6,7 @@
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/api_runtime/auth_settings/identity/permissions.h"
 #include "core/api_runtime/auth_settings/store_refusals.h"
 #include "core/api_runtime/request_context.h"
@@ -53,10 +54,20 @@ ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& req
     metadata = member->dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 
-  // An approval is only worth recording when the approver could have allowed the action: a user
-  // of this till who holds the permission.
+  // The approver steps in at this till: their own password, checked as a sign-in checks it, is
+  // what makes the approval theirs. A user named without it proves nothing.
+  std::optional<std::string> password = owned_text(body, "approverPassword");
+  if (!password || password->empty()) return invalid_body("approverPassword is required.");
+
+  // An approval is only worth recording when the approver could have allowed the action: an
+  // active user of this till, whose password it is, who holds the permission.
   const LocalUser* approver = find_user_by_id(document, *approver_id);
-  if (approver == nullptr || !user_holds_permission(state, *approver, *permission)) {
+  if (approver == nullptr || !approver->is_active || !verify_local_password(*approver, *password)) {
+    return error_response(403, "approval_not_allowed",
+                          "The approver's user or password is not right; the approver signs the "
+                          "approval with their own password.");
+  }
+  if (!user_holds_permission(state, *approver, *permission)) {
     return error_response(403, "approval_not_allowed",
                           "The approving user does not hold this permission.");
   }

@@ -6,9 +6,12 @@
 
 namespace pos {
 
-// POST /api/auth/manager-approvals: 201 {approvedAt, id}. The approver must be a user of the
-// session document who holds the permission; else 403 "approval_not_allowed" and nothing is
-// stored.
+// POST /api/auth/manager-approvals {approvingUserId, approverPassword, permission, action,
+// entityType?, entityId?, metadata?}: 201 {approvedAt, id}. The approver must be an active user
+// of the session document whose password `approverPassword` is (checked as a sign-in checks it)
+// and who holds the permission; else 403 "approval_not_allowed" and nothing is stored. Without
+// the password, 400 "invalid_body" "approverPassword is required.". The requester is the
+// signed-in user.
 ApiResponse record_manager_approval(const ApiState& state, const ApiRequest& request,
                                     const RouteArgs& args);
 

@@ -13,6 +13,7 @@
 #include "core/api_runtime/catalog/product_grid_ranks.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 #include "core/local_db/bound_statement.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/rows_json_text.h"
@@ -41,10 +42,20 @@ constexpr const char* kRowsSelect =
     "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
     "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name "
     "FROM (";
-constexpr const char* kRowsJoin =
-    ") page JOIN products p ON p.rowid = page.page_rowid "
-    "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
-    "LEFT JOIN categories c ON c.id = p.category_id";
+// The stock of each listed product at the location (?2); a store that keeps no stock tables (a
+// hospital's) lists every product with none, through a stand-in that holds no rows.
+constexpr const char* kStockJoin =
+    "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 ";
+constexpr const char* kNoStockJoin =
+    "LEFT JOIN (SELECT NULL AS product_id, NULL AS quantity, NULL AS reorder_point WHERE 0) il "
+    "ON il.product_id = p.id ";
+const char* stock_join(const ApiState& state) {
+  return keeps_stock(state.industry_code) ? kStockJoin : kNoStockJoin;
+}
+std::string rows_join(const ApiState& state) {
+  return std::string(") page JOIN products p ON p.rowid = page.page_rowid ") + stock_join(state) +
+         "LEFT JOIN categories c ON c.id = p.category_id";
+}
 
 // Category products first, by the category's place (a category row that is gone sorts after all
 // others), then the product's own place; name and id make the order total, so pages never
@@ -198,7 +209,7 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   std::string offset_number = std::to_string(query.params.size());
   query.sql = std::string(kRowsSelect) + page_select + filters + kListOrder + " LIMIT CAST(?" +
               limit_number + " AS INTEGER) OFFSET CAST(?" + offset_number + " AS INTEGER)" +
-              kRowsJoin + kListOrder;
+              rows_join(state) + kListOrder;
   return query;
 }
 
@@ -207,24 +218,23 @@ namespace {
 // The rows of a page whose row ids are chosen already (?3, a JSON array), in the list's columns
 // and order. The cross join keeps the page's ids as the outer loop: the store would otherwise
 // walk the tenant's products and look each up in the page.
-std::string chosen_rows_sql() {
+std::string chosen_rows_sql(const ApiState& state) {
   return std::string(kRowsSelect) +
          "SELECT value AS page_rowid FROM json_each(?3)) page "
-         "CROSS JOIN products p ON p.rowid = page.page_rowid "
-         "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
-         "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" +
+         "CROSS JOIN products p ON p.rowid = page.page_rowid " +
+         stock_join(state) + "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" +
          kListOrder;
 }
 
 // The page of a search whose full-text matches are read already (?3, a JSON array of row ids),
 // chosen by sorting them as the list query sorts its matches (page size ?4, offset ?5), without
 // asking the full-text index again.
-std::string sorted_matches_sql() {
+std::string sorted_matches_sql(const ApiState& state) {
   return std::string(kRowsSelect) +
          "SELECT p.rowid AS page_rowid FROM json_each(?3) m CROSS JOIN products p "
          "ON p.rowid = m.value LEFT JOIN categories c ON c.id = p.category_id "
          "WHERE p.tenant_id = ?1 AND p.is_active = 1" +
-         kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + kRowsJoin +
+         kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + rows_join(state) +
          kListOrder;
 }
 
@@ -322,7 +332,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
       if (!walked.ok()) return std::move(walked).error();
       if (!*walked) return read_rows(db, query.sql, query.params);
-      return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+      return read_rows(db, chosen_rows_sql(state), {tenant_id, location_id, Json(**walked).dump()});
     }
 
     Result<std::shared_ptr<const GridRanks>> ranks = product_grid_ranks(db, tenant_id);
@@ -331,7 +341,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
       Result<SearchMatches> all = search_matches(db, expression, 0, 0, false);
       if (!all.ok()) return std::move(all).error();
       std::vector<int64_t> page = ranked_page(**ranks, all->rowids, window.page_size, window.offset);
-      return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(page).dump()});
+      return read_rows(db, chosen_rows_sql(state), {tenant_id, location_id, Json(page).dump()});
     }
 
     Result<int64_t> catalog = catalog_rows(db);
@@ -356,13 +366,13 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset, &only_matches);
       if (!walked.ok()) return std::move(walked).error();
       if (*walked) {
-        return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
+        return read_rows(db, chosen_rows_sql(state), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
     if (!several_words && matches.size() > kMatchesSortedFromRowids) {
       return read_rows(db, query.sql, query.params);
     }
-    return read_rows(db, sorted_matches_sql(),
+    return read_rows(db, sorted_matches_sql(state),
                      {tenant_id, location_id, Json(matches).dump(),
                       std::to_string(window.page_size), std::to_string(window.offset)});
   });

@@ -24,8 +24,7 @@ std::optional<std::string> sale_line_product_id(const Json& line) {
 std::vector<StatementEntry> sale_stock_statements(const ApiState& state,
                                                  const std::vector<Json>& lines) {
   std::vector<StatementEntry> statements;
-  // A restaurant till's sales never move stock.
-  if (lines.empty() || state.industry_code == kRestaurantIndustry) return statements;
+  if (lines.empty() || !sales_move_stock(state.industry_code)) return statements;
   // An unreadable location moves nothing, as a failed line does: stock is never taken from a
   // guessed location.
   Result<std::string> location = default_location_id(state);

@@ -174,7 +174,7 @@ std::vector<StatementEntry> build_restock_statements(const std::string& location
                                                      int64_t industry_code,
                                                      const std::vector<Json>& lines) {
   std::vector<StatementEntry> statements;
-  if (industry_code == kRestaurantIndustry) return statements;
+  if (!sales_move_stock(industry_code)) return statements;
   for (const Json& line : lines) {
     if (!line.is_object()) continue;
     std::optional<std::string> product_id = sale_line_product_id(line);
@@ -191,7 +191,7 @@ std::vector<StatementEntry> build_restock_statements(const std::string& location
 }
 
 void restock_order_items(const ApiState& state, const std::vector<Json>& lines) {
-  if (lines.empty() || state.industry_code == kRestaurantIndustry) return;
+  if (lines.empty() || !sales_move_stock(state.industry_code)) return;
   // An unreadable location puts nothing back, as a failed line does: never at a guessed one.
   Result<std::string> location = default_location_id(state);
   if (!location.ok()) return;

@@ -35,6 +35,8 @@ constexpr const char* kManageInventory = "inventory.manage";
 constexpr const char* kApproveStockAdjustment = "inventory.stock_adjustment.approve";
 // Voiding an invoice, as voiding a sale.
 constexpr const char* kApproveVoid = "void.approve";
+// Loyalty rules and tiers and campaigns decide what a customer earns and is given off.
+constexpr const char* kManagePromotions = "promotions.manage";
 
 // One record of the row's collection by its path id: 200 with it, or 404 with an empty body.
 ApiResponse get_collection_record(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
@@ -158,12 +160,15 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "/api/pharmacy/drug-interaction-rules", create_record_adapter, manager,
      "pharmacyDrugInteractionRules"},
     {"GET", "/api/pharmacy/formulary", list_collection_adapter, none, "pharmacyFormularyEntries"},
-    {"POST", "/api/pharmacy/formulary", create_record_adapter, none, "pharmacyFormularyEntries"},
+    // What a patient's cover dispenses, as the interaction rules: a manager's.
+    {"POST", "/api/pharmacy/formulary", create_record_adapter, manager, "pharmacyFormularyEntries"},
     {"GET", "/api/pharmacy/payers", list_collection_adapter, none, "pharmacyInsurancePayers"},
     {"POST", "/api/pharmacy/payers", create_record_adapter, none, "pharmacyInsurancePayers"},
     {"GET", "/api/pharmacy/patient-safety/{customerId}", patient_safety_route},
-    {"POST", "/api/pharmacy/patient-safety/{customerId}/allergies", patient_allergy_route},
-    {"PUT", "/api/pharmacy/patient-safety/{customerId}/profile", patient_profile_route},
+    // The safety check before a dispense reads a patient's allergies, medications and pregnancy:
+    // taking one off would let a dangerous dispense pass.
+    {"POST", "/api/pharmacy/patient-safety/{customerId}/allergies", patient_allergy_route, manager},
+    {"PUT", "/api/pharmacy/patient-safety/{customerId}/profile", patient_profile_route, manager},
     {"GET", "/api/pharmacy/refill-reminders", list_collection_adapter, none,
      "pharmacyRefillReminders"},
     {"POST", "/api/pharmacy/refill-reminders", create_record_adapter, none,
@@ -329,14 +334,18 @@ constexpr RouteRow kRoutes[] = {
     // Campaigns, loyalty and notifications: the customers screen saves a new programme under an
     // id it made, so a save creates what it does not find.
     {"GET", "/api/campaigns", list_collection_adapter, none, "campaignRules"},
-    {"PUT", "/api/campaigns/{id}", save_record_adapter, none, "campaignRules"},
+    permission_record_row("PUT", "/api/campaigns/{id}", save_record_adapter, "campaignRules",
+                          kManagePromotions),
     {"GET", "/api/loyalty/rules", list_collection_adapter, none, "loyaltyRules"},
-    {"PUT", "/api/loyalty/rules/{id}", save_record_adapter, none, "loyaltyRules"},
+    permission_record_row("PUT", "/api/loyalty/rules/{id}", save_record_adapter, "loyaltyRules",
+                          kManagePromotions),
     {"GET", "/api/loyalty/tiers", list_collection_adapter, none, "loyaltyTiers"},
-    {"PUT", "/api/loyalty/tiers/{id}", save_record_adapter, none, "loyaltyTiers"},
+    permission_record_row("PUT", "/api/loyalty/tiers/{id}", save_record_adapter, "loyaltyTiers",
+                          kManagePromotions),
     {"GET", "/api/notifications/templates", list_collection_adapter, none,
      "notificationTemplates"},
-    {"PUT", "/api/notifications/templates/{id}", save_record_adapter, none,
+    // The words every message to a customer is sent in.
+    {"PUT", "/api/notifications/templates/{id}", save_record_adapter, manager,
      "notificationTemplates"},
 };
 

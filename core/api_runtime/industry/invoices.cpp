@@ -12,6 +12,7 @@
 #include "core/api_runtime/industry/folio_entry.h"
 #include "core/api_runtime/industry/invoice_lines.h"
 #include "core/api_runtime/industry/record_routes.h"
+#include "core/api_runtime/industry/record_values.h"
 #include "core/api_runtime/json_fields.h"
 #include "core/api_runtime/request_context.h"
 #include "core/app/file_log.h"
@@ -108,6 +109,7 @@ constexpr const char* kResumPaid =
     "UPDATE invoices SET amount_paid = (SELECT COALESCE(SUM(amount), 0) FROM invoice_payments "
     "WHERE invoice_id = ?1), updated_at = ?2 WHERE id = ?1";
 
+constexpr int64_t kInvoiceDraft = 1;
 constexpr int64_t kInvoiceVoided = 6;
 
 // A payment is taken only on an invoice that is not void and only up to what is still owed; a
@@ -171,7 +173,17 @@ Status upsert_invoice(const ApiState& state, const Json& record) {
 }
 
 ApiResponse create_invoice(const ApiState& state, const ApiRequest& request) {
-  ApiResponse created = create_collection_record(state, "invoices", request);
+  Result<Json> body = parse_json_body(request);
+  if (!body.ok()) return error_response(body.error());
+  // A new invoice starts as a draft: where it stands afterwards is the till's to say (marked sent,
+  // voided), and what it has been paid only its payment rows say, so the body names neither.
+  ApiRequest drafted = request;
+  if (body->is_object()) {
+    (*body)["status"] = kInvoiceDraft;
+    for (const char* member : {"sentAt", "fullyPaidAt"}) body->erase(member);
+    drafted.body = compact_json_text(*body);
+  }
+  ApiResponse created = create_collection_record(state, "invoices", drafted);
   if (created.status != 201) return created;
   Json record = Json::parse(created.body, nullptr, false);
   if (!record.is_object()) return created;

@@ -24,7 +24,8 @@ Status write_invoice(sqlite3* db, const std::string& tenant_id, const std::strin
                      const Json& record);
 
 // POST /api/invoices: the generic create of the collection; 200 (not 201) with the record as
-// written, `status` 1 when it has none. The create's refusals unchanged.
+// written. A new invoice is a draft (`status` 1) whatever the body says, and the body's `sentAt`
+// and `fullyPaidAt` are not taken. The create's refusals unchanged.
 ApiResponse create_invoice(const ApiState& state, const ApiRequest& request);
 
 // POST /api/invoices/{id}/payments: one payment row under a new id, then the invoice's paid amount

@@ -227,6 +227,12 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());
   }
+  if (Status charged = check_new_delivery_charge(state, order.register_id,
+                                                 json_field_f64(body, "orderType").value_or(1.0),
+                                                 amounts.delivery_charge);
+      !charged.ok()) {
+    return error_response(charged.error());
+  }
   // The seller is the signed-in user, whatever the body says; read before anything is spent.
   Result<std::string> seller = signed_in_user_id(state, "");
   if (!seller.ok()) return error_response(seller.error());
@@ -252,7 +258,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   // So are the gift cards; a card drawn in between is still refused by the sale's transaction.
   Result<std::vector<GiftCardDraw>> cards = read_gift_card_draws(body.value("payments", Json()));
   if (!cards.ok()) return error_response(cards.error());
-  if (Status held = check_gift_card_draws(state.data_dir, *cards); !held.ok()) {
+  if (Status held = check_gift_card_draws(state.data_dir, order.tenant_id, *cards); !held.ok()) {
     return error_response(held.error());
   }
 

@@ -217,9 +217,31 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
       body.erase("serviceCharge");
     }
   }
-  const double delivery_charge =
-      first_number(body, {"deliveryChargeAmount", "deliveryCharge"})
-          .value_or(json_field_f64(record, "deliveryChargeAmount").value_or(0.0));
+  const std::string register_id =
+      json_field_string(record, "registerId").value_or(kMainRegister);
+  const double stored_delivery_charge = json_field_f64(record, "deliveryChargeAmount").value_or(0.0);
+  double delivery_charge =
+      first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(stored_delivery_charge);
+  // So is taking off a delivery's charge: a delivery keeps the charge it has, and an order made a
+  // delivery takes at least the register's set charge, unless the user may discount. (Otherwise a
+  // delivery made a takeaway and back again would come back without its charge.)
+  const double stored_order_type = json_field_f64(record, "orderType").value_or(1.0);
+  if (json_field_f64(body, "orderType").value_or(stored_order_type) == kDeliveryOrderType) {
+    const bool was_delivery = stored_order_type == kDeliveryOrderType;
+    const double kept = was_delivery ? stored_delivery_charge : set_delivery_charge(state, register_id);
+    const bool asks = was_delivery ? changes_figure(delivery_charge, kept)
+                                   : delivery_charge < kept - kHalfCent;
+    if (asks) {
+      if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
+        if (may.error().http_status != 401 && may.error().http_status != 403) {
+          return error_response(may.error());
+        }
+        delivery_charge = kept;
+        body.erase("deliveryChargeAmount");
+        body.erase("deliveryCharge");
+      }
+    }
+  }
 
   double subtotal = json_field_f64(record, "subtotalAmount").value_or(0.0);
   double tax = json_field_f64(record, "taxAmount").value_or(0.0);
@@ -238,8 +260,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     total = at_tax.total;
   } else if (changes_figure(discount, json_field_f64(record, "discountAmount").value_or(0.0)) ||
              changes_figure(service_charge, stored_service_charge) ||
-             changes_figure(delivery_charge,
-                            json_field_f64(record, "deliveryChargeAmount").value_or(0.0))) {
+             changes_figure(delivery_charge, stored_delivery_charge)) {
     // A new discount or charge on the lines as they stand totals the order afresh, as a change
     // of its lines does; the overrides check below then weighs the discount against its key.
     total = computed_order_total(
@@ -249,8 +270,6 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   // What the order was paid is what its stored tenders hold, whatever its row says.
   const double amount_paid = tenders_hold(array_of(record, "payments"));
   record["amountPaid"] = amount_paid;
-  const std::string register_id =
-      json_field_string(record, "registerId").value_or(kMainRegister);
   // One resolution serves the fee owed and the fiscal row an update that pays stores.
   const std::optional<FiscalSubmissionConfig> fiscal = resolve_register_fiscal_config(state, register_id);
   const double fee = fiscal ? fiscal->pos_fee_amount : 0.0;

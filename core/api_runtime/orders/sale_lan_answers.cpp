@@ -7,6 +7,7 @@
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/orders/receipt_numbers.h"
 #include "core/base/text_helpers.h"
+#include "core/base/till_codes.h"
 
 namespace pos {
 namespace {
@@ -32,6 +33,8 @@ std::optional<StockGuardFailure> guard_sale_stock(const ApiState& state,
                                                   const std::string& order_id) {
   const SaleLanAnswers* lan = state.sale.lan.get();
   if (!lan || !lan->guard_sale_stock) return std::nullopt;
+  // A till that keeps no stock has none for the branch to guard.
+  if (!keeps_stock(state.industry_code)) return std::nullopt;
   return lan->guard_sale_stock(state, lines, order_id);
 }
 

@@ -18,12 +18,16 @@ constexpr const char* kGiftCardProvider = "gift-card";
 
 std::string tender_name(size_t place) { return "payment " + std::to_string(place); }
 
-Result<std::optional<Json>> card_of(sqlite3* db, const GiftCardDraw& draw) {
+Result<std::optional<Json>> card_of(sqlite3* db, const std::string& tenant_id,
+                                    const GiftCardDraw& draw) {
   // A code held twice by a store from before codes were unique names the card stored last.
   Result<std::vector<Json>> rows =
-      draw.card_id ? query_rows_on(db, "SELECT * FROM gift_cards WHERE id = ?1", {*draw.card_id})
-                   : query_rows_on(db, "SELECT * FROM gift_cards WHERE code = ?1 ORDER BY rowid",
-                                   {*draw.code});
+      draw.card_id
+          ? query_rows_on(db, "SELECT * FROM gift_cards WHERE id = ?1 AND tenant_id = ?2",
+                          {*draw.card_id, tenant_id})
+          : query_rows_on(db,
+                          "SELECT * FROM gift_cards WHERE code = ?1 AND tenant_id = ?2 ORDER BY rowid",
+                          {*draw.code, tenant_id});
   if (!rows.ok()) return std::move(rows).error();
   if (rows->empty()) return std::optional<Json>();
   return std::optional<Json>(std::move(rows->back()));
@@ -34,7 +38,8 @@ constexpr const char* kRestorableSql =
     "SELECT t.gift_card_id AS card_id, SUM(CASE WHEN t.type = 'Redeem' THEN t.amount ELSE 0 END) - "
     "SUM(CASE WHEN t.type = 'Refund' THEN t.amount ELSE 0 END) AS restorable, c.current_balance "
     "AS balance, c.status AS status FROM gift_card_transactions t JOIN gift_cards c ON c.id = "
-    "t.gift_card_id WHERE t.order_id = ?1 GROUP BY t.gift_card_id ORDER BY MIN(t.rowid)";
+    "t.gift_card_id WHERE t.order_id = ?1 AND c.tenant_id = ?2 GROUP BY t.gift_card_id ORDER BY "
+    "MIN(t.rowid)";
 
 std::string card_named(const GiftCardDraw& draw) { return draw.card_id ? *draw.card_id : *draw.code; }
 
@@ -93,7 +98,7 @@ Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders) {
   return draws;
 }
 
-Status check_gift_card_draws(const std::filesystem::path& data_dir,
+Status check_gift_card_draws(const std::filesystem::path& data_dir, const std::string& tenant_id,
                              const std::vector<GiftCardDraw>& draws) {
   if (draws.empty()) return {};
   std::vector<std::string> ids;
@@ -111,10 +116,11 @@ Status check_gift_card_draws(const std::filesystem::path& data_dir,
     for (size_t i = 0; i < count; ++i) list += (i ? ",?" : "?") + std::to_string(first + i);
     return list;
   };
-  std::string sql = "SELECT id, code, status, current_balance FROM gift_cards WHERE id IN (" +
-                    placeholders(1, ids.size()) + ") OR code IN (" +
-                    placeholders(ids.size() + 1, codes.size()) + ") ORDER BY rowid";
-  std::vector<std::string> params = ids;
+  std::string sql = "SELECT id, code, status, current_balance FROM gift_cards WHERE tenant_id = ?1 "
+                    "AND (id IN (" + placeholders(2, ids.size()) + ") OR code IN (" +
+                    placeholders(ids.size() + 2, codes.size()) + ")) ORDER BY rowid";
+  std::vector<std::string> params{tenant_id};
+  params.insert(params.end(), ids.begin(), ids.end());
   params.insert(params.end(), codes.begin(), codes.end());
   Result<std::vector<Json>> rows = query_rows_json(data_dir, sql, params);
   if (!rows.ok()) return std::move(rows).error();
@@ -139,7 +145,7 @@ Status check_gift_card_draws(const std::filesystem::path& data_dir,
 Status draw_gift_cards(sqlite3* db, const std::string& tenant_id, const std::string& order_id,
                        const std::vector<GiftCardDraw>& draws) {
   for (const GiftCardDraw& draw : draws) {
-    Result<std::optional<Json>> found = card_of(db, draw);
+    Result<std::optional<Json>> found = card_of(db, tenant_id, draw);
     if (!found.ok()) return std::move(found).error();
     if (!*found) return card_not_found(draw);
     if (Status enough = judge_draw(**found, draw, 0.0); !enough.ok()) return enough;
@@ -171,7 +177,7 @@ Result<double> restore_gift_cards(sqlite3* db, const std::string& tenant_id,
   Result<bool> keeps = keeps_gift_cards(db);
   if (!keeps.ok()) return std::move(keeps).error();
   if (!*keeps || !(amount > 0)) return 0.0;
-  Result<std::vector<Json>> cards = query_rows_on(db, kRestorableSql, {order_id});
+  Result<std::vector<Json>> cards = query_rows_on(db, kRestorableSql, {order_id, tenant_id});
   if (!cards.ok()) return std::move(cards).error();
   double restored = 0;
   for (const Json& card : *cards) {

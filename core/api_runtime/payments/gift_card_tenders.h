@@ -30,8 +30,9 @@ Result<std::vector<GiftCardDraw>> read_gift_card_draws(const Json& tenders);
 // Whether the cards hold what the draws take, judged as draw_gift_cards judges them (the same
 // codes and sentences, the draws of one card added up), on the cards read in one look and
 // without drawing: a sale asks before it spends a receipt number. The sale's transaction judges
-// again, as a card may be drawn in between.
-Status check_gift_card_draws(const std::filesystem::path& data_dir,
+// again, as a card may be drawn in between. Only the cards of `tenant_id` are read, here and in
+// the draws and restores below: another tenant's card is no card.
+Status check_gift_card_draws(const std::filesystem::path& data_dir, const std::string& tenant_id,
                              const std::vector<GiftCardDraw>& draws);
 
 // Each draw taken from its card on the held connection, with a "Redeem" movement naming

@@ -45,18 +45,21 @@ std::optional<Json> last_row(Result<std::vector<Json>> rows) {
   return std::move(rows->back());
 }
 
-std::optional<Json> card_by_id_on(sqlite3* db, const std::string& id) {
-  return last_row(query_rows_on(db, "SELECT * FROM gift_cards WHERE id = ?1", {id}));
+std::optional<Json> card_by_id_on(sqlite3* db, const std::string& tenant_id, const std::string& id) {
+  return last_row(
+      query_rows_on(db, "SELECT * FROM gift_cards WHERE id = ?1 AND tenant_id = ?2", {id, tenant_id}));
 }
 
 // Codes name one card since issuing refuses a stored code, but a store from before that may hold
 // a code twice: the card stored last is the one a code finds.
-std::optional<Json> card_by_code(const std::filesystem::path& scope_dir, const std::string& code) {
-  return last_row(query_rows_json(scope_dir, "SELECT * FROM gift_cards WHERE code = ?1 ORDER BY rowid",
-                                  {code}));
+constexpr const char* kCardByCode =
+    "SELECT * FROM gift_cards WHERE code = ?1 AND tenant_id = ?2 ORDER BY rowid";
+std::optional<Json> card_by_code(const std::filesystem::path& scope_dir, const std::string& tenant_id,
+                                 const std::string& code) {
+  return last_row(query_rows_json(scope_dir, kCardByCode, {code, tenant_id}));
 }
-std::optional<Json> card_by_code_on(sqlite3* db, const std::string& code) {
-  return last_row(query_rows_on(db, "SELECT * FROM gift_cards WHERE code = ?1 ORDER BY rowid", {code}));
+std::optional<Json> card_by_code_on(sqlite3* db, const std::string& tenant_id, const std::string& code) {
+  return last_row(query_rows_on(db, kCardByCode, {code, tenant_id}));
 }
 
 Result<bool> code_in_use(sqlite3* db, const std::string& code) {
@@ -112,8 +115,10 @@ Result<double> opening_balance(const Json& body) {
 
 }  // namespace
 
-std::optional<Json> load_gift_card(const std::filesystem::path& scope_dir, const std::string& id) {
-  return last_row(query_rows_json(scope_dir, "SELECT * FROM gift_cards WHERE id = ?1", {id}));
+std::optional<Json> load_gift_card(const std::filesystem::path& scope_dir, const std::string& tenant_id,
+                                   const std::string& id) {
+  return last_row(query_rows_json(scope_dir, "SELECT * FROM gift_cards WHERE id = ?1 AND tenant_id = ?2",
+                                  {id, tenant_id}));
 }
 
 ApiResponse issue_gift_card(const ApiState& state, const ApiRequest& request, const RouteArgs&) {
@@ -183,7 +188,8 @@ ApiResponse redeem_gift_card(const ApiState& state, const ApiRequest& request, c
   // The balance is read and written on one transaction, so two redemptions at once take from it
   // one after the other and never both spend the same money.
   Result<Json> redeemed = in_store_transaction(state.data_dir, [&](sqlite3* db) -> Result<Json> {
-    std::optional<Json> card = card_id ? card_by_id_on(db, *card_id) : card_by_code_on(db, *code);
+    std::optional<Json> card =
+        card_id ? card_by_id_on(db, *tenant, *card_id) : card_by_code_on(db, *tenant, *code);
     if (!card) return card_not_found();
     if (json_field_i64(*card, "status") == kGiftCardVoided) {
       return fail(409, "gift_card_voided", "Gift card has been voided.");
@@ -215,18 +221,24 @@ ApiResponse redeem_gift_card(const ApiState& state, const ApiRequest& request, c
 
 ApiResponse void_gift_card(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   const std::string& id = args.param("id");
-  if (!load_gift_card(state.data_dir, id)) return empty_response(404);
-  Result<int64_t> updated =
-      execute_sql(state.data_dir, "UPDATE gift_cards SET status=?1, updated_at=?2 WHERE id=?3",
-                  {std::to_string(kGiftCardVoided), now_iso8601(), id});
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  if (!load_gift_card(state.data_dir, *tenant, id)) return empty_response(404);
+  Result<int64_t> updated = execute_sql(
+      state.data_dir, "UPDATE gift_cards SET status=?1, updated_at=?2 WHERE id=?3 AND tenant_id=?4",
+      {std::to_string(kGiftCardVoided), now_iso8601(), id, *tenant});
   if (!updated.ok()) return error_response(store_write_refusal(updated.error(), kVoidFailed));
   if (*updated == 0) return empty_response(404);
-  if (std::optional<Json> card = load_gift_card(state.data_dir, id)) return json_response(200, *card);
+  if (std::optional<Json> card = load_gift_card(state.data_dir, *tenant, id)) {
+    return json_response(200, *card);
+  }
   return json_response(200, Json{{"id", id}});
 }
 
 ApiResponse get_gift_card(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
-  if (std::optional<Json> card = load_gift_card(state.data_dir, args.param("id"))) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  if (std::optional<Json> card = load_gift_card(state.data_dir, *tenant, args.param("id"))) {
     return json_response(200, *card);
   }
   return empty_response(404);
@@ -234,23 +246,34 @@ ApiResponse get_gift_card(const ApiState& state, const ApiRequest&, const RouteA
 
 ApiResponse get_gift_card_by_code(const ApiState& state, const ApiRequest&, const RouteArgs& args) {
   const std::string& code = args.param("code");
-  if (std::optional<Json> card = card_by_code(state.data_dir, code)) return json_response(200, *card);
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  if (std::optional<Json> card = card_by_code(state.data_dir, *tenant, code)) {
+    return json_response(200, *card);
+  }
   return error_response(404, "gift_card_not_found", "Gift card '" + code + "' not found.");
 }
 
 ApiResponse list_gift_card_transactions(const ApiState& state, const ApiRequest&,
                                         const RouteArgs& args) {
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  // Through the card, so another tenant's card shows no movements either.
   Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, "SELECT * FROM gift_card_transactions WHERE gift_card_id = ?1 ORDER BY rowid",
-      {args.param("id")});
+      state.data_dir,
+      "SELECT t.* FROM gift_card_transactions t JOIN gift_cards c ON c.id = t.gift_card_id WHERE "
+      "t.gift_card_id = ?1 AND c.tenant_id = ?2 ORDER BY t.rowid",
+      {args.param("id"), *tenant});
   return json_response(200, rows.ok() ? Json(*rows) : Json::array());
 }
 
 ApiResponse list_customer_gift_cards(const ApiState& state, const ApiRequest&,
                                      const RouteArgs& args) {
-  Result<std::vector<Json>> rows =
-      query_rows_json(state.data_dir, "SELECT * FROM gift_cards WHERE issued_to_customer_id = ?1",
-                      {args.param("customerId")});
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  Result<std::vector<Json>> rows = query_rows_json(
+      state.data_dir, "SELECT * FROM gift_cards WHERE issued_to_customer_id = ?1 AND tenant_id = ?2",
+      {args.param("customerId"), *tenant});
   return json_response(200, rows.ok() ? Json(*rows) : Json::array());
 }
 

@@ -53,7 +53,10 @@ ApiResponse list_gift_card_transactions(const ApiState& state, const ApiRequest&
 ApiResponse list_customer_gift_cards(const ApiState& state, const ApiRequest& request,
                                      const RouteArgs& args);
 
-// The stored card of `id` (camelCase keys); nothing when no card has it or the read fails.
-std::optional<Json> load_gift_card(const std::filesystem::path& scope_dir, const std::string& id);
+// The stored card of `id` that belongs to `tenant_id` (camelCase keys); nothing when no card of the
+// tenant has it or the read fails. Every route here reads only the signed-in tenant's cards: a
+// card of another tenant is not found.
+std::optional<Json> load_gift_card(const std::filesystem::path& scope_dir, const std::string& tenant_id,
+                                   const std::string& id);
 
 }  // namespace pos

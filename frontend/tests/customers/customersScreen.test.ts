@@ -31,7 +31,13 @@ async function settle() {
   }
 }
 
-function openScreen({ canExport = true, canMoveBalances = true, programs = {} as Record<string, unknown> } = {}) {
+function openScreen({
+  canExport = true,
+  canMoveBalances = true,
+  canSetPrograms = true,
+  canEditTemplates = true,
+  programs = {} as Record<string, unknown>,
+} = {}) {
   const http = axios.create();
   const mock = new MockAdapter(http);
   for (const path of PROGRAM_PATHS) mock.onGet(path).reply(200, programs[path] ?? []);
@@ -47,6 +53,8 @@ function openScreen({ canExport = true, canMoveBalances = true, programs = {} as
       readError: screenMessage,
       canExport,
       canMoveBalances,
+      canSetPrograms,
+      canEditTemplates,
       saveFile: (blob: Blob, name: string) => saved.push({ name, blob }),
     },
   });
@@ -297,6 +305,26 @@ describe('programs tab', () => {
       isActive: true,
     });
     expect(text(target.querySelector('[data-pos-program-list="loyalty"]')!)).toBe('Standard earn');
+  });
+});
+
+describe('programmes a user may not set up', () => {
+  it('shows what the user lacks in place of each form, and still lists what is set up', async () => {
+    const { mock, target } = openScreen({
+      canSetPrograms: false,
+      canEditTemplates: false,
+      programs: { '/loyalty/rules': [{ id: 'r1', name: 'Earn more' }] },
+    });
+    button(target, 'Programs & setup').click();
+    await settle();
+    for (const name of ['Save rule', 'Save campaign', 'Save template']) expect(button(target, name)).toBeUndefined();
+    expect([...target.querySelectorAll('[data-pos-program-locked]')].map((entry) => entry.textContent?.trim())).toEqual([
+      'Managing promotions needs a manager.',
+      'Managing promotions needs a manager.',
+      'Message templates are set up by a manager.',
+    ]);
+    expect(text(target.querySelector('[data-pos-program-list="loyalty"]')!)).toBe('Earn more');
+    expect(mock.history.put).toEqual([]);
   });
 });
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api_runtime/auth_settings/identity/passwords.h"
 #include "core/base/time_ids.h"
 #include "tests/api_runtime/auth_settings/permission_fixture.h"
 
@@ -12,7 +13,18 @@ class ManagerApprovals : public testing_support::PermissionStoreTest {
  protected:
   void SetUp() override {
     PermissionStoreTest::SetUp();
+    // Each user's password is their id and "-pass".
+    AuthStateFile auth = load_auth_document(state_.data_dir).value_or(AuthStateFile{});
+    for (LocalUser& user : auth.users) user.password_hash = hash_local_password(user.id + "-pass");
+    ASSERT_TRUE(save_auth_state(state_.data_dir, auth).ok());
     as("cashier");
+  }
+  // An approval body naming `approver` with `password` for `permission`.
+  static std::string approval(const std::string& approver, const std::string& password,
+                              const std::string& permission = "void.approve") {
+    return Json{{"approvingUserId", approver}, {"approverPassword", password},
+                {"permission", permission}, {"action", "a"}}
+        .dump();
   }
   ApiResponse approve(const std::string& body) { return call(record_manager_approval, "POST", body); }
   Json stored() { return rows("SELECT * FROM manager_approvals"); }
@@ -52,26 +64,65 @@ TEST_F(ManagerApprovals, BodyChecksInOrder) {
   EXPECT_EQ(stored(), Json::array());
 }
 
-TEST_F(ManagerApprovals, TheApproverMustHoldThePermission) {
-  for (const char* approver : {"cashier", "nobody", "gone", ""}) {
-    ApiResponse answer = approve(std::string(R"({"approvingUserId":")") + approver +
-                                 R"(","permission":"void.approve","action":"void"})");
-    EXPECT_EQ(answer.status, 403) << approver;
+TEST_F(ManagerApprovals, TheApproverSignsWithTheirOwnPasswordAndHoldsThePermission) {
+  const struct {
+    std::string body;
+    uint16_t status;
+    std::string message;
+  } cases[] = {
+      // A manager named without a password, or with none, approves nothing.
+      {R"({"approvingUserId":"manager","permission":"void.approve","action":"void"})", 400,
+       "approverPassword is required."},
+      {approval("manager", ""), 400, "approverPassword is required."},
+      // Someone else's password, the requester's own included, is not the approver's.
+      {approval("manager", "cashier-pass"), 403,
+       "The approver's user or password is not right; the approver signs the approval with "
+       "their own password."},
+      {approval("manager", "owner-pass"), 403,
+       "The approver's user or password is not right; the approver signs the approval with "
+       "their own password."},
+      {approval("nobody", "nobody-pass"), 403,
+       "The approver's user or password is not right; the approver signs the approval with "
+       "their own password."},
+      {approval("gone", "gone-pass"), 403,
+       "The approver's user or password is not right; the approver signs the approval with "
+       "their own password."},
+      {approval("", "x"), 403,
+       "The approver's user or password is not right; the approver signs the approval with "
+       "their own password."},
+      // The right password of a user without the key.
+      {approval("cashier", "cashier-pass"), 403, "The approving user does not hold this permission."},
+      {approval("staff", "staff-pass"), 403, "The approving user does not hold this permission."},
+      // A manager does not hold users.manage by default; a made-up key is held by nobody.
+      {approval("manager", "manager-pass", "users.manage"), 403,
+       "The approving user does not hold this permission."},
+      {approval("owner", "owner-pass", "made.up"), 403,
+       "The approving user does not hold this permission."},
+  };
+  for (const auto& c : cases) {
+    ApiResponse answer = approve(c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
     Json error = body_of(answer);
-    EXPECT_EQ(error["error"], "approval_not_allowed");
-    EXPECT_EQ(error["message"], "The approving user does not hold this permission.");
+    EXPECT_EQ(error["error"], c.status == 400 ? "invalid_body" : "approval_not_allowed") << c.body;
+    EXPECT_EQ(error["message"], c.message) << c.body;
   }
-  // A manager does not hold users.manage by default; a made-up key is held by nobody.
-  EXPECT_EQ(approve(R"({"approvingUserId":"manager","permission":"users.manage","action":"a"})").status, 403);
-  EXPECT_EQ(approve(R"({"approvingUserId":"owner","permission":"made.up","action":"a"})").status, 403);
   EXPECT_EQ(stored(), Json::array());
-  EXPECT_EQ(approve(R"({"approvingUserId":"manager","permission":"void.approve","action":"a"})").status, 201);
+
+  ApiResponse approved = approve(approval("manager", "manager-pass"));
+  ASSERT_EQ(approved.status, 201) << approved.body;
+  Json rows_now = stored();
+  ASSERT_EQ(rows_now.size(), 1u);
+  EXPECT_EQ(rows_now[0]["approvingUserId"], "manager");
+  EXPECT_EQ(rows_now[0]["requestedByUserId"], "cashier");
+  // The password is checked, never kept.
+  EXPECT_EQ(rows_now[0].dump().find("manager-pass"), std::string::npos);
 }
 
 TEST_F(ManagerApprovals, RecordsTheApprovalAsSent) {
   int64_t before = now_unix_ms() / 1000;
   ApiResponse answer = approve(
-      R"({"approvingUserId":"owner","permission":"void.approve","action":" void ",)"
+      R"({"approvingUserId":"owner","approverPassword":"owner-pass","permission":"void.approve",)"
+      R"("action":" void ",)"
       R"("entityType":"order","entityId":42,"metadata":{"reason":"x","n":2}})");
   ASSERT_EQ(answer.status, 201) << answer.body;
   Json body = body_of(answer);
@@ -95,7 +146,10 @@ TEST_F(ManagerApprovals, RecordsTheApprovalAsSent) {
   EXPECT_EQ(body["approvedAt"], iso8601_from_unix_ms(at));
   EXPECT_GE(at / 1000, before);
 
-  ASSERT_EQ(approve(R"({"approvingUserId":"owner","permission":"void.approve","action":"v","metadata":null})").status, 201);
+  ASSERT_EQ(approve(R"({"approvingUserId":"owner","approverPassword":"owner-pass",)"
+                    R"("permission":"void.approve","action":"v","metadata":null})")
+                .status,
+            201);
   EXPECT_EQ(rows("SELECT metadata FROM manager_approvals WHERE action = 'v'")[0]["metadata"], nullptr);
 }
 

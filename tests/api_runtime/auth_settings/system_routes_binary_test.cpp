@@ -82,13 +82,23 @@ TEST_F(PublishedTill, PermissionsAndApprovalsFollowWhoIsSignedIn) {
   EXPECT_EQ(error_of(send("PUT", "/api/auth/permission-configuration/roles/2",
                           R"({"permissions":[]})", cashier)),
             "manager_required");
-  const std::string void_approval = R"({"permission":"void.approve","action":"void","approvingUserId":")";
+  const auto void_approval = [](const std::string& approver, const std::string& password) {
+    Json body{{"permission", "void.approve"}, {"action", "void"}, {"approvingUserId", approver}};
+    if (!password.empty()) body["approverPassword"] = password;
+    return body.dump();
+  };
   testing_support::TestResponse by_cashier = send("POST", "/api/auth/manager-approvals",
-                                       void_approval + cashier_id_ + R"("})", cashier);
+                                       void_approval(cashier_id_, "cashier-pass"), cashier);
   EXPECT_EQ(by_cashier.status, 403u);
   EXPECT_EQ(error_of(by_cashier), "approval_not_allowed");
+  // The manager named is not the manager present: without their password nothing is approved.
+  EXPECT_EQ(error_of(send("POST", "/api/auth/manager-approvals", void_approval(manager_id_, ""), cashier)),
+            "invalid_body");
+  EXPECT_EQ(error_of(send("POST", "/api/auth/manager-approvals",
+                          void_approval(manager_id_, "cashier-pass"), cashier)),
+            "approval_not_allowed");
   testing_support::TestResponse by_manager = send("POST", "/api/auth/manager-approvals",
-                                       void_approval + manager_id_ + R"("})", cashier);
+                                       void_approval(manager_id_, "manager-pass"), cashier);
   EXPECT_EQ(by_manager.status, 201u) << by_manager.body;
 
   std::string manager = sign_in("manager@corner.pk", "manager-pass");

@@ -1,6 +1,7 @@
 // The pharmacy, inventory and programme write routes in the till executable: records created
-// with their fallbacks and listed, store refusals, the inventory permission and programme saves
-// that create under the screen's own id.
+// with their fallbacks and listed, store refusals, the inventory permission, programme saves
+// that create under the screen's own id, and the programmes and a patient's safety records that
+// only a manager (or the promotions key) writes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,6 +152,73 @@ TEST(IndustryWritesInTheTill, ProgrammeSavesCreateUnderTheScreensId) {
   EXPECT_EQ(templated.value("variablesJson", Json()), "[]");
   EXPECT_EQ(till.send("PUT", "/api/campaigns/k-1", "{}").status, 201u);
   EXPECT_EQ(till.send("PUT", "/api/loyalty/tiers/tier-1", "{}").status, 201u);
+}
+
+// Loyalty rules and tiers and campaigns decide what a customer earns and is given, message
+// templates what every customer is told, and a patient's profile, allergies and the formulary
+// what the check before a dispense lets pass: staff and a cashier are refused with the sentence
+// of what they lack and nothing is stored; a manager's write is stored.
+TEST(IndustryWritesInTheTill, ProgrammesAndSafetyRecordsAreAManagersToWrite) {
+  testing_support::OnboardedTill till(2);
+  ASSERT_TRUE(till.ready());
+  for (const auto& [email, role] : {std::pair{"staff@till.test", 4}, std::pair{"cashier@till.test", 3},
+                                    std::pair{"manager@till.test", 2}}) {
+    Json user = {{"email", email}, {"role", role}, {"password", "secret-" + std::to_string(role)},
+                 {"firstName", "Test"}};
+    ASSERT_EQ(till.send("POST", "/api/users", user.dump()).status, 201u) << email;
+  }
+  struct Write {
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* table;
+    std::string refusal;
+  };
+  const std::string promotions(permission_need("promotions.manage"));
+  const Write writes[] = {
+      {"PUT", "/api/loyalty/rules/r-9", R"({"name":"All points","earnRate":100})", "loyalty_rules",
+       promotions},
+      {"PUT", "/api/loyalty/tiers/t-9", R"({"name":"Gold"})", "loyalty_tiers", promotions},
+      {"PUT", "/api/campaigns/k-9", R"({"name":"Everything free"})", "campaign_rules", promotions},
+      {"PUT", "/api/notifications/templates/n-9", R"({"name":"Hello"})", "notification_templates",
+       "Manager role is required."},
+      {"POST", "/api/pharmacy/formulary", R"({"genericName":"Warfarin","productId":"p-1"})",
+       "pharmacy_formulary_entries", "Manager role is required."},
+      {"PUT", "/api/pharmacy/patient-safety/c1/profile", R"({"activeMedications":[],"isPregnant":false})",
+       "pharmacy_patient_profiles", "Manager role is required."},
+      {"POST", "/api/pharmacy/patient-safety/c1/allergies", R"({"allergen":"None"})",
+       "pharmacy_patient_allergies", "Manager role is required."},
+  };
+  const auto count = [&](const char* table) {
+    return rows(till, std::string("SELECT COUNT(*) AS n FROM ") + table)[0]["n"].get<int64_t>();
+  };
+  for (const auto& [email, role] : {std::pair{"staff@till.test", 4}, std::pair{"cashier@till.test", 3}}) {
+    TestResponse login = testing_support::send_to_till(
+        till.port(), "POST", "/api/auth/login",
+        Json{{"identifier", email}, {"password", "secret-" + std::to_string(role)}}.dump());
+    ASSERT_EQ(login.status, 200u) << login.body;
+    const std::string token = json_of(login).value("accessToken", "");
+    for (const Write& write : writes) {
+      const int64_t before = count(write.table);
+      TestResponse refused =
+          testing_support::send_to_till(till.port(), write.method, write.target, write.body, token);
+      EXPECT_EQ(refused.status, 403u) << email << " " << write.target << " " << refused.body;
+      EXPECT_EQ(json_of(refused)["message"], write.refusal) << email << " " << write.target;
+      EXPECT_EQ(count(write.table), before) << email << " " << write.target;
+    }
+  }
+  TestResponse login = testing_support::send_to_till(
+      till.port(), "POST", "/api/auth/login",
+      Json{{"identifier", "manager@till.test"}, {"password", "secret-2"}}.dump());
+  ASSERT_EQ(login.status, 200u) << login.body;
+  const std::string manager = json_of(login).value("accessToken", "");
+  for (const Write& write : writes) {
+    const int64_t before = count(write.table);
+    TestResponse stored =
+        testing_support::send_to_till(till.port(), write.method, write.target, write.body, manager);
+    EXPECT_LT(stored.status, 300u) << write.target << " " << stored.body;
+    EXPECT_EQ(count(write.table), before + 1) << write.target;
+  }
 }
 
 }  // namespace

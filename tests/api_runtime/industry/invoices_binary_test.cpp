@@ -70,12 +70,21 @@ TEST_F(InvoicingTill, InvoicesTakePaymentsAndStatusWritesKeepTheirItems) {
     const char* column;
     Json stored;
   };
-  for (const Written& c : {Written{R"({"status":"Sent"})", "status", 2},
-                           Written{R"({"status":4})", "status", 4},
-                           Written{R"({"invoiceNumber":"  "})", "invoice_number", ""}}) {
-    std::string made = create_invoice(till_, Json::parse(c.body)).value("id", "");
+  // A new invoice is a draft whatever the body says: sent or paid is for the till to say, from
+  // its own routes and its payment rows.
+  for (const Written& c :
+       {Written{R"({"status":"Sent","sentAt":"2026-01-02T00:00:00Z"})", "status", 1},
+        Written{R"({"status":"Sent","sentAt":"2026-01-02T00:00:00Z"})", "sent_at", nullptr},
+        Written{R"({"status":4,"totalAmount":100})", "status", 1},
+        Written{R"({"status":"Paid","fullyPaidAt":"2026-01-02T00:00:00Z"})", "status", 1},
+        Written{R"({"status":"Paid","fullyPaidAt":"2026-01-02T00:00:00Z"})", "fully_paid_at", nullptr},
+        Written{R"({"status":"PartiallyPaid","amountPaid":50})", "status", 1},
+        Written{R"({"status":6})", "status", 1},
+        Written{R"({"invoiceNumber":"  "})", "invoice_number", ""}}) {
+    Json made = create_invoice(till_, Json::parse(c.body));
+    EXPECT_EQ(made.value("status", Json()), 1) << c.body;
     EXPECT_EQ(store_rows(till_, std::string("SELECT ") + c.column + " AS v FROM invoices WHERE id = '" +
-                              made + "'"),
+                              made.value("id", "") + "'"),
               Json::array({{{"v", c.stored}}}))
         << c.body;
   }

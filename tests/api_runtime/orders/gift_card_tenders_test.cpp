@@ -2,7 +2,8 @@
 // paid with a card leaves the card lower by the tender and a movement naming the order; a card
 // that is short, voided or unknown, or a gift-card tender naming none, stores no sale, spends no
 // receipt number and moves neither the card nor the stock. A void, or a refund in the card's method, puts the tender back on
-// its card in the same transaction.
+// its card in the same transaction. A card of another tenant in the same store (a synced row) is
+// no card to any route or tender.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -156,6 +157,50 @@ TEST_F(GiftCardTenders, AVoidOrARefundPutsTheTenderBackOnItsCard) {
                  "status = 'refunded'",
                  {refunded})[0]["back"],
             -100);
+}
+
+TEST_F(GiftCardTenders, ACardOfAnotherTenantIsNeitherReadNorTendered) {
+  run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('tenant-other', "
+      "'Other shop', 'retail', 1, 1)");
+  run("INSERT INTO gift_cards (id, tenant_id, code, initial_balance, current_balance, status, "
+      "issued_to_customer_id, created_at) VALUES ('card-other', 'tenant-other', 'GC-OTHER', 500, "
+      "500, 1, 'customer-other', 1)");
+  run("INSERT INTO gift_card_transactions (id, tenant_id, gift_card_id, amount, balance_after, "
+      "type, created_at) VALUES ('move-other', 'tenant-other', 'card-other', 500, 500, 'Issue', 1)");
+
+  // Every read of a card answers as for a card that does not exist.
+  EXPECT_EQ(send("GET", "/api/gift-cards/card-other").status, 404u);
+  expect_error(send("GET", "/api/gift-cards/code/GC-OTHER"), 404, "gift_card_not_found");
+  EXPECT_EQ(json_of(send("GET", "/api/gift-cards/card-other/transactions")), Json::array());
+  EXPECT_EQ(json_of(send("GET", "/api/gift-cards/customer/customer-other")), Json::array());
+  EXPECT_EQ(send("POST", "/api/gift-cards/redeem", Json{{"code", "GC-OTHER"}, {"amount", 10}}.dump()).status,
+            404u);
+  EXPECT_EQ(send("POST", "/api/gift-cards/card-other/void").status, 404u);
+
+  // Nor does a sale or a payment draw it, by id or by code.
+  const int64_t orders_before = count("orders");
+  for (const Json& tender : {Json{{"method", 7}, {"giftCardId", "card-other"}, {"amount", 155}},
+                             Json{{"method", 7}, {"giftCardCode", "GC-OTHER"}, {"amount", 155}}}) {
+    expect_error(post_order(sale_with(Json::array({tender}))), 400, "gift_card_not_found");
+  }
+  EXPECT_EQ(count("orders"), orders_before);
+  const std::string open_order = sell(tea_and_cake_lines(), 0);
+  expect_error(send("POST", "/api/orders/" + open_order + "/payments",
+                    Json{{"payments", Json::array({{{"method", 7},
+                                                    {"giftCardCode", "GC-OTHER"},
+                                                    {"amount", 155}}})}}
+                        .dump()),
+               400, "gift_card_not_found");
+  EXPECT_EQ(card("card-other"), Json::parse(R"({"currentBalance":500,"status":1})"));
+  EXPECT_EQ(rows("SELECT id FROM gift_card_transactions WHERE gift_card_id = 'card-other'").size(), 1u);
+
+  // The till's own card of the same customer id is still found.
+  TestResponse own = send("POST", "/api/gift-cards",
+                          Json{{"code", "GC-OWN"}, {"amount", 50}, {"customerId", "customer-other"}}.dump());
+  ASSERT_EQ(own.status, 201u) << own.body;
+  const Json listed = json_of(send("GET", "/api/gift-cards/customer/customer-other"));
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["code"], "GC-OWN");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A restaurant tab changed while the kitchen cooks it: each unchanged dish keeps its line, its
 // kitchen status and its place, more of a started dish is a new dish, the kitchen ticket of the
 // change names only what the kitchen has not been told of, a cashier's change keeps the tab's
-// service charge, and a discount alone totals the tab afresh for whoever may give it.
+// service and delivery charges, a cashier's delivery is charged at least the register's set
+// charge, and a discount alone totals the tab afresh for whoever may give it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -211,6 +212,75 @@ TEST_F(TabChanges, ADiscountAloneTotalsTheTabAfreshAndOnlyForWhoeverMayGiveIt) {
     EXPECT_EQ(json_of(refused).value("error", ""), "permission_required") << refused.body;
   }
   EXPECT_EQ(order_row(cashier_tab), before);
+}
+
+TEST_F(TabChanges, ACashierNeitherLowersADeliveryChargeNorSellsADeliveryBelowTheSetCharge) {
+  TestResponse set = send("PUT", "/api/settings?registerId=" + register_,
+                          Json{{"restaurant", {{"deliveryChargeAmount", 30}}}}.dump());
+  ASSERT_EQ(set.status, 200u) << set.body;
+  const auto delivery = [&](double charge) {
+    return post_order({{"items", Json::array({line(p2_, "Naan", 2, 40)})},
+                       {"orderType", 3},
+                       {"deliveryChargeAmount", charge}});
+  };
+  // The owner may charge less, or nothing, and take a tab's charge off.
+  TestResponse owners = delivery(0);
+  ASSERT_EQ(owners.status, 201u) << owners.body;
+  TestResponse opened = delivery(30);
+  ASSERT_EQ(opened.status, 201u) << opened.body;
+  const std::string owner_tab = json_of(opened)["id"];
+  ASSERT_EQ(put(owner_tab, {{"deliveryChargeAmount", 10}}).status, 200u);
+  EXPECT_EQ(order_row(owner_tab)["deliveryChargeAmount"], 10);
+  EXPECT_EQ(order_row(owner_tab)["totalAmount"], 90);
+  TestResponse tab_opened = delivery(30);
+  ASSERT_EQ(tab_opened.status, 201u) << tab_opened.body;
+  const std::string tab = json_of(tab_opened)["id"];
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_as_cashier());
+  // A cashier's change keeps the tab's charge, in either spelling, with lines or without.
+  for (const Json& body : {Json{{"deliveryChargeAmount", 0}},
+                           Json{{"deliveryCharge", 5}},
+                           Json{{"deliveryChargeAmount", 0},
+                                {"items", Json::array({line(p2_, "Naan", 3, 40)})}}}) {
+    TestResponse changed = put(tab, body);
+    ASSERT_EQ(changed.status, 200u) << changed.body;
+    EXPECT_EQ(order_row(tab)["deliveryChargeAmount"], 30) << body.dump();
+  }
+  EXPECT_EQ(order_row(tab)["totalAmount"], 150);
+
+  // A delivery made a takeaway carries no delivery charge; made a delivery again it takes at
+  // least the set charge, so the detour gives nothing away.
+  TestResponse other_opened = delivery(30);
+  ASSERT_EQ(other_opened.status, 201u) << other_opened.body;
+  const std::string detour = json_of(other_opened)["id"];
+  ASSERT_EQ(put(detour, {{"orderType", 1}, {"deliveryChargeAmount", 0}}).status, 200u);
+  EXPECT_EQ(order_row(detour)["deliveryChargeAmount"], 0);
+  ASSERT_EQ(put(detour, {{"orderType", 3}, {"deliveryChargeAmount", 0}}).status, 200u);
+  EXPECT_EQ(order_row(detour)["deliveryChargeAmount"], 30);
+  EXPECT_EQ(order_row(detour)["totalAmount"], 110);
+  ASSERT_EQ(put(detour, {{"orderType", 1}, {"deliveryChargeAmount", 0}}).status, 200u);
+  ASSERT_EQ(put(detour, {{"orderType", 3}, {"deliveryChargeAmount", 45}}).status, 200u);
+  EXPECT_EQ(order_row(detour)["deliveryChargeAmount"], 45);
+
+  // A cashier's new delivery below the set charge is refused and stores nothing; at or above it,
+  // or an order that is no delivery, goes through.
+  const size_t orders_before = rows("SELECT id FROM orders").size();
+  for (double charge : {0.0, 29.98}) {
+    expect_error(delivery(charge), 403, "permission_required",
+                 "Giving a discount beyond the set limits needs a manager.");
+  }
+  EXPECT_EQ(rows("SELECT id FROM orders").size(), orders_before);
+  for (double charge : {29.996, 30.0, 45.0}) {
+    TestResponse sold = delivery(charge);
+    EXPECT_EQ(sold.status, 201u) << charge << " " << sold.body;
+  }
+  TestResponse takeaway = post_order({{"items", Json::array({line(p2_, "Naan", 1, 40)})}, {"orderType", 1}});
+  EXPECT_EQ(takeaway.status, 201u) << takeaway.body;
+
+  TestResponse paid = send("POST", "/api/orders/" + tab + "/payments",
+                           Json{{"payments", Json::array({{{"method", 1}, {"amount", 150}}})}}.dump());
+  ASSERT_EQ(paid.status, 200u) << paid.body;
+  EXPECT_EQ(order_row(tab)["status"], 1);
 }
 
 }  // namespace
