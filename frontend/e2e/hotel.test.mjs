@@ -133,11 +133,18 @@ describe('hotel screens against a hotel till', () => {
       await aliRow.locator('td').first().click();
       await desk.getByText('No folio yet — use Open folio to create one for this stay.').waitFor();
 
+      // The folio is read right after it opens: wait for both before the click, so neither answer is missed.
       const opened = answered('POST', '/api/hotel/folios/open');
+      const folioRead = page.waitForResponse(
+        (response) =>
+          isTill(till, response.request()) &&
+          response.request().method() === 'GET' &&
+          /^\/api\/hotel\/folios\/[^/]+$/.test(new URL(response.url()).pathname),
+      );
       await aliRow.getByRole('button', { name: 'Open folio' }).click();
       const folio = await (await opened).json();
       assert.deepEqual(posted('/api/hotel/folios/open')[0].body, { reservationId: ali.id });
-      await answered('GET', `/api/hotel/folios/${folio.id}`);
+      assert.equal(new URL((await folioRead).url()).pathname, `/api/hotel/folios/${folio.id}`);
       const panel = desk.locator('[data-pos-folio-panel]');
       await panel.locator('[data-pos-folio-balance]', { hasText: '0.00' }).waitFor();
       assert.match(await panel.textContent(), /Balance\s*0\.00\s*PKR\s*Charges\s*Payments\s*$/);
