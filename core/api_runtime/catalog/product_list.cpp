@@ -207,25 +207,27 @@ namespace {
 // The rows of a page whose row ids are chosen already (?3, a JSON array), in the list's columns
 // and order. The cross join keeps the page's ids as the outer loop: the store would otherwise
 // walk the tenant's products and look each up in the page.
-std::string chosen_rows_sql() {
-  return std::string(kRowsSelect) +
+const std::string& chosen_rows_sql() {
+  static const std::string sql = std::string(kRowsSelect) +
          "SELECT value AS page_rowid FROM json_each(?3)) page "
          "CROSS JOIN products p ON p.rowid = page.page_rowid "
          "LEFT JOIN inventory_levels il ON il.product_id = p.id AND il.location_id = ?2 "
          "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" +
          kListOrder;
+  return sql;
 }
 
 // The page of a search whose full-text matches are read already (?3, a JSON array of row ids),
 // chosen by sorting them as the list query sorts its matches (page size ?4, offset ?5), without
 // asking the full-text index again.
-std::string sorted_matches_sql() {
-  return std::string(kRowsSelect) +
+const std::string& sorted_matches_sql() {
+  static const std::string sql = std::string(kRowsSelect) +
          "SELECT p.rowid AS page_rowid FROM json_each(?3) m CROSS JOIN products p "
          "ON p.rowid = m.value LEFT JOIN categories c ON c.id = p.category_id "
          "WHERE p.tenant_id = ?1 AND p.is_active = 1" +
          kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + kRowsJoin +
          kListOrder;
+  return sql;
 }
 
 // Sorting one full-text match into the list's order (reading its product and category rows)
@@ -307,21 +309,27 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
     -> std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&> {
   using Rows =
       std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&>;
-  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+  // The list query is written only for the pages that run it: most pages never do.
+  auto read_list_query = [&](sqlite3* db) -> Rows {
+    ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+    return read_rows(db, query.sql, query.params);
+  };
   const bool category_filter = query_param(request, "categoryId").has_value();
   const std::string expression =
       product_search_match_expression(query_param(request, "search").value_or(""));
+  // A read only: with the tenant unreadable the default tenant's products are listed, as the list
+  // query lists them.
+  const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
   return with_store_file(*store, [&](sqlite3* db) -> Rows {
-    if (category_filter) return read_rows(db, query.sql, query.params);
-    const std::string& tenant_id = query.params[0];
+    if (category_filter) return read_list_query(db);
     const ProductPageWindow window = product_page_window(request);
     if (expression.empty()) {
       Result<std::optional<std::vector<int64_t>>> walked =
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
       if (!walked.ok()) return std::move(walked).error();
-      if (!*walked) return read_rows(db, query.sql, query.params);
+      if (!*walked) return read_list_query(db);
       return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
     }
 
@@ -342,7 +350,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
     Result<SearchMatches> found =
         search_matches(db, expression, *catalog, walk_worthy, !several_words);
     if (!found.ok()) return std::move(found).error();
-    if (!found->complete) return read_rows(db, query.sql, query.params);
+    if (!found->complete) return read_list_query(db);
     const std::vector<int64_t>& matches = found->rowids;
     if (static_cast<double>(matches.size()) > walk_worthy) {
       // A walk that has stepped as many rows as sorting the matches would cost gives up, so a
@@ -359,9 +367,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
         return read_rows(db, chosen_rows_sql(), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
-    if (!several_words && matches.size() > kMatchesSortedFromRowids) {
-      return read_rows(db, query.sql, query.params);
-    }
+    if (!several_words && matches.size() > kMatchesSortedFromRowids) return read_list_query(db);
     return read_rows(db, sorted_matches_sql(),
                      {tenant_id, location_id, Json(matches).dump(),
                       std::to_string(window.page_size), std::to_string(window.offset)});
