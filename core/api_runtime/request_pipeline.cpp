@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,8 +23,21 @@ namespace pos {
 namespace {
 
 constexpr size_t kLoggedBodyChars = 1200;
-// A request this long or longer hands its freed heap back to the system before it answers.
+// A request this long or longer hands its freed heap back to the system before it answers, at
+// most once a second: the next request takes that memory back page fault by page fault, so a
+// report asked again and again spent about half its time trimming and faulting. What is left
+// goes back at the till's next quiet spell.
 constexpr double kLongRequestMs = 20.0;
+constexpr uint64_t kTrimSpacingNs = 1'000'000'000;
+std::atomic<uint64_t> last_trim_ns{0};
+
+void return_free_heap_after_long_request() {
+  uint64_t last = last_trim_ns.load();
+  const uint64_t now = platform::monotonic_ns();
+  if (last != 0 && now - last < kTrimSpacingNs) return;
+  if (!last_trim_ns.compare_exchange_strong(last, now)) return;  // another request trims now
+  (void)platform::return_free_heap();
+}
 
 constexpr const char* kAllowedOrigins[] = {"https://webshell.localhost", "http://webshell.localhost",
                                            "webshell://localhost"};
@@ -337,8 +351,9 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
   if (request.path.starts_with("/api/")) note_api_answer();
   const double elapsed_ms = elapsed_ms_since(start_ns);
   // A request that ran long (a report, an export) built and freed much on its thread: that heap
-  // goes back to the system now, rather than staying in the thread's arena until a quiet moment.
-  if (elapsed_ms >= kLongRequestMs) (void)platform::return_free_heap();
+  // goes back to the system now (unless a trim ran within the second), rather than staying in the
+  // thread's arena until a quiet moment.
+  if (elapsed_ms >= kLongRequestMs) return_free_heap_after_long_request();
 
   if (client_gone && client_gone()) return build_http_response(response, guard.value());
   if (auto line = request_log_line(request, response, elapsed_ms)) {

@@ -6,9 +6,12 @@ namespace pos {
 
 std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
+  // The ASCII run at the front is copied whole: most texts (paths, column names, keys) are all of it.
   size_t i = 0;
+  while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) < 0x80) ++i;
+  std::string out(bytes.substr(0, i));
+  if (i == bytes.size()) return out;
+  out.reserve(bytes.size());
   while (i < bytes.size()) {
     auto b = static_cast<uint8_t>(bytes[i]);
     if (b < 0x80) {

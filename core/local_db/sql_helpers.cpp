@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <numeric>
 #include <optional>
 
@@ -114,11 +115,11 @@ Result<int64_t> run_statements_on(sqlite3* db, const std::vector<StatementEntry>
 
 namespace {
 
-// Runs the cached statement with its text parameters: `on_names` gets the camelCase column names
-// once, `on_row` each row with the statement at it.
-template <typename OnNames, typename OnRow>
-Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
-                    OnNames&& on_names, OnRow&& on_row) {
+// Runs the cached statement with its text parameters: `on_start` gets the bound statement before
+// its first step, `on_row` each row with the statement at it.
+template <typename OnStart, typename OnRow>
+Status step_statement_rows(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
+                           OnStart&& on_start, OnRow&& on_row) {
   Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
   if (!prepared.ok()) return std::move(prepared).error();
   sqlite3_stmt* stmt = *prepared;
@@ -131,13 +132,6 @@ Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::
     }
   } reset_on_exit{stmt};
 
-  int columns = sqlite3_column_count(stmt);
-  std::vector<std::string> names;
-  names.reserve(static_cast<size_t>(columns));
-  for (int c = 0; c < columns; ++c) {
-    const char* name = sqlite3_column_name(stmt, c);
-    names.push_back(snake_to_camel(lossy_utf8(name != nullptr ? name : "")));
-  }
   Status counted = check_parameter_count(stmt, params.size());
   if (!counted.ok()) return std::move(counted).error();
   for (size_t i = 0; i < params.size(); ++i) {
@@ -146,7 +140,8 @@ Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::
       return fail(sqlite_error_text(db));
     }
   }
-  on_names(std::move(names));
+  on_start(stmt);
+  const int columns = sqlite3_column_count(stmt);
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -154,6 +149,27 @@ Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::
     on_row(stmt, columns);
   }
   return {};
+}
+
+// The statement's column names in camelCase.
+std::vector<std::string> camel_column_names(sqlite3_stmt* stmt) {
+  const int columns = sqlite3_column_count(stmt);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    names.push_back(snake_to_camel(lossy_utf8(name != nullptr ? name : "")));
+  }
+  return names;
+}
+
+// As step_statement_rows: `on_names` gets the camelCase column names once, before the first row.
+template <typename OnNames, typename OnRow>
+Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
+                    OnNames&& on_names, OnRow&& on_row) {
+  return step_statement_rows(
+      db, sql, params, [&](sqlite3_stmt* stmt) { on_names(camel_column_names(stmt)); },
+      std::forward<OnRow>(on_row));
 }
 
 }  // namespace
@@ -243,6 +259,65 @@ void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
   out.append("null");
 }
 
+// How a statement's rows are written as objects: the members in the order an object keeps them
+// (by camelCase name, one column per name, the last), each name written once as "name":. It
+// follows from the column names alone, so it is kept by them: working it out for every request
+// cost more than writing a small answer's rows.
+struct JsonRowLayout {
+  std::vector<std::string> column_names;  // as the statement names its columns
+  std::vector<int> members;
+  std::vector<std::string> member_keys;
+};
+
+bool names_columns_of(const JsonRowLayout& layout, sqlite3_stmt* stmt) {
+  if (layout.column_names.size() != static_cast<size_t>(sqlite3_column_count(stmt))) return false;
+  for (size_t c = 0; c < layout.column_names.size(); ++c) {
+    const char* name = sqlite3_column_name(stmt, static_cast<int>(c));
+    if (layout.column_names[c] != (name != nullptr ? name : "")) return false;
+  }
+  return true;
+}
+
+JsonRowLayout layout_of(sqlite3_stmt* stmt) {
+  JsonRowLayout layout;
+  for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    layout.column_names.emplace_back(name != nullptr ? name : "");
+  }
+  const std::vector<std::string> names = camel_column_names(stmt);
+  std::vector<int> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = names[static_cast<size_t>(order[i])];
+    if (i + 1 < order.size() && names[static_cast<size_t>(order[i + 1])] == name) continue;
+    layout.members.push_back(order[i]);
+    std::string key;
+    append_json_string(key, name);
+    key.push_back(':');
+    layout.member_keys.push_back(std::move(key));
+  }
+  return layout;
+}
+
+// The layouts this thread used last, newest first; a statement whose columns changed (a table
+// that gained one) finds none and gets its own.
+constexpr size_t kKeptRowLayouts = 32;
+
+const JsonRowLayout& json_row_layout(sqlite3_stmt* stmt) {
+  thread_local std::list<JsonRowLayout> kept;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (!names_columns_of(*it, stmt)) continue;
+    kept.splice(kept.begin(), kept, it);
+    return kept.front();
+  }
+  kept.push_front(layout_of(stmt));
+  if (kept.size() > kKeptRowLayouts) kept.pop_back();
+  return kept.front();
+}
+
 }  // namespace
 
 Result<RowsJsonText> query_rows_json_text(const fs::path& scope_dir, const std::string& sql,
@@ -255,34 +330,16 @@ Result<RowsJsonText> query_rows_json_text_on(sqlite3* db, const std::string& sql
                                              const std::vector<std::string>& params) {
   RowsJsonText out;
   out.text.push_back('[');
-  // The members in the order an object keeps them: by name, one column per name (the last).
-  std::vector<int> members;
-  std::vector<std::string> member_keys;  // each written once as "name":
-  Status stepped = step_rows_on(
-      db, sql, params,
-      [&](std::vector<std::string> names) {
-        std::vector<int> order(names.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-          return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
-        });
-        for (size_t i = 0; i < order.size(); ++i) {
-          const std::string& name = names[static_cast<size_t>(order[i])];
-          if (i + 1 < order.size() && names[static_cast<size_t>(order[i + 1])] == name) continue;
-          members.push_back(order[i]);
-          std::string key;
-          append_json_string(key, name);
-          key.push_back(':');
-          member_keys.push_back(std::move(key));
-        }
-      },
+  const JsonRowLayout* layout = nullptr;
+  Status stepped = step_statement_rows(
+      db, sql, params, [&](sqlite3_stmt* stmt) { layout = &json_row_layout(stmt); },
       [&](sqlite3_stmt* stmt, int) {
         if (out.rows > 0) out.text.push_back(',');
         out.text.push_back('{');
-        for (size_t m = 0; m < members.size(); ++m) {
+        for (size_t m = 0; m < layout->members.size(); ++m) {
           if (m > 0) out.text.push_back(',');
-          out.text.append(member_keys[m]);
-          append_column_json(out.text, stmt, members[m]);
+          out.text.append(layout->member_keys[m]);
+          append_column_json(out.text, stmt, layout->members[m]);
         }
         out.text.push_back('}');
         ++out.rows;

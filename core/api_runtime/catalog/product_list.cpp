@@ -52,10 +52,11 @@ constexpr const char* kNoStockJoin =
 const char* stock_join(const ApiState& state) {
   return keeps_stock(state.industry_code) ? kStockJoin : kNoStockJoin;
 }
-std::string rows_join(const ApiState& state) {
-  return std::string(") page JOIN products p ON p.rowid = page.page_rowid ") + stock_join(state) +
+std::string rows_join_with(const char* stock) {
+  return std::string(") page JOIN products p ON p.rowid = page.page_rowid ") + stock +
          "LEFT JOIN categories c ON c.id = p.category_id";
 }
+std::string rows_join(const ApiState& state) { return rows_join_with(stock_join(state)); }
 
 // Category products first, by the category's place (a category row that is gone sorts after all
 // others), then the product's own place; name and id make the order total, so pages never
@@ -218,24 +219,32 @@ namespace {
 // The rows of a page whose row ids are chosen already (?3, a JSON array), in the list's columns
 // and order. The cross join keeps the page's ids as the outer loop: the store would otherwise
 // walk the tenant's products and look each up in the page.
-std::string chosen_rows_sql(const ApiState& state) {
+std::string chosen_rows_sql_with(const char* stock) {
   return std::string(kRowsSelect) +
          "SELECT value AS page_rowid FROM json_each(?3)) page "
          "CROSS JOIN products p ON p.rowid = page.page_rowid " +
-         stock_join(state) + "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" +
-         kListOrder;
+         stock + "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" + kListOrder;
+}
+const std::string& chosen_rows_sql(const ApiState& state) {
+  static const std::string with_stock = chosen_rows_sql_with(kStockJoin);
+  static const std::string without_stock = chosen_rows_sql_with(kNoStockJoin);
+  return keeps_stock(state.industry_code) ? with_stock : without_stock;
 }
 
 // The page of a search whose full-text matches are read already (?3, a JSON array of row ids),
 // chosen by sorting them as the list query sorts its matches (page size ?4, offset ?5), without
 // asking the full-text index again.
-std::string sorted_matches_sql(const ApiState& state) {
+std::string sorted_matches_sql_with(const std::string& rows_join) {
   return std::string(kRowsSelect) +
          "SELECT p.rowid AS page_rowid FROM json_each(?3) m CROSS JOIN products p "
          "ON p.rowid = m.value LEFT JOIN categories c ON c.id = p.category_id "
          "WHERE p.tenant_id = ?1 AND p.is_active = 1" +
-         kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + rows_join(state) +
-         kListOrder;
+         kListOrder + " LIMIT CAST(?4 AS INTEGER) OFFSET CAST(?5 AS INTEGER)" + rows_join + kListOrder;
+}
+const std::string& sorted_matches_sql(const ApiState& state) {
+  static const std::string with_stock = sorted_matches_sql_with(rows_join_with(kStockJoin));
+  static const std::string without_stock = sorted_matches_sql_with(rows_join_with(kNoStockJoin));
+  return keeps_stock(state.industry_code) ? with_stock : without_stock;
 }
 
 // Sorting one full-text match into the list's order (reading its product and category rows)
@@ -317,21 +326,27 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
     -> std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&> {
   using Rows =
       std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&>;
-  ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+  // The list query is written only for the pages that run it: most pages never do.
+  auto read_list_query = [&](sqlite3* db) -> Rows {
+    ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+    return read_rows(db, query.sql, query.params);
+  };
   const bool category_filter = query_param(request, "categoryId").has_value();
   const std::string expression =
       product_search_match_expression(query_param(request, "search").value_or(""));
+  // A read only: with the tenant unreadable the default tenant's products are listed, as the list
+  // query lists them.
+  const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
   return with_store_file(*store, [&](sqlite3* db) -> Rows {
-    if (category_filter) return read_rows(db, query.sql, query.params);
-    const std::string& tenant_id = query.params[0];
+    if (category_filter) return read_list_query(db);
     const ProductPageWindow window = product_page_window(request);
     if (expression.empty()) {
       Result<std::optional<std::vector<int64_t>>> walked =
           walk_product_grid_page(db, tenant_id, window.page_size, window.offset);
       if (!walked.ok()) return std::move(walked).error();
-      if (!*walked) return read_rows(db, query.sql, query.params);
+      if (!*walked) return read_list_query(db);
       return read_rows(db, chosen_rows_sql(state), {tenant_id, location_id, Json(**walked).dump()});
     }
 
@@ -352,7 +367,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
     Result<SearchMatches> found =
         search_matches(db, expression, *catalog, walk_worthy, !several_words);
     if (!found.ok()) return std::move(found).error();
-    if (!found->complete) return read_rows(db, query.sql, query.params);
+    if (!found->complete) return read_list_query(db);
     const std::vector<int64_t>& matches = found->rowids;
     if (static_cast<double>(matches.size()) > walk_worthy) {
       // A walk that has stepped as many rows as sorting the matches would cost gives up, so a
@@ -369,9 +384,7 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
         return read_rows(db, chosen_rows_sql(state), {tenant_id, location_id, Json(**walked).dump()});
       }
     }
-    if (!several_words && matches.size() > kMatchesSortedFromRowids) {
-      return read_rows(db, query.sql, query.params);
-    }
+    if (!several_words && matches.size() > kMatchesSortedFromRowids) return read_list_query(db);
     return read_rows(db, sorted_matches_sql(state),
                      {tenant_id, location_id, Json(matches).dump(),
                       std::to_string(window.page_size), std::to_string(window.offset)});

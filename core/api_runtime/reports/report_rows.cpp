@@ -31,15 +31,6 @@ std::vector<Json> report_rows(const ApiState& state, std::string_view report,
   return {};
 }
 
-std::vector<Json> report_scan_rows(const ApiState& state, std::string_view report,
-                                   std::string_view table, const std::string& sql,
-                                   const std::vector<std::string>& params) {
-  Result<std::vector<Json>> rows = query_scan_rows_json(state.data_dir, sql, params);
-  if (rows.ok()) return std::move(*rows);
-  log_failed_read(state, report, table, rows.error());
-  return {};
-}
-
 ScalarRows report_scalar_rows(const ApiState& state, std::string_view report, std::string_view table,
                               const std::string& sql, const std::vector<std::string>& params) {
   Result<ScalarRows> rows = query_scalar_rows(state.data_dir, sql, params);

@@ -24,11 +24,6 @@ struct ReportStatement {
 std::vector<Json> report_rows(const ApiState& state, std::string_view report,
                               std::string_view table, const std::string& sql,
                               const std::vector<std::string>& params);
-// The same read on the store's scan connection (query_scan_rows_json), for the totals, which pass
-// over every matching order.
-std::vector<Json> report_scan_rows(const ApiState& state, std::string_view report,
-                                   std::string_view table, const std::string& sql,
-                                   const std::vector<std::string>& params);
 // The same read as bare values (query_scalar_rows), for the reports that write their answer
 // without an object per row.
 ScalarRows report_scalar_rows(const ApiState& state, std::string_view report, std::string_view table,

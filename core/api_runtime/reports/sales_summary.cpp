@@ -33,9 +33,12 @@ SalesTotals compute_sales_totals(const ApiState& state, const ApiRequest& reques
   SalesTotals totals;
   Result<ReportFilter> filter = build_order_filter_sql(state, request);
   if (!filter.ok()) return totals;
-  std::vector<Json> rows = report_scan_rows(state, report, "orders",
-                                            std::string(kSalesTotalsSelect) + filter->sql,
-                                            filter->params);
+  // On the connection the till writes with: a second one drops every page it holds at each commit
+  // of the till (a sale, a sync mark), so a report after a sale read the whole index from the file
+  // again, decrypting every page; the writing connection's pages stay in its cache across its
+  // own commits.
+  std::vector<Json> rows = report_rows(state, report, "orders",
+                                       std::string(kSalesTotalsSelect) + filter->sql, filter->params);
   if (!rows.empty() && rows.front().is_object()) {
     const Json& row = rows.front();
     auto count = row.find("n");

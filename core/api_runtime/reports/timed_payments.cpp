@@ -49,7 +49,7 @@ RefundTotals compute_refund_totals(const ApiState& state, const ApiRequest& requ
   RefundTotals totals;
   std::optional<ReportFilter> paid_back = filter_at(state, request, "p.created_at");
   if (!paid_back) return totals;
-  std::vector<Json> rows = report_scan_rows(
+  std::vector<Json> rows = report_rows(
       state, report, "payments",
       "SELECT COUNT(*) AS n, COALESCE(SUM(-CAST(p.amount AS REAL)), 0) AS amount FROM payments p "
       "JOIN orders o ON o.id = p.order_id AND o.tenant_id = p.tenant_id" +
@@ -63,7 +63,7 @@ RefundTotals compute_refund_totals(const ApiState& state, const ApiRequest& requ
   // The tax sits on the return document written with the refund, at the same time.
   std::optional<ReportFilter> returned = filter_at(state, request, "r.created_at");
   if (!returned) return totals;
-  rows = report_scan_rows(
+  rows = report_rows(
       state, report, "returns",
       "SELECT COALESCE(SUM(CASE WHEN CAST(r.tax_amount AS REAL) <> 0 OR EXISTS (SELECT 1 FROM "
       "return_items ri WHERE ri.return_id = r.id) THEN CAST(r.tax_amount AS REAL) WHEN "
