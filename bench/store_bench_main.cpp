@@ -577,7 +577,7 @@ int run(const Options& options) {
     const RawTotals& raw_case = report_raw[r];
     bool met = report.api.percentile(50) < 100;
     bool covering = raw_case.plan.find("COVERING INDEX orders_report_totals_idx") != std::string::npos;
-    if (report.api_order_count != raw_case.order_count) {
+    if (report.counts_orders_by_date && report.api_order_count != raw_case.order_count) {
       shortfalls.push_back(fmt::format("{} counted {} of {} orders", report.name,
                                        report.api_order_count, raw_case.order_count));
     }

@@ -67,8 +67,8 @@ std::vector<ReportCase> report_cases(const std::string& register_id, const std::
   std::vector<ReportCase> cases;
   cases.push_back({"sales-all", "/api/reports/sales", {}, "summary", {}, -1});
   cases.push_back({"sales-day", "/api/reports/sales" + query_text(bounds), bounds, "summary", {}, -1});
-  cases.push_back({"z-day", z_path + query_text(bounds), register_day, "sales", {}, -1});
-  cases.push_back({"z-all", z_path, {{"registerId", register_id}}, "sales", {}, -1});
+  cases.push_back({"z-day", z_path + query_text(bounds), register_day, "sales", {}, -1, false});
+  cases.push_back({"z-all", z_path, {{"registerId", register_id}}, "sales", {}, -1, false});
   return cases;
 }
 

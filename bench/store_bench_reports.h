@@ -20,6 +20,10 @@ struct ReportCase {
   std::string count_member;                  // where the answer holds the summary
   Timing api;
   int64_t api_order_count = -1;  // the summary's orderCount of the last answer
+  // The sales report counts orders by when they were made, as the raw statement does; a z-report
+  // counts the sales whose money the register's shifts took, which the bench's seeded orders (made
+  // without a shift) never are, so its count is not compared.
+  bool counts_orders_by_date = true;
 };
 
 // The four cases for the register `register_id`; `day` (YYYY-MM-DD) bounds the day cases with
