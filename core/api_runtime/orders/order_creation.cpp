@@ -25,6 +25,7 @@
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_catalog.h"
 #include "core/api_runtime/orders/sale_customer.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
@@ -208,14 +209,16 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!customer.ok()) return error_response(customer.error());
 
   std::vector<Json> lines = new_order_lines(body);
-  if (Status known = validate_sale_lines(state, lines); !known.ok()) {
-    return error_response(known.error());
-  }
-  settle_line_modifiers(state, lines);
-
   // The body's lines as sent, for the names a line may carry beyond the stored line's shape.
   std::vector<Json> items = list_of(body, "items");
-  const TillTax till = till_sale_tax(state, lines, nullptr);
+  // One read of the catalog rows the lines name serves every check below.
+  const SaleCatalog catalog = read_sale_catalog(state, PricedSale{&body, &items, &lines, {}});
+  if (Status known = validate_sale_lines(catalog, lines); !known.ok()) {
+    return error_response(known.error());
+  }
+  settle_line_modifiers(catalog, lines);
+
+  const TillTax till = till_sale_tax(state, lines, nullptr, catalog);
   Result<double> tax = settle_sale_tax(state, body, items, lines, till);
   if (!tax.ok()) return error_response(tax.error());
   OrderAmounts amounts = order_amounts_at_tax(body, lines, *tax, till.universal);
@@ -223,7 +226,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   SalePrices own;
   SaleUnderCheck sale{&body, std::move(items), &lines, &amounts,
                       *customer ? std::optional(sale_customer_segment(**customer)) : std::nullopt,
-                      nullptr, &own};
+                      nullptr, &own, &catalog};
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());
   }
