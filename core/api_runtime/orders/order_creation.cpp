@@ -93,14 +93,15 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
 // at all: a sale is never kept without its stock moving or, when it is reported, without the row
 // its fiscal filing is retried from; nor is stock moved for a sale that was not kept.
 Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines,
-                       const SalePrices& own, std::optional<StatementEntry> fiscal_row,
+                       const SalePrices& own, const SaleCatalog& catalog,
+                       std::optional<StatementEntry> fiscal_row,
                        const std::function<Status(sqlite3*)>& within) {
   std::vector<StatementEntry> also;
   if (fiscal_row) also.push_back(std::move(*fiscal_row));
   // Both readers consult the store, so they run before its connection is held.
   std::vector<StatementEntry> stock = sale_stock_statements(state, lines);
   RememberedPrices prices =
-      remembered_price_statements(state, lines_priced_as_products(lines, own.lines));
+      remembered_price_statements(state, lines_priced_as_products(lines, own.lines), &catalog);
   const bool moves_catalog = !stock.empty() || prices.drops_catalog;
   for (auto* statements : {&stock, &prices.statements}) {
     std::move(statements->begin(), statements->end(), std::back_inserter(also));
@@ -293,7 +294,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!actor.ok()) return error_response(actor.error());
   std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
       fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
-  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, own,
+  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, own, catalog,
                                       std::move(fiscal_row), within);
       !stored.ok()) {
     return insert_failed(state, order, stored.error());

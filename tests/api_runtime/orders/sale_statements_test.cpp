@@ -187,15 +187,18 @@ class SaleStatements : public OrderChangeTest {
 TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTable) {
   const std::string kettle = create_product({{"name", "Kettle"}, {"price", 30}, {"initialStock", 9}});
   const std::string mug = create_product({{"name", "Mug"}, {"price", 5}, {"initialStock", 9}});
+  // A shop that re-prices at the counter weighs each line against the stored price too.
+  set_setting("pricing.useLastUsedPrice", "true");
   // The first sale of the till may learn what it keeps for every later one.
   ASSERT_EQ(post_order(tea_and_cake("first")).status, 201u);
   const std::vector<RanStatement> ran = statements_of_sale(paid_sale(
       "counted", Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 40),
-                              line(kettle, "Kettle", 1, 30), line(mug, "Mug", 3, 5)})));
+                              line(kettle, "Kettle", 1, 30), line(mug, "Mug", 3, 6)})));
   const std::map<std::string, int> reads = catalog_reads(ran);
   EXPECT_EQ(reads, (std::map<std::string, int>{{"products", 1}})) << listing(ran);
   EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
   EXPECT_EQ(table_scans(ran), "");
+  EXPECT_DOUBLE_EQ(rows("SELECT price FROM products WHERE id = ?1", {mug})[0]["price"].get<double>(), 6);
 }
 
 class RestaurantSaleStatements : public SaleStatements {
