@@ -198,7 +198,10 @@ TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTabl
   EXPECT_EQ(reads, (std::map<std::string, int>{{"products", 1}})) << listing(ran);
   EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
   EXPECT_EQ(table_scans(ran), "");
-  EXPECT_DOUBLE_EQ(rows("SELECT price FROM products WHERE id = ?1", {mug})[0]["price"].get<double>(), 6);
+  // The counter price is still remembered.
+  const std::vector<Json> mug_row = rows("SELECT price FROM products WHERE id = ?1", {mug});
+  ASSERT_EQ(mug_row.size(), 1u);
+  EXPECT_DOUBLE_EQ(mug_row[0]["price"].get<double>(), 6);
 }
 
 class RestaurantSaleStatements : public SaleStatements {
