@@ -272,7 +272,9 @@ std::optional<RowStatement> build_row_statement(std::string_view table, const Ta
   return statement;
 }
 
-Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
+namespace {
+
+Result<TableLayout> layout_kept_once(sqlite3* db, std::string_view table, bool keep_missing) {
   std::pair<std::string, std::string> key{connection_store_key(db), std::string(table)};
   {
     std::lock_guard<std::mutex> lock(layout_mutex);
@@ -281,10 +283,20 @@ Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
   }
   // The lock is not held across the PRAGMA; two writers that miss may both read, the later wins.
   Result<TableLayout> layout = read_table_layout(db, table);
-  if (!layout.ok() || layout->columns.empty()) return layout;
+  if (!layout.ok() || (layout->columns.empty() && !keep_missing)) return layout;
   std::lock_guard<std::mutex> lock(layout_mutex);
   layout_cache[std::move(key)] = *layout;
   return layout;
+}
+
+}  // namespace
+
+Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table) {
+  return layout_kept_once(db, table, false);
+}
+
+Result<TableLayout> cached_schema_table_layout(sqlite3* db, std::string_view table) {
+  return layout_kept_once(db, table, true);
 }
 
 std::optional<TableLayout> kept_table_layout(const std::string& store_key, std::string_view table) {

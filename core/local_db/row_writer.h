@@ -77,6 +77,10 @@ std::optional<RowStatement> build_row_statement(std::string_view table, const Ta
 // cached state is cleared (stores of one process may differ: a restored copy may be older). A
 // missing table has an empty layout, which is never kept.
 Result<TableLayout> cached_table_layout(sqlite3* db, std::string_view table);
+// As cached_table_layout, for a table that only the store's schema lays down (at its preparation
+// or a till's first publication, which forget the store's layouts): a missing table's empty
+// layout is kept too, so a store of an industry without the table is not asked again.
+Result<TableLayout> cached_schema_table_layout(sqlite3* db, std::string_view table);
 // The layout cached_table_layout keeps for the store named by `store_key`, without a connection;
 // none while it is not kept.
 std::optional<TableLayout> kept_table_layout(const std::string& store_key, std::string_view table);

@@ -7,6 +7,7 @@
 #include "core/base/time_ids.h"
 #include "core/local_db/connection_registry.h"
 #include "core/local_db/migrations.h"
+#include "core/local_db/row_writer.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_init.h"
@@ -91,6 +92,8 @@ Result<fs::path> bootstrap_tenant_database(const fs::path& scope_dir, const Tena
       return done;
     });
     if (!schema.ok()) return std::move(schema).error();
+    // The industry's tables are new: a layout kept as missing before them is stale.
+    forget_store_layouts(store_key_text(*store));
     if (scope_dir.has_parent_path() && scope_dir.parent_path().has_parent_path()) {
       // The next start finds the tenant's store only through this file.
       Status recorded = write_active_industry(scope_dir.parent_path().parent_path(), b.industry_code);

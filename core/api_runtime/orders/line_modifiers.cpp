@@ -54,18 +54,8 @@ Json price_of(const Json& row) {
 
 }  // namespace
 
-void settle_line_modifiers(const ApiState& state, std::vector<Json>& lines) {
-  std::set<std::string> named;
-  for (const Json& line : lines) {
-    if (const Json* modifiers = modifiers_of(line)) {
-      for (const Json& modifier : *modifiers) {
-        if (std::string id = modifier_id_of(modifier); !id.empty()) named.insert(std::move(id));
-      }
-    }
-  }
-  const std::map<std::string, std::vector<Json>> known =
-      rows_by(state, "SELECT id, name, price_delta FROM modifiers WHERE id IN (", "",
-              std::vector<std::string>(named.begin(), named.end()), "id");
+void settle_line_modifiers(const SaleCatalog& catalog, std::vector<Json>& lines) {
+  const std::map<std::string, Json>& known = catalog.modifiers;
 
   for (Json& line : lines) {
     const Json* modifiers = modifiers_of(line);
@@ -74,7 +64,7 @@ void settle_line_modifiers(const ApiState& state, std::vector<Json>& lines) {
     for (const Json& modifier : *modifiers) {
       const std::string id = modifier_id_of(modifier);
       if (auto row = known.find(id); !id.empty() && row != known.end()) {
-        const Json& stored = row->second.front();
+        const Json& stored = row->second;
         settled.push_back(Json{{"modifierId", id},
                                {"name", text_of(stored, "name")},
                                {"priceDelta", price_of(stored)}});

@@ -9,6 +9,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/sale_catalog.h"
 #include "core/local_db/sql_helpers.h"
 
 namespace pos {
@@ -17,7 +18,8 @@ namespace pos {
 // the till holds takes its stored name and price; one it does not hold keeps the name the line
 // gave it (trimmed), with no id and no price of its own, since the line's total is what was
 // charged. Entries without an id or a name are dropped; a line without modifiers is left as it is.
-void settle_line_modifiers(const ApiState& state, std::vector<Json>& lines);
+// The modifiers held are those `catalog` (read for these lines) found.
+void settle_line_modifiers(const SaleCatalog& catalog, std::vector<Json>& lines);
 
 // The statements (not run) that keep each settled line's modifiers under the line's `id`; none
 // where the store has no `order_item_modifiers` table (`columns`, from

@@ -25,6 +25,7 @@
 #include "core/api_runtime/orders/remembered_prices.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_catalog.h"
 #include "core/api_runtime/orders/sale_customer.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
@@ -92,14 +93,15 @@ ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Er
 // at all: a sale is never kept without its stock moving or, when it is reported, without the row
 // its fiscal filing is retried from; nor is stock moved for a sale that was not kept.
 Status store_paid_sale(const ApiState& state, const Json& record, const std::vector<Json>& lines,
-                       const SalePrices& own, std::optional<StatementEntry> fiscal_row,
+                       const SalePrices& own, const SaleCatalog& catalog,
+                       std::optional<StatementEntry> fiscal_row,
                        const std::function<Status(sqlite3*)>& within) {
   std::vector<StatementEntry> also;
   if (fiscal_row) also.push_back(std::move(*fiscal_row));
   // Both readers consult the store, so they run before its connection is held.
   std::vector<StatementEntry> stock = sale_stock_statements(state, lines);
   RememberedPrices prices =
-      remembered_price_statements(state, lines_priced_as_products(lines, own.lines));
+      remembered_price_statements(state, lines_priced_as_products(lines, own.lines), &catalog);
   const bool moves_catalog = !stock.empty() || prices.drops_catalog;
   for (auto* statements : {&stock, &prices.statements}) {
     std::move(statements->begin(), statements->end(), std::back_inserter(also));
@@ -208,14 +210,16 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!customer.ok()) return error_response(customer.error());
 
   std::vector<Json> lines = new_order_lines(body);
-  if (Status known = validate_sale_lines(state, lines); !known.ok()) {
-    return error_response(known.error());
-  }
-  settle_line_modifiers(state, lines);
-
   // The body's lines as sent, for the names a line may carry beyond the stored line's shape.
   std::vector<Json> items = list_of(body, "items");
-  const TillTax till = till_sale_tax(state, lines, nullptr);
+  // One read of the catalog rows the lines name serves every check below.
+  const SaleCatalog catalog = read_sale_catalog(state, PricedSale{&body, &items, &lines, {}});
+  if (Status known = validate_sale_lines(catalog, lines); !known.ok()) {
+    return error_response(known.error());
+  }
+  settle_line_modifiers(catalog, lines);
+
+  const TillTax till = till_sale_tax(state, lines, nullptr, catalog);
   Result<double> tax = settle_sale_tax(state, body, items, lines, till);
   if (!tax.ok()) return error_response(tax.error());
   OrderAmounts amounts = order_amounts_at_tax(body, lines, *tax, till.universal);
@@ -223,7 +227,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   SalePrices own;
   SaleUnderCheck sale{&body, std::move(items), &lines, &amounts,
                       *customer ? std::optional(sale_customer_segment(**customer)) : std::nullopt,
-                      nullptr, &own};
+                      nullptr, &own, &catalog};
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());
   }
@@ -296,7 +300,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!actor.ok()) return error_response(actor.error());
   std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
       fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
-  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, own,
+  if (Status stored = store_paid_sale(state, stored_record(record, order), lines, own, catalog,
                                       std::move(fiscal_row), within);
       !stored.ok()) {
     return insert_failed(state, order, stored.error());

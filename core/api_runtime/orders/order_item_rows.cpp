@@ -81,7 +81,7 @@ std::set<std::string> table_column_names(const ApiState& state, std::string_view
     return std::set<std::string>(kept->columns.begin(), kept->columns.end());
   }
   Result<TableLayout> layout =
-      with_store_file(*store, [&](sqlite3* db) { return cached_table_layout(db, table); });
+      with_store_file(*store, [&](sqlite3* db) { return cached_schema_table_layout(db, table); });
   if (!layout.ok()) return {};
   return std::set<std::string>(layout->columns.begin(), layout->columns.end());
 }

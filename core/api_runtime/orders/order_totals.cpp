@@ -9,11 +9,9 @@
 #include "core/api_runtime/orders/line_tax.h"
 #include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_payment_rows.h"
-#include "core/api_runtime/orders/sale_line_validation.h"
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/sql_placeholders.h"
 #include "core/local_db/table_changes.h"
 
 namespace pos {
@@ -31,26 +29,6 @@ std::optional<double> usable_rate(std::optional<double> rate) {
 }
 
 }  // namespace
-
-std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
-                                                                const std::vector<Json>& lines) {
-  std::vector<std::string> ids = distinct_line_product_ids(lines);
-  if (ids.empty()) return {};
-  Result<std::string> tenant = current_tenant_id(state);
-  if (!tenant.ok()) return {};
-  std::vector<std::string> params;
-  params.reserve(ids.size() + 1);
-  params.push_back(*tenant);
-  params.insert(params.end(), ids.begin(), ids.end());
-  // The tenant is checked on the rows the ids find, never used to find them ("+"): without
-  // statistics the store would otherwise walk the tenant's whole catalog by its tenant index.
-  auto rows = query_rows_json(state.data_dir,
-                              "SELECT id, tax_rate FROM products WHERE +tenant_id = ?1 AND id IN (" +
-                                  sql_placeholder_list(ids.size(), 2) + ")",
-                              params);
-  if (!rows.ok()) return {};
-  return product_tax_rate_map(*rows);
-}
 
 TaxSettings tax_settings_from_rows(const std::vector<Json>& rows) {
   TaxSettings settings;

@@ -38,11 +38,6 @@ double universal_line_rate(const TaxSettings& settings, std::optional<double> ca
 // usable catalog rate (0 for none), in a universal mode universal_line_rate.
 double till_line_rate(const TaxSettings& settings, std::optional<double> catalog_rate);
 
-// The catalog rate of each product the lines name, among the current tenant's products; a
-// product without a usable number has no rate, and a failed read gives an empty map.
-std::map<std::string, std::optional<double>> catalog_tax_rates(const ApiState& state,
-                                                                const std::vector<Json>& lines);
-
 // The tax in the per-line mode: the body's `taxAmount`, else `tax`, else `taxTotal` (numbers or
 // numeric texts, unrounded), else the sum of the lines' own taxes (sum_line_tax).
 double order_tax_from_body(const Json& body, const std::vector<Json>& lines);

@@ -30,6 +30,7 @@
 #include "core/api_runtime/orders/sale_completion.h"
 #include "core/api_runtime/orders/sale_lan_answers.h"
 #include "core/api_runtime/orders/sale_line_validation.h"
+#include "core/api_runtime/orders/sale_catalog.h"
 #include "core/api_runtime/orders/sale_customer.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/api_runtime/orders/sale_price_sources.h"
@@ -192,12 +193,17 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   Update update;
   update.order_id = order_id;
   update.replaces_lines = has_member(body, "items");
+  std::vector<Json> sent_items;
+  std::optional<SaleCatalog> catalog;
   if (update.replaces_lines) {
     update.lines = normalize_order_lines(list_of(body, "items"));
-    if (Status known = validate_sale_lines(state, update.lines); !known.ok()) {
+    sent_items = list_of(body, "items");
+    // One read of the catalog rows the new lines name serves every check of them below.
+    catalog = read_sale_catalog(state, PricedSale{&body, &sent_items, &update.lines, order_id});
+    if (Status known = validate_sale_lines(*catalog, update.lines); !known.ok()) {
       return error_response(known.error());
     }
-    settle_line_modifiers(state, update.lines);
+    settle_line_modifiers(*catalog, update.lines);
   }
 
   const double discount =
@@ -250,8 +256,8 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   StandingSale standing{list_of(*loaded_copy, "items"),
                         json_field_f64(*loaded_copy, "discountAmount").value_or(0.0), tax, order_id};
   if (update.replaces_lines) {
-    const TillTax till = till_sale_tax(state, update.lines, &standing);
-    Result<double> settled = settle_sale_tax(state, body, list_of(body, "items"), update.lines, till);
+    const TillTax till = till_sale_tax(state, update.lines, &standing, *catalog);
+    Result<double> settled = settle_sale_tax(state, body, sent_items, update.lines, till);
     if (!settled.ok()) return error_response(settled.error());
     tax = *settled;
     const OrderAmounts kept{0, 0, discount, service_charge, delivery_charge, 0, 0};
@@ -299,10 +305,11 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   const std::vector<Json> sale_lines = update.replaces_lines ? update.lines : list_of(record, "items");
   if (Status sane = check_sale_totals(amounts, sale_lines); !sane.ok()) return error_response(sane.error());
   SalePrices own;
-  SaleUnderCheck checked{&body, update.replaces_lines ? list_of(body, "items") : sale_lines, &sale_lines,
+  // The catalog read for the new lines serves them; the lines as they stand are read afresh.
+  SaleUnderCheck checked{&body, update.replaces_lines ? sent_items : sale_lines, &sale_lines,
                          &amounts,
                          customer ? std::optional(sale_customer_segment(*customer)) : std::nullopt,
-                         &standing, &own};
+                         &standing, &own, catalog ? &*catalog : nullptr};
   if (Status allowed = check_sale_overrides(state, checked); !allowed.ok()) {
     return error_response(allowed.error());
   }

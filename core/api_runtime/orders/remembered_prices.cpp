@@ -26,13 +26,21 @@ bool industry_remembers_prices(uint8_t industry_code) {
 }
 
 // Within half a cent the price counts as remembered already.
-bool price_already_stored(const ApiState& state, const std::string& product_id, double unit_price) {
+bool price_already_stored(const ApiState& state, const SaleCatalog* catalog,
+                          const std::string& product_id, double unit_price) {
   // The read has no tenant condition; the update has, so another tenant's product is read but
   // never changed.
-  Result<std::vector<Json>> rows = query_rows_json(
-      state.data_dir, "SELECT price FROM products WHERE id = ?1 LIMIT 1", {product_id});
-  if (!rows.ok() || rows->empty()) return false;
-  std::optional<double> stored = json_field_f64(rows->front(), "price");
+  std::optional<double> stored;
+  if (catalog && catalog->read.ok()) {
+    auto found = catalog->products.find(product_id);
+    if (found == catalog->products.end()) return false;
+    stored = json_field_f64(found->second, "price");
+  } else {
+    Result<std::vector<Json>> rows = query_rows_json(
+        state.data_dir, "SELECT price FROM products WHERE id = ?1 LIMIT 1", {product_id});
+    if (!rows.ok() || rows->empty()) return false;
+    stored = json_field_f64(rows->front(), "price");
+  }
   return stored && std::fabs(*stored - unit_price) < kHalfCent;
 }
 
@@ -84,7 +92,8 @@ std::vector<Json> stored_lines_priced_as_products(const ApiState& state,
 }
 
 RememberedPrices remembered_price_statements(const ApiState& state,
-                                             const std::vector<Json>& lines) {
+                                             const std::vector<Json>& lines,
+                                             const SaleCatalog* catalog) {
   RememberedPrices remembered;
   if (lines.empty() || !remembers_prices(state)) return remembered;
   Result<std::string> tenant = current_tenant_id(state);
@@ -96,7 +105,9 @@ RememberedPrices remembered_price_statements(const ApiState& state,
     if (!product_id) continue;
     std::optional<double> unit_price = json_field_f64(line, "unitPrice");
     if (!unit_price || !std::isfinite(*unit_price) || *unit_price < 0) continue;
-    if (!price_already_stored(state, *product_id, *unit_price)) remembered.drops_catalog = true;
+    if (!price_already_stored(state, catalog, *product_id, *unit_price)) {
+      remembered.drops_catalog = true;
+    }
     // The statements run in order in one transaction, and each compares its line with the price
     // an earlier line left: of two lines of one product the later one's price stays.
     remembered.statements.push_back(

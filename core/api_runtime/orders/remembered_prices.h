@@ -14,12 +14,14 @@ namespace pos {
 // the statements (not run) that write each line's `unitPrice` (finite, not negative; two decimals)
 // into its product's `price` unless the stored price is already within 0.005 of it. Only products
 // of the current tenant change; the cached "catalog" is to be dropped once they ran when a line's
-// price differed from the stored one (of whichever tenant).
+// price differed from the stored one (of whichever tenant). The stored prices are those of
+// `catalog` when the sale read its products there, else they are read.
 struct RememberedPrices {
   std::vector<StatementEntry> statements;
   bool drops_catalog = false;
 };
-RememberedPrices remembered_price_statements(const ApiState& state, const std::vector<Json>& lines);
+RememberedPrices remembered_price_statements(const ApiState& state, const std::vector<Json>& lines,
+                                             const SaleCatalog* catalog = nullptr);
 // Runs remembered_price_statements in one transaction and drops the cached "catalog" as it says.
 // Reports nothing: the sale is already stored.
 void remember_sale_prices(const ApiState& state, const std::vector<Json>& lines);

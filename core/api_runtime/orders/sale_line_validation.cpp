@@ -3,10 +3,7 @@
 #include <string_view>
 
 #include "core/api_runtime/api_response.h"
-#include "core/api_runtime/orders/sale_price_sources.h"
 #include "core/base/text_helpers.h"
-#include "core/local_db/sql_helpers.h"
-#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -28,50 +25,19 @@ std::string line_label(const Json& line) {
 
 }  // namespace
 
-std::vector<std::string> distinct_line_product_ids(const std::vector<Json>& lines) {
-  std::vector<std::string> ids;
-  std::unordered_set<std::string> seen;
-  for (const Json& line : lines) {
-    auto product_id = json_field_str(line, "productId");
-    if (!product_id || product_id->empty()) continue;
-    if (seen.emplace(*product_id).second) ids.emplace_back(*product_id);
-  }
-  return ids;
-}
-
-std::unordered_set<std::string> collect_row_ids(const std::vector<Json>& rows) {
-  std::unordered_set<std::string> ids;
-  for (const Json& row : rows) {
-    if (auto id = json_field_str(row, "id")) ids.emplace(*id);
-  }
-  return ids;
-}
-
-Status validate_sale_lines(const ApiState& state, const std::vector<Json>& lines) {
+Status validate_sale_lines(const SaleCatalog& catalog, const std::vector<Json>& lines) {
   if (lines.empty()) return {};
-
-  std::vector<std::string> ids = distinct_line_product_ids(lines);
-  std::unordered_set<std::string> known;
-  if (!ids.empty()) {
-    // No tenant condition: a product synced under another tenant is still a real catalog entry.
-    auto rows = query_rows_json(
-        state.data_dir,
-        "SELECT id FROM products WHERE id IN (" + sql_placeholder_list(ids.size()) + ")", ids);
-    if (rows.ok()) known = collect_row_ids(*rows);
-    // A salon visit is sold on a line that names its booking; only asked when a line names
-    // something that is not a product.
-    std::vector<std::string> others;
-    for (const std::string& id : ids) {
-      if (!known.contains(id)) others.push_back(id);
-    }
-    for (const std::string& booking : booking_ids_among(state, others)) known.insert(booking);
-  }
+  // A salon visit is sold on a line that names its booking.
+  auto known = [&](std::string_view id) {
+    const std::string key(id);
+    return catalog.products.contains(key) || catalog.bookings.contains(key);
+  };
 
   std::string labels;
   bool any_unknown = false;
   for (const Json& line : lines) {
     auto product_id = json_field_str(line, "productId");
-    if (product_id && !product_id->empty() && known.contains(std::string(*product_id))) continue;
+    if (product_id && !product_id->empty() && known(*product_id)) continue;
     if (any_unknown) labels += ", ";
     labels += line_label(line);
     any_unknown = true;

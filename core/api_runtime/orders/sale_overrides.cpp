@@ -155,9 +155,11 @@ Status check_sale_totals(const OrderAmounts& amounts, const std::vector<Json>& l
 
 Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale) {
   const std::vector<Json>& lines = *sale.lines;
-  Result<SalePrices> own = sale_own_prices(
-      state, PricedSale{sale.body, &sale.items, sale.lines,
-                        sale.standing ? sale.standing->order_id : std::string()});
+  const PricedSale priced{sale.body, &sale.items, sale.lines,
+                          sale.standing ? sale.standing->order_id : std::string()};
+  std::optional<SaleCatalog> read;
+  if (!sale.catalog) read = read_sale_catalog(state, priced);
+  Result<SalePrices> own = sale_own_prices(sale.catalog ? *sale.catalog : *read, priced);
   if (!own.ok()) return std::move(own).error();
   if (sale.priced) *sale.priced = *own;
   std::vector<StandingPrice> standing = standing_prices(sale.standing);

@@ -49,6 +49,9 @@ struct SaleUnderCheck {
   const StandingSale* standing = nullptr;  // none for a new sale
   // When given, receives the till's own prices of the lines and the bookings the sale sells.
   SalePrices* priced = nullptr;
+  // The catalog rows the sale names, when the caller read them for its other checks; otherwise
+  // the check reads them itself.
+  const SaleCatalog* catalog = nullptr;
 };
 
 // The till's own unit price of a line, before its modifiers, is what sale_own_prices gives: the

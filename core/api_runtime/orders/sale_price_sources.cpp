@@ -9,10 +9,8 @@
 #include <utility>
 
 #include "core/api_runtime/orders/order_fields.h"
-#include "core/api_runtime/request_context.h"
 #include "core/base/text_helpers.h"
 #include "core/local_db/sql_helpers.h"
-#include "core/local_db/sql_placeholders.h"
 
 namespace pos {
 namespace {
@@ -20,9 +18,6 @@ namespace {
 // Booking statuses: 3 a visit done (sold in full), 4 a cancelled one.
 constexpr int64_t kBookingCompleted = 3;
 constexpr int64_t kBookingCancelled = 4;
-std::vector<std::string> as_list(const std::set<std::string>& ids) {
-  return std::vector<std::string>(ids.begin(), ids.end());
-}
 
 // How a sentence names line `index`: its product name, else its place.
 std::string line_label(const Json& line, size_t index) {
@@ -50,156 +45,9 @@ std::vector<NamedModifier> named_modifiers(const Json& line) {
   return named;
 }
 
-// Rows of `sql` keyed by their `id`. The tables only some industries lay down read as no rows on
-// the others: a name that finds nothing prices nothing.
-std::map<std::string, Json> rows_by_id(const ApiState& state, const std::string& sql,
-                                       std::vector<std::string> params) {
-  std::map<std::string, Json> by_id;
-  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, params);
-  if (!rows.ok()) return by_id;
-  for (Json& row : *rows) {
-    std::string id = text_of(row, "id");
-    if (!id.empty()) by_id.emplace(std::move(id), std::move(row));
-  }
-  return by_id;
-}
-
-std::vector<Json> rows_or_none(const ApiState& state, const std::string& sql,
-                               std::vector<std::string> params) {
-  Result<std::vector<Json>> rows = query_rows_json(state.data_dir, sql, params);
-  return rows.ok() ? std::move(*rows) : std::vector<Json>{};
-}
-
-struct NamedSources {
-  std::set<std::string> products, variants, boards, deals, modifiers, bookings;
-};
-
-NamedSources named_sources(const PricedSale& sale) {
-  const std::vector<Json>& lines = *sale.lines;
-  NamedSources named;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Json& item = i < sale.items->size() ? (*sale.items)[i] : lines[i];
-    if (std::string id = text_of(lines[i], "productId"); !id.empty()) named.products.insert(id);
-    if (std::string id = text_of(item, "variantId"); !id.empty()) named.variants.insert(id);
-    if (std::string id = text_of(item, "menuBoardId"); !id.empty()) named.boards.insert(id);
-    if (std::string id = text_of(item, "appointmentId"); !id.empty()) named.bookings.insert(id);
-    if (std::string id = text_of(item, "dealId"); !id.empty()) {
-      named.deals.insert(id);
-      named.products.insert(id);
-    }
-    for (NamedModifier& modifier : named_modifiers(item)) named.modifiers.insert(std::move(modifier.id));
-  }
-  if (sale.body) {
-    if (std::string id = text_of(*sale.body, "appointmentId"); !id.empty()) named.bookings.insert(id);
-  }
-  return named;
-}
-
-// A menu board's offer: the products it lists and the categories whose products it offers.
-struct BoardOffer {
-  std::set<std::string> products, categories;
-};
-
-// What the sale's names point at, each kind read once.
-struct Sources {
-  std::map<std::string, Json> products, variants, boards, bookings;
-  std::map<std::string, BoardOffer> offers;
-  // (deal, component) -> how many of the component one deal holds.
-  std::map<std::pair<std::string, std::string>, double> deal_parts;
-  // (product, modifier) -> the modifier with its group, for each active modifier of an active
-  // group the product offers.
-  std::map<std::pair<std::string, std::string>, Json> offered_modifiers;
-};
-
-Result<Sources> read_sources(const ApiState& state, NamedSources named) {
-  Sources sources;
-  // Products are read as the catalog check reads them, whatever their tenant; a failed read is
-  // answered, never taken as a price of 0.
-  if (!named.products.empty()) {
-    Result<std::vector<Json>> rows = query_rows_json(
-        state.data_dir,
-        "SELECT id, price, category_id FROM products WHERE id IN (" +
-            sql_placeholder_list(named.products.size()) + ")",
-        as_list(named.products));
-    if (!rows.ok()) return std::move(rows).error();
-    for (Json& row : *rows) sources.products.emplace(text_of(row, "id"), std::move(row));
-  }
-  // A line whose product is not in the catalog may be a booked visit.
-  for (const std::string& id : named.products) {
-    if (!sources.products.contains(id)) named.bookings.insert(id);
-  }
-  if (!named.bookings.empty()) {
-    sources.bookings = rows_by_id(
-        state,
-        "SELECT id, service_name, service_price, deposit, status, order_id FROM appointments "
-        "WHERE id IN (" + sql_placeholder_list(named.bookings.size()) + ")",
-        as_list(named.bookings));
-  }
-  if (!named.variants.empty()) {
-    sources.variants = rows_by_id(
-        state,
-        "SELECT id, product_id, price, price_override FROM product_variants WHERE id IN (" +
-            sql_placeholder_list(named.variants.size()) + ")",
-        as_list(named.variants));
-  }
-  if (!named.boards.empty()) {
-    Result<std::string> tenant = current_tenant_id(state);
-    if (!tenant.ok()) return std::move(tenant).error();
-    std::vector<std::string> params = {*tenant};
-    for (const std::string& id : named.boards) params.push_back(id);
-    const std::string in_boards = "(" + sql_placeholder_list(named.boards.size(), 2) + ")";
-    sources.boards = rows_by_id(state,
-                                "SELECT id, discount_percent, is_active FROM restaurant_menu_boards "
-                                "WHERE tenant_id = ?1 AND id IN " + in_boards,
-                                params);
-    for (const Json& row : rows_or_none(state,
-                                        "SELECT menu_board_id, product_id FROM "
-                                        "restaurant_menu_board_products WHERE tenant_id = ?1 AND "
-                                        "menu_board_id IN " + in_boards,
-                                        params)) {
-      sources.offers[text_of(row, "menuBoardId")].products.insert(text_of(row, "productId"));
-    }
-    for (const Json& row : rows_or_none(state,
-                                        "SELECT menu_board_id, category_id FROM "
-                                        "restaurant_menu_board_categories WHERE tenant_id = ?1 AND "
-                                        "menu_board_id IN " + in_boards,
-                                        params)) {
-      sources.offers[text_of(row, "menuBoardId")].categories.insert(text_of(row, "categoryId"));
-    }
-  }
-  if (!named.deals.empty()) {
-    for (const Json& row : rows_or_none(state,
-                                        "SELECT parent_product_id, component_product_id, quantity "
-                                        "FROM composite_product_components WHERE parent_product_id IN (" +
-                                            sql_placeholder_list(named.deals.size()) + ")",
-                                        as_list(named.deals))) {
-      sources.deal_parts.emplace(
-          std::pair{text_of(row, "parentProductId"), text_of(row, "componentProductId")},
-          std::max(number_of(row, "quantity", 1), 0.0));
-    }
-  }
-  if (!named.modifiers.empty() && !named.products.empty()) {
-    std::vector<std::string> params = as_list(named.modifiers);
-    for (const std::string& id : named.products) params.push_back(id);
-    for (Json& row : rows_or_none(
-             state,
-             "SELECT m.id, m.price_delta, m.modifier_group_id AS group_id, g.name AS group_name, "
-             "g.max_select, pmg.product_id FROM modifiers m JOIN modifier_groups g ON g.id = "
-             "m.modifier_group_id JOIN product_modifier_groups pmg ON pmg.modifier_group_id = g.id "
-             "WHERE m.is_active = 1 AND g.is_active = 1 AND m.id IN (" +
-                 sql_placeholder_list(named.modifiers.size()) + ") AND pmg.product_id IN (" +
-                 sql_placeholder_list(named.products.size(), named.modifiers.size() + 1) + ")",
-             std::move(params))) {
-      std::pair<std::string, std::string> key{text_of(row, "productId"), text_of(row, "id")};
-      sources.offered_modifiers.emplace(std::move(key), std::move(row));
-    }
-  }
-  return sources;
-}
-
 // The line's modifiers' sum, when each is one of its product's own choices and each group stays
 // within its limit; a modifier is chosen at most once.
-Result<double> modifiers_price(const Sources& sources, const Json& item,
+Result<double> modifiers_price(const SaleCatalog& sources, const Json& item,
                                const std::string& product_id, const std::string& label) {
   double sum = 0;
   std::set<std::string> chosen;
@@ -229,7 +77,7 @@ Result<double> modifiers_price(const Sources& sources, const Json& item,
 }
 
 // Whether the board offers the product: it lists the product or the product's category.
-bool board_offers(const Sources& sources, const std::string& board_id, const std::string& product_id) {
+bool board_offers(const SaleCatalog& sources, const std::string& board_id, const std::string& product_id) {
   auto offer = sources.offers.find(board_id);
   if (offer == sources.offers.end()) return false;
   if (offer->second.products.contains(product_id)) return true;
@@ -265,11 +113,9 @@ Result<double> booking_price(const Json& booking, const Json& line, const std::s
 
 }  // namespace
 
-Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale) {
+Result<SalePrices> sale_own_prices(const SaleCatalog& sources, const PricedSale& sale) {
   const std::vector<Json>& lines = *sale.lines;
-  Result<Sources> read = read_sources(state, named_sources(sale));
-  if (!read.ok()) return std::move(read).error();
-  const Sources& sources = *read;
+  if (!sources.read.ok()) return sources.read.error();
 
   auto product_price = [&](const std::string& id) -> double {
     auto found = sources.products.find(id);
@@ -388,24 +234,13 @@ Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale
   return prices;
 }
 
-std::unordered_set<std::string> booking_ids_among(const ApiState& state,
-                                                  const std::vector<std::string>& ids) {
-  std::unordered_set<std::string> found;
-  if (ids.empty()) return found;
-  for (const Json& row : rows_or_none(state,
-                                      "SELECT id FROM appointments WHERE id IN (" +
-                                          sql_placeholder_list(ids.size()) + ")",
-                                      ids)) {
-    if (auto id = json_field_str(row, "id")) found.emplace(*id);
-  }
-  return found;
-}
-
 Json sold_visits_of(const ApiState& state, const std::string& order_id) {
   if (order_id.empty()) return nullptr;
-  const std::vector<Json> rows = rows_or_none(
-      state, "SELECT service_price, deposit FROM appointments WHERE order_id = ?1", {order_id});
-  if (rows.empty()) return nullptr;
+  Result<std::vector<Json>> read = query_rows_json(
+      state.data_dir, "SELECT service_price, deposit FROM appointments WHERE order_id = ?1",
+      {order_id});
+  if (!read.ok() || read->empty()) return nullptr;
+  const std::vector<Json>& rows = *read;
   double price = 0;
   double deposit = 0;
   double balance = 0;

@@ -14,11 +14,11 @@
 #include <sqlite3.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/sale_catalog.h"
 #include "core/base/result.h"
 
 namespace pos {
@@ -32,17 +32,6 @@ struct OwnPrice {
   bool as_product = true;
 };
 
-// What a sale's lines name: `items` are the body's lines as sent (for `variantId`, `menuBoardId`,
-// `dealId`, `appointmentId` and the `modifiers`' ids), `lines` the same lines normalised, in the
-// same order; `body` for the sale's own `appointmentId`. `order_id` is the open order a change
-// is for (the bookings it already holds stay its own), empty for a new sale.
-struct PricedSale {
-  const Json* body = nullptr;
-  const std::vector<Json>* items = nullptr;
-  const std::vector<Json>* lines = nullptr;
-  std::string order_id;
-};
-
 struct SalePrices {
   std::vector<OwnPrice> lines;  // one per line, in order
   // The bookings the sale sells, one line each: marked sold in the sale's own transaction.
@@ -51,19 +40,13 @@ struct SalePrices {
   bool free_at_own_prices = false;
 };
 
-// Each line's own price, read in one query per kind of name the sale uses (none for a name it
-// does not use). 400 "variant_not_of_product", "deal_not_of_product", "deal_not_sold",
+// Each line's own price from `catalog` (read for `sale`). 400 "variant_not_of_product", "deal_not_of_product", "deal_not_sold",
 // "menu_board_inactive", "menu_board_not_offered",
 // "modifier_not_offered", "modifier_limit_exceeded", "appointment_not_found",
 // "appointment_not_of_line" or "appointment_line_invalid", or 409 "appointment_already_sold" or
-// "appointment_cancelled", each with a sentence naming the line; a failed product read answers its
-// failure. Writes nothing.
-Result<SalePrices> sale_own_prices(const ApiState& state, const PricedSale& sale);
-
-// The ids among `ids` that are salon bookings: a line naming one passes the catalog check. None
-// on a store without bookings.
-std::unordered_set<std::string> booking_ids_among(const ApiState& state,
-                                                  const std::vector<std::string>& ids);
+// "appointment_cancelled", each with a sentence naming the line; the catalog's failed read answers
+// its failure. Reads and writes nothing.
+Result<SalePrices> sale_own_prices(const SaleCatalog& catalog, const PricedSale& sale);
 
 // What the visits `order_id` sold cost: `{servicePrice, deposit, balance}` summed over its
 // bookings (the balance is what the sale priced them at), or null for a sale of no booking.

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +32,7 @@ double taxed_base(const Json& line) {
 }  // namespace
 
 TillTax till_sale_tax(const ApiState& state, const std::vector<Json>& lines,
-                      const StandingSale* standing) {
+                      const StandingSale* standing, const SaleCatalog& catalog) {
   TillTax till;
   const TaxSettings settings = load_tax_settings(state);
   till.universal = settings.mode != TaxMode::per_line;
@@ -44,12 +43,12 @@ TillTax till_sale_tax(const ApiState& state, const std::vector<Json>& lines,
     till.tax = standing->tax;
     return till;
   }
-  const std::map<std::string, std::optional<double>> catalog = catalog_tax_rates(state, lines);
   double sum = 0;
   for (const Json& line : lines) {
     std::optional<double> catalog_rate;
     if (std::optional<std::string_view> product_id = json_field_str(line, "productId")) {
-      if (auto found = catalog.find(std::string(*product_id)); found != catalog.end()) {
+      if (auto found = catalog.tax_rates.find(std::string(*product_id));
+          found != catalog.tax_rates.end()) {
         catalog_rate = found->second;
       }
     }

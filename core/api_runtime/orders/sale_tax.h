@@ -8,6 +8,7 @@
 
 #include "core/api_runtime/api_types.h"
 #include "core/api_runtime/json_fields.h"
+#include "core/api_runtime/orders/sale_catalog.h"
 #include "core/api_runtime/orders/sale_overrides.h"
 #include "core/base/result.h"
 
@@ -22,9 +23,9 @@ struct TillTax {
 
 // The till's tax of `lines`. For an open order changed with its cart as it stands (`standing`
 // with the same lines), the rates and tax stored with it, which passed this check then; else the
-// catalog's. The catalog is read once; a failed read counts as no rate.
+// rates of `catalog` (read for these lines), where a failed read counts as no rate.
 TillTax till_sale_tax(const ApiState& state, const std::vector<Json>& lines,
-                      const StandingSale* standing);
+                      const StandingSale* standing, const SaleCatalog& catalog);
 
 // Whether the body states less tax than the till: a line of `items` (the body's lines as sent, in
 // the order of the till's rates) whose `taxRate` is below the till's rate for it, or the body's

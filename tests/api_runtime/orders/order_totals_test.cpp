@@ -96,7 +96,7 @@ TEST_P(OrderTotals, FollowTheTenantsTaxMode) {
   if (c.mode) set_setting("tax.mode", *c.mode);
   if (c.rate) set_setting("tax.universalRate", *c.rate);
   std::vector<Json> lines = c.lines;
-  const TillTax till = till_sale_tax(state_, lines, nullptr);
+  const TillTax till = till_sale_tax(state_, lines, nullptr, read_lines_catalog(state_, lines));
   Result<double> tax = settle_sale_tax(state_, c.body, c.lines, lines, till);
   ASSERT_TRUE(tax.ok()) << tax.error().message;
   OrderAmounts amounts = order_amounts_at_tax(c.body, lines, *tax, till.universal);

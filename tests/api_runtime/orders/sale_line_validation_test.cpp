@@ -32,6 +32,11 @@ std::vector<Json> parse_lines(const char* text) {
   return Json::parse(text).get<std::vector<Json>>();
 }
 
+// The line check as a sale makes it: on the catalog rows read for the lines.
+Status validate(const ApiState& state, const std::vector<Json>& lines) {
+  return validate_sale_lines(read_lines_catalog(state, lines), lines);
+}
+
 TEST_F(SaleLineValidationTest, AcceptsKnownLinesAndListsEveryOtherLineByLabel) {
   struct Case {
     const char* lines;
@@ -54,7 +59,7 @@ TEST_F(SaleLineValidationTest, AcceptsKnownLinesAndListsEveryOtherLineByLabel) {
       {R"([{"productId":" p1","productName":"Padded"}])", "Padded"},
   };
   for (const Case& c : cases) {
-    auto refused = validate_sale_lines(state_, parse_lines(c.lines));
+    auto refused = validate(state_, parse_lines(c.lines));
     if (c.labels == nullptr) {
       EXPECT_TRUE(refused.ok()) << c.lines << "\n" << refused.error().message;
       continue;
@@ -67,7 +72,7 @@ TEST_F(SaleLineValidationTest, AcceptsKnownLinesAndListsEveryOtherLineByLabel) {
 }
 
 TEST_F(SaleLineValidationTest, TheWholeMessageReadsAsTheCashierSeesIt) {
-  auto refused = validate_sale_lines(
+  auto refused = validate(
       state_, parse_lines(R"([{"productName":"ITEM","name":"Soda"},{"productName":"Item"}])"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(
@@ -79,7 +84,7 @@ TEST_F(SaleLineValidationTest, TheWholeMessageReadsAsTheCashierSeesIt) {
 
 TEST_F(SaleLineValidationTest, AnUnreadableCatalogRefusesEveryLineAsUnknown) {
   run("DROP TABLE products");
-  auto refused = validate_sale_lines(
+  auto refused = validate(
       state_, parse_lines(R"([{"productId":"p1","productName":"Soda"},{"productId":"p-other"}])"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().http_status, 422);
@@ -91,22 +96,8 @@ TEST(SaleLineValidation, AnEmptyCartPassesWithoutOpeningTheStore) {
   testing_support::TempStoreEnv env;
   ApiState state;
   state.data_dir = env.scope_dir("retail", "fresh");
-  EXPECT_TRUE(validate_sale_lines(state, {}).ok());
+  EXPECT_TRUE(validate(state, {}).ok());
   EXPECT_FALSE(std::filesystem::exists(state.data_dir / "pos-local.sqlite"));
-}
-
-TEST(SaleLineValidation, DistinctProductIdsKeepFirstSeenOrder) {
-  auto ids = distinct_line_product_ids(parse_lines(
-      R"([{"productId":"b"},{"productId":"a"},{"productId":"b"},{"productId":""},
-          {"productId":5},"b",{"productId":" a"}])"));
-  EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", " a"}));
-  EXPECT_EQ(distinct_line_product_ids(parse_lines(R"([{"productId":"p1"},{"productId":"p1"}])")),
-            std::vector<std::string>{"p1"});
-}
-
-TEST(SaleLineValidation, RowIdsAreTheTextIdsOnly) {
-  auto ids = collect_row_ids(parse_lines(R"([{"id":"a"},{"id":3},{"name":"x"},{"id":"b"},"c"])"));
-  EXPECT_EQ(ids, (std::unordered_set<std::string>{"a", "b"}));
 }
 
 }  // namespace

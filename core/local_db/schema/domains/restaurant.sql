@@ -148,6 +148,7 @@ CREATE TABLE IF NOT EXISTS `order_pad_state` (
 	FOREIGN KEY (`location_id`) REFERENCES `locations`(`id`) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS `restaurant_floor_areas_location_idx` ON `restaurant_floor_areas` (`tenant_id`,`location_id`,`floor_name`,`is_active`);
+CREATE INDEX IF NOT EXISTS `product_modifier_groups_group_product_idx` ON `product_modifier_groups` (`modifier_group_id`,`product_id`);
 CREATE INDEX IF NOT EXISTS `restaurant_menu_boards_tenant_active_idx` ON `restaurant_menu_boards` (`tenant_id`,`is_active`,`sort_order`);
 CREATE UNIQUE INDEX IF NOT EXISTS `restaurant_menu_board_categories_scope_idx` ON `restaurant_menu_board_categories` (`tenant_id`,`menu_board_id`,`category_id`);
 CREATE UNIQUE INDEX IF NOT EXISTS `restaurant_menu_board_categories_pair_idx` ON `restaurant_menu_board_categories` (`menu_board_id`,`category_id`);

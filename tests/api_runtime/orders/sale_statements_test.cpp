@@ -1,0 +1,248 @@
+// What one sale asks of the store, counted in statements and store steps, never in time: the
+// catalog rows its lines name are read once for all of its checks, the store's layout is not
+// asked again on every sale, and no statement of a sale walks the orders or payments the till
+// has already taken.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/api_runtime/orders/order_change_fixture.h"
+
+namespace pos::testing_support {
+namespace {
+
+struct RanStatement {
+  std::string text;
+  int steps = 0;
+  std::thread::id thread;
+};
+
+// Every top-level statement the till's connection ran while counting, with its store steps.
+struct StatementLog {
+  std::mutex mutex;
+  bool counting = false;
+  std::vector<RanStatement> ran;
+};
+
+int on_statement_done(unsigned kind, void* context, void* statement, void*) {
+  if (kind != SQLITE_TRACE_PROFILE) return 0;
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  // Read and reset: a kept statement counts each of its runs alone.
+  const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+  const char* sql = sqlite3_sql(stmt);
+  auto* log = static_cast<StatementLog*>(context);
+  std::lock_guard lock(log->mutex);
+  if (log->counting) log->ran.push_back({sql != nullptr ? sql : "", steps, std::this_thread::get_id()});
+  return 0;
+}
+
+// The tables a sale's lines may name rows of: what the line check, the tax and the price sources
+// read.
+constexpr std::string_view kCatalogTables[] = {
+    "products",
+    "product_variants",
+    "composite_product_components",
+    "restaurant_menu_boards",
+    "restaurant_menu_board_products",
+    "restaurant_menu_board_categories",
+    "modifiers",
+    "appointments",
+};
+
+// The catalog table a read statement names first after FROM, or empty for any other statement.
+std::string catalog_table_read(std::string_view text) {
+  if (!text.starts_with("SELECT")) return {};
+  const size_t from = text.find(" FROM ");
+  if (from == std::string_view::npos) return {};
+  std::string_view rest = text.substr(from + 6);
+  rest = rest.substr(0, rest.find_first_of(" (\n"));
+  for (std::string_view table : kCatalogTables) {
+    if (rest == table) return std::string(table);
+  }
+  return {};
+}
+
+class SaleStatements : public OrderChangeTest {
+ protected:
+  void TearDown() override {
+    (void)connection_use(store_file_path(scope_dir_),
+                         [](sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); });
+    OrderChangeTest::TearDown();
+  }
+
+  // The statements of the one sale `body`, which must be stored: 201. The fiscal work after the
+  // sale waits until the count is over, so only the sale itself is counted.
+  std::vector<RanStatement> statements_of_sale(const Json& body) {
+    std::vector<std::function<void()>> after_sale;
+    std::mutex after_sale_mutex;
+    set_after_sale_thread_starter([&](std::function<void()> work) {
+      std::lock_guard lock(after_sale_mutex);
+      after_sale.push_back(std::move(work));
+      return Status{};
+    });
+    Status watching = connection_use(store_file_path(scope_dir_), [this](sqlite3* db) {
+      sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, on_statement_done, &log_);
+    });
+    EXPECT_TRUE(watching.ok()) << watching.error().message;
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.ran.clear();
+      log_.counting = true;
+    }
+    TestResponse sold = post_order(body);
+    std::vector<RanStatement> ran;
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.counting = false;
+      ran.swap(log_.ran);
+    }
+    set_after_sale_thread_starter({});
+    for (std::function<void()>& work : after_sale) work();
+    EXPECT_EQ(sold.status, 201u) << sold.body;
+    // Other threads of the till may look at the store meanwhile; only the sale's own thread, the
+    // one that stored the order, counts.
+    auto stored = std::find_if(ran.begin(), ran.end(), [](const RanStatement& statement) {
+      return statement.text.starts_with("INSERT INTO orders ");
+    });
+    EXPECT_NE(stored, ran.end()) << listing(ran);
+    if (stored == ran.end()) return ran;
+    const std::thread::id sale_thread = stored->thread;
+    std::erase_if(ran, [&](const RanStatement& statement) { return statement.thread != sale_thread; });
+    int steps = 0;
+    for (const RanStatement& statement : ran) steps += statement.steps;
+    std::cout << "[ statements ] the sale ran " << ran.size() << " statements in " << steps
+              << " store steps\n";
+    return ran;
+  }
+
+  // How many statements of `ran` read each catalog table.
+  static std::map<std::string, int> catalog_reads(const std::vector<RanStatement>& ran) {
+    std::map<std::string, int> reads;
+    for (const RanStatement& statement : ran) {
+      if (std::string table = catalog_table_read(statement.text); !table.empty()) ++reads[table];
+    }
+    return reads;
+  }
+  static int count_starting(const std::vector<RanStatement>& ran, std::string_view prefix) {
+    return static_cast<int>(std::count_if(ran.begin(), ran.end(), [&](const RanStatement& s) {
+      return s.text.starts_with(prefix);
+    }));
+  }
+  static std::string listing(const std::vector<RanStatement>& ran) {
+    std::string text;
+    for (const RanStatement& statement : ran) {
+      text += std::to_string(statement.steps) + "  " + statement.text + "\n";
+    }
+    return text;
+  }
+
+  // Each step of the store's plans for `ran` (parameters unbound) that walks a table rather than
+  // finding its rows by an index, as "statement -> step". A walk of the constant rows a statement
+  // builds itself grows with nothing. Nor does the check of payment_reconciliation_lines: its
+  // plan stands beside a new payment's row for the foreign key, but the store runs it only while
+  // a deferred violation is outstanding, never in a sale.
+  std::string table_scans(const std::vector<RanStatement>& ran) {
+    std::string scans;
+    Status planned = connection_use(store_file_path(scope_dir_), [&](sqlite3* db) {
+      for (const RanStatement& statement : ran) {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "EXPLAIN QUERY PLAN " + statement.text;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;
+        std::vector<std::string> built = {"CONSTANT ROW", "payment_reconciliation_lines"};
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          const unsigned char* text = sqlite3_column_text(stmt, 3);
+          const std::string step = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+          if (step.starts_with("CO-ROUTINE ")) built.push_back(step.substr(11));
+          if (!step.starts_with("SCAN ")) continue;
+          const bool own = std::any_of(built.begin(), built.end(), [&](const std::string& name) {
+            return step == "SCAN " + name || step.starts_with("SCAN " + name + " ");
+          });
+          if (!own) scans += statement.text + " -> " + step + "\n";
+        }
+        sqlite3_finalize(stmt);
+      }
+    });
+    EXPECT_TRUE(planned.ok()) << planned.error().message;
+    return scans;
+  }
+
+  Json paid_sale(const std::string& key, const Json& lines) const {
+    double total = 0;
+    for (const Json& sold : lines) total += sold.value("lineTotal", 0.0);
+    return Json{{"idempotencyKey", key},
+                {"items", lines},
+                {"payments", Json::array({{{"method", 1}, {"amount", total * 2 + 10}}})}};
+  }
+
+  StatementLog log_;
+};
+
+TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTable) {
+  const std::string kettle = create_product({{"name", "Kettle"}, {"price", 30}, {"initialStock", 9}});
+  const std::string mug = create_product({{"name", "Mug"}, {"price", 5}, {"initialStock", 9}});
+  // A shop that re-prices at the counter weighs each line against the stored price too.
+  set_setting("pricing.useLastUsedPrice", "true");
+  // The first sale of the till may learn what it keeps for every later one.
+  ASSERT_EQ(post_order(tea_and_cake("first")).status, 201u);
+  const std::vector<RanStatement> ran = statements_of_sale(paid_sale(
+      "counted", Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 40),
+                              line(kettle, "Kettle", 1, 30), line(mug, "Mug", 3, 6)})));
+  const std::map<std::string, int> reads = catalog_reads(ran);
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"products", 1}})) << listing(ran);
+  EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
+  EXPECT_EQ(table_scans(ran), "");
+  // The counter price is still remembered.
+  const std::vector<Json> mug_row = rows("SELECT price FROM products WHERE id = ?1", {mug});
+  ASSERT_EQ(mug_row.size(), 1u);
+  EXPECT_DOUBLE_EQ(mug_row[0]["price"].get<double>(), 6);
+}
+
+class RestaurantSaleStatements : public SaleStatements {
+ protected:
+  void SetUp() override {
+    start_till(4);
+    ASSERT_NO_FATAL_FAILURE(open_session());
+  }
+};
+
+TEST_F(RestaurantSaleStatements, ASaleWithABoardAndAddOnsReadsEachCatalogTableOnceAndWalksNone) {
+  const std::string burger = create_product({{"name", "Burger"}, {"price", 500}});
+  TestResponse board = send("POST", "/api/restaurant/menu-boards",
+                            Json{{"name", "Happy hour"}, {"discountPercent", 20}, {"isActive", true},
+                                 {"productIds", Json::array({p1_})}}
+                                .dump());
+  ASSERT_EQ(board.status, 201u) << board.body;
+  TestResponse group = send("POST", "/api/modifiers/groups",
+                            Json{{"name", "Sauces"}, {"maxSelect", 2}}.dump());
+  ASSERT_LT(group.status, 300u) << group.body;
+  const std::string group_id = json_of(group).value("id", "");
+  ASSERT_LT(send("POST", "/api/modifiers/groups/" + group_id + "/attach/" + burger, "{}").status, 300u);
+  TestResponse ketchup = send("POST", "/api/modifiers/groups/" + group_id + "/modifiers",
+                              Json{{"name", "Ketchup"}, {"priceDelta", 10}}.dump());
+  ASSERT_LT(ketchup.status, 300u) << ketchup.body;
+
+  Json on_board = line(p1_, "Tea", 1, 40);
+  on_board["menuBoardId"] = json_of(board).value("id", "");
+  Json with_sauce = line(burger, "Burger", 1, 500);
+  with_sauce["modifiers"] = Json::array(
+      {{{"modifierId", json_of(ketchup).value("id", "")}, {"name", "Ketchup"}, {"priceDelta", 10}}});
+  with_sauce["lineTotal"] = 510;
+  ASSERT_EQ(post_order(tea_and_cake("first")).status, 201u);
+  const std::vector<RanStatement> ran = statements_of_sale(
+      paid_sale("counted", Json::array({on_board, with_sauce, line(p2_, "Cake", 1, 40)})));
+  const std::map<std::string, int> reads = catalog_reads(ran);
+  EXPECT_EQ(reads.count("products") ? reads.at("products") : 0, 1) << listing(ran);
+  for (const auto& [table, times] : reads) EXPECT_EQ(times, 1) << table << "\n" << listing(ran);
+  EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
+  EXPECT_EQ(table_scans(ran), "");
+}
+
+}  // namespace
+}  // namespace pos::testing_support
