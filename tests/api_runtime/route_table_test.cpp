@@ -659,8 +659,9 @@ TEST_F(RouteReach, GuardRunsBeforeEveryGuardedHandler) {
   // reports, the payment lists, the product receipts and stock movement histories, a forced sync
   // cycle, a batch of new products, the drawer opened on request, a gift card redeemed outside a
   // sale, the back office's stock records (wastage, reservations and their release, supplier
-  // items, reorder suggestions), and the add-ons and menu boards
-  EXPECT_EQ(permission_checks, 61);
+  // items, reorder suggestions), the add-ons and menu boards, and the loyalty rules, tiers and
+  // campaigns
+  EXPECT_EQ(permission_checks, 64);
   // a register session opened and closed and its closing note, a salon booking made and changed
   EXPECT_EQ(cashier_checks, 5);
 }
