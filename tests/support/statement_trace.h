@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/local_db/connection_registry.h"
@@ -18,6 +19,7 @@ class StatementTrace {
   struct Run {
     std::string sql;
     int steps = 0;
+    std::thread::id thread;  // the till's thread that ran it
   };
 
   // Watches the shared connection of `store_file` (which must be open) until destroyed.
@@ -56,7 +58,7 @@ class StatementTrace {
     const char* sql = sqlite3_sql(stmt);
     auto* trace = static_cast<StatementTrace*>(context);
     std::lock_guard lock(trace->mutex_);
-    trace->runs_.push_back({sql != nullptr ? sql : "", steps});
+    trace->runs_.push_back({sql != nullptr ? sql : "", steps, std::this_thread::get_id()});
     return 0;
   }
 

@@ -14,34 +14,12 @@
 #include <vector>
 
 #include "tests/api_runtime/orders/order_change_fixture.h"
+#include "tests/support/statement_trace.h"
 
 namespace pos::testing_support {
 namespace {
 
-struct RanStatement {
-  std::string text;
-  int steps = 0;
-  std::thread::id thread;
-};
-
-// Every top-level statement the till's connection ran while counting, with its store steps.
-struct StatementLog {
-  std::mutex mutex;
-  bool counting = false;
-  std::vector<RanStatement> ran;
-};
-
-int on_statement_done(unsigned kind, void* context, void* statement, void*) {
-  if (kind != SQLITE_TRACE_PROFILE) return 0;
-  auto* stmt = static_cast<sqlite3_stmt*>(statement);
-  // Read and reset: a kept statement counts each of its runs alone.
-  const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
-  const char* sql = sqlite3_sql(stmt);
-  auto* log = static_cast<StatementLog*>(context);
-  std::lock_guard lock(log->mutex);
-  if (log->counting) log->ran.push_back({sql != nullptr ? sql : "", steps, std::this_thread::get_id()});
-  return 0;
-}
+using RanStatement = StatementTrace::Run;
 
 // The tables a sale's lines may name rows of: what the line check, the tax and the price sources
 // read.
@@ -71,12 +49,6 @@ std::string catalog_table_read(std::string_view text) {
 
 class SaleStatements : public OrderChangeTest {
  protected:
-  void TearDown() override {
-    (void)connection_use(store_file_path(scope_dir_),
-                         [](sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); });
-    OrderChangeTest::TearDown();
-  }
-
   // The statements of the one sale `body`, which must be stored: 201. The fiscal work after the
   // sale waits until the count is over, so only the sale itself is counted.
   std::vector<RanStatement> statements_of_sale(const Json& body) {
@@ -87,21 +59,12 @@ class SaleStatements : public OrderChangeTest {
       after_sale.push_back(std::move(work));
       return Status{};
     });
-    Status watching = connection_use(store_file_path(scope_dir_), [this](sqlite3* db) {
-      sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, on_statement_done, &log_);
-    });
-    EXPECT_TRUE(watching.ok()) << watching.error().message;
-    {
-      std::lock_guard lock(log_.mutex);
-      log_.ran.clear();
-      log_.counting = true;
-    }
-    TestResponse sold = post_order(body);
     std::vector<RanStatement> ran;
+    TestResponse sold;
     {
-      std::lock_guard lock(log_.mutex);
-      log_.counting = false;
-      ran.swap(log_.ran);
+      StatementTrace trace(store_file_path(scope_dir_));
+      sold = post_order(body);
+      ran = trace.take();
     }
     set_after_sale_thread_starter({});
     for (std::function<void()>& work : after_sale) work();
@@ -109,7 +72,7 @@ class SaleStatements : public OrderChangeTest {
     // Other threads of the till may look at the store meanwhile; only the sale's own thread, the
     // one that stored the order, counts.
     auto stored = std::find_if(ran.begin(), ran.end(), [](const RanStatement& statement) {
-      return statement.text.starts_with("INSERT INTO orders ");
+      return statement.sql.starts_with("INSERT INTO orders ");
     });
     EXPECT_NE(stored, ran.end()) << listing(ran);
     if (stored == ran.end()) return ran;
@@ -126,19 +89,19 @@ class SaleStatements : public OrderChangeTest {
   static std::map<std::string, int> catalog_reads(const std::vector<RanStatement>& ran) {
     std::map<std::string, int> reads;
     for (const RanStatement& statement : ran) {
-      if (std::string table = catalog_table_read(statement.text); !table.empty()) ++reads[table];
+      if (std::string table = catalog_table_read(statement.sql); !table.empty()) ++reads[table];
     }
     return reads;
   }
   static int count_starting(const std::vector<RanStatement>& ran, std::string_view prefix) {
     return static_cast<int>(std::count_if(ran.begin(), ran.end(), [&](const RanStatement& s) {
-      return s.text.starts_with(prefix);
+      return s.sql.starts_with(prefix);
     }));
   }
   static std::string listing(const std::vector<RanStatement>& ran) {
     std::string text;
     for (const RanStatement& statement : ran) {
-      text += std::to_string(statement.steps) + "  " + statement.text + "\n";
+      text += std::to_string(statement.steps) + "  " + statement.sql + "\n";
     }
     return text;
   }
@@ -153,7 +116,7 @@ class SaleStatements : public OrderChangeTest {
     Status planned = connection_use(store_file_path(scope_dir_), [&](sqlite3* db) {
       for (const RanStatement& statement : ran) {
         sqlite3_stmt* stmt = nullptr;
-        const std::string sql = "EXPLAIN QUERY PLAN " + statement.text;
+        const std::string sql = "EXPLAIN QUERY PLAN " + statement.sql;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;
         std::vector<std::string> built = {"CONSTANT ROW", "payment_reconciliation_lines"};
         while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -164,7 +127,7 @@ class SaleStatements : public OrderChangeTest {
           const bool own = std::any_of(built.begin(), built.end(), [&](const std::string& name) {
             return step == "SCAN " + name || step.starts_with("SCAN " + name + " ");
           });
-          if (!own) scans += statement.text + " -> " + step + "\n";
+          if (!own) scans += statement.sql + " -> " + step + "\n";
         }
         sqlite3_finalize(stmt);
       }
@@ -180,8 +143,6 @@ class SaleStatements : public OrderChangeTest {
                 {"items", lines},
                 {"payments", Json::array({{{"method", 1}, {"amount", total * 2 + 10}}})}};
   }
-
-  StatementLog log_;
 };
 
 TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTable) {
