@@ -138,6 +138,77 @@ TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterStopOnceTheyMeet) {
   }
 }
 
+// t2, on its empty store, leads with t3's vote and commits its first step, epoch 2, with t3's copy;
+// t4 lacks it, and t2 is lost before t3 hears of the commit. With t1 lost too, t3 and t4 are a
+// majority of epoch 2 but not of epoch 1, which t3 still counts while the step is uncommitted on
+// its log: nobody leads. Once t2 is back with its store, the branch goes on through epoch 2.
+TEST_F(NewerRoster, ATillHoldingTheFirstStepUncommittedWaitsForAMajorityOfTheFirstRoster) {
+  replace_first_voter(false);
+  ASSERT_FALSE(HasFatalFailure());
+  blocked_ = {{"t2", "t4"}, {"t4", "t2"}};
+  campaign("t2");
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t2"}));
+  ASSERT_EQ(node("t2").commit_seq(), 1);
+  ASSERT_EQ(first_step_voters("t3"), kSecond);
+  ASSERT_EQ(node("t3").commit_seq(), 0);
+  down_ = {"t1", "t2"};
+  blocked_.clear();
+  run_until(now_ + 40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(leaders().empty());
+  EXPECT_EQ(node("t3").commit_seq(), 0);
+  down_ = {"t1"};
+  open("t2", kSecond, 2);
+  run_until(now_ + 30000);
+  ASSERT_FALSE(HasFatalFailure());
+  heal_and_settle();
+  EXPECT_EQ(first_step_voters("t4"), kSecond);
+}
+
+// Why t3 and t4 must wait. t1 led with t3's vote while t3 knew only epoch 1 and committed its first
+// step; t3 never heard of the commit. t2, on its empty store, won term 2 with t4's vote (both know
+// only epoch 2), sent its own first step to t3, which replaced the one it held uncommitted, and was
+// lost. From what t3 and t4 hold this is the branch above; forming through epoch 2 alone would
+// commit a second entry at sequence 1 beside t1's. They wait, and when t1 is back the two logs meet
+// and stop instead.
+TEST_F(NewerRoster, ThatWaitKeepsAReplacedCommittedEntryFromCommittingAgain) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+  down_ = {"t2"};
+  campaign("t1");
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t1"}));
+  ASSERT_EQ(node("t1").commit_seq(), 1);
+  ASSERT_EQ(node("t3").commit_seq(), 0);
+  auto first = store("t1").real().load_log_entry(1);
+  ASSERT_TRUE(first.ok() && *first);
+  down_ = {"t1"};
+  wipe("t2");
+  open("t4", kSecond, 2);
+  store_roster(scope_of("t3"), kSecond, 2, Json{{"epoch", 2}});
+  node("t3").apply_roster(kSecond, 2, Json{{"epoch", 2}}, now_);
+  LanOutbox outbox;
+  node("t4").handle_consensus_message("t2", vote_request("t2", 2, 0, 0), now_, outbox);
+  ASSERT_EQ(sent<VoteResponse>(outbox, "t2").size(), 1u);
+  ASSERT_TRUE(sent<VoteResponse>(outbox, "t2")[0].granted);
+  outbox.clear();
+  node("t3").handle_consensus_message("t2", append("t2", 2, 0, 0, {roster_step(1, 2, kSecond, 2)}, 0), now_, outbox);
+  ASSERT_EQ(first_step_voters("t3"), kSecond);
+  ASSERT_EQ(node("t3").commit_seq(), 0);
+  run_until(now_ + 40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(leaders().empty());
+  EXPECT_EQ(node("t3").commit_seq(), 0);
+  EXPECT_EQ(node("t4").commit_seq(), 0);
+  down_.clear();
+  for (int64_t end = now_ + 40000; now_ < end; now_ += 100) tick_all(now_);
+  for (const char* id : {"t3", "t4"}) EXPECT_EQ(node(id).commit_seq(), 0) << id;
+  auto kept = store("t1").real().load_log_entry(1);
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_EQ(**kept, **first);
+  EXPECT_TRUE(leaders().empty());
+  EXPECT_TRUE(node("t1").branch_conflict());
+  EXPECT_TRUE(node("t3").branch_conflict());
+}
+
 // A candidate of a branch not yet formed counts a vote only beside a majority of each roster its
 // voter reported; a voter of an earlier release names none, and counts only for an epoch the
 // candidate knows.

@@ -35,7 +35,8 @@ void run_seeds(const std::vector<uint64_t>& seeds, Family family, CatchUpFaults 
   }
   std::cout << "consensus simulation: " << totals.seeds << " seeds, " << totals.steps << " steps, "
             << totals.elections << " elections, " << totals.commits << " commits, " << totals.restarts
-            << " restarts, " << totals.roster_steps << " roster steps, " << totals.breaks << " invariant breaks\n";
+            << " restarts, " << totals.roster_steps << " roster steps, " << totals.stalled << " stalled by a lost first roster, "
+            << totals.breaks << " invariant breaks\n";
 }
 
 std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
@@ -78,8 +79,12 @@ TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16
 TEST(ConsensusSimulation, TwoRosters) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::two_rosters); }
 
 // Tills on empty stores handed the newer roster before the branch has formed, with the first
-// voter back or lost for good: one branch all the same.
-TEST(ConsensusSimulation, BlankStores) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::blank_stores); }
+// voter back or lost for good: one branch all the same. Seed 9200024 loses t1 and then the leader
+// t2 for good after t2 committed the first step with t3's copy alone: t3 never learns it committed,
+// so the first roster has lost its majority and the run must end without a leader.
+TEST(ConsensusSimulation, BlankStores) {
+  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9200024}), Family::blank_stores);
+}
 
 // t1's registry lists t2 at t1's own listener: it must keep leading, with the witness, instead
 // of following itself and campaigning again every few seconds.
