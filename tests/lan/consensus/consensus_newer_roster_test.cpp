@@ -248,6 +248,55 @@ TEST_F(ConsensusNode, BeforeTheBranchFormsVotesCountOnlyBesideMajoritiesOfTheirV
   }
 }
 
+// t3 knows epochs 1 and 2 and holds t2's first step and an entry of term 7, uncommitted as far as it
+// knows; t2, which committed both, is lost. t1's vote alone is no majority of epoch 2, and t4,
+// which epoch 1 does not list, refuses its vote for a longer log for good. t4's answer names the
+// commit point it heard of: where t3 holds the same term there, t3 learns the branch formed and
+// wins with t1. A commit point of another term, or past t3's log, teaches it nothing.
+TEST_F(ConsensusNode, ACandidateLearnsTheBranchFormedFromAVotersCommitPoint) {
+  struct Case {
+    const char* name;
+    std::optional<CommittedEntry> committed;
+    bool leads;
+  };
+  const std::vector<Case> cases{
+      {"t4 names the entry t3 holds", CommittedEntry{2, 7}, true},
+      {"t4 names another term there", CommittedEntry{2, 6}, false},
+      {"t4 names an entry past t3's log", CommittedEntry{3, 7}, false},
+      {"t4 names none", std::nullopt, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string id = "t3-" + std::to_string(i);
+    const Voters first{"t1", "t2", id};
+    const Voters second{"t2", id, "t4"};
+    auto& t3 = open(id, first, 1);
+    store_roster(scope_of(id), second, 2, Json{{"epoch", 2}});
+    t3.apply_roster(second, 2, Json{{"epoch", 2}}, 0);
+    LanOutbox outbox;
+    std::vector<LogEntry> log{roster_step(1, 7, first, 1)};
+    log.push_back(entries(2, 2, 7)[0]);
+    t3.handle_consensus_message("t2", append("t2", 7, 0, 0, log, 0), 100, outbox);
+    ASSERT_EQ(t3.commit_seq(), 0) << c.name;
+    ASSERT_FALSE(t3.formed()) << c.name;
+    int64_t at = 100000;
+    t3.tick(at, outbox);
+    at = t3.election_deadline();
+    t3.tick(at, outbox);
+    int64_t term = row(id).current_term;
+    t3.handle_consensus_message(
+        "t1", VoteResponse{Envelope{1, term, 1, "t1"}, true, std::nullopt, std::vector<KnownRoster>{{1, first}}}, at,
+        outbox);
+    ASSERT_NE(t3.role(), NodeRole::leader) << c.name;
+    t3.handle_consensus_message("t4",
+                                VoteResponse{Envelope{1, term, 1, "t4"}, false, std::nullopt,
+                                             std::vector<KnownRoster>{{2, second}}, c.committed},
+                                at, outbox);
+    EXPECT_EQ(t3.role() == NodeRole::leader, c.leads) << c.name;
+    EXPECT_EQ(t3.commit_seq() >= 2, c.leads) << c.name;
+  }
+}
+
 // t1 leads term T; t2 follows it. An append of term T from another till tells each of them that a
 // second leader holds that term: both hold the conflict, leave the lead, refuse what it sends,
 // vote for nobody and propose nothing, and t1 never campaigns again.

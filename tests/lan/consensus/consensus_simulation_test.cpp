@@ -76,7 +76,13 @@ TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family
 TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083}), Family::witness); }
 
 // Tills built from two rosters before the branch has formed: one leader per term all the same.
-TEST(ConsensusSimulation, TwoRosters) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::two_rosters); }
+// Seed 9400075 loses the leader t2 after it committed through t3's copy: t3 needs t4 for a majority
+// of epoch 2, and t4, which epoch 1 does not list, holds a longer log; only t4's commit point tells
+// t3 the branch formed. Seed 9400155 catches a till left applied past its commit point by a
+// snapshot whose state runs past the sequence it replaces.
+TEST(ConsensusSimulation, TwoRosters) {
+  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9400075, 9400155}), Family::two_rosters);
+}
 
 // Tills on empty stores handed the newer roster before the branch has formed, with the first
 // voter back or lost for good: one branch all the same. Seed 9200024 loses t1 and then the leader
