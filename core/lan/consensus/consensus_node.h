@@ -19,9 +19,9 @@
 // majority share a voter whenever some roster is known on both sides. A vote answer also carries
 // the voter's commit point: a candidate whose log holds the same term there holds the same entries
 // up to it, committed, and so learns the branch formed even when the leader that committed them
-// is lost before telling it. A till that still hears a
-// second leader of its term, or a log that differs from what it committed, holds that conflict:
-// it no longer leads, votes or takes entries, and so grants nothing.
+// is lost before telling it. A till that still hears a second leader of its term, or a log that
+// differs from what it committed, holds that conflict: it no longer leads, votes or takes entries,
+// and so grants nothing.
 //
 // A state machine: every operation takes node time (signed milliseconds of the monotonic clock)
 // and, where it may send, an outbox that the caller sends after releasing the node. It reads no
