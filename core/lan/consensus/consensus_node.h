@@ -235,6 +235,8 @@ class ConsensusNode {
 
   void handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox);
   void handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox);
+  // Asks the voters of rosters a voter reported that this campaign has not asked yet.
+  void ask_reported_voters(const std::vector<KnownRoster>& rosters, int64_t term, LanOutbox& outbox);
   void handle_append_request(const AppendRequest& request, int64_t now, LanOutbox& outbox);
   void handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox);
   Status install_snapshot(const Snapshot& snapshot, AllocState kept, int64_t now);
@@ -285,6 +287,7 @@ class ConsensusNode {
   bool newer_roster_seen_ = false;
   RosterMap known_rosters_;
   std::map<std::string, RosterMap> reported_;  // what each voter granting this campaign holds
+  std::set<std::string> asked_;                // the tills this campaign asked for their vote
   RosterMap won_rosters_;  // the rosters this leader's election was a majority of
   std::optional<std::string> conflict_;
   bool started_ = false;

@@ -155,6 +155,9 @@ void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t n
   bool campaigning = role_ == NodeRole::candidate || role_ == NodeRole::solo_leased;
   if (response.envelope.term != *term || !campaigning || !votes_.contains(settings_.own_terminal_id))
     return;
+  // A voter may know a roster this candidate never held: its votes then count only beside a
+  // majority of that roster, whose voters this campaign must ask too.
+  if (!formed() && response.known_rosters) ask_reported_voters(*response.known_rosters, *term, outbox);
   if (!response.granted) {
     if (learned && votes_win(*term)) become_leader(now, outbox);
     return;
@@ -181,6 +184,19 @@ Result<bool> ConsensusNode::committed_differs(const LogEntry& entry) {
   if (!stored) return std::move(stored).error();
   if (!*stored) return false;
   return (*stored)->term != entry.term || (*stored)->kind != entry.kind || (*stored)->payload != entry.payload;
+}
+
+void ConsensusNode::ask_reported_voters(const std::vector<KnownRoster>& rosters, int64_t term, LanOutbox& outbox) {
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return;
+  auto last_term = store_->log_term_at(*last_seq);
+  if (!last_term) return;
+  for (const KnownRoster& roster : rosters)
+    for (const std::string& voter : roster.voters) {
+      if (voter == settings_.own_terminal_id || !asked_.insert(voter).second) continue;
+      outbox.push_back({voter, VoteRequest{Envelope{1, term, roster_epoch_, settings_.own_terminal_id}, *last_seq,
+                                           last_term->value_or(0)}});
+    }
 }
 
 std::optional<CommittedEntry> ConsensusNode::committed_entry() {

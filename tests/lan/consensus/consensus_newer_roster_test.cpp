@@ -297,6 +297,40 @@ TEST_F(ConsensusNode, ACandidateLearnsTheBranchFormedFromAVotersCommitPoint) {
   }
 }
 
+// t4 knows only epoch 2 and holds the branch's longest log. t3's vote, which reports epoch 1 too,
+// counts only beside a majority of epoch 1, whose t1 t4 never knew to ask: the campaign asks it
+// then, and wins with its vote.
+TEST_F(ConsensusNode, ACandidateAsksTheVotersOfARosterAVoterReported) {
+  const Voters first{"t1", "t2", "t3"}, second{"t2", "t3", "t4"};
+  auto& t4 = open("t4", second, 2);
+  LanOutbox outbox;
+  std::vector<LogEntry> log{roster_step(1, 3, second, 2)};
+  log.push_back(entries(2, 2, 3)[0]);
+  t4.handle_consensus_message("t2", append("t2", 3, 0, 0, log, 0), 100, outbox);
+  int64_t at = 100000;
+  t4.tick(at, outbox);
+  at = t4.election_deadline();
+  outbox.clear();
+  t4.tick(at, outbox);
+  ASSERT_TRUE(sent<VoteRequest>(outbox, "t1").empty());
+  int64_t term = row("t4").current_term;
+  outbox.clear();
+  t4.handle_consensus_message("t3",
+                              VoteResponse{Envelope{1, term, 1, "t3"}, true, std::nullopt,
+                                           std::vector<KnownRoster>{{1, first}, {2, second}}},
+                              at, outbox);
+  EXPECT_NE(t4.role(), NodeRole::leader);
+  auto asked = sent<VoteRequest>(outbox, "t1");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].envelope.term, term);
+  EXPECT_EQ(asked[0].last_log_seq, 2);
+  EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
+  t4.handle_consensus_message(
+      "t1", VoteResponse{Envelope{1, term, 1, "t1"}, true, std::nullopt, std::vector<KnownRoster>{{1, first}}}, at,
+      outbox);
+  EXPECT_EQ(t4.role(), NodeRole::leader);
+}
+
 // t1 leads term T; t2 follows it. An append of term T from another till tells each of them that a
 // second leader holds that term: both hold the conflict, leave the lead, refuse what it sends,
 // vote for nobody and propose nothing, and t1 never campaigns again.
