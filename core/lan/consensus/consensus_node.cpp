@@ -543,6 +543,7 @@ void ConsensusNode::campaign(int64_t now, LanOutbox& outbox) {
     for (const auto& [epoch, voters] : known_rosters_)
       for (const std::string& voter : voters)
         if (!lists(asked, voter)) asked.push_back(voter);
+  asked_ = std::set<std::string>(asked.begin(), asked.end());
   for (const std::string& voter : asked) {
     if (voter == settings_.own_terminal_id) continue;
     VoteRequest request{Envelope{1, term, roster_epoch_, settings_.own_terminal_id}, *last_seq,

@@ -16,9 +16,12 @@
 // store was replaced, or a new one, knows only the newest). A voter then tells the candidate every
 // roster it holds or was handed, and a candidate wins, and a leader commits, only with a majority
 // of each roster known to itself or to a voter it counts: two tills that could each gather a
-// majority share a voter whenever some roster is known on both sides. A till that still hears a
-// second leader of its term, or a log that differs from what it committed, holds that conflict:
-// it no longer leads, votes or takes entries, and so grants nothing.
+// majority share a voter whenever some roster is known on both sides. A vote answer also carries
+// the voter's commit point: a candidate whose log holds the same term there holds the same entries
+// up to it, committed, and so learns the branch formed even when the leader that committed them
+// is lost before telling it. A till that still hears a second leader of its term, or a log that
+// differs from what it committed, holds that conflict: it no longer leads, votes or takes entries,
+// and so grants nothing.
 //
 // A state machine: every operation takes node time (signed milliseconds of the monotonic clock)
 // and, where it may send, an outbox that the caller sends after releasing the node. It reads no
@@ -232,10 +235,17 @@ class ConsensusNode {
 
   void handle_vote_request(const VoteRequest& request, int64_t now, LanOutbox& outbox);
   void handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox);
+  // Asks the voters of rosters a voter reported that this campaign has not asked yet.
+  void ask_reported_voters(const std::vector<KnownRoster>& rosters, int64_t term, LanOutbox& outbox);
   void handle_append_request(const AppendRequest& request, int64_t now, LanOutbox& outbox);
   void handle_append_response(const AppendResponse& response, int64_t now, LanOutbox& outbox);
   Status install_snapshot(const Snapshot& snapshot, AllocState kept, int64_t now);
   Result<bool> committed_differs(const LogEntry& entry);
+  // This till's commit point and the term of its entry there, when its log or snapshot holds it.
+  std::optional<CommittedEntry> committed_entry();
+  // Takes another till's commit point where this log holds the same term at that sequence; true
+  // when the commit point moved.
+  bool learn_commit(const std::optional<CommittedEntry>& committed);
 
   NodeSettings settings_;
   std::shared_ptr<ConsensusStore> store_;
@@ -263,6 +273,7 @@ class ConsensusNode {
   int64_t next_heartbeat_at_ = 0;
   int64_t quorum_seen_at_ = 0;
   int64_t leader_seen_at_ = 0;  // node time this till last led or followed a leader
+  std::optional<int64_t> append_heard_at_;  // node time this till last took a leader's append
   int64_t last_now_ = 0;
   std::map<std::string, int64_t> last_contact_;
   std::map<std::string, int64_t> next_seq_;
@@ -276,6 +287,7 @@ class ConsensusNode {
   bool newer_roster_seen_ = false;
   RosterMap known_rosters_;
   std::map<std::string, RosterMap> reported_;  // what each voter granting this campaign holds
+  std::set<std::string> asked_;                // the tills this campaign asked for their vote
   RosterMap won_rosters_;  // the rosters this leader's election was a majority of
   std::optional<std::string> conflict_;
   bool started_ = false;

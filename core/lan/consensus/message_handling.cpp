@@ -79,7 +79,7 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   if (!refused && conflict_) refused = std::string(kLogConflict);
   if (refused) {
     auto envelope = own_envelope();
-    if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused, known_roster_list()}});
+    if (envelope) outbox.push_back({from, VoteResponse{*envelope, false, *refused, known_roster_list(), committed_entry()}});
     return;
   }
   note_peer_contact(from, now);
@@ -87,18 +87,23 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   if (!row) return;
   if (request.envelope.term < row->current_term) {
     outbox.push_back({from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id},
-                                         false, "ERR_STALE_TERM", known_roster_list()}});
+                                         false, "ERR_STALE_TERM", known_roster_list(), committed_entry()}});
     return;
   }
   // A till that hears from its leader ignores campaigns and keeps its term: a till the branch
   // removed, whose log stopped before the step that removed it, would otherwise raise the term
-  // again and again and leave the branch without a leader.
+  // again and again and leave the branch without a leader. So does a till the roster no longer
+  // lists that still takes the leader's appends: its raised term would come back in its answers
+  // and depose the leader.
+  const int64_t lower = settings_.election_timeout_lower_ms;
+  bool unlisted_taking_appends = !lists(voters_, settings_.own_terminal_id) && append_heard_at_ &&
+                                 now - *append_heard_at_ < lower;
   bool leader_heard = role_ == NodeRole::leader
                           ? has_live_quorum(now)
-                          : leader_id_.has_value() && now - leader_seen_at_ < settings_.election_timeout_lower_ms;
+                          : (leader_id_.has_value() && now - leader_seen_at_ < lower) || unlisted_taking_appends;
   if (leader_heard && request.envelope.term > row->current_term) {
     outbox.push_back({from, VoteResponse{Envelope{1, row->current_term, roster_epoch_, settings_.own_terminal_id}, false,
-                                         std::nullopt, known_roster_list()}});
+                                         std::nullopt, known_roster_list(), committed_entry()}});
     return;
   }
   bool term_rose = request.envelope.term > row->current_term;
@@ -128,7 +133,7 @@ void ConsensusNode::handle_vote_request(const VoteRequest& request, int64_t now,
   // The rosters this till knows go with the answer: a candidate of a branch not yet formed counts
   // the vote only beside a majority of each.
   outbox.push_back({from, VoteResponse{Envelope{1, saved.current_term, roster_epoch_, settings_.own_terminal_id},
-                                       grant, std::nullopt, known_roster_list()}});
+                                       grant, std::nullopt, known_roster_list(), committed_entry()}});
 }
 
 void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t now, LanOutbox& outbox) {
@@ -137,6 +142,10 @@ void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t n
     return;
   }
   note_peer_contact(response.envelope.from, now);
+  // A voter that heard of a commit this candidate missed may hold back its vote for a longer log
+  // (a till the roster no longer lists may keep one forever); the commit it reports shows the
+  // branch formed, and the candidate then needs only its voters.
+  bool learned = learn_commit(response.committed);
   auto term = stored_current_term();
   if (!term) return;
   if (response.envelope.term > *term) {
@@ -146,7 +155,13 @@ void ConsensusNode::handle_vote_response(const VoteResponse& response, int64_t n
   bool campaigning = role_ == NodeRole::candidate || role_ == NodeRole::solo_leased;
   if (response.envelope.term != *term || !campaigning || !votes_.contains(settings_.own_terminal_id))
     return;
-  if (!response.granted) return;
+  // A voter may know a roster this candidate never held: its votes then count only beside a
+  // majority of that roster, whose voters this campaign must ask too.
+  if (!formed() && response.known_rosters) ask_reported_voters(*response.known_rosters, *term, outbox);
+  if (!response.granted) {
+    if (learned && votes_win(*term)) become_leader(now, outbox);
+    return;
+  }
   if (!formed()) {
     // A till of an earlier release names no rosters: before this candidate's log holds a step, its
     // vote counts only for a roster the candidate knows itself.
@@ -171,6 +186,41 @@ Result<bool> ConsensusNode::committed_differs(const LogEntry& entry) {
   return (*stored)->term != entry.term || (*stored)->kind != entry.kind || (*stored)->payload != entry.payload;
 }
 
+void ConsensusNode::ask_reported_voters(const std::vector<KnownRoster>& rosters, int64_t term, LanOutbox& outbox) {
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return;
+  auto last_term = store_->log_term_at(*last_seq);
+  if (!last_term) return;
+  for (const KnownRoster& roster : rosters)
+    for (const std::string& voter : roster.voters) {
+      if (voter == settings_.own_terminal_id || !asked_.insert(voter).second) continue;
+      outbox.push_back({voter, VoteRequest{Envelope{1, term, roster_epoch_, settings_.own_terminal_id}, *last_seq,
+                                           last_term->value_or(0)}});
+    }
+}
+
+std::optional<CommittedEntry> ConsensusNode::committed_entry() {
+  // A till holding a branch conflict vouches for no commit point.
+  if (commit_seq_ <= 0 || conflict_) return std::nullopt;
+  auto term = store_->log_term_at(commit_seq_);
+  if (term && *term) return CommittedEntry{commit_seq_, **term};
+  if (commit_seq_ != snapshot_seq_) return std::nullopt;
+  auto snapshot = store_->load_snapshot();
+  if (!snapshot || !*snapshot || (*snapshot)->last_included_seq != commit_seq_) return std::nullopt;
+  return CommittedEntry{commit_seq_, (*snapshot)->last_included_term};
+}
+
+// Entries of one term at one sequence are the same entries, and so is every entry before them: a
+// commit point another till reports is this till's own where its log holds that term there.
+bool ConsensusNode::learn_commit(const std::optional<CommittedEntry>& committed) {
+  if (!committed || conflict_ || committed->seq <= commit_seq_ || committed->term <= 0) return false;
+  auto term = store_->log_term_at(committed->seq);
+  if (!term || *term != committed->term) return false;
+  commit_seq_ = committed->seq;
+  (void)store_->mark_committed_through(commit_seq_);
+  return true;
+}
+
 // The snapshot replaces the log in one durable step, and the state follows it at once: a till
 // never reads as holding the snapshot's entries while it plans on an older state.
 Status ConsensusNode::install_snapshot(const Snapshot& snapshot, AllocState kept, int64_t now) {
@@ -180,7 +230,9 @@ Status ConsensusNode::install_snapshot(const Snapshot& snapshot, AllocState kept
     return replaced;
   snapshot_seq_ = snapshot.last_included_seq;
   state_ = std::move(kept);
-  commit_seq_ = std::max(commit_seq_, snapshot.last_included_seq);
+  // A leader's snapshot saves its whole applied state, which may run past the sequence it replaces
+  // the log through; every entry it applied was committed.
+  commit_seq_ = std::max({commit_seq_, snapshot.last_included_seq, state_.applied_seq});
   if (auto row = store_->load_raft_state()) {
     RaftStateRow saved = *row;
     saved.last_applied_seq = state_.applied_seq;
@@ -242,6 +294,7 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     draw_election_deadline(now);
     quorum_seen_at_ = now;
     leader_seen_at_ = now;
+    append_heard_at_ = now;
   };
 
   // A snapshot the log does not hold replaces the log. The state it brings replaces this till's

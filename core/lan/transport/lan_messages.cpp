@@ -260,6 +260,20 @@ Fail read_known_rosters(const StrictValue& value, std::optional<std::vector<Know
   return std::nullopt;
 }
 
+// An optional committed entry: null reads as absent.
+Fail read_committed_entry(const StrictValue& value, std::optional<CommittedEntry>& out) {
+  out.reset();
+  if (value.kind == StrictKind::Null) return std::nullopt;
+  static const MemberTable table{{"seq", "term"}, {true, true}};
+  CommittedEntry entry;
+  if (auto failure = read_record(value, "CommittedEntry", table, [&](size_t index, const StrictValue& member) -> Fail {
+        return read_i64(member, index == 0 ? entry.seq : entry.term);
+      }))
+    return failure;
+  out = entry;
+  return std::nullopt;
+}
+
 MessageSpec vote_request_spec(VoteRequest& out) {
   static const MemberTable table{{"lastLogSeq", "lastLogTerm"}, {true, true}};
   return {"VoteRequest", table,
@@ -270,13 +284,14 @@ MessageSpec vote_request_spec(VoteRequest& out) {
 }
 
 MessageSpec vote_response_spec(VoteResponse& out) {
-  static const MemberTable table{{"granted", "error", "knownRosters"}, {true, false, false}};
+  static const MemberTable table{{"granted", "error", "knownRosters", "committed"}, {true, false, false, false}};
   return {"VoteResponse", table,
           [&out](size_t index, const StrictValue& member) -> Fail {
             switch (index) {
               case 0: return read_bool(member, out.granted);
               case 1: return read_optional_text(member, out.error);
-              default: return read_known_rosters(member, out.known_rosters);
+              case 2: return read_known_rosters(member, out.known_rosters);
+              default: return read_committed_entry(member, out.committed);
             }
           },
           out.envelope};
@@ -365,6 +380,7 @@ Json serialize_vote_response(const VoteResponse& message) {
       rosters.push_back(Json{{"epoch", roster.epoch}, {"voters", roster.voters}});
     out["knownRosters"] = std::move(rosters);
   }
+  if (message.committed) out["committed"] = Json{{"seq", message.committed->seq}, {"term", message.committed->term}};
   return out;
 }
 

@@ -38,6 +38,13 @@ struct KnownRoster {
   bool operator==(const KnownRoster&) const = default;
 };
 
+// The newest entry a till knows committed: its sequence and term.
+struct CommittedEntry {
+  int64_t seq = 0;
+  int64_t term = 0;
+  bool operator==(const CommittedEntry&) const = default;
+};
+
 struct VoteResponse {
   Envelope envelope;
   bool granted = false;
@@ -45,6 +52,8 @@ struct VoteResponse {
   // Every roster the voter holds or was handed. A till of an earlier release sends none, and reads
   // past the member.
   std::optional<std::vector<KnownRoster>> known_rosters{};
+  // Where the voter's commit point stands, as its log holds it; optional like `known_rosters`.
+  std::optional<CommittedEntry> committed{};
   bool operator==(const VoteResponse&) const = default;
 };
 

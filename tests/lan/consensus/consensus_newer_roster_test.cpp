@@ -138,6 +138,77 @@ TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterStopOnceTheyMeet) {
   }
 }
 
+// t2, on its empty store, leads with t3's vote and commits its first step, epoch 2, with t3's copy;
+// t4 lacks it, and t2 is lost before t3 hears of the commit. With t1 lost too, t3 and t4 are a
+// majority of epoch 2 but not of epoch 1, which t3 still counts while the step is uncommitted on
+// its log: nobody leads. Once t2 is back with its store, the branch goes on through epoch 2.
+TEST_F(NewerRoster, ATillHoldingTheFirstStepUncommittedWaitsForAMajorityOfTheFirstRoster) {
+  replace_first_voter(false);
+  ASSERT_FALSE(HasFatalFailure());
+  blocked_ = {{"t2", "t4"}, {"t4", "t2"}};
+  campaign("t2");
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t2"}));
+  ASSERT_EQ(node("t2").commit_seq(), 1);
+  ASSERT_EQ(first_step_voters("t3"), kSecond);
+  ASSERT_EQ(node("t3").commit_seq(), 0);
+  down_ = {"t1", "t2"};
+  blocked_.clear();
+  run_until(now_ + 40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(leaders().empty());
+  EXPECT_EQ(node("t3").commit_seq(), 0);
+  down_ = {"t1"};
+  open("t2", kSecond, 2);
+  run_until(now_ + 30000);
+  ASSERT_FALSE(HasFatalFailure());
+  heal_and_settle();
+  EXPECT_EQ(first_step_voters("t4"), kSecond);
+}
+
+// Why t3 and t4 must wait. t1 led with t3's vote while t3 knew only epoch 1 and committed its first
+// step; t3 never heard of the commit. t2, on its empty store, won term 2 with t4's vote (both know
+// only epoch 2), sent its own first step to t3, which replaced the one it held uncommitted, and was
+// lost. From what t3 and t4 hold this is the branch above; forming through epoch 2 alone would
+// commit a second entry at sequence 1 beside t1's. They wait, and when t1 is back the two logs meet
+// and stop instead.
+TEST_F(NewerRoster, ThatWaitKeepsAReplacedCommittedEntryFromCommittingAgain) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+  down_ = {"t2"};
+  campaign("t1");
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t1"}));
+  ASSERT_EQ(node("t1").commit_seq(), 1);
+  ASSERT_EQ(node("t3").commit_seq(), 0);
+  auto first = store("t1").real().load_log_entry(1);
+  ASSERT_TRUE(first.ok() && *first);
+  down_ = {"t1"};
+  wipe("t2");
+  open("t4", kSecond, 2);
+  store_roster(scope_of("t3"), kSecond, 2, Json{{"epoch", 2}});
+  node("t3").apply_roster(kSecond, 2, Json{{"epoch", 2}}, now_);
+  LanOutbox outbox;
+  node("t4").handle_consensus_message("t2", vote_request("t2", 2, 0, 0), now_, outbox);
+  ASSERT_EQ(sent<VoteResponse>(outbox, "t2").size(), 1u);
+  ASSERT_TRUE(sent<VoteResponse>(outbox, "t2")[0].granted);
+  outbox.clear();
+  node("t3").handle_consensus_message("t2", append("t2", 2, 0, 0, {roster_step(1, 2, kSecond, 2)}, 0), now_, outbox);
+  ASSERT_EQ(first_step_voters("t3"), kSecond);
+  ASSERT_EQ(node("t3").commit_seq(), 0);
+  run_until(now_ + 40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(leaders().empty());
+  EXPECT_EQ(node("t3").commit_seq(), 0);
+  EXPECT_EQ(node("t4").commit_seq(), 0);
+  down_.clear();
+  for (int64_t end = now_ + 40000; now_ < end; now_ += 100) tick_all(now_);
+  for (const char* id : {"t3", "t4"}) EXPECT_EQ(node(id).commit_seq(), 0) << id;
+  auto kept = store("t1").real().load_log_entry(1);
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_EQ(**kept, **first);
+  EXPECT_TRUE(leaders().empty());
+  EXPECT_TRUE(node("t1").branch_conflict());
+  EXPECT_TRUE(node("t3").branch_conflict());
+}
+
 // A candidate of a branch not yet formed counts a vote only beside a majority of each roster its
 // voter reported; a voter of an earlier release names none, and counts only for an epoch the
 // candidate knows.
@@ -175,6 +246,89 @@ TEST_F(ConsensusNode, BeforeTheBranchFormsVotesCountOnlyBesideMajoritiesOfTheirV
                                   t1.election_deadline(), outbox);
     EXPECT_EQ(t1.role() == NodeRole::leader, c.leads) << c.name;
   }
+}
+
+// t3 knows epochs 1 and 2 and holds t2's first step and an entry of term 7, uncommitted as far as it
+// knows; t2, which committed both, is lost. t1's vote alone is no majority of epoch 2, and t4,
+// which epoch 1 does not list, refuses its vote for a longer log for good. t4's answer names the
+// commit point it heard of: where t3 holds the same term there, t3 learns the branch formed and
+// wins with t1. A commit point of another term, or past t3's log, teaches it nothing.
+TEST_F(ConsensusNode, ACandidateLearnsTheBranchFormedFromAVotersCommitPoint) {
+  struct Case {
+    const char* name;
+    std::optional<CommittedEntry> committed;
+    bool leads;
+  };
+  const std::vector<Case> cases{
+      {"t4 names the entry t3 holds", CommittedEntry{2, 7}, true},
+      {"t4 names another term there", CommittedEntry{2, 6}, false},
+      {"t4 names an entry past t3's log", CommittedEntry{3, 7}, false},
+      {"t4 names none", std::nullopt, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string id = "t3-" + std::to_string(i);
+    const Voters first{"t1", "t2", id};
+    const Voters second{"t2", id, "t4"};
+    auto& t3 = open(id, first, 1);
+    store_roster(scope_of(id), second, 2, Json{{"epoch", 2}});
+    t3.apply_roster(second, 2, Json{{"epoch", 2}}, 0);
+    LanOutbox outbox;
+    std::vector<LogEntry> log{roster_step(1, 7, first, 1)};
+    log.push_back(entries(2, 2, 7)[0]);
+    t3.handle_consensus_message("t2", append("t2", 7, 0, 0, log, 0), 100, outbox);
+    ASSERT_EQ(t3.commit_seq(), 0) << c.name;
+    ASSERT_FALSE(t3.formed()) << c.name;
+    int64_t at = 100000;
+    t3.tick(at, outbox);
+    at = t3.election_deadline();
+    t3.tick(at, outbox);
+    int64_t term = row(id).current_term;
+    t3.handle_consensus_message(
+        "t1", VoteResponse{Envelope{1, term, 1, "t1"}, true, std::nullopt, std::vector<KnownRoster>{{1, first}}}, at,
+        outbox);
+    ASSERT_NE(t3.role(), NodeRole::leader) << c.name;
+    t3.handle_consensus_message("t4",
+                                VoteResponse{Envelope{1, term, 1, "t4"}, false, std::nullopt,
+                                             std::vector<KnownRoster>{{2, second}}, c.committed},
+                                at, outbox);
+    EXPECT_EQ(t3.role() == NodeRole::leader, c.leads) << c.name;
+    EXPECT_EQ(t3.commit_seq() >= 2, c.leads) << c.name;
+  }
+}
+
+// t4 knows only epoch 2 and holds the branch's longest log. t3's vote, which reports epoch 1 too,
+// counts only beside a majority of epoch 1, whose t1 t4 never knew to ask: the campaign asks it
+// then, and wins with its vote.
+TEST_F(ConsensusNode, ACandidateAsksTheVotersOfARosterAVoterReported) {
+  const Voters first{"t1", "t2", "t3"}, second{"t2", "t3", "t4"};
+  auto& t4 = open("t4", second, 2);
+  LanOutbox outbox;
+  std::vector<LogEntry> log{roster_step(1, 3, second, 2)};
+  log.push_back(entries(2, 2, 3)[0]);
+  t4.handle_consensus_message("t2", append("t2", 3, 0, 0, log, 0), 100, outbox);
+  int64_t at = 100000;
+  t4.tick(at, outbox);
+  at = t4.election_deadline();
+  outbox.clear();
+  t4.tick(at, outbox);
+  ASSERT_TRUE(sent<VoteRequest>(outbox, "t1").empty());
+  int64_t term = row("t4").current_term;
+  outbox.clear();
+  t4.handle_consensus_message("t3",
+                              VoteResponse{Envelope{1, term, 1, "t3"}, true, std::nullopt,
+                                           std::vector<KnownRoster>{{1, first}, {2, second}}},
+                              at, outbox);
+  EXPECT_NE(t4.role(), NodeRole::leader);
+  auto asked = sent<VoteRequest>(outbox, "t1");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].envelope.term, term);
+  EXPECT_EQ(asked[0].last_log_seq, 2);
+  EXPECT_TRUE(sent<VoteRequest>(outbox, "t2").empty());
+  t4.handle_consensus_message(
+      "t1", VoteResponse{Envelope{1, term, 1, "t1"}, true, std::nullopt, std::vector<KnownRoster>{{1, first}}}, at,
+      outbox);
+  EXPECT_EQ(t4.role(), NodeRole::leader);
 }
 
 // t1 leads term T; t2 follows it. An append of term T from another till tells each of them that a

@@ -300,6 +300,29 @@ TEST_F(ConsensusNode, ATillThatHearsItsLeaderIgnoresCampaignsOfHigherTerms) {
   EXPECT_TRUE(sent<VoteResponse>(answers, "t4").at(0).granted);
   EXPECT_EQ(l1.role(), NodeRole::follower);
   EXPECT_EQ(row("l1").current_term, term + 3);
+
+  // A till the roster no longer lists follows no leader but still takes its appends: it keeps its
+  // term too, or its answers would carry the campaign's term back and depose the leader. A
+  // removed till whose log stopped before its removal campaigns like that for good.
+  auto& r2 = open("r2", {"r1", "r3", "r4"});
+  outbox.clear();
+  r2.handle_consensus_message("r1", append("r1", 4, 0, 0, entries(1, 1, 4), 1), 5000, outbox);
+  ASSERT_EQ(r2.role(), NodeRole::solo_leased);
+  ASSERT_EQ(r2.leader_id(), std::nullopt);
+  answers.clear();
+  r2.handle_consensus_message("t4", vote_request("t4", 9, 0, 0), 5000 + lower - 1, answers);
+  EXPECT_FALSE(sent<VoteResponse>(answers, "t4").at(0).granted);
+  EXPECT_EQ(row("r2").current_term, 4);
+  outbox.clear();
+  r2.handle_consensus_message("r1", append("r1", 4, 1, 4, entries(2, 2, 4), 2), 5000 + lower, outbox);
+  auto taken = sent<AppendResponse>(outbox, "r1");
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(taken[0].ok);
+  EXPECT_EQ(taken[0].envelope.term, 4);
+  // Once the appends stop for the lower timeout, the campaign's term is taken.
+  answers.clear();
+  r2.handle_consensus_message("t4", vote_request("t4", 9, 0, 0), 5000 + 2 * lower, answers);
+  EXPECT_EQ(row("r2").current_term, 9);
 }
 
 TEST_F(ConsensusNode, CommitAndMatchNeverGoBack) {

@@ -164,7 +164,7 @@ class Simulation {
       if (self_addressed_ && !calm_leader_steady(now_ >= calm_at)) return failure_;
     }
     totals.restarts += catch_up_restarts_;
-    if (!check_liveness()) return failure_;
+    if (!check_liveness(totals)) return failure_;
     return {};
   }
 
@@ -696,7 +696,33 @@ class Simulation {
     return text;
   }
 
-  bool check_liveness() {
+  // The first roster lost a majority for good (t1 never returned and a leader was switched off for
+  // good), while no live till has applied a roster step and one still knows the first roster. That
+  // till cannot tell whether the first step on its log committed: the entry may have replaced one
+  // that a leader of the first roster committed, so only a majority of the first roster may commit
+  // it, and the branch must stay without a leader rather than form from the newer roster alone.
+  bool first_roster_lost() {
+    size_t lost = 0;
+    for (const std::string& id : voters_)
+      if (!nodes_[id].node && nodes_[id].up_at == std::numeric_limits<int64_t>::max()) ++lost;
+    if (lost <= voters_.size() / 2) return false;
+    bool knows_first = false;
+    for (auto& [id, sim] : nodes_) {
+      if (!sim.node) continue;
+      if (!sim.node->state().roster_voters.empty()) return false;
+      knows_first = knows_first || sim.node->known_rosters().contains(1);
+    }
+    return knows_first;
+  }
+
+  bool check_liveness(Totals& totals) {
+    if (first_roster_lost()) {
+      ++totals.stalled;
+      for (auto& [id, sim] : nodes_)
+        if (sim.node && sim.node->role() == NodeRole::leader)
+          return breaks(id + " leads although the first roster lost a majority for good:" + standing());
+      return true;
+    }
     std::vector<std::string> leading;
     std::set<int64_t> commits;
     for (auto& [id, sim] : nodes_) {

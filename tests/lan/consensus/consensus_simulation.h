@@ -11,6 +11,9 @@ namespace consensus_test {
 // What the runs of a test came to, added up over its seeds.
 struct Totals {
   int64_t seeds = 0, steps = 0, elections = 0, commits = 0, restarts = 0, roster_steps = 0, breaks = 0;
+  // Runs whose first roster lost a majority for good before any live till saw a step commit: they
+  // must end without a leader.
+  int64_t stalled = 0;
 };
 
 // Which branch a seed runs: three or five voters, or four with the cloud witness; a witness

@@ -35,7 +35,8 @@ void run_seeds(const std::vector<uint64_t>& seeds, Family family, CatchUpFaults 
   }
   std::cout << "consensus simulation: " << totals.seeds << " seeds, " << totals.steps << " steps, "
             << totals.elections << " elections, " << totals.commits << " commits, " << totals.restarts
-            << " restarts, " << totals.roster_steps << " roster steps, " << totals.breaks << " invariant breaks\n";
+            << " restarts, " << totals.roster_steps << " roster steps, " << totals.stalled << " stalled by a lost first roster, "
+            << totals.breaks << " invariant breaks\n";
 }
 
 std::vector<uint64_t> seeds_or(std::vector<uint64_t> fixed) {
@@ -75,11 +76,25 @@ TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family
 TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083}), Family::witness); }
 
 // Tills built from two rosters before the branch has formed: one leader per term all the same.
-TEST(ConsensusSimulation, TwoRosters) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::two_rosters); }
+// Seed 9400075 loses the leader t2 after it committed through t3's copy: t3 needs t4 for a majority
+// of epoch 2, and t4, which epoch 1 does not list, holds a longer log; only t4's commit point tells
+// t3 the branch formed. Seed 9400155 catches a till left applied past its commit point by a
+// snapshot whose state runs past the sequence it replaces.
+TEST(ConsensusSimulation, TwoRosters) {
+  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9400075, 9400155}), Family::two_rosters);
+}
 
 // Tills on empty stores handed the newer roster before the branch has formed, with the first
-// voter back or lost for good: one branch all the same.
-TEST(ConsensusSimulation, BlankStores) { run_seeds(seeds_or({1, 2, 3, 4, 5, 6}), Family::blank_stores); }
+// voter back or lost for good: one branch all the same. Seed 9200024 lost t1 and then the leader
+// t2 for good after t2 committed the first step with t3's copy alone, and ended without a leader as
+// it must (t3 never learned the step committed, and the first roster had lost its majority); the
+// node test of a till holding the first step uncommitted plays that, as the seed now runs
+// otherwise. Seed 9300617
+// loses t2 likewise with t1 back: only t4, which never knew epoch 1, holds a log long enough to
+// lead, and it must ask t1 once t3 reports that roster.
+TEST(ConsensusSimulation, BlankStores) {
+  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9200024, 9300617}), Family::blank_stores);
+}
 
 // t1's registry lists t2 at t1's own listener: it must keep leading, with the witness, instead
 // of following itself and campaigning again every few seconds.

@@ -226,5 +226,25 @@ TEST(LanWire, AVoteAnswerMayNameTheRostersItsVoterKnows) {
   }
 }
 
+// The commit point is optional as well: absent or null reads as none.
+TEST(LanWire, AVoteAnswerMayNameItsVotersCommitPoint) {
+  const std::string head = R"({"v":1,"term":7,"rosterEpoch":3,"from":"T1","granted":false)";
+  auto absent = deserialize_vote_response(Json::parse(head + "}"));
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->committed, std::nullopt);
+  auto null = deserialize_vote_response(Json::parse(head + R"(,"committed":null})"));
+  ASSERT_TRUE(null);
+  EXPECT_EQ(null->committed, std::nullopt);
+  auto named = deserialize_vote_response(Json::parse(head + R"(,"committed":{"seq":12,"term":5}})"));
+  ASSERT_TRUE(named) << named.error().message;
+  EXPECT_EQ(named->committed, (CommittedEntry{12, 5}));
+  VoteResponse answer{envelope(), false, std::nullopt, std::nullopt, CommittedEntry{12, 5}};
+  EXPECT_EQ(serialize_vote_response(answer).dump(),
+            R"({"committed":{"seq":12,"term":5},"from":"T1","granted":false,"rosterEpoch":3,"term":7,"v":1})");
+  auto missing = deserialize_vote_response(Json::parse(head + R"(,"committed":{"seq":12}})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `term`");
+}
+
 }  // namespace
 }  // namespace pos
