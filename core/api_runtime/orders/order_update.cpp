@@ -234,7 +234,12 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   const double stored_order_type = json_field_f64(record, "orderType").value_or(1.0);
   if (json_field_f64(body, "orderType").value_or(stored_order_type) == kDeliveryOrderType) {
     const bool was_delivery = stored_order_type == kDeliveryOrderType;
-    const double kept = was_delivery ? stored_delivery_charge : set_delivery_charge(state, register_id);
+    double kept = stored_delivery_charge;
+    if (!was_delivery) {
+      Result<double> set = set_delivery_charge(state, register_id);
+      if (!set.ok()) return error_response(set.error());
+      kept = *set;
+    }
     const bool asks = was_delivery ? changes_figure(delivery_charge, kept)
                                    : delivery_charge < kept - kHalfCent;
     if (asks) {

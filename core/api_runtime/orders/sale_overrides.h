@@ -73,8 +73,8 @@ bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due,
 inline constexpr double kDeliveryOrderType = 3;
 
 // The register's set delivery charge (its settings' restaurant `deliveryChargeAmount`); 0 when
-// the settings cannot be read or the till keeps none.
-double set_delivery_charge(const ApiState& state, const std::string& register_id);
+// the till keeps none, the store's error when the settings cannot be read.
+Result<double> set_delivery_charge(const ApiState& state, const std::string& register_id);
 
 // A delivery order (`order_type` 3) charged less than the register's set delivery charge gives
 // the difference away, as a discount does: 403 "permission_required" for a user without
