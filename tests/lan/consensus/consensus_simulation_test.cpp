@@ -73,7 +73,11 @@ TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family
 // Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
 // Seed 16 catches the witness counted toward one majority alone while a step is uncommitted, and
 // 1630083 a leader lost for good after only t4 received the step removing t4: t4 alone can lead.
-TEST(ConsensusSimulation, WitnessBranch) { run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083}), Family::witness); }
+// In 12800305 t2 wins term 5 with the witness and a vote cast before term 6 began, after t4 led
+// term 6 and committed an entry t2 lacks: a leader of an earlier term, which can commit nothing.
+TEST(ConsensusSimulation, WitnessBranch) {
+  run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083, 12800305}), Family::witness);
+}
 
 // Tills built from two rosters before the branch has formed: one leader per term all the same.
 // Seed 9400075 loses the leader t2 after it committed through t3's copy: t3 needs t4 for a majority

@@ -1,6 +1,7 @@
 #include "tests/lan/consensus/simulation_rules.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "tests/lan/consensus/simulation_client.h"
 
@@ -34,7 +35,7 @@ std::string BranchRuleBook::check_till(const std::string& id, SimNode& sim, Tota
       auto snapshot = sim.store->real().load_snapshot();
       int64_t covered = snapshot && *snapshot ? (*snapshot)->last_included_seq : 0;
       for (const auto& [seq, text] : committed_) {
-        if (seq <= covered) continue;
+        if (seq <= covered || committed_in_[seq] >= row->current_term) continue;
         auto entry = sim.store->real().load_log_entry(seq);
         if (!entry || !*entry || entry_text(**entry) != text)
           return "leader " + id + " lacks committed entry " + std::to_string(seq);
@@ -46,13 +47,19 @@ std::string BranchRuleBook::check_till(const std::string& id, SimNode& sim, Tota
            std::to_string(node.state().applied_seq);
   sim.last_commit = node.commit_seq();
   sim.last_applied = node.state().applied_seq;
-  for (int64_t seq = std::max(sim.checked_through, node.commit_seq() - 200) + 1; seq <= node.commit_seq(); ++seq) {
+  int64_t first_unchecked = std::max(sim.checked_through, node.commit_seq() - 200) + 1;
+  int64_t seen_in_term = std::numeric_limits<int64_t>::max();
+  if (first_unchecked <= node.commit_seq())
+    if (auto row = sim.store->real().load_raft_state()) seen_in_term = row->current_term;
+  for (int64_t seq = first_unchecked; seq <= node.commit_seq(); ++seq) {
     auto entry = sim.store->real().load_log_entry(seq);
     if (!entry || !*entry) continue;
     std::string text = entry_text(**entry);
     auto [it, fresh] = committed_.emplace(seq, text);
     if (fresh) ++totals.commits;
     if (it->second != text) return "committed entry " + std::to_string(seq) + " changed on " + id;
+    auto [term, unseen] = committed_in_.emplace(seq, seen_in_term);
+    if (!unseen) term->second = std::min(term->second, seen_in_term);
   }
   sim.checked_through = node.commit_seq();
   if (!node.state().roster_voters.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The rules the branch simulation checks on every till after every step: one leader per term, a
-// committed entry never changes and every leader holds it, commit points and applied states never
-// go back, one applied state per sequence, the lease rules, and every counted grant applied.
+// committed entry never changes and every leader of a later term holds it, commit points and
+// applied states never go back, one applied state per sequence, the lease rules, and every counted
+// grant applied.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -47,6 +48,10 @@ class BranchRuleBook {
   std::vector<Grant> grants_;
   std::map<int64_t, std::string> leaders_;
   std::map<int64_t, std::string> committed_;
+  // The lowest term a till was in when it saw each entry committed: the committing leader's term.
+  // A leader elected in that term or an earlier one (its votes gathered before it heard of the
+  // commit) need not hold the entry and can commit nothing over it.
+  std::map<int64_t, int64_t> committed_in_;
   std::map<int64_t, size_t> states_;  // a hash of the applied state per appliedSeq
 };
 
