@@ -101,7 +101,10 @@ class Simulation {
         event("t1 never returns");
       }
     }
-    const int64_t calm_at = 120000, end_at = 150000;
+    // The calm lasts at least 30 s after the last till comes back, so the branch has the time a
+    // healed network gives it to elect and finish a roster change.
+    const int64_t calm_at = 120000;
+    int64_t end_at = 150000;
     while (now_ < end_at) {
       now_ += 100 + uniform(-20, 20);
       ++totals.steps;
@@ -135,7 +138,9 @@ class Simulation {
         }
       }
       for (auto& [id, sim] : nodes_) {
-        if (!sim.node && now_ >= sim.up_at && !rebuild(id)) return failure_;
+        if (sim.node || now_ < sim.up_at) continue;
+        if (!rebuild(id)) return failure_;
+        if (now_ >= calm_at && sim.node) end_at = std::max(end_at, now_ + 30000);
       }
       for (auto& [id, sim] : nodes_) {
         if (!sim.node) continue;
