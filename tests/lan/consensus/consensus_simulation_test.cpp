@@ -61,8 +61,10 @@ TEST(ConsensusSimulation, ThreeVoters) { run_seeds(seeds_or({1, 2, 4, 5, 23, 47,
 // restart in its catch-up, 81 a till that saved a snapshot but never wiped its log and so never
 // applied again, 900432 a till that stored a roster step while its store failed to read the log
 // back and went on counting the voters before it.
+// 12200460 brings t2 back 5 s into the calm, beside a t1 with a stale log that keeps campaigning:
+// the branch needs more than the usual calm to elect and then finish its roster change.
 TEST(ConsensusSimulation, CatchUpFaults) {
-  run_seeds(seeds_or({36, 81, 900432}), Family::three, CatchUpFaults{true, true, true});
+  run_seeds(seeds_or({36, 81, 900432, 12200460}), Family::three, CatchUpFaults{true, true, true});
 }
 
 // Seeds divisible by three change the branch during the run.
