@@ -1,8 +1,6 @@
 #include "core/api_runtime/orders/order_charges.h"
 
 #include <cmath>
-#include <initializer_list>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -18,18 +16,18 @@ namespace {
 constexpr std::string_view kDiscountOverride = "discount.override";
 
 // One of the two charges: the order type that carries it, the column that keeps it, the
-// register's setting and the body's two spellings.
+// register's setting (also the body's own name for it) and the body's short name.
 struct ChargeKind {
   double order_type;
   const char* column;
-  const char* setting;
-  std::initializer_list<std::string_view> sent;
+  std::string_view setting;
+  std::string_view short_name;
 };
 
-const ChargeKind kServiceCharge{kDineInOrderType, "service_charge_amount", "serviceChargeAmount",
-                                {"serviceChargeAmount", "serviceCharge"}};
-const ChargeKind kDeliveryCharge{kDeliveryOrderType, "delivery_charge_amount",
-                                 "deliveryChargeAmount", {"deliveryChargeAmount", "deliveryCharge"}};
+constexpr ChargeKind kServiceCharge{kDineInOrderType, "service_charge_amount", "serviceChargeAmount",
+                                    "serviceCharge"};
+constexpr ChargeKind kDeliveryCharge{kDeliveryOrderType, "delivery_charge_amount",
+                                     "deliveryChargeAmount", "deliveryCharge"};
 
 Result<double> set_charge(const ApiState& state, const std::string& register_id,
                           const ChargeKind& kind) {
@@ -38,10 +36,12 @@ Result<double> set_charge(const ApiState& state, const std::string& register_id,
   return json_field_f64(settings->value("restaurant", Json::object()), kind.setting).value_or(0.0);
 }
 
-Result<double> settle_charge(const ApiState& state, const ChargeRequest& request,
-                             const std::set<std::string>& columns, const ChargeKind& kind,
-                             double standing_charge) {
-  if (request.order_type != kind.order_type || !columns.contains(kind.column)) return 0.0;
+Result<double> settle_charge(const ApiState& state, const ChargeRequest& request, const Json& body,
+                             const ChargeKind& kind, double standing_charge) {
+  // A charge the store does not keep would be in the total with no row to explain it.
+  if (request.order_type != kind.order_type || !orders_column_names(state).contains(kind.column)) {
+    return 0.0;
+  }
   const bool was_of_type = request.standing && request.standing->order_type == kind.order_type;
   double owed = standing_charge;
   if (!was_of_type) {
@@ -49,7 +49,7 @@ Result<double> settle_charge(const ApiState& state, const ChargeRequest& request
     if (!set.ok()) return std::move(set).error();
     owed = *set;
   }
-  const std::optional<double> sent = first_number(*request.body, kind.sent);
+  const std::optional<double> sent = first_number(body, {kind.setting, kind.short_name});
   if (!sent || *sent < 0) return sent.value_or(owed);
   const bool asks = was_of_type ? std::fabs(*sent - owed) >= kHalfCent : *sent < owed - kHalfCent;
   if (!asks) return *sent;
@@ -64,13 +64,11 @@ Result<double> settle_charge(const ApiState& state, const ChargeRequest& request
 
 Result<OrderCharges> settle_order_charges(const ApiState& state, const ChargeRequest& request) {
   static const Json kNoBody = Json::object();
-  ChargeRequest read = request;
-  if (!read.body) read.body = &kNoBody;
-  const std::set<std::string> columns = orders_column_names(state);
+  const Json& body = request.body ? *request.body : kNoBody;
   const OrderCharges standing = request.standing ? request.standing->charges : OrderCharges{};
-  Result<double> service = settle_charge(state, read, columns, kServiceCharge, standing.service);
+  Result<double> service = settle_charge(state, request, body, kServiceCharge, standing.service);
   if (!service.ok()) return std::move(service).error();
-  Result<double> delivery = settle_charge(state, read, columns, kDeliveryCharge, standing.delivery);
+  Result<double> delivery = settle_charge(state, request, body, kDeliveryCharge, standing.delivery);
   if (!delivery.ok()) return std::move(delivery).error();
   return OrderCharges{*service, *delivery};
 }
