@@ -1,5 +1,6 @@
 #include "core/api_runtime/orders/order_totals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -140,8 +141,11 @@ OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lin
                                   const OrderAmounts& kept) {
   OrderAmounts amounts;
   amounts.tax = tax;
-  amounts.subtotal =
-      first_number(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
+  const double lines_total = sum_line_totals(lines);
+  amounts.subtotal = first_number(body, {"subtotalAmount", "subtotal"}).value_or(lines_total);
+  // A subtotal above what the lines come to would carry the total above them; a lower one takes
+  // money off, and the sale's discount check weighs it against the lines.
+  if (!lines.empty()) amounts.subtotal = std::min(amounts.subtotal, round_to_cents(lines_total));
   amounts.discount = first_number(body, {"discountAmount", "discount"}).value_or(kept.discount);
   amounts.service_charge = charges.service;
   amounts.delivery_charge = charges.delivery;
@@ -161,6 +165,9 @@ OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lin
   } else {
     amounts.total = json_field_f64(body, "total").value_or(computed);
   }
+  // The body's total may take money off (a discount by another name, which the sale's discount
+  // check weighs), never add any: the customer is charged no more than the till's figures.
+  amounts.total = std::min(amounts.total, computed);
   return amounts;
 }
 
