@@ -1,5 +1,6 @@
 #include "core/local_db/row_writer.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -17,6 +18,9 @@ namespace {
 // a store's cached state or replacing its file drops the store's.
 std::mutex layout_mutex;
 std::map<std::pair<std::string, std::string>, TableLayout, std::less<>> layout_cache;
+// Moved on, under the lock, after every drop: what a reader built from the layouts before it
+// carries an older count.
+std::atomic<uint64_t> layouts_dropped{0};
 
 std::string quote_identifier(std::string_view name) {
   std::string quoted = "\"";
@@ -310,12 +314,16 @@ std::optional<TableLayout> kept_table_layout(const std::string& store_key, std::
 void forget_row_writer_layout(std::string_view table) {
   std::lock_guard<std::mutex> lock(layout_mutex);
   std::erase_if(layout_cache, [&](const auto& entry) { return entry.first.second == table; });
+  layouts_dropped.fetch_add(1);
 }
 
 void forget_store_layouts(const std::string& store_key) {
   std::lock_guard<std::mutex> lock(layout_mutex);
   std::erase_if(layout_cache, [&](const auto& entry) { return entry.first.first == store_key; });
+  layouts_dropped.fetch_add(1);
 }
+
+uint64_t table_layouts_generation() { return layouts_dropped.load(); }
 
 Status write_canonical_row(sqlite3* db, std::string_view table, std::string_view id,
                            const Json& object, bool existed,

@@ -88,6 +88,9 @@ std::optional<TableLayout> kept_table_layout(const std::string& store_key, std::
 void forget_row_writer_layout(std::string_view table);
 // Drops every cached layout of the store named by `store_key`.
 void forget_store_layouts(const std::string& store_key);
+// A count that moves on with every drop of kept layouts: something a caller built from a kept
+// layout, read after this count, stays good while the count is the same.
+uint64_t table_layouts_generation();
 
 // Writes one row: an UPDATE of the carried columns when `existed`, else an upsert on `id`.
 Status write_canonical_row(sqlite3* db, std::string_view table, std::string_view id,

@@ -12,6 +12,7 @@
 #include "core/api_runtime/orders/after_sale_thread.h"
 #include "core/api_runtime/orders/idempotency_key.h"
 #include "core/api_runtime/orders/line_modifiers.h"
+#include "core/api_runtime/orders/order_charges.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_insert.h"
@@ -222,7 +223,11 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   const TillTax till = till_sale_tax(state, lines, nullptr, catalog);
   Result<double> tax = settle_sale_tax(state, body, items, lines, till);
   if (!tax.ok()) return error_response(tax.error());
-  OrderAmounts amounts = order_amounts_at_tax(body, lines, *tax, till.universal);
+  // The charges are the till's for the order's type; one below the set charge is a discount.
+  Result<OrderCharges> charges = settle_order_charges(
+      state, ChargeRequest{&body, order.register_id, json_field_f64(body, "orderType").value_or(1.0), {}});
+  if (!charges.ok()) return error_response(charges.error());
+  OrderAmounts amounts = order_amounts_at_tax(body, lines, *tax, till.universal, *charges);
   if (Status sane = check_sale_totals(amounts, lines); !sane.ok()) return error_response(sane.error());
   SalePrices own;
   SaleUnderCheck sale{&body, std::move(items), &lines, &amounts,
@@ -230,12 +235,6 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
                       nullptr, &own, &catalog};
   if (Status allowed = check_sale_overrides(state, sale); !allowed.ok()) {
     return error_response(allowed.error());
-  }
-  if (Status charged = check_new_delivery_charge(state, order.register_id,
-                                                 json_field_f64(body, "orderType").value_or(1.0),
-                                                 amounts.delivery_charge);
-      !charged.ok()) {
-    return error_response(charged.error());
   }
   // The seller is the signed-in user, whatever the body says; read before anything is spent.
   Result<std::string> seller = signed_in_user_id(state, "");

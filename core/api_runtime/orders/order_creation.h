@@ -18,7 +18,9 @@ namespace pos {
 // POST /api/orders?registerId= {idempotencyKey?, items?, payments?, amountPaid?, customerId?,
 // diningTableId?, seatLabel?, guestCount?, orderType?, and the amounts of order_amounts_at_tax}:
 // 201 with the new order's view, or with the stored order's view for a key already used by this
-// tenant (also when that order was stored while this request ran). 400 "register_id_required",
+// tenant (also when that order was stored while this request ran). The service and delivery
+// charges are the till's for the order's type (settle_order_charges): 403 "permission_required"
+// for a charge below the register's set one without the discount key. 400 "register_id_required",
 // 400 "invalid_json", 409 "receipt_numbers_exhausted", 409 "register_session_required", 422
 // "order_item_unknown_product", 409 "insufficient_stock" / 503 "stock_guard_unavailable" for a
 // paid sale the branch refuses, and "order_insert_failed" when the store refuses the write (400 or

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -71,19 +73,50 @@ WriteParam optional_number_text(const Json& line, std::string_view key) {
   return std::nullopt;
 }
 
+// Table column names built from the row writer's kept layouts, by store key and table, all under
+// the count of layout drops `kept_columns_generation`; a drop empties them.
+std::mutex kept_columns_mutex;
+uint64_t kept_columns_generation = 0;
+std::map<std::string, std::map<std::string, std::set<std::string>, std::less<>>, std::less<>>
+    kept_columns;
+
 // The table's columns as the row writer's layout cache holds them: read once per store and table,
-// forgotten after a column addition, a table rebuild or a replaced store.
+// forgotten after a column addition, a table rebuild or a replaced store. A sale asks several
+// times, so the set is kept too, as long as no layout has been dropped since it was built.
 std::set<std::string> table_column_names(const ApiState& state, std::string_view table) {
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
   if (!store.ok()) return {};
-  // A kept layout needs no turn on the store's connection.
-  if (std::optional<TableLayout> kept = kept_table_layout(store_key_text(*store), table)) {
-    return std::set<std::string>(kept->columns.begin(), kept->columns.end());
+  const std::string store_key = store_key_text(*store);
+  // Read before the layout: what is built from a layout read before a drop carries an older count.
+  const uint64_t generation = table_layouts_generation();
+  {
+    std::lock_guard<std::mutex> lock(kept_columns_mutex);
+    if (generation > kept_columns_generation) {
+      kept_columns.clear();
+      kept_columns_generation = generation;
+    }
+    if (auto in_store = kept_columns.find(store_key);
+        generation == kept_columns_generation && in_store != kept_columns.end()) {
+      if (auto kept = in_store->second.find(table); kept != in_store->second.end()) {
+        return kept->second;
+      }
+    }
   }
-  Result<TableLayout> layout =
-      with_store_file(*store, [&](sqlite3* db) { return cached_schema_table_layout(db, table); });
-  if (!layout.ok()) return {};
-  return std::set<std::string>(layout->columns.begin(), layout->columns.end());
+  std::set<std::string> names;
+  // A kept layout needs no turn on the store's connection.
+  if (std::optional<TableLayout> kept = kept_table_layout(store_key, table)) {
+    names = std::set<std::string>(kept->columns.begin(), kept->columns.end());
+  } else {
+    Result<TableLayout> layout =
+        with_store_file(*store, [&](sqlite3* db) { return cached_schema_table_layout(db, table); });
+    if (!layout.ok()) return {};
+    names = std::set<std::string>(layout->columns.begin(), layout->columns.end());
+  }
+  std::lock_guard<std::mutex> lock(kept_columns_mutex);
+  if (generation == kept_columns_generation) {
+    kept_columns[store_key].insert_or_assign(std::string(table), names);
+  }
+  return names;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/api_runtime/orders/order_totals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -136,25 +137,37 @@ double computed_order_total(const OrderAmounts& amounts) {
 }
 
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
-                                  bool universal, const OrderAmounts& kept) {
+                                  bool universal, const OrderCharges& charges,
+                                  const OrderAmounts& kept) {
   OrderAmounts amounts;
   amounts.tax = tax;
-  amounts.subtotal =
-      first_number(body, {"subtotalAmount", "subtotal"}).value_or(sum_line_totals(lines));
+  const double lines_total = sum_line_totals(lines);
+  amounts.subtotal = first_number(body, {"subtotalAmount", "subtotal"}).value_or(lines_total);
+  // A subtotal above what the lines come to would carry the total above them; a lower one takes
+  // money off, and the sale's discount check weighs it against the lines.
+  if (!lines.empty()) amounts.subtotal = std::min(amounts.subtotal, round_to_cents(lines_total));
   amounts.discount = first_number(body, {"discountAmount", "discount"}).value_or(kept.discount);
-  amounts.service_charge =
+  amounts.service_charge = charges.service;
+  amounts.delivery_charge = charges.delivery;
+
+  const double meant_service =
       first_number(body, {"serviceChargeAmount", "serviceCharge"}).value_or(kept.service_charge);
-  amounts.delivery_charge =
+  const double meant_delivery =
       first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(kept.delivery_charge);
+  const bool charges_as_meant = std::fabs(meant_service - charges.service) < kHalfCent &&
+                                std::fabs(meant_delivery - charges.delivery) < kHalfCent;
 
   const double computed = computed_order_total(amounts);
-  if (universal) {
+  if (universal || !charges_as_meant) {
     amounts.total = computed;
   } else if (auto sent = json_field_f64(body, "totalAmount")) {
     amounts.total = *sent;
   } else {
     amounts.total = json_field_f64(body, "total").value_or(computed);
   }
+  // The body's total may take money off (a discount by another name, which the sale's discount
+  // check weighs), never add any: the customer is charged no more than the till's figures.
+  amounts.total = std::min(amounts.total, computed);
   return amounts;
 }
 

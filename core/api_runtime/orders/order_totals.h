@@ -65,13 +65,25 @@ struct OrderAmounts {
 // total the till works out of an order's figures (its own `total` is not read).
 double computed_order_total(const OrderAmounts& amounts);
 
-// The amounts an order stores at its tax (settle_sale_tax), `universal` for a universal mode's; a
-// discount or charge the body does not state is `kept`'s (an open order's own when it is changed,
-// none for a new one). Only the tax is rounded; the computed total is max(subtotal + tax - discount + service +
-// delivery, 0) to the cent, 0 when that is NaN, and is the total in a universal mode; in the
-// per-line mode the body's `totalAmount`, else `total`, is taken as sent. The amount paid is left
-// 0: it is what the order's tenders keep (settle_tenders), never a figure of the body. Never fails.
+// The service and delivery charges of an order, as the till settles them (order_charges.h).
+struct OrderCharges {
+  double service = 0;
+  double delivery = 0;
+};
+
+// The amounts an order stores at its tax (settle_sale_tax), `universal` for a universal mode's,
+// with the till's `charges`, whatever the body states; a discount the body does not state is
+// `kept`'s (an open order's own when it is changed, none for a new one). The subtotal is the
+// body's, else the lines' sum, and never above that sum to the cent when there are lines. Only
+// the tax is rounded; the computed total is max(subtotal + tax - discount + service + delivery, 0)
+// to the cent, 0 when that is NaN, and is the total in a universal mode; in the per-line mode the
+// body's `totalAmount`, else `total`, is taken as sent when it is not above the computed one, but
+// only while the charges are the ones the body meant (its own figures, or `kept`'s where it states
+// none): a total worked out with other charges is not this order's, and the computed one stands.
+// The amount paid is left 0: it is what the order's tenders keep (settle_tenders), never a figure
+// of the body. Never fails.
 OrderAmounts order_amounts_at_tax(const Json& body, const std::vector<Json>& lines, double tax,
-                                  bool universal, const OrderAmounts& kept = {});
+                                  bool universal, const OrderCharges& charges,
+                                  const OrderAmounts& kept = {});
 
 }  // namespace pos

@@ -12,6 +12,7 @@
 #include "core/api_runtime/auth_settings/identity/auth_document.h"
 #include "core/api_runtime/orders/line_tax.h"
 #include "core/api_runtime/orders/line_modifiers.h"
+#include "core/api_runtime/orders/order_charges.h"
 #include "core/api_runtime/orders/order_detail.h"
 #include "core/api_runtime/orders/order_fields.h"
 #include "core/api_runtime/orders/order_item_rows.h"
@@ -47,8 +48,6 @@ namespace pos {
 namespace {
 
 constexpr const char* kMainRegister = "local-register-main";
-// The key of whoever may take money off a sale.
-constexpr std::string_view kDiscountKey = "discount.override";
 // Tells the handler that the order row is gone; never leaves this file.
 constexpr const char* kOrderMissing = "order_missing";
 
@@ -209,50 +208,22 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   const double discount =
       first_number(body, {"discountAmount", "discount"})
           .value_or(json_field_f64(record, "discountAmount").value_or(0.0));
-  const double stored_service_charge = json_field_f64(record, "serviceChargeAmount").value_or(0.0);
-  double service_charge =
-      first_number(body, {"serviceChargeAmount", "serviceCharge"}).value_or(stored_service_charge);
-  // Taking a tab's service charge off is a discount: only a user who may discount changes it.
-  if (changes_figure(service_charge, stored_service_charge)) {
-    if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
-      if (may.error().http_status != 401 && may.error().http_status != 403) {
-        return error_response(may.error());
-      }
-      service_charge = stored_service_charge;
-      body.erase("serviceChargeAmount");
-      body.erase("serviceCharge");
-    }
-  }
   const std::string register_id =
       json_field_string(record, "registerId").value_or(kMainRegister);
-  const double stored_delivery_charge = json_field_f64(record, "deliveryChargeAmount").value_or(0.0);
-  double delivery_charge =
-      first_number(body, {"deliveryChargeAmount", "deliveryCharge"}).value_or(stored_delivery_charge);
-  // So is taking off a delivery's charge: a delivery keeps the charge it has, and an order made a
-  // delivery takes at least the register's set charge, unless the user may discount. (Otherwise a
-  // delivery made a takeaway and back again would come back without its charge.)
-  const double stored_order_type = json_field_f64(record, "orderType").value_or(1.0);
-  if (json_field_f64(body, "orderType").value_or(stored_order_type) == kDeliveryOrderType) {
-    const bool was_delivery = stored_order_type == kDeliveryOrderType;
-    double kept = stored_delivery_charge;
-    if (!was_delivery) {
-      Result<double> set = set_delivery_charge(state, register_id);
-      if (!set.ok()) return error_response(set.error());
-      kept = *set;
-    }
-    const bool asks = was_delivery ? changes_figure(delivery_charge, kept)
-                                   : delivery_charge < kept - kHalfCent;
-    if (asks) {
-      if (Status may = require_permission(state, kDiscountKey); !may.ok()) {
-        if (may.error().http_status != 401 && may.error().http_status != 403) {
-          return error_response(may.error());
-        }
-        delivery_charge = kept;
-        body.erase("deliveryChargeAmount");
-        body.erase("deliveryCharge");
-      }
-    }
-  }
+  // The charges are the till's for the order's type after the change: a dine-in made a takeaway
+  // sheds its service charge, and a user who may not discount keeps the tab's charge.
+  const StandingCharges standing_charges{
+      json_field_f64(record, "orderType").value_or(1.0),
+      {json_field_f64(record, "serviceChargeAmount").value_or(0.0),
+       json_field_f64(record, "deliveryChargeAmount").value_or(0.0)}};
+  const double order_type = json_field_f64(body, "orderType").value_or(standing_charges.order_type);
+  Result<OrderCharges> charges =
+      settle_order_charges(state, ChargeRequest{&body, register_id, order_type, standing_charges});
+  if (!charges.ok()) return error_response(charges.error());
+  const double service_charge = charges->service;
+  const double delivery_charge = charges->delivery;
+  const double stored_service_charge = standing_charges.charges.service;
+  const double stored_delivery_charge = standing_charges.charges.delivery;
 
   double subtotal = json_field_f64(record, "subtotalAmount").value_or(0.0);
   double tax = json_field_f64(record, "taxAmount").value_or(0.0);
@@ -265,8 +236,9 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
     Result<double> settled = settle_sale_tax(state, body, sent_items, update.lines, till);
     if (!settled.ok()) return error_response(settled.error());
     tax = *settled;
-    const OrderAmounts kept{0, 0, discount, service_charge, delivery_charge, 0, 0};
-    const OrderAmounts at_tax = order_amounts_at_tax(body, update.lines, tax, till.universal, kept);
+    const OrderAmounts kept{0, 0, discount, stored_service_charge, stored_delivery_charge, 0, 0};
+    const OrderAmounts at_tax =
+        order_amounts_at_tax(body, update.lines, tax, till.universal, *charges, kept);
     subtotal = at_tax.subtotal;
     total = at_tax.total;
   } else if (changes_figure(discount, json_field_f64(record, "discountAmount").value_or(0.0)) ||
@@ -331,9 +303,6 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
                               " it would come to; keep it at that or more, or void it instead.");
   }
   const bool paid = sale_is_paid(amounts, amount_paid, fee + total, own.free_at_own_prices);
-  const double order_type =
-      json_field_f64(body, "orderType").value_or(json_field_f64(record, "orderType").value_or(1.0));
-
   record["orderType"] = finite_or_null(order_type);
   record["subtotalAmount"] = finite_or_null(subtotal);
   record["taxAmount"] = finite_or_null(tax);

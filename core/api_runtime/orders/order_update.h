@@ -18,8 +18,10 @@ namespace pos {
 // totalAmount|total?, discountAmount|discount?, serviceChargeAmount|serviceCharge?,
 // deliveryChargeAmount|deliveryCharge?, customerId?, diningTableId?, seatLabel?, guestCount?,
 // orderType?}: 200 with the updated order's view; when it sends `items`, the view's kitchen
-// ticket lists only the dishes the update added (and the quantities it added). A user without the discount key keeps the tab's
-// service charge. 400 "invalid_json"; 404 with an empty body; 409 "order_already_paid" /
+// ticket lists only the dishes the update added (and the quantities it added). The charges are
+// the till's for the order's type after the update (settle_order_charges): a user without the
+// discount key keeps the tab's charge, and an order no longer a dine-in or a delivery sheds that
+// charge. 400 "invalid_json"; 404 with an empty body; 409 "order_already_paid" /
 // "order_voided"; 409 "order_below_paid" when the order would come to less than its tenders hold;
 // 422 "order_item_unknown_product"; the stock guard's
 // answer when the update completes the sale; "order_update_failed" when the store refuses the

@@ -16,7 +16,6 @@
 #include "core/api_runtime/request_context.h"
 #include "core/base/amounts.h"
 #include "core/base/text_helpers.h"
-#include "core/desktop_fbr/pos_settings.h"
 
 namespace pos {
 namespace {
@@ -193,23 +192,6 @@ bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due,
   const bool covered = amounts.amount_paid >= due && tendered >= due;
   if (amounts.total > 0) return covered;
   return amounts.total == 0 && (amounts.discount > 0 || free_at_own_prices) && covered;
-}
-
-Result<double> set_delivery_charge(const ApiState& state, const std::string& register_id) {
-  Result<Json> settings = load_pos_settings(state, register_id, false);
-  if (!settings.ok()) return std::move(settings).error();
-  return json_field_f64(settings->value("restaurant", Json::object()), "deliveryChargeAmount")
-      .value_or(0.0);
-}
-
-Status check_new_delivery_charge(const ApiState& state, const std::string& register_id,
-                                 double order_type, double delivery_charge) {
-  if (order_type != kDeliveryOrderType) return {};
-  // A set charge that cannot be read is no licence to charge less.
-  Result<double> set = set_delivery_charge(state, register_id);
-  if (!set.ok()) return std::move(set).error();
-  if (!(delivery_charge < *set - kHalfCent)) return {};
-  return require_permission(state, kDiscountOverride);
 }
 
 }  // namespace pos

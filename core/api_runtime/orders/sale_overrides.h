@@ -69,18 +69,4 @@ Status check_sale_overrides(const ApiState& state, const SaleUnderCheck& sale);
 bool sale_is_paid(const OrderAmounts& amounts, double tendered, double due,
                   bool free_at_own_prices = false);
 
-// The order type of a delivery, the one type that carries a delivery charge.
-inline constexpr double kDeliveryOrderType = 3;
-
-// The register's set delivery charge (its settings' restaurant `deliveryChargeAmount`); 0 when
-// the till keeps none, the store's error when the settings cannot be read.
-Result<double> set_delivery_charge(const ApiState& state, const std::string& register_id);
-
-// A delivery order (`order_type` 3) charged less than the register's set delivery charge gives
-// the difference away, as a discount does: 403 "permission_required" for a user without
-// `discount.override`. Another order type, a charge at or above the set one, or a register whose
-// settings cannot be read asks for nothing.
-Status check_new_delivery_charge(const ApiState& state, const std::string& register_id,
-                                 double order_type, double delivery_charge);
-
 }  // namespace pos

@@ -212,9 +212,39 @@ describe('loading an order back', () => {
     expect(pad.cart.orderType).toBe(2);
     expect(pad.unchanged).toBe(true);
   });
+
+  // The till charges an order made a dine-in or a delivery the set charge; the pad starts there too.
+  it.each([
+    ['a takeaway takes the set charges', 1, [20, 30]],
+    ['a dine-in keeps its own service charge', 2, [5, 30]],
+    ['a delivery keeps its own delivery charge', 3, [20, 7]],
+  ])('%s', async (_name, orderType, [service, delivery]) => {
+    const { pad, deps } = fakePad({
+      settings: { forRegister: async () => ({ restaurant: { defaultOrderType: 2, serviceChargeAmount: 20, deliveryChargeAmount: 30 } }) },
+    });
+    deps.orders.get = async () => ({ id: 'o-6', status: 0, orderType, serviceChargeAmount: 5, deliveryChargeAmount: 7, items: [] });
+    await pad.loadSettings('R1');
+    await pad.restore(PARTS);
+    sessionStorage.setItem(RESTAURANT_RESUME_ORDER_KEY, 'o-6');
+    await pad.resumeHandedOff();
+    expect([pad.cart.serviceChargeAmount, pad.cart.deliveryChargeAmount]).toEqual([service, delivery]);
+    expect(pad.unchanged).toBe(true);
+  });
 });
 
 describe('the panel acts', () => {
+  it('shows the charge the till stored for the order', async () => {
+    const { pad, deps } = fakePad();
+    await pad.restore(PARTS);
+    pad.cart.setOrderType(2);
+    pad.cart.addItem({ id: 'p', name: 'Tea', price: 80 });
+    deps.orders.create = vi.fn(async () => ({ id: 'o-1', receiptNumber: 'R-1', items: [], serviceChargeAmount: 20, deliveryChargeAmount: 0 }));
+    await pad.run('submit', 'R1', true);
+    expect(pad.cart.serviceChargeAmount).toBe(20);
+    expect(pad.cart.getServiceCharge()).toBe(20);
+    expect(pad.unchanged).toBe(true);
+  });
+
   it('keeps the key after a failure and settles it after success', async () => {
     const { pad, deps } = fakePad();
     await pad.restore(PARTS);

@@ -31,6 +31,23 @@ class OrderChangeTest : public OrderTillTest {
     }
   }
 
+  // The till's cashier, made by the owner on first use, signed in from now on.
+  void sign_in_as_cashier() {
+    if (!cashier_made_) {
+      TestResponse created = send("POST", "/api/users",
+                                  Json{{"email", "cashier@till.test"}, {"role", 3},
+                                       {"password", "cashier-pass"}, {"firstName", "Cass"}}.dump());
+      ASSERT_EQ(created.status, 201u) << created.body;
+      cashier_made_ = true;
+    }
+    TestResponse login = send("POST", "/api/auth/login",
+                              Json{{"identifier", "cashier@till.test"}, {"password", "cashier-pass"}}.dump());
+    ASSERT_EQ(login.status, 200u) << login.body;
+    token_ = json_of(login)["accessToken"];
+  }
+  void sign_in_as_owner() { token_ = sign_in_owner(port_); }
+  bool cashier_made_ = false;
+
   Json order_row(const std::string& order_id) {
     auto found = rows("SELECT * FROM orders WHERE id = ?1", {order_id});
     return found.size() == 1 ? found[0] : Json();

@@ -463,9 +463,9 @@ TEST_F(RestaurantOrderCreation, WritesTheTableColumnsMovesNoStockAndNamesTheTabl
   EXPECT_EQ(stored[0]["guestCount"], 3);
   EXPECT_EQ(stored[0]["seatLabel"], "A2");
   EXPECT_EQ(stored[0]["orderType"], 2);
-  EXPECT_EQ(stored[0]["deliveryChargeAmount"], 2.5);
+  EXPECT_EQ(stored[0]["deliveryChargeAmount"], 0) << "a dine-in carries no delivery charge";
   EXPECT_EQ(stored[0]["idempotencyKey"], "chk-0000001");
-  EXPECT_EQ(stored[0]["totalAmount"], 152.5) << "with the Tea's 5 % tax";
+  EXPECT_EQ(stored[0]["totalAmount"], 150) << "with the Tea's 5 % tax";
   EXPECT_EQ(stock_of(p1_), 10);
   EXPECT_EQ(stock_of(p2_), 10);
 

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/local_db/table_layout_cache.h"
 #include "tests/api_runtime/orders/sale_rows_fixture.h"
 
 namespace pos {
@@ -199,6 +200,21 @@ TEST_F(OrderItemRowsTest, ColumnProbesNameTheStoreColumnsOrNothing) {
   broken.data_dir = env_.root() / "plain-file" / "scope";
   EXPECT_TRUE(orders_column_names(broken).empty());
   EXPECT_TRUE(order_items_column_names(broken).empty());
+}
+
+// The column sets are kept between sales: each store answers its own, and a column added later is
+// in the next answer once the migration drops the table's layout.
+TEST_F(OrderItemRowsTest, KeptColumnProbesFollowTheStoreAndItsMigrations) {
+  EXPECT_FALSE(orders_column_names(state_).contains("dining_table_id"));
+  EXPECT_FALSE(orders_column_names(state_).contains("till_note"));
+  run("ALTER TABLE orders ADD COLUMN till_note TEXT");
+  forget_table_columns("orders");
+  EXPECT_TRUE(orders_column_names(state_).contains("till_note"));
+  EXPECT_FALSE(order_items_column_names(state_).contains("till_note"));
+
+  open_store(4);
+  EXPECT_TRUE(orders_column_names(state_).contains("dining_table_id"));
+  EXPECT_FALSE(orders_column_names(state_).contains("till_note"));
 }
 
 TEST_F(OrderItemRowsTest, ABlankNameFailsTheWholeOrder) {

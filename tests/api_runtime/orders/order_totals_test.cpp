@@ -24,6 +24,7 @@ struct TotalsCase {
   std::vector<Json> rates;  // each line's taxRate afterwards
   double total;
   double subtotal;
+  OrderCharges charges = {};  // the till's, settled before the totals
 };
 
 void PrintTo(const TotalsCase& c, std::ostream* out) { *out << c.name; }
@@ -42,7 +43,7 @@ const Json kNoBody = Json::object();
 const TotalsCase kCases[] = {
     {"override taxes every line at the universal rate", "universal_override", "0.17",
      {sold("rated", 100, 0.3), sold("unrated", 40)}, Json{{"serviceCharge", 10}, {"discount", 5}},
-     23.8, {0.17, 0.17}, 168.8, 140},
+     23.8, {0.17, 0.17}, 168.8, 140, {10, 0}},
     {"fallback keeps a usable catalog rate", "universal_fallback", "0.17",
      {sold("rated", 200), sold("unrated", 100), sold("ghost", 10), sold("other", 100)}, kNoBody,
      10 + 17 + 1.7 + 17, {0.05, 0.17, 0.17, 0.17}, 410 + 45.7, 410},
@@ -59,6 +60,15 @@ const TotalsCase kCases[] = {
      {sold("rated", 100)}, Json{{"totalAmount", 5}}, 17, {0.17}, 117, 100},
     {"the per-line mode takes the body's total as sent", std::nullopt, std::nullopt,
      {sold("rated", 100, 0.1)}, Json{{"totalAmount", 5}}, 5, {0.05}, 5, 100},
+    {"a body's total worked out with other charges than the till's gives way to the till's",
+     std::nullopt, std::nullopt, {sold("rated", 100, 0.1)},
+     Json{{"serviceChargeAmount", 20}, {"totalAmount", 125}}, 5, {0.05}, 105, 100},
+    {"a body's total above the till's figures gives way to them", std::nullopt, std::nullopt,
+     {sold("rated", 100, 0.05)}, Json{{"totalAmount", 150}}, 5, {0.05}, 105, 100},
+    {"a subtotal above the lines' own is the lines'", std::nullopt, std::nullopt,
+     {sold("unrated", 100)}, Json{{"subtotal", 300}}, 0, {0.0}, 100, 100},
+    {"without lines a body's total is no more than its own figures", std::nullopt, std::nullopt,
+     {}, Json{{"subtotal", 40}, {"totalAmount", 90}}, 0, {}, 40, 40},
     {"the per-line mode falls back to the body's total member", std::nullopt, std::nullopt,
      {sold("rated", 100)}, Json{{"total", "7.5"}}, 5, {0.05}, 7.5, 100},
     {"a discount above everything gives a total of 0", "universal_override", "0.17",
@@ -99,7 +109,7 @@ TEST_P(OrderTotals, FollowTheTenantsTaxMode) {
   const TillTax till = till_sale_tax(state_, lines, nullptr, read_lines_catalog(state_, lines));
   Result<double> tax = settle_sale_tax(state_, c.body, c.lines, lines, till);
   ASSERT_TRUE(tax.ok()) << tax.error().message;
-  OrderAmounts amounts = order_amounts_at_tax(c.body, lines, *tax, till.universal);
+  OrderAmounts amounts = order_amounts_at_tax(c.body, lines, *tax, till.universal, c.charges);
   EXPECT_DOUBLE_EQ(amounts.tax, c.tax);
   EXPECT_DOUBLE_EQ(amounts.subtotal, c.subtotal);
   EXPECT_DOUBLE_EQ(amounts.total, c.total);

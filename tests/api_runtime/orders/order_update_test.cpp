@@ -222,9 +222,9 @@ TEST_F(RestaurantOrderUpdate, WritesTheTableColumns) {
   EXPECT_TRUE(row["seatLabel"].is_null());
   EXPECT_EQ(row["guestCount"], 4);
   EXPECT_EQ(row["orderType"], 3);
-  EXPECT_EQ(row["serviceChargeAmount"], 7);
+  EXPECT_EQ(row["serviceChargeAmount"], 0) << "a delivery carries no service charge";
   EXPECT_EQ(row["deliveryChargeAmount"], 2.5);
-  EXPECT_EQ(row["totalAmount"], 164.5) << "the new charges are totalled with the stored lines";
+  EXPECT_EQ(row["totalAmount"], 157.5) << "the new charge is totalled with the stored lines";
 }
 
 }  // namespace

@@ -256,6 +256,86 @@ TEST_F(SaleFigures, TheStoredTaxAndTheFiledInvoiceAreTheTills) {
   EXPECT_EQ(filed["Items"][0]["TaxCharged"], 160.0) << posts[0].body;
 }
 
+// Whatever total a body states, a sale never comes to more than its own lines, tax, discount and
+// charges: a higher total, or a subtotal above the lines that would carry it up, is the till's, for
+// a new sale and for a tab changed by PUT alike; a total below them takes money off and asks for
+// the discount key. A cashier signs in; every sale is 1 Heater at 1000, taxed 16 %.
+TEST_F(SaleFigures, ATotalIsNeverAboveTheTillsFigures) {
+  struct TotalCase {
+    const char* name;
+    const char* mode;  // tax.mode, at a universal rate of 0.16
+    Json sent;         // the body's amount members
+    bool refused;      // 403 for the POST and for the PUT
+    double total = 0;  // stored and answered
+    double subtotal = 1000;
+  };
+  const TotalCase cases[] = {
+      {"no total is the till's", "per_product", Json::object(), false, 1160},
+      {"the till's own total", "per_product", {{"totalAmount", 1160}}, false, 1160},
+      {"a total above the till's gives way to the till's", "per_product", {{"totalAmount", 1500}},
+       false, 1160},
+      {"so does a `total` member sent as text", "per_product", {{"total", "1500"}}, false, 1160},
+      {"a tax above the till's carries no total up", "per_product",
+       {{"taxAmount", 200}, {"totalAmount", 1200}}, false, 1160},
+      {"nor does a subtotal above the lines", "per_product", {{"subtotalAmount", 5000}}, false,
+       1160},
+      {"nor that subtotal with a total to match", "per_product",
+       {{"subtotal", 5000}, {"totalAmount", 5800}}, false, 1160},
+      {"noise above the till's cent is the till's cent", "per_product", {{"totalAmount", 1160.004}},
+       false, 1160},
+      {"a cent below, as the front end may round, stands", "per_product",
+       {{"totalAmount", 1159.99}}, false, 1159.99},
+      {"a total below the till's beyond the promotion's 100 asks for the discount key",
+       "per_product", {{"totalAmount", 1000}}, true},
+      {"a universal mode's total is the till's", "universal_override", {{"totalAmount", 1500}},
+       false, 1160},
+  };
+  auto heater_sale = [&](const Json& sent) {
+    Json body = sent;
+    body["items"] = Json::array({taxed(line(heater_, "Heater", 1, 1000), 0.16)});
+    return body;
+  };
+  for (const TotalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_tax_mode(c.mode, "0.16");
+    const size_t orders_before = rows("SELECT id FROM orders").size();
+    TestResponse sold = post_order(heater_sale(c.sent));
+    TestResponse opened = post_order(heater_sale(Json::object()));
+    ASSERT_EQ(opened.status, 201u) << opened.body;
+    const std::string tab = json_of(opened)["id"];
+    TestResponse changed = send("PUT", "/api/orders/" + tab, heater_sale(c.sent).dump());
+    if (c.refused) {
+      expect_error(sold, 403, "permission_required");
+      expect_error(changed, 403, "permission_required");
+      EXPECT_EQ(rows("SELECT id FROM orders").size(), orders_before + 1);
+      EXPECT_EQ(order_row(tab)["totalAmount"], 1160);
+      continue;
+    }
+    ASSERT_EQ(sold.status, 201u) << sold.body;
+    ASSERT_EQ(changed.status, 200u) << changed.body;
+    for (const TestResponse* answer : {&sold, &changed}) {
+      const Json order = json_of(*answer);
+      EXPECT_EQ(order["totalAmount"], c.total);
+      EXPECT_EQ(order["subtotalAmount"], c.subtotal);
+      EXPECT_EQ(order_row(order["id"])["totalAmount"], c.total);
+      EXPECT_EQ(order_row(order["id"])["subtotalAmount"], c.subtotal);
+    }
+  }
+
+  // The customer pays the till's total: cash handed over for the body's higher one comes back as
+  // change, and a card for it is more than is owed.
+  use_tax_mode("per_product", "0");
+  Json overstated = heater_sale({{"totalAmount", 1500}});
+  overstated["payments"] = cash(1500);
+  TestResponse paid = post_order(overstated);
+  ASSERT_EQ(paid.status, 201u) << paid.body;
+  EXPECT_EQ(json_of(paid)["status"], 1);
+  EXPECT_EQ(json_of(paid)["amountPaid"], 1160);
+  EXPECT_EQ(json_of(paid)["payments"][0]["changeAmount"], 340);
+  overstated["payments"] = Json::array({{{"method", 2}, {"amount", 1500}}});
+  expect_error(post_order(overstated), 400, "tenders_exceed_due");
+}
+
 // A tender's status, refund flag and time come from the till on every way a tender enters.
 TEST_F(SaleFigures, TenderRowsKeepOnlyWhatTheTillSets) {
   const Json stated = {{"isRefunded", true}, {"createdAt", kLongAgo}, {"status", "refunded"},

@@ -29,16 +29,6 @@ class TabChanges : public testing_support::OrderChangeTest {
                             Json{{"status", status}}.dump());
     ASSERT_EQ(set.status, 200u) << set.body;
   }
-  void sign_in_as_cashier() {
-    TestResponse created = send("POST", "/api/users",
-                                Json{{"email", "cashier@till.test"}, {"role", 3},
-                                     {"password", "cashier-pass"}, {"firstName", "Cass"}}.dump());
-    ASSERT_EQ(created.status, 201u) << created.body;
-    TestResponse login = send("POST", "/api/auth/login",
-                              Json{{"identifier", "cashier@till.test"}, {"password", "cashier-pass"}}.dump());
-    ASSERT_EQ(login.status, 200u) << login.body;
-    token_ = json_of(login)["accessToken"];
-  }
   // "name x quantity" of each item of the answer's kitchen ticket.
   static std::vector<std::string> ticket_of(const TestResponse& answer) {
     std::vector<std::string> items;

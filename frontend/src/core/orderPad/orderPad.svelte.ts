@@ -4,7 +4,7 @@ import type { OrderPadStateApi } from '../api/resources/orderPad';
 import type { OrderPaymentBody, OrdersApi } from '../api/resources/orders';
 import type { SettingsApi } from '../api/resources/settings';
 import type { CartStore } from '../checkout/cartStore.svelte';
-import { grandTotal, ORDER_TYPE_DINE_IN, ORDER_TYPE_TAKEAWAY } from '../checkout/cartTotals';
+import { grandTotal, ORDER_TYPE_DELIVERY, ORDER_TYPE_DINE_IN, ORDER_TYPE_TAKEAWAY } from '../checkout/cartTotals';
 import { basketFingerprint, IdempotencyKeeper } from '../checkout/idempotencyKeeper';
 import { COMPLETED_ORDER_IDS_KEY, ORDER_PAD_STATE_PREFIX, RESTAURANT_RESUME_ORDER_KEY } from '../checkout/orderCompletion';
 import type { ConfirmPayment } from '../checkout/orderRequest';
@@ -45,6 +45,7 @@ import {
   restaurantSettingsFrom,
   tabTitle,
   tablesFrom,
+  withTillCharges,
   type OrderPadState,
   type OrderTab,
   type RestaurantSettings,
@@ -473,8 +474,10 @@ export class OrderPad {
       discountAmount: finiteOr0(order.discountAmount),
       customerId: typeof order.customerId === 'string' && order.customerId !== '' ? order.customerId : null,
       orderType: type > 0 ? type : defaults.orderType,
-      serviceChargeAmount: finiteOr0(order.serviceChargeAmount),
-      deliveryChargeAmount: finiteOr0(order.deliveryChargeAmount),
+      // A charge the order's type does not carry is the set one, as the till charges an order
+      // made a dine-in or a delivery.
+      serviceChargeAmount: type === ORDER_TYPE_DINE_IN ? finiteOr0(order.serviceChargeAmount) : defaults.serviceChargeAmount,
+      deliveryChargeAmount: type === ORDER_TYPE_DELIVERY ? finiteOr0(order.deliveryChargeAmount) : defaults.deliveryChargeAmount,
     };
     const label = (typeof order.seatLabel === 'string' && order.seatLabel) || (typeof order.tableName === 'string' && order.tableName) || '';
     const tableId = typeof order.diningTableId === 'string' ? order.diningTableId : '';
@@ -716,15 +719,22 @@ export class OrderPad {
       this.removeTabs((entry) => entry.id === tab.id || entry.editingOrderId === orderId);
       return;
     }
+    // The charges are the till's: the pad shows the ones it stored.
+    const charged = withTillCharges(cart, answer);
+    if (tab.id === this.activeId) {
+      const live = withTillCharges(this.liveCart(), answer);
+      this.cart.setServiceChargeAmount(live.serviceChargeAmount);
+      this.cart.setDeliveryCharge(live.deliveryChargeAmount);
+    }
     this.#replaceTab(tab.id, (entry) => ({
       ...entry,
       editingOrderId: orderId,
       editingOrderReceipt: receiptNumber,
       submittedItems: submittedLines,
-      submittedSnapshot: { ...cart, items: sentLines },
+      submittedSnapshot: { ...charged, items: sentLines },
       submittedSeatSelection: { ...selection },
       submittedGuestCount: entry.guestCount,
-      snapshot: entry.id === this.activeId ? this.liveCart() : entry.snapshot,
+      snapshot: entry.id === this.activeId ? this.liveCart() : withTillCharges(entry.snapshot, answer),
     }));
     this.save();
     // The till stores each new line with the kitchen's first status; the pad shows what it stored.

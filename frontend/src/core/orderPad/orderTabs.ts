@@ -489,6 +489,24 @@ export function orderLineBody(line: PadLine): Record<string, unknown> {
   };
 }
 
+// The cart with the charge its order type carries as the till settled it (a cashier's tab keeps
+// its charge, a dine-in or delivery takes at least the set one), so the pad shows what the order
+// comes to. A charge the type does not carry stays as the cart holds it, for a later change of
+// type; an answer without the figure leaves the cart as it is.
+export function withTillCharges(cart: TabCart, answer: Record<string, unknown>): TabCart {
+  const settled = (value: unknown, held: number) => {
+    const amount = finiteOrNull(value);
+    return amount !== null && amount >= 0 ? amount : held;
+  };
+  if (cart.orderType === ORDER_TYPE_DINE_IN) {
+    return { ...cart, serviceChargeAmount: settled(answer.serviceChargeAmount, cart.serviceChargeAmount) };
+  }
+  if (cart.orderType === ORDER_TYPE_DELIVERY) {
+    return { ...cart, deliveryChargeAmount: settled(answer.deliveryChargeAmount, cart.deliveryChargeAmount) };
+  }
+  return cart;
+}
+
 export function orderBody(input: OrderBodyInput): Record<string, unknown> {
   const { cart, selection } = input;
   const body: Record<string, unknown> = {
