@@ -77,6 +77,11 @@ ApiResponse created(const ApiState& state, Json order) {
   return json_response(201, build_order_view(state, std::move(order)));
 }
 
+// The answer of a sale this request stored, from the rows it wrote.
+ApiResponse created_now(const ApiState& state, Json order, bool wrote_fiscal_row) {
+  return json_response(201, build_new_sale_view(state, std::move(order), wrote_fiscal_row));
+}
+
 // A write that failed because a checkout with the same key was stored meanwhile is that
 // checkout's replay, not a failure.
 ApiResponse insert_failed(const ApiState& state, const NewOrder& order, const Error& error) {
@@ -288,7 +293,7 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
     if (Status stored = insert_order(state, stored_record(record, order), {}, within); !stored.ok()) {
       return insert_failed(state, order, stored.error());
     }
-    return created(state, std::move(record));
+    return created_now(state, std::move(record), /*wrote_fiscal_row=*/false);
   }
 
   if (std::optional<StockGuardFailure> refusal = guard_sale_stock(state, lines, order.id)) {
@@ -299,12 +304,13 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
   if (!actor.ok()) return error_response(actor.error());
   std::optional<StatementEntry> fiscal_row = sale_fiscal_record_statement(
       fiscal, order.tenant_id, order.id, amounts.total, amounts.tax, *actor, order.now);
+  const bool files_fiscal_row = fiscal_row.has_value();
   if (Status stored = store_paid_sale(state, stored_record(record, order), lines, own, catalog,
                                       std::move(fiscal_row), within);
       !stored.ok()) {
     return insert_failed(state, order, stored.error());
   }
-  ApiResponse answer = created(state, std::move(record));
+  ApiResponse answer = created_now(state, std::move(record), files_fiscal_row);
   Status spawned = spawn_after_sale_thread(state, order.register_id, order.id, amounts.total,
                                            amounts.tax, *actor);
   // The sale is stored and paid; the answer says the handler failed, as for any failed handler.

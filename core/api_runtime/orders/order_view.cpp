@@ -98,11 +98,15 @@ std::string customer_display_name(const Json& customer) {
   return text_of(customer, "phoneNumber");
 }
 
-Json build_order_view(const ApiState& state, Json order) {
+namespace {
+
+// `find_invoice` answers the order's fiscal invoice row once its id is settled.
+template <typename FindInvoice>
+Json completed_view(const ApiState& state, Json order, FindInvoice&& find_invoice) {
   Json view = normalize_order_fields(std::move(order));
   add_table_name(state, view);
   add_customer_name(state, view);
-  std::optional<Json> invoice = fiscal_invoice_row(state, view);
+  std::optional<Json> invoice = find_invoice(view);
   add_fiscal_invoice(view, invoice);
   // The receipt names the order by `orderId` first: the row is shared when both name one order.
   auto view_id = json_field_str(view, "id");
@@ -112,6 +116,20 @@ Json build_order_view(const ApiState& state, Json order) {
     build_order_print_jobs(state, view);
   }
   return view;
+}
+
+}  // namespace
+
+Json build_order_view(const ApiState& state, Json order) {
+  return completed_view(state, std::move(order),
+                        [&](const Json& view) { return fiscal_invoice_row(state, view); });
+}
+
+Json build_new_sale_view(const ApiState& state, Json order, bool wrote_fiscal_row) {
+  return completed_view(state, std::move(order), [&](const Json& view) -> std::optional<Json> {
+    if (!wrote_fiscal_row) return std::nullopt;
+    return fiscal_invoice_row(state, view);
+  });
 }
 
 ApiResponse get_order(const ApiState& state, const ApiRequest&, const RouteArgs& args) {

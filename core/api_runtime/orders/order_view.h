@@ -29,6 +29,10 @@ std::string customer_display_name(const Json& customer);
 // fails leaves its key out; never fails. Its `items` and `payments` are the order's own.
 Json build_order_view(const ApiState& state, Json order);
 
+// The same view of a sale this request has just stored, which wrote its fiscal invoice row or
+// none in its own transaction: one that wrote none has none, so it is not looked for.
+Json build_new_sale_view(const ApiState& state, Json order, bool wrote_fiscal_row);
+
 // GET /api/orders/{id}: 200 with the stored order's view; 404 with an empty body.
 ApiResponse get_order(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
 

@@ -258,6 +258,7 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   ASSERT_EQ(open.status, 201u) << open.body;
   EXPECT_EQ(json_of(open)["totalAmount"], 145.0);
   EXPECT_EQ(json_of(open)["status"], 0);
+  EXPECT_FALSE(json_of(open).contains("fbrInvoice")) << open.body;
 
   Json with_fee = tea_and_cake("chk-0000002");
   with_fee["payments"][0]["amount"] = 146;
@@ -266,6 +267,9 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   EXPECT_EQ(json_of(paid)["status"], 1);
   EXPECT_EQ(json_of(paid)["totalAmount"], 145.0);
   EXPECT_EQ(stock_of(p1_), 8);
+  // Its answer and receipt show the fiscal row the sale stored, not yet numbered.
+  EXPECT_EQ(json_of(paid)["fbrInvoice"]["status"], "Pending") << paid.body;
+  EXPECT_EQ(json_of(paid)["printReceipt"]["fbrInvoice"], json_of(paid)["fbrInvoice"]);
 
   // The paid sale alone is filed; once the authority accepts it, the fee joins the stored total.
   shutdown_background_threads(std::chrono::seconds(5));

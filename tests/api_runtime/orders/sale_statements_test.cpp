@@ -158,6 +158,8 @@ TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTabl
   const std::map<std::string, int> reads = catalog_reads(ran);
   EXPECT_EQ(reads, (std::map<std::string, int>{{"products", 1}})) << listing(ran);
   EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
+  // A register that files no fiscal invoices wrote none with the sale: its answer looks none up.
+  EXPECT_EQ(count_starting(ran, "SELECT * FROM fbr_invoices"), 0) << listing(ran);
   EXPECT_EQ(table_scans(ran), "");
   // The counter price is still remembered.
   const std::vector<Json> mug_row = rows("SELECT price FROM products WHERE id = ?1", {mug});
