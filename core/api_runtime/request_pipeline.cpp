@@ -272,12 +272,31 @@ std::optional<std::string> bearer_token_from(const std::optional<std::string>& a
   return std::string(value);
 }
 
+namespace {
+
+uint8_t request_industry_code() {
+  int64_t code = active_industry_code();
+  return static_cast<uint8_t>(code == kIndustryUnset || code < 0 || code > 255 ? 1 : code);
+}
+
+}  // namespace
+
 ApiState request_state(const ApiState& server_state) {
   ApiState state = server_state;
-  int64_t code = active_industry_code();
-  state.industry_code = static_cast<uint8_t>(code == kIndustryUnset || code < 0 || code > 255 ? 1 : code);
+  state.industry_code = request_industry_code();
   if (auto scope = active_scope_dir()) state.data_dir = std::move(*scope);
   return state;
+}
+
+const ApiState& state_for_request(const ApiState& server_state, std::optional<ApiState>& adjusted) {
+  // A copy of the state (its route prefixes, paths and services) cost a small read a tenth of its
+  // work, and a settled till's server state already names the industry and scope it works in.
+  if (request_industry_code() == server_state.industry_code &&
+      !active_scope_differs_from(server_state.data_dir)) {
+    return server_state;
+  }
+  adjusted.emplace(request_state(server_state));
+  return *adjusted;
 }
 
 std::optional<std::string> request_log_line(const ApiRequest& request, const ApiResponse& response,
@@ -334,7 +353,8 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
   ApiRequest request{std::move(incoming.method), std::move(target.path), std::move(target.query),
                      std::move(incoming.body)};
   uint64_t start_ns = platform::monotonic_ns();
-  ApiState per_request = request_state(state);
+  std::optional<ApiState> adjusted;
+  const ApiState& per_request = state_for_request(state, adjusted);
   RequestCredentials credentials{bearer_token_from(incoming.authorization)};
 
   ApiResponse response;
