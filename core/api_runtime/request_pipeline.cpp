@@ -219,7 +219,7 @@ PathAndQuery split_path_and_query(std::string_view target) {
   return out;
 }
 
-OutgoingResponse build_http_response(const ApiResponse& response,
+OutgoingResponse build_http_response(ApiResponse response,
                                      const std::optional<std::string>& accepted_origin) {
   OutgoingResponse out;
   out.status = response.status >= 100 && response.status <= 999 ? response.status : 200;
@@ -236,7 +236,7 @@ OutgoingResponse build_http_response(const ApiResponse& response,
   for (const auto& [name, value] : response.headers) {
     if (is_valid_header_name(name) && is_valid_header_value(value)) out.headers.emplace_back(name, value);
   }
-  out.body = response.body;
+  out.body = std::move(response.body);
   return out;
 }
 
@@ -375,7 +375,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
   // thread's arena until a quiet moment.
   if (elapsed_ms >= kLongRequestMs) return_free_heap_after_long_request();
 
-  if (client_gone && client_gone()) return build_http_response(response, guard.value());
+  if (client_gone && client_gone()) return build_http_response(std::move(response), guard.value());
   if (auto line = request_log_line(request, response, elapsed_ms)) {
     append_log_line(api_log_base_dir(state.data_dir), "INFO", "api", *line);
   }
@@ -384,7 +384,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
                                    response.status, elapsed_ms);
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  return build_http_response(response, guard.value());
+  return build_http_response(std::move(response), guard.value());
 }
 
 }  // namespace pos

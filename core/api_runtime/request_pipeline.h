@@ -75,7 +75,7 @@ PathAndQuery split_path_and_query(std::string_view target);
 
 // Status outside 100..999 becomes 200; Content-Type, Vary, the CORS headers when an origin was
 // accepted, then the response's own headers minus any that could not travel as a header.
-OutgoingResponse build_http_response(const ApiResponse& response,
+OutgoingResponse build_http_response(ApiResponse response,
                                      const std::optional<std::string>& accepted_origin);
 
 // True for a successful POST/PUT/PATCH/DELETE under /api/ outside /api/onboarding: such a request
