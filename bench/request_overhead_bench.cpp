@@ -156,6 +156,14 @@ void BM_RequestSelectiveSearchStatementAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestSelectiveSearchStatementAlone)->Unit(benchmark::kMicrosecond);
 
+// One word that names a single product's code: the full-text match is small, so what is left is
+// the search's own fixed cost (its guards, the page's rows and the answer).
+void BM_RequestCodeSearchThroughRouter(benchmark::State& state) {
+  serve_repeatedly(state, std::string("/api/products?locationId=l1&search=") + kBarcode +
+                              "&skipTotal=1&pageSize=100");
+}
+BENCHMARK(BM_RequestCodeSearchThroughRouter)->Unit(benchmark::kMicrosecond);
+
 // The till's server, started once for the process on the one signed-in store (the server
 // resolves its store scope once per process).
 struct ServedTill {

@@ -334,10 +334,12 @@ int run(const Options& options) {
   }
   const std::array<std::string, 2> columns{"barcode", "sku"};
   std::array<Timing, 2> lookup_api;
+  std::array<std::vector<std::string>, 2> looked_up_codes;  // in the order the API was asked
   for (size_t c = 0; c < columns.size(); ++c) {
     for (int i = 0; i < options.search_samples; ++i) {
       const BenchProduct& p = store.products[rng() % store.products.size()];
       const std::string& code = c == 0 ? p.barcode : p.sku;
+      looked_up_codes[c].push_back(code);
       Clock::time_point sent = Clock::now();
       ts::TestResponse answer =
           send(connection, "GET", "/api/products/" + columns[c] + "/" + code, token);
@@ -558,15 +560,34 @@ int run(const Options& options) {
     Timing indexed = time_statement(
         fmt::format("SELECT * FROM products WHERE tenant_id = ?1 AND {} = ?2 LIMIT 1", columns[c]),
         {tenant_id, code});
+    // The route statement over the codes the API was asked, in the same order: each names
+    // another product, so, as for the API, most rows are read from the file (and decrypted)
+    // rather than found in the page cache as the one product above is. Not the goal's figure.
+    Timing route_asked;
+    {
+      Statement s(db, product_lookup_statement(columns[c]));
+      for (const std::string& asked : looked_up_codes[c]) {
+        Clock::time_point started = Clock::now();
+        s.bind(1, asked);
+        if (!s.run_reading_all()) route_asked.samples_ms.clear();
+        route_asked.samples_ms.push_back(ms_since(started));
+      }
+    }
     double over = lookup_api[c].percentile(50) - route.percentile(50);
+    double over_asked = lookup_api[c].percentile(50) - route_asked.percentile(50);
     bool met = over <= 0.1;
     lookups_json.push_back(Json{{"route", columns[c]}, {"api", lookup_api[c].to_json()},
                                 {"routeStatement", route.to_json()}, {"indexed", indexed.to_json()},
-                                {"overStatementP50Ms", over}, {"goalMet", met}});
+                                {"routeStatementAskedCodes", route_asked.to_json()},
+                                {"overStatementP50Ms", over},
+                                {"overAskedCodesStatementP50Ms", over_asked}, {"goalMet", met}});
     table << fmt::format("lookup {:<9} api {} | route statement {} | indexed {} | {:.2f} ms over "
                          "the statement (<= 0.1 ms at p50) {}\n",
                          columns[c], timing_text(lookup_api[c].to_json()), timing_text(route.to_json()),
                          timing_text(indexed.to_json()), over, goal_mark(met));
+    table << fmt::format("  (not a goal) the route statement over the codes the API was asked: {} | "
+                         "api {:.2f} ms over it\n",
+                         timing_text(route_asked.to_json()), over_asked);
   }
   bool health_api_met = health_api.percentile(50) <= 0.15;
   table << fmt::format("health           api {} (<= 0.15 ms at p50) {}\n",

@@ -219,7 +219,7 @@ PathAndQuery split_path_and_query(std::string_view target) {
   return out;
 }
 
-OutgoingResponse build_http_response(const ApiResponse& response,
+OutgoingResponse build_http_response(ApiResponse response,
                                      const std::optional<std::string>& accepted_origin) {
   OutgoingResponse out;
   out.status = response.status >= 100 && response.status <= 999 ? response.status : 200;
@@ -236,7 +236,7 @@ OutgoingResponse build_http_response(const ApiResponse& response,
   for (const auto& [name, value] : response.headers) {
     if (is_valid_header_name(name) && is_valid_header_value(value)) out.headers.emplace_back(name, value);
   }
-  out.body = response.body;
+  out.body = std::move(response.body);
   return out;
 }
 
@@ -272,12 +272,31 @@ std::optional<std::string> bearer_token_from(const std::optional<std::string>& a
   return std::string(value);
 }
 
+namespace {
+
+uint8_t request_industry_code() {
+  int64_t code = active_industry_code();
+  return static_cast<uint8_t>(code == kIndustryUnset || code < 0 || code > 255 ? 1 : code);
+}
+
+}  // namespace
+
 ApiState request_state(const ApiState& server_state) {
   ApiState state = server_state;
-  int64_t code = active_industry_code();
-  state.industry_code = static_cast<uint8_t>(code == kIndustryUnset || code < 0 || code > 255 ? 1 : code);
+  state.industry_code = request_industry_code();
   if (auto scope = active_scope_dir()) state.data_dir = std::move(*scope);
   return state;
+}
+
+const ApiState& state_for_request(const ApiState& server_state, std::optional<ApiState>& adjusted) {
+  // A copy of the state (its route prefixes, paths and services) cost a small read a tenth of its
+  // work, and a settled till's server state already names the industry and scope it works in.
+  if (request_industry_code() == server_state.industry_code &&
+      !active_scope_differs_from(server_state.data_dir)) {
+    return server_state;
+  }
+  adjusted.emplace(request_state(server_state));
+  return *adjusted;
 }
 
 std::optional<std::string> request_log_line(const ApiRequest& request, const ApiResponse& response,
@@ -334,7 +353,8 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
   ApiRequest request{std::move(incoming.method), std::move(target.path), std::move(target.query),
                      std::move(incoming.body)};
   uint64_t start_ns = platform::monotonic_ns();
-  ApiState per_request = request_state(state);
+  std::optional<ApiState> adjusted;
+  const ApiState& per_request = state_for_request(state, adjusted);
   RequestCredentials credentials{bearer_token_from(incoming.authorization)};
 
   ApiResponse response;
@@ -355,7 +375,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
   // thread's arena until a quiet moment.
   if (elapsed_ms >= kLongRequestMs) return_free_heap_after_long_request();
 
-  if (client_gone && client_gone()) return build_http_response(response, guard.value());
+  if (client_gone && client_gone()) return build_http_response(std::move(response), guard.value());
   if (auto line = request_log_line(request, response, elapsed_ms)) {
     append_log_line(api_log_base_dir(state.data_dir), "INFO", "api", *line);
   }
@@ -364,7 +384,7 @@ OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiStat
                                    response.status, elapsed_ms);
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  return build_http_response(response, guard.value());
+  return build_http_response(std::move(response), guard.value());
 }
 
 }  // namespace pos

@@ -75,7 +75,7 @@ PathAndQuery split_path_and_query(std::string_view target);
 
 // Status outside 100..999 becomes 200; Content-Type, Vary, the CORS headers when an origin was
 // accepted, then the response's own headers minus any that could not travel as a header.
-OutgoingResponse build_http_response(const ApiResponse& response,
+OutgoingResponse build_http_response(ApiResponse response,
                                      const std::optional<std::string>& accepted_origin);
 
 // True for a successful POST/PUT/PATCH/DELETE under /api/ outside /api/onboarding: such a request
@@ -93,6 +93,9 @@ std::optional<std::string> bearer_token_from(const std::optional<std::string>& a
 // The request's copy of the server state: the current industry (unset counts as retail) and the
 // active scope directory when one is set.
 ApiState request_state(const ApiState& server_state);
+// The server state itself when it names the request's industry and scope already, else
+// request_state's copy, made in `adjusted`.
+const ApiState& state_for_request(const ApiState& server_state, std::optional<ApiState>& adjusted);
 
 // The request log line, or nothing when the request is exempt (OPTIONS, the health polls and
 // successful GETs outside the fiscal, sync, auth and onboarding paths).

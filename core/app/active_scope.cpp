@@ -27,6 +27,11 @@ void store_locked(std::mutex& mutex, std::optional<fs::path>& value, const fs::p
 
 std::optional<fs::path> active_scope_dir() { return copy_locked(active_mutex, active_scope); }
 
+bool active_scope_differs_from(const fs::path& scope_dir) {
+  std::lock_guard lock(active_mutex);
+  return active_scope && active_scope->native() != scope_dir.native();
+}
+
 void activate_tenant_scope(const fs::path& scope_dir) {
   store_locked(active_mutex, active_scope, scope_dir);
   store_locked(resolved_mutex, resolved_scope, scope_dir);

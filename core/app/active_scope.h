@@ -9,6 +9,8 @@ namespace pos {
 
 // The scope directory of the active tenant; absent until onboarding activates one.
 std::optional<std::filesystem::path> active_scope_dir();
+// Whether a scope is active and its text is not `scope_dir`'s, without copying it out.
+bool active_scope_differs_from(const std::filesystem::path& scope_dir);
 // From now on every resolution and every local API request works in `scope_dir`.
 void activate_tenant_scope(const std::filesystem::path& scope_dir);
 

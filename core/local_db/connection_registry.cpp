@@ -76,14 +76,10 @@ struct StoreConnection {
   std::string key;  // the store key it was opened for
   DbHandle db;
   StatementCache statements;
-  // The scan connection, opened at its first use.
-  DbHandle scan_db;
-  StatementCache scan_statements;
 
   StatementCache* statements_of(sqlite3* handle) {
     if (handle == nullptr) return nullptr;
     if (handle == db.get()) return &statements;
-    if (handle == scan_db.get()) return &scan_statements;
     return nullptr;
   }
 };
@@ -206,9 +202,7 @@ uint64_t store_generation() { return generation.load(); }
 
 namespace {
 
-enum class Use { shared, scan };
-
-Status use_connection(const fs::path& store_file, Use use,
+Status use_connection(const fs::path& store_file, const std::string& key,
                       const std::function<void(sqlite3*)>& work) {
   uint64_t t0 = platform::monotonic_ns();
   if (gives_way_to_requests) {
@@ -222,7 +216,6 @@ Status use_connection(const fs::path& store_file, Use use,
   if (closed_for_exit) return fail(kClosedForExitText);
   std::chrono::nanoseconds lock_wait = since(t0);
 
-  std::string key = store_key_text(store_file);
   auto found = registry.find(key);
   if (found == registry.end()) {
     Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file);
@@ -232,19 +225,6 @@ Status use_connection(const fs::path& store_file, Use use,
 
   StoreConnection* connection = found->second.get();
   sqlite3* db = connection->db.get();
-  if (use == Use::scan) {
-    // As large a cache as the shared one: a report's totals pass over more pages than a small
-    // one holds, and in a cache of their own they stay decrypted from one report to the next
-    // until a write changes the store.
-    if (!connection->scan_db) {
-      Result<DbHandle> opened = open_configured(
-          store_file, connection_pragmas(store_cache_mib()) + " PRAGMA query_only = 1;");
-      if (!opened.ok()) return std::move(opened).error();
-      connection->scan_db = std::move(opened).value();
-      opened_connections.fetch_add(1);
-    }
-    db = connection->scan_db.get();
-  }
   uint64_t t1 = platform::monotonic_ns();
   CurrentConnection current(connection);
   work(db);
@@ -270,11 +250,11 @@ void BackgroundPacer::between_batches() {
 }
 
 Status connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
-  return use_connection(store_file, Use::shared, work);
+  return use_connection(store_file, store_key_text(store_file), work);
 }
 
-Status scan_connection_use(const fs::path& store_file, const std::function<void(sqlite3*)>& work) {
-  return use_connection(store_file, Use::scan, work);
+Status connection_use(const StoreLocation& store, const std::function<void(sqlite3*)>& work) {
+  return use_connection(store.file, store.key, work);
 }
 
 std::string connection_store_key(sqlite3* db) {

@@ -25,6 +25,8 @@ namespace pos {
 // An exception leaving `work` poisons the registry for the life of the process.
 Status connection_use(const std::filesystem::path& store_file,
                       const std::function<void(sqlite3*)>& work);
+// As connection_use, for a store whose key is worked out already.
+Status connection_use(const StoreLocation& store, const std::function<void(sqlite3*)>& work);
 
 // While alive, the calling thread does background work: before each of its store uses it lets
 // the requests already waiting for the store go first (for a short while at most).
@@ -56,13 +58,6 @@ class BackgroundPacer {
 // before the first. Background passes and the release check pause while it is recent.
 uint64_t last_request_store_use_ns();
 
-// As connection_use, on the store's scan connection: a second, read-only connection of the store
-// with a page cache of its own (as large as the shared one), for statements that pass over much of
-// a table (the report totals), whose pages would otherwise push out those every sale reads. It is
-// opened at its first use, under the same registry lock, and closed with the shared one.
-Status scan_connection_use(const std::filesystem::path& store_file,
-                           const std::function<void(sqlite3*)>& work);
-
 // A connection use whose work returns a Result<T> (or Status); the registry's failure or the
 // work's result comes back.
 template <typename Work>
@@ -71,6 +66,17 @@ auto with_store_file(const std::filesystem::path& store_file, Work&& work)
   using R = std::invoke_result_t<Work&, sqlite3*>;
   std::optional<R> out;
   Status used = connection_use(store_file, [&](sqlite3* db) { out.emplace(work(db)); });
+  if (!used.ok()) return R(std::move(used).error());
+  return std::move(*out);
+}
+
+// As with_store_file, for a store whose key is worked out already.
+template <typename Work>
+auto with_store_location(const StoreLocation& store, Work&& work)
+    -> std::invoke_result_t<Work&, sqlite3*> {
+  using R = std::invoke_result_t<Work&, sqlite3*>;
+  std::optional<R> out;
+  Status used = connection_use(store, [&](sqlite3* db) { out.emplace(work(db)); });
   if (!used.ok()) return R(std::move(used).error());
   return std::move(*out);
 }

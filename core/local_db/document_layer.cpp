@@ -53,13 +53,14 @@ bool kept_in_cache(std::string_view key) { return key != "sync.outbox"; }
 
 Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope_dir,
                                                            std::string_view key) {
-  fs::path store_file = store_file_path(scope_dir);
-  std::string cache_key = cache_key_for(store_file, key);
+  std::shared_ptr<const StoreLocation> location = store_location(scope_dir);
+  std::string cache_key = document_cache_key(location->key, key);
   uint64_t generation = store_generation();
   // A kept document was read from or written to this very store file, and every removal or
   // replacement of the file drops the store's entries first: no need to look for the file.
   Result<std::shared_ptr<const Json>> cached = cached_document(cache_key);
   if (!cached.ok() || *cached) return cached;
+  const fs::path& store_file = location->file;
 
   std::error_code ec;
   if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();

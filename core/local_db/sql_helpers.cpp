@@ -67,9 +67,9 @@ Json column_value(sqlite3_stmt* stmt, int column) {
 template <typename Work>
 auto with_initialized_store(const fs::path& scope_dir, Work&& work)
     -> std::invoke_result_t<Work&, sqlite3*> {
-  Result<fs::path> store = initialize_local_store(scope_dir);
+  Result<std::shared_ptr<const StoreLocation>> store = initialized_store(scope_dir);
   if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, std::forward<Work>(work));
+  return with_store_location(**store, std::forward<Work>(work));
 }
 
 }  // namespace
@@ -389,17 +389,6 @@ Result<std::vector<Json>> query_rows_json(const fs::path& scope_dir, const std::
                                           const std::vector<std::string>& params) {
   return with_initialized_store(scope_dir,
                                 [&](sqlite3* db) { return query_rows_on(db, sql, params); });
-}
-
-Result<std::vector<Json>> query_scan_rows_json(const fs::path& scope_dir, const std::string& sql,
-                                               const std::vector<std::string>& params) {
-  Result<fs::path> store = initialize_local_store(scope_dir);
-  if (!store.ok()) return std::move(store).error();
-  std::optional<Result<std::vector<Json>>> out;
-  Status used = scan_connection_use(
-      *store, [&](sqlite3* db) { out.emplace(query_rows_on(db, sql, params)); });
-  if (!used.ok()) return std::move(used).error();
-  return std::move(*out);
 }
 
 Result<ScalarRows> query_scalar_rows(const fs::path& scope_dir, const std::string& sql,

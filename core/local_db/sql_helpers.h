@@ -41,11 +41,6 @@ Result<ScalarRows> query_scalar_rows(const std::filesystem::path& scope_dir, con
 Result<std::vector<Json>> query_rows_json(const std::filesystem::path& scope_dir,
                                           const std::string& sql,
                                           const std::vector<std::string>& params);
-// As query_rows_json, on the store's scan connection (scan_connection_use): for a statement that
-// passes over much of a table, so that its pages do not push out the ones a sale reads.
-Result<std::vector<Json>> query_scan_rows_json(const std::filesystem::path& scope_dir,
-                                               const std::string& sql,
-                                               const std::vector<std::string>& params);
 // All entries or none, in one immediate in_transaction. An empty list touches nothing.
 Status with_transaction(const std::filesystem::path& scope_dir,
                         const std::vector<StatementEntry>& entries);

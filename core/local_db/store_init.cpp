@@ -291,14 +291,24 @@ Result<fs::path> prepare_store(const fs::path& scope_dir, const fs::path& store_
 
 }  // namespace
 
-Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
+Result<std::shared_ptr<const StoreLocation>> initialized_store(const fs::path& scope_dir) {
   // Every store call passes here: a store this process has prepared costs one short lock and no
   // file-system call. A store whose files are deleted goes through clear_cached_state first.
+  std::shared_ptr<const StoreLocation> location = store_location(scope_dir);
+  Result<bool> done = is_initialized(location->key);
+  if (!done.ok()) return std::move(done).error();
+  if (*done) return location;
+  Result<fs::path> prepared = initialize_local_store(scope_dir);
+  if (!prepared.ok()) return std::move(prepared).error();
+  return location;
+}
+
+Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
   {
-    fs::path store_file = store_file_path(scope_dir);
-    Result<bool> done = is_initialized(store_key_text(store_file));
+    std::shared_ptr<const StoreLocation> location = store_location(scope_dir);
+    Result<bool> done = is_initialized(location->key);
     if (!done.ok()) return std::move(done).error();
-    if (*done) return store_file;
+    if (*done) return location->file;
   }
   std::error_code ec;
   fs::create_directories(scope_dir, ec);

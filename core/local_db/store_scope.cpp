@@ -104,4 +104,25 @@ fs::path store_file_path(const fs::path& scope_dir) { return scope_dir / kStoreF
 
 std::string store_key_text(const fs::path& store_file) { return lossy_path_text(store_file); }
 
+std::shared_ptr<const StoreLocation> store_location(const fs::path& scope_dir) {
+  // Both values depend on the scope's text alone, so a kept pair never goes stale. A till works
+  // in one scope; a few more cover the tests and the onboarding's move.
+  struct Kept {
+    fs::path::string_type scope;
+    std::shared_ptr<const StoreLocation> location;
+  };
+  constexpr size_t kKeptScopes = 4;
+  thread_local std::array<Kept, kKeptScopes> kept;
+  thread_local size_t next_replaced = 0;
+  for (const Kept& one : kept) {
+    if (one.location && one.scope == scope_dir.native()) return one.location;
+  }
+  fs::path file = store_file_path(scope_dir);
+  std::string key = store_key_text(file);
+  auto location = std::make_shared<const StoreLocation>(StoreLocation{std::move(file), std::move(key)});
+  kept[next_replaced] = Kept{scope_dir.native(), location};
+  next_replaced = (next_replaced + 1) % kKeptScopes;
+  return location;
+}
+
 }  // namespace pos

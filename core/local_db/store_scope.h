@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,14 @@ std::array<std::filesystem::path, 4> store_file_paths(const std::filesystem::pat
 std::filesystem::path store_file_path(const std::filesystem::path& scope_dir);
 // The name of a store in every process-wide table: its file path as (lossy) UTF-8 text.
 std::string store_key_text(const std::filesystem::path& store_file);
+
+// A scope's store file and its key text. Joining a path splits it into its components again,
+// which costs a few thousand instructions: a small read asked for both several times, so each
+// thread keeps those of the scopes it used last.
+struct StoreLocation {
+  std::filesystem::path file;  // store_file_path(scope)
+  std::string key;             // store_key_text(file)
+};
+std::shared_ptr<const StoreLocation> store_location(const std::filesystem::path& scope_dir);
 
 }  // namespace pos

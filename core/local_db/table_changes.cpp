@@ -173,13 +173,13 @@ Result<std::shared_ptr<const Json>> read_until_changed(const fs::path& scope_dir
                                                        const std::string& name,
                                                        std::initializer_list<std::string_view> tables,
                                                        const std::function<Result<Json>()>& load) {
-  Result<fs::path> store_file = initialize_local_store(scope_dir);
-  if (!store_file.ok()) return std::move(store_file).error();
-  StoreChanges& store = changes_of(store_key_text(*store_file));
+  Result<std::shared_ptr<const StoreLocation>> location = initialized_store(scope_dir);
+  if (!location.ok()) return std::move(location).error();
+  StoreChanges& store = changes_of((*location)->key);
   std::optional<uint64_t> stamp = stamp_seen_once(store, tables);
   if (!stamp) {
-    Result<uint64_t> read = with_store_file(
-        *store_file, [&](sqlite3* db) -> Result<uint64_t> { return tables_stamp_on(db, tables); });
+    Result<uint64_t> read = with_store_location(
+        **location, [&](sqlite3* db) -> Result<uint64_t> { return tables_stamp_on(db, tables); });
     if (!read.ok()) return std::move(read).error();
     stamp = *read;
   }

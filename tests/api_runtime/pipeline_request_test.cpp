@@ -287,6 +287,48 @@ TEST(RequestState, TakesTheCurrentIndustryAndActiveScope) {
   set_active_industry_code(kIndustryUnset);
 }
 
+// A request works in the server's own state only while that state names the request's industry
+// and scope; any difference gets a copy with the request's values, as request_state makes it.
+TEST(RequestState, TheServerStateServesOnlyWhenItNamesTheRequestsIndustryAndScope) {
+  struct Case {
+    const char* name;
+    int64_t active_industry;
+    std::optional<fs::path> active_scope;
+    uint8_t server_industry;
+    bool served_as_is;
+    uint8_t industry;
+    fs::path data_dir;
+  };
+  const fs::path own = "/data/retail/tenant-1";
+  const std::vector<Case> cases = {
+      {"nothing active", kIndustryUnset, std::nullopt, 1, true, 1, own},
+      {"the same industry and scope", 1, own, 1, true, 1, own},
+      {"another industry", 4, own, 1, false, 4, own},
+      {"unset industry, server not retail", kIndustryUnset, std::nullopt, 4, false, 1, own},
+      {"another scope", 1, fs::path("/data/retail/tenant-2"), 1, false, 1, "/data/retail/tenant-2"},
+      {"the scope's text differs", 1, fs::path("/data/retail//tenant-1"), 1, false, 1,
+       "/data/retail//tenant-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiState server;
+    server.data_dir = own;
+    server.industry_code = c.server_industry;
+    forget_tenant_scopes_for_tests();
+    set_active_industry_code(c.active_industry);
+    if (c.active_scope) activate_tenant_scope(*c.active_scope);
+    std::optional<ApiState> adjusted;
+    const ApiState& state = state_for_request(server, adjusted);
+    EXPECT_EQ(&state == &server, c.served_as_is);
+    EXPECT_EQ(adjusted.has_value(), !c.served_as_is);
+    EXPECT_EQ(state.industry_code, c.industry);
+    EXPECT_EQ(state.data_dir.native(), c.data_dir.native());
+    EXPECT_EQ(server.data_dir, own);
+  }
+  forget_tenant_scopes_for_tests();
+  set_active_industry_code(kIndustryUnset);
+}
+
 class ServeRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {

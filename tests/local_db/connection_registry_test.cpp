@@ -171,52 +171,6 @@ TEST_F(ConnectionRegistryTest, ClearCachedStateClosesTheConnection) {
   EXPECT_EQ(opened_connection_count(), 2u);
 }
 
-// The scan connection is a second connection of the same store: it sees what the shared one
-// committed, writes nothing, is opened once, and goes when the shared one is closed.
-TEST_F(ConnectionRegistryTest, TheScanConnectionReadsTheStoreAndWritesNothing) {
-  fs::path scope = env_.scope_dir();
-  ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (n INTEGER)", {}).ok());
-  ASSERT_TRUE(execute_sql(scope, "INSERT INTO t VALUES (1), (2)", {}).ok());
-  EXPECT_EQ(opened_connection_count(), 1u);
-
-  const std::string sum = "SELECT count(*) AS n, sum(n) AS total FROM t";
-  auto first = query_scan_rows_json(scope, sum, {});
-  ASSERT_TRUE(first.ok()) << first.error().message;
-  EXPECT_EQ((*first)[0]["total"], 3);
-  EXPECT_EQ(opened_connection_count(), 2u);
-
-  ASSERT_TRUE(execute_sql(scope, "INSERT INTO t VALUES (4)", {}).ok());
-  auto second = query_scan_rows_json(scope, sum, {});
-  ASSERT_TRUE(second.ok());
-  EXPECT_EQ((*second)[0]["n"], 3);
-  EXPECT_EQ((*second)[0]["total"], 7);
-  EXPECT_EQ(opened_connection_count(), 2u);
-
-  auto write = query_scan_rows_json(scope, "INSERT INTO t VALUES (8) RETURNING n", {});
-  EXPECT_FALSE(write.ok());
-  auto rows = query_rows_json(scope, "SELECT count(*) AS n FROM t", {});
-  ASSERT_TRUE(rows.ok());
-  EXPECT_EQ((*rows)[0]["n"], 3);
-
-  clear_cached_state(scope);
-  ASSERT_TRUE(delete_local_store_files(scope).ok());
-  ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (n INTEGER)", {}).ok());
-  auto fresh = query_scan_rows_json(scope, "SELECT count(*) AS n FROM t", {});
-  ASSERT_TRUE(fresh.ok()) << fresh.error().message;
-  EXPECT_EQ((*fresh)[0]["n"], 0);
-}
-
-// The totals of a large store pass over more pages than a small cache holds: the scan connection
-// keeps as many as the shared one, so a second report finds them still decrypted.
-TEST_F(ConnectionRegistryTest, TheScanConnectionCachesAsManyPagesAsTheSharedOne) {
-  fs::path scope = env_.scope_dir();
-  auto shared = query_rows_json(scope, "PRAGMA cache_size", {});
-  auto scan = query_scan_rows_json(scope, "PRAGMA cache_size", {});
-  ASSERT_TRUE(shared.ok() && scan.ok());
-  EXPECT_EQ((*scan)[0], (*shared)[0]);
-  EXPECT_EQ((*scan)[0].begin()->get<int64_t>(), -1024 * store_cache_mib());
-}
-
 TEST_F(ConnectionRegistryTest, DeleteLocalStoreFilesRemovesTheStoreAndKeepsTheKey) {
   fs::path scope = env_.scope_dir();
   ASSERT_TRUE(execute_sql(scope, "CREATE TABLE t (n)", {}).ok());

@@ -138,5 +138,21 @@ TEST(StoreScopeTest, StoreKeyTextReplacesInvalidBytes) {
   EXPECT_EQ(store_key_text("/data/a\xFF/pos-local.sqlite"), "/data/a\xEF\xBF\xBD/pos-local.sqlite");
 }
 
+// A scope's kept file and key are those the two functions give, for every scope however many a
+// thread has used since (the oldest kept one gives way), and a text that is not UTF-8 among them.
+TEST(StoreScopeTest, TheKeptLocationIsTheScopesOwnAfterManyOthers) {
+  const std::vector<fs::path> scopes = {"/data/retail/t1", "/data/retail/t2", "/data/retail/t1/",
+                                        "/data/a\xFF",    "/data/retail/t3", "relative/t4",
+                                        "/data/retail/t5", "/data/retail/t1"};
+  for (int round = 0; round < 2; ++round) {
+    for (const fs::path& scope : scopes) {
+      SCOPED_TRACE(scope.native());
+      std::shared_ptr<const StoreLocation> location = store_location(scope);
+      ASSERT_NE(location, nullptr);
+      EXPECT_EQ(location->file.native(), store_file_path(scope).native());
+      EXPECT_EQ(location->key, store_key_text(store_file_path(scope)));
+    }
+  }
+}
 }  // namespace
 }  // namespace pos

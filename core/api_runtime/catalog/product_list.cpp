@@ -337,9 +337,9 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
   // A read only: with the tenant unreadable the default tenant's products are listed, as the list
   // query lists them.
   const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
-  Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
+  Result<std::shared_ptr<const StoreLocation>> store = initialized_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
-  return with_store_file(*store, [&](sqlite3* db) -> Rows {
+  return with_store_location(**store, [&](sqlite3* db) -> Rows {
     if (category_filter) return read_list_query(db);
     const ProductPageWindow window = product_page_window(request);
     if (expression.empty()) {

@@ -28,7 +28,7 @@ class ReportStoreReads : public testing_support::ReportsTillTest {
         {tenant_id_, register_});
   }
 
-  // The pages every connection of the store read from its file since the last call.
+  // The pages the store's connection read from its file since the last call.
   int pages_read_from_file() {
     int pages = 0;
     auto take = [&pages](sqlite3* db) {
@@ -37,7 +37,6 @@ class ReportStoreReads : public testing_support::ReportsTillTest {
       pages += now;
     };
     EXPECT_TRUE(connection_use(store_file_path(scope_dir_), take).ok());
-    EXPECT_TRUE(scan_connection_use(store_file_path(scope_dir_), take).ok());
     return pages;
   }
 };

@@ -34,6 +34,19 @@ std::array<uint8_t, 32> hmac_sha256(std::string_view key, std::string_view messa
 
 int64_t now_unix_seconds() { return now_unix_ms() / 1000; }
 
+// The lifetime JWT_EXPIRATION_MINUTES sets, else `fallback`: an opaque token's check needs no
+// other setting.
+int64_t token_lifetime_seconds(int64_t fallback) {
+  if (auto minutes_text = lookup_env_value("JWT_EXPIRATION_MINUTES")) {
+    auto minutes = parse_unsigned_number_text(*minutes_text);
+    // A lifetime that does not fit the claim's seconds keeps the default.
+    if (minutes && *minutes <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60 / 2)) {
+      return static_cast<int64_t>(*minutes) * 60;
+    }
+  }
+  return fallback;
+}
+
 }  // namespace
 
 TokenSigningSettings read_token_signing_settings() {
@@ -41,13 +54,7 @@ TokenSigningSettings read_token_signing_settings() {
   settings.secret = lookup_env_value("JWT_SECRET");
   settings.issuer = lookup_env_value("JWT_ISSUER").value_or("pos-api");
   settings.audience = lookup_env_value("JWT_AUDIENCE").value_or("pos-terminal");
-  if (auto minutes_text = lookup_env_value("JWT_EXPIRATION_MINUTES")) {
-    auto minutes = parse_unsigned_number_text(*minutes_text);
-    // A lifetime that does not fit the claim's seconds keeps the default.
-    if (minutes && *minutes <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60 / 2)) {
-      settings.lifetime_seconds = static_cast<int64_t>(*minutes) * 60;
-    }
-  }
+  settings.lifetime_seconds = token_lifetime_seconds(settings.lifetime_seconds);
   return settings;
 }
 
@@ -173,7 +180,7 @@ bool access_token_still_valid(std::string_view token, std::optional<int64_t> iss
   if (is_signed_access_token(token)) return access_token_signature_and_expiry_valid(token);
   if (!issued_at) return false;
   int64_t age = now_unix_seconds() - *issued_at;
-  return age < read_token_signing_settings().lifetime_seconds;
+  return age < token_lifetime_seconds(kDefaultTokenLifetimeSeconds);
 }
 
 namespace {
