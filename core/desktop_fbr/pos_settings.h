@@ -3,6 +3,7 @@
 // payment switches, restaurant defaults), stored as the register's `hardware_configs` row and
 // carried as a JSON document with one object per section. The settings screen, receipts, order
 // creation and fiscal reporting all read it through `load_pos_settings`.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ void mask_pos_settings_secrets(Json& settings);
 // authority and that authority's endpoint defaults; masked for the settings screen when `mask`.
 // The store's error text when the row cannot be made or read.
 Result<Json> load_pos_settings(const ApiState& state, const std::string& register_id, bool mask);
+
+// The same unmasked document as kept between commits, shared rather than copied: for the readers
+// of a sale, which only look at a few of its members. It stays whole for as long as it is held,
+// whatever a later commit changes.
+Result<std::shared_ptr<const Json>> kept_pos_settings(const ApiState& state,
+                                                      const std::string& register_id);
+
+// The kept document, or the register's built-in document when it cannot be loaded.
+std::shared_ptr<const Json> kept_pos_settings_or_builtin(const ApiState& state,
+                                                         const std::string& register_id);
 
 // A stored secret to keep: none when absent, empty or exactly the mask (not trimmed).
 std::optional<std::string> unmask_secret_value(std::optional<std::string> value);

@@ -49,7 +49,8 @@ Result<Json> read_pos_settings(const ApiState& state, const std::string& registe
 
 }  // namespace
 
-Result<Json> load_pos_settings(const ApiState& state, const std::string& register_id, bool mask) {
+Result<std::shared_ptr<const Json>> kept_pos_settings(const ApiState& state,
+                                                      const std::string& register_id) {
   Result<std::string> tenant = current_tenant_id(state);
   if (!tenant.ok()) return fail(tenant.error().message);
   // Every sale, receipt and fiscal submission reads the document; it is read from the store once
@@ -61,6 +62,19 @@ Result<Json> load_pos_settings(const ApiState& state, const std::string& registe
       state.data_dir, name, {"hardware_configs", "tenants", "onboarding_draft", "onboarding_state"},
       [&] { return read_pos_settings(state, register_id); });
   if (!kept.ok()) return fail(kept.error().message);
+  return std::move(*kept);
+}
+
+std::shared_ptr<const Json> kept_pos_settings_or_builtin(const ApiState& state,
+                                                         const std::string& register_id) {
+  Result<std::shared_ptr<const Json>> kept = kept_pos_settings(state, register_id);
+  if (kept.ok()) return std::move(*kept);
+  return std::make_shared<const Json>(serialize_pos_settings(register_id));
+}
+
+Result<Json> load_pos_settings(const ApiState& state, const std::string& register_id, bool mask) {
+  Result<std::shared_ptr<const Json>> kept = kept_pos_settings(state, register_id);
+  if (!kept.ok()) return std::move(kept).error();
   Json settings = **kept;
   if (mask) mask_pos_settings_secrets(settings);
   return settings;

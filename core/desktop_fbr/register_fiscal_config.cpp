@@ -8,9 +8,8 @@ namespace pos {
 
 std::optional<FiscalSubmissionConfig> resolve_register_fiscal_config(const ApiState& state,
                                                                      const std::string& register_id) {
-  Result<Json> loaded = load_pos_settings(state, register_id, /*mask=*/false);
-  Json settings = loaded.ok() ? std::move(*loaded) : serialize_pos_settings(register_id);
-  return resolve_fiscal_config(settings, tenant_revenue_authority(state));
+  return resolve_fiscal_config(*kept_pos_settings_or_builtin(state, register_id),
+                               tenant_revenue_authority(state));
 }
 
 }  // namespace pos

@@ -1,6 +1,7 @@
 #pragma once
-// The work a fully paid sale starts after its answer is built: the fiscal submission, handed to a
-// few long-lived background workers, so the request never waits.
+// The work a fully paid sale that stored its fiscal row starts after its answer is built: the
+// fiscal submission, handed to a few long-lived background workers, so the request never waits.
+// A sale of a register that reports nothing starts none.
 #include <functional>
 #include <string>
 

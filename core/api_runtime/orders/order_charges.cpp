@@ -31,9 +31,12 @@ constexpr ChargeKind kDeliveryCharge{kDeliveryOrderType, "delivery_charge_amount
 
 Result<double> set_charge(const ApiState& state, const std::string& register_id,
                           const ChargeKind& kind) {
-  Result<Json> settings = load_pos_settings(state, register_id, false);
+  Result<std::shared_ptr<const Json>> settings = kept_pos_settings(state, register_id);
   if (!settings.ok()) return std::move(settings).error();
-  return json_field_f64(settings->value("restaurant", Json::object()), kind.setting).value_or(0.0);
+  const Json& document = **settings;
+  auto restaurant = document.is_object() ? document.find("restaurant") : document.end();
+  if (restaurant == document.end()) return 0.0;
+  return json_field_f64(*restaurant, kind.setting).value_or(0.0);
 }
 
 Result<double> settle_charge(const ApiState& state, const ChargeRequest& request, const Json& body,

@@ -311,6 +311,8 @@ ApiResponse create_order(const ApiState& state, const ApiRequest& request, const
     return insert_failed(state, order, stored.error());
   }
   ApiResponse answer = created_now(state, std::move(record), files_fiscal_row);
+  // A register that reports nothing leaves no work after the sale: no thread is woken for it.
+  if (!files_fiscal_row) return answer;
   Status spawned = spawn_after_sale_thread(state, order.register_id, order.id, amounts.total,
                                            amounts.tax, *actor);
   // The sale is stored and paid; the answer says the handler failed, as for any failed handler.

@@ -172,6 +172,7 @@ Result<PaymentOutcome> record_payment(const ApiState& state, const ApiRequest& r
             sale_fiscal_record_statement(fiscal, tenant, order_id, payment.sale.total_amount,
                                          payment.sale.tax_amount, payment.sale.actor_id, now)) {
       statements.push_back(std::move(*fiscal_row));
+      payment.sale.files_fiscal_row = true;
     }
   }
   Result<std::vector<GiftCardDraw>> draws = read_gift_card_draws(*kept);

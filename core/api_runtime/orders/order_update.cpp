@@ -359,7 +359,7 @@ ApiResponse update_order(const ApiState& state, const ApiRequest& request, const
   };
 
   if (!paid) return json_response(200, view_of(std::move(record)));
-  PaidSale sale{register_id, order_id, total, tax, std::move(actor_id)};
+  PaidSale sale{register_id, order_id, total, tax, std::move(actor_id), update.fiscal_row.has_value()};
   SaleCompletion completion = complete_paid_sale(state, sale, [&] {
     return json_response(200, view_of(record));
   });

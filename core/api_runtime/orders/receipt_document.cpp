@@ -44,10 +44,10 @@ std::optional<std::string> text_member(const Json& order, const char* key) {
 // The `fbr.enabled` switch of the order register's settings; the built-in document (switch off)
 // when they cannot be loaded.
 bool register_fiscal_flag(const ApiState& state, const std::string& register_id) {
-  Result<Json> loaded = load_pos_settings(state, register_id, /*mask=*/false);
-  Json settings = loaded.ok() ? std::move(*loaded) : serialize_pos_settings(register_id);
-  const Json* fbr = settings.is_object() && settings.contains("fbr") ? &settings["fbr"] : nullptr;
-  if (fbr == nullptr || !fbr->is_object()) return false;
+  std::shared_ptr<const Json> settings = kept_pos_settings_or_builtin(state, register_id);
+  if (!settings->is_object()) return false;
+  auto fbr = settings->find("fbr");
+  if (fbr == settings->end() || !fbr->is_object()) return false;
   auto enabled = fbr->find("enabled");
   return enabled != fbr->end() && enabled->is_boolean() && enabled->get<bool>();
 }

@@ -21,6 +21,7 @@ SaleCompletion complete_paid_sale(const ApiState& state, const PaidSale& sale,
   decrement_sale_stock(state, lines);
   remember_sale_prices(state, stored_lines_priced_as_products(state, lines));
   SaleCompletion completion{build_answer(), Status{}};
+  if (!sale.files_fiscal_row) return completion;
   completion.after_sale_started =
       spawn_after_sale_thread(state, sale.register_id, sale.order_id, sale.total_amount,
                               sale.tax_amount, sale.actor_id);

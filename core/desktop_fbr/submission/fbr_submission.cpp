@@ -126,8 +126,8 @@ void record_exchange(const ApiState& state, const Json& record, const FiscalSubm
 }
 
 bool submit_claimed_order(const ApiState& state, const std::string& register_id, const std::string& order_id) {
-  Result<Json> loaded = load_pos_settings(state, register_id, /*mask=*/false);
-  const Json settings = loaded.ok() ? std::move(*loaded) : serialize_pos_settings(register_id);
+  const std::shared_ptr<const Json> kept = kept_pos_settings_or_builtin(state, register_id);
+  const Json& settings = *kept;
   const RevenueAuthority authority = tenant_revenue_authority(state);
   std::optional<FiscalSubmissionConfig> config = resolve_fiscal_config(settings, authority);
   if (!config) {

@@ -1,8 +1,8 @@
 // Ringing up a sale over the till's API: the session rule, tax and totals, the stored rows and
 // stock, the view, replays (also one that loses the race to a competing checkout), refusals that
-// store nothing, open orders, the fiscal fee, settings changed between sales, the idempotency key
-// rule, restaurant orders, a write the store aborts, the customer's name, and a sale whose process
-// dies in the middle of its write.
+// store nothing, open orders, the fiscal fee and the filing handed off after a filed sale alone,
+// settings changed between sales, the idempotency key rule, restaurant orders, a write the store
+// aborts, the customer's name, and a sale whose process dies in the middle of its write.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +48,17 @@ class OrderCreation : public testing_support::OrderTillTest {
     if (!message.empty()) {
       EXPECT_EQ(body.value("message", ""), message);
     }
+  }
+
+  // From now on the till's register files its sales with `authority`.
+  void file_sales_with(const testing_support::FakeAuthority& authority) {
+    // The register's settings row exists once a sale has asked for its fee.
+    Json probe = tea_and_cake("chk-probe-01");
+    probe.erase("payments");
+    ASSERT_EQ(post_order(probe).status, 201u);
+    run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1', fbr_local_base_url = ?1 "
+        "WHERE register_id = ?2",
+        {authority.origin(), register_});
   }
 
   std::atomic<int> after_sale_threads_{0};
@@ -109,8 +120,8 @@ TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
   EXPECT_EQ(count("payments"), 1);
   EXPECT_EQ(stock_of(p1_), 8);
   EXPECT_EQ(stock_of(p2_), 9);
-  EXPECT_EQ(after_sale_threads_.load(), 1);
-  EXPECT_GE(registered_background_thread_count(), 1u);
+  // The register files no fiscal invoices: nothing is left for after the sale.
+  EXPECT_EQ(after_sale_threads_.load(), 0);
 
   TestResponse fetched = send("GET", "/api/orders/" + order["id"].get<std::string>());
   ASSERT_EQ(fetched.status, 200u) << fetched.body;
@@ -138,7 +149,7 @@ TEST_F(OrderCreation, RingsUpAPaidSaleWithTaxStockAndItsView) {
                  {order["id"].get<std::string>()}),
             lines);
   EXPECT_EQ(stock_of(p1_), 6);
-  EXPECT_EQ(after_sale_threads_.load(), 2);
+  EXPECT_EQ(after_sale_threads_.load(), 0);
 }
 
 TEST_F(OrderCreation, ARetriedCheckoutAnswersTheStoredOrderAndDrawsNothing) {
@@ -242,14 +253,9 @@ TEST_F(OrderCreation, AnOrderPaidLessThanDueIsStoredOpenWithItsTenders) {
 
 TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   ASSERT_NO_FATAL_FAILURE(open_session());
-  // The register's settings row exists once a sale has asked for its fee.
-  Json probe = tea_and_cake("chk-probe-01");
-  probe.erase("payments");
-  ASSERT_EQ(post_order(probe).status, 201u);
+  count_after_sale_threads();
   testing_support::FakeAuthority authority(env_.root() / "authority");
-  run("UPDATE hardware_configs SET fbr_enabled = 1, fbr_pos_id = 'P-1', fbr_local_base_url = ?1 "
-      "WHERE register_id = ?2",
-      {authority.origin(), register_});
+  ASSERT_NO_FATAL_FAILURE(file_sales_with(authority));
 
   // Per-line tax at the catalog's rates: the 140 of the lines and the Tea's 5 % of 100.
   Json exact = tea_and_cake("chk-0000001");
@@ -270,6 +276,9 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
   // Its answer and receipt show the fiscal row the sale stored, not yet numbered.
   EXPECT_EQ(json_of(paid)["fbrInvoice"]["status"], "Pending") << paid.body;
   EXPECT_EQ(json_of(paid)["printReceipt"]["fbrInvoice"], json_of(paid)["fbrInvoice"]);
+  // Its filing is handed off once, on a thread the till stops at shutdown.
+  EXPECT_EQ(after_sale_threads_.load(), 1);
+  EXPECT_GE(registered_background_thread_count(), 1u);
 
   // The paid sale alone is filed; once the authority accepts it, the fee joins the stored total.
   shutdown_background_threads(std::chrono::seconds(5));
@@ -278,6 +287,62 @@ TEST_F(OrderCreation, TheFiscalFeeIsDueOnTopOfTheTotalButNotStoredInIt) {
             (std::vector<Json>{{{"orderId", paid_id}, {"status", 2}, {"totalAmount", 146}}}));
   EXPECT_EQ(rows("SELECT total_amount FROM orders WHERE id = ?1", {paid_id})[0]["totalAmount"], 146);
   EXPECT_EQ(authority.posts().size(), 1u);
+}
+
+// Whichever write makes an order paid (the sale itself, the payment that completes it, the update
+// that cuts a tab to what was paid), the filing is handed off after it exactly when that write
+// stored the sale's fiscal row: a register that reports nothing wakes no thread.
+TEST_F(OrderCreation, OnlyAPaidSaleThatStoredItsFiscalRowHandsOffItsFiling) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  count_after_sale_threads();
+  const Json tea_and_cake_lines = Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 40)});
+  auto open_order = [&](double paid) {
+    Json body{{"items", tea_and_cake_lines}};
+    if (paid > 0) body["payments"] = Json::array({{{"method", 1}, {"amount", paid}}});
+    TestResponse opened = post_order(body);
+    EXPECT_EQ(json_of(opened)["status"], 0) << opened.body;
+    return json_of(opened).value("id", "");
+  };
+  struct Way {
+    const char* name;
+    // Pays an order in full, the fiscal fee `fee` included; answers the order and the answer.
+    std::function<std::pair<std::string, TestResponse>(double fee)> pay;
+  };
+  const Way ways[] = {
+      {"sale", [&](double) {
+         TestResponse sold = post_order(Json{{"items", tea_and_cake_lines},
+                                             {"payments", Json::array({{{"method", 1}, {"amount", 200}}})}});
+         return std::pair{json_of(sold).value("id", ""), sold};
+       }},
+      {"completing payment", [&](double) {
+         std::string id = open_order(0);
+         return std::pair{id, send("POST", "/api/orders/" + id + "/payments",
+                                   Json{{"payments", Json::array({{{"method", 1}, {"amount", 200}}})}}.dump())};
+       }},
+      {"tab cut to what was paid", [&](double fee) {
+         std::string id = open_order(100 + fee);
+         return std::pair{id, send("PUT", "/api/orders/" + id,
+                                   Json{{"items", Json::array({line(p2_, "Cake", 2, 50)})}}.dump())};
+       }},
+  };
+  testing_support::FakeAuthority authority(env_.root() / "authority");
+  for (const bool filing : {false, true}) {
+    if (filing) {
+      ASSERT_NO_FATAL_FAILURE(file_sales_with(authority));
+    }
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (filing ? " on a filing register" : ""));
+      const int threads_before = after_sale_threads_.load();
+      auto [id, answer] = way.pay(filing ? 1.0 : 0.0);
+      ASSERT_LT(answer.status, 300u) << answer.body;
+      EXPECT_EQ(json_of(answer)["status"], 1) << answer.body;
+      EXPECT_EQ(after_sale_threads_.load() - threads_before, filing ? 1 : 0);
+      EXPECT_EQ(rows("SELECT id FROM fbr_invoices WHERE order_id = ?1", {id}).size(), filing ? 1u : 0u);
+    }
+  }
+  // Each handed-off filing reaches the authority.
+  shutdown_background_threads(std::chrono::seconds(5));
+  EXPECT_EQ(authority.posts().size(), std::size(ways));
 }
 
 // What a sale reads of the settings and modules is kept between sales; a change through the
@@ -389,13 +454,23 @@ TEST_F(OrderCreation, AThreadThatCannotStartFailsTheAnswerButKeepsTheSale) {
   ASSERT_NO_FATAL_FAILURE(open_session());
   set_after_sale_thread_starter(
       [](std::function<void()>) -> Status { return fail("failed to spawn thread: no threads"); });
-  TestResponse answer = post_order(tea_and_cake("chk-0000001"));
+  // A sale that files nothing needs no thread, so none failing to start can fail it.
+  TestResponse unfiled = post_order(tea_and_cake("chk-0000001"));
+  ASSERT_EQ(unfiled.status, 201u) << unfiled.body;
+  EXPECT_EQ(stock_of(p1_), 8);
+
+  testing_support::FakeAuthority authority(env_.root() / "authority");
+  ASSERT_NO_FATAL_FAILURE(file_sales_with(authority));
+  TestResponse answer = post_order(tea_and_cake("chk-0000002"));
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(json_of(answer),
             Json({{"error", "route handler panicked or was cancelled: failed to spawn thread: no "
                             "threads"}}));
-  EXPECT_EQ(rows("SELECT status FROM orders").at(0)["status"], 1);
-  EXPECT_EQ(stock_of(p1_), 8);
+  auto filed = rows("SELECT o.status, i.status AS filing FROM orders o JOIN fbr_invoices i ON "
+                    "i.order_id = o.id");
+  EXPECT_EQ(filed, (std::vector<Json>{{{"status", 1}, {"filing", 1}}}))
+      << "the sale is kept with the row its filing is retried from";
+  EXPECT_EQ(stock_of(p1_), 6);
 }
 
 TEST_F(OrderCreation, AWriteTheStoreAbortsLeavesNoRowOfTheOrder) {

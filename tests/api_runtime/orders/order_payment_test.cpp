@@ -123,7 +123,8 @@ TEST_F(OrderPayment, APartialPaymentThenTheCompletingOneTakeTheStockOnceAndRepla
   EXPECT_TRUE(view["printReceipt"].is_object());
   EXPECT_EQ(stored_order(order), (Json{{"amountPaid", 100}, {"status", 1}}));
   EXPECT_EQ(stock_of(p2_), 8);
-  EXPECT_EQ(after_sale_threads_.load(), 1);
+  // The register files no fiscal invoices: nothing is left for after the sale.
+  EXPECT_EQ(after_sale_threads_.load(), 0);
 
   expect_error(pay(order, keyed("pay-0000003", 5)), 409, "order_already_paid",
                "Order is already paid.");
@@ -132,7 +133,7 @@ TEST_F(OrderPayment, APartialPaymentThenTheCompletingOneTakeTheStockOnceAndRepla
   EXPECT_EQ(json_of(late_replay)["status"], 1);
   EXPECT_EQ(tenders_of(order), 2);
   EXPECT_EQ(stock_of(p2_), 8);
-  EXPECT_EQ(after_sale_threads_.load(), 1);
+  EXPECT_EQ(after_sale_threads_.load(), 0);
 }
 
 TEST_F(OrderPayment, RefusalsWriteNothing) {
@@ -274,7 +275,8 @@ TEST_F(OrderPayment, TwoPaymentsOfOneOrderAtOnceCountEachTenderOnceAndCompleteOn
     EXPECT_EQ(rows("SELECT amount FROM payments WHERE order_id = ?1 ORDER BY rowid", {order}),
               (std::vector<Json>{{{"amount", 40}}, {{"amount", 60}}}));
     EXPECT_EQ(stock_of(p2_), 10 - 2 * (round + 1));
-    EXPECT_EQ(after_sale_threads_.load(), threads_before + 1);
+    // The register files nothing, so neither payment leaves work for after the sale.
+    EXPECT_EQ(after_sale_threads_.load(), threads_before);
   }
 }
 

@@ -169,7 +169,8 @@ TEST_F(OrderUpdate, ATabCutToWhatWasPaidIsASaleThatAVoidUndoesExactly) {
   EXPECT_EQ(order_row(order_id)["amountPaid"], 100);
   EXPECT_EQ(stock_of(p1_), 10);
   EXPECT_EQ(stock_of(p2_), 8);
-  EXPECT_EQ(after_sale_threads_.load(), 1);
+  // The register files no fiscal invoices: nothing is left for after the sale.
+  EXPECT_EQ(after_sale_threads_.load(), 0);
 
   expect_error(put(order_id, {{"discountAmount", 1}}), 409, "order_already_paid");
   ASSERT_EQ(send("POST", "/api/orders/" + order_id + "/void", "{}").status, 204u);
@@ -194,7 +195,7 @@ TEST_F(OrderUpdate, OfTwoUpdatesThatCloseTheSameTabOneCompletesIt) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200u), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), 3);
   EXPECT_EQ(stock_of(p2_), 9);
-  EXPECT_EQ(after_sale_threads_.load(), 1);
+  EXPECT_EQ(after_sale_threads_.load(), 0);
 }
 
 class RestaurantOrderUpdate : public testing_support::OrderChangeTest {
