@@ -59,26 +59,27 @@ class BackgroundPacer {
 uint64_t last_request_store_use_ns();
 
 // A connection use whose work returns a Result<T> (or Status); the registry's failure or the
-// work's result comes back.
-template <typename Work>
-auto with_store_file(const std::filesystem::path& store_file, Work&& work)
-    -> std::invoke_result_t<Work&, sqlite3*> {
-  using R = std::invoke_result_t<Work&, sqlite3*>;
-  std::optional<R> out;
-  Status used = connection_use(store_file, [&](sqlite3* db) { out.emplace(work(db)); });
-  if (!used.ok()) return R(std::move(used).error());
-  return std::move(*out);
-}
-
-// As with_store_file, for a store whose key is worked out already.
-template <typename Work>
-auto with_store_location(const StoreLocation& store, Work&& work)
-    -> std::invoke_result_t<Work&, sqlite3*> {
+// work's result comes back. The store is named by its file, or by a StoreLocation whose key is
+// worked out already.
+template <typename Store, typename Work>
+auto with_store_connection(const Store& store, Work&& work) -> std::invoke_result_t<Work&, sqlite3*> {
   using R = std::invoke_result_t<Work&, sqlite3*>;
   std::optional<R> out;
   Status used = connection_use(store, [&](sqlite3* db) { out.emplace(work(db)); });
   if (!used.ok()) return R(std::move(used).error());
   return std::move(*out);
+}
+
+template <typename Work>
+auto with_store_file(const std::filesystem::path& store_file, Work&& work)
+    -> std::invoke_result_t<Work&, sqlite3*> {
+  return with_store_connection(store_file, std::forward<Work>(work));
+}
+
+template <typename Work>
+auto with_store_location(const StoreLocation& store, Work&& work)
+    -> std::invoke_result_t<Work&, sqlite3*> {
+  return with_store_connection(store, std::forward<Work>(work));
 }
 
 // As with_store_file for <scope_dir>/pos-local.sqlite. Does not initialise the store.
