@@ -401,7 +401,7 @@ bool ConsensusNode::holds_majorities(const std::set<std::string>& ids, bool witn
 bool ConsensusNode::votes_win(int64_t term) {
   if (!roster_known_) return false;
   bool witness = witness_counts(term);
-  if (formed()) return holds_majorities(votes_, witness, {});
+  if (formed()) return holds_majorities(votes_, witness, {}) && outlasts_a_lost_store(votes_);
   const std::string& own = settings_.own_terminal_id;
   std::vector<std::string> granted;
   for (const std::string& id : votes_)
@@ -418,12 +418,41 @@ bool ConsensusNode::votes_win(int64_t term) {
       if (auto reported = reported_.find(granted[i]); reported != reported_.end())
         for (const auto& [epoch, voters] : reported->second) rosters.emplace(epoch, voters);
     }
-    if (holds_majorities(ids, witness, rosters)) {
+    if (holds_majorities(ids, witness, rosters) && outlasts_a_lost_store(ids)) {
       won_rosters_ = std::move(rosters);
       return true;
     }
   }
   return false;
+}
+
+// A candidate on an empty log may be a till whose store was replaced: it may have held entries a
+// majority needed, and it no longer knows the terms it voted in. Its voters' grants show only that
+// their logs are no longer than its own, so they must reach two of any majority it is not among and
+// one of a majority it is among, and so a till that kept the entries, with one holder lost: the
+// grants of all but a majority less two of the other voters of each roster it runs under (on three
+// voters, both others). A candidate whose log holds an entry wins as ever. So does a win the witness
+// grants: the witness grants only a log as recent as the one it last attested, the memory a
+// replaced store lacks.
+bool ConsensusNode::outlasts_a_lost_store(const std::set<std::string>& ids) {
+  if (ids.contains(kWitness)) return true;
+  auto last_seq = store_->last_log_seq();
+  if (!last_seq) return false;
+  if (*last_seq > 0) return true;
+  const std::string& own = settings_.own_terminal_id;
+  auto covered = [&](const std::vector<std::string>& roster) {
+    size_t others = 0;
+    size_t granted = 0;
+    for (const std::string& voter : roster) {
+      if (voter == own) continue;
+      ++others;
+      if (votes_.contains(voter)) ++granted;
+    }
+    size_t majority = roster.size() / 2 + 1;
+    size_t needed = roster.size() - majority + (lists(roster, own) ? 1 : 2);
+    return granted >= std::min(needed, others);
+  };
+  return covered(voters_) && (!joint() || covered(previous_voters()));
 }
 
 std::vector<std::string> ConsensusNode::live_voters(int64_t now) const {

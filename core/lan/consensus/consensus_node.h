@@ -23,6 +23,10 @@
 // differs from what it committed, holds that conflict: it no longer leads, votes or takes entries,
 // and so grants nothing.
 //
+// A till whose store was replaced comes back with an empty log and no memory of its votes. A
+// candidate on an empty log therefore wins only with so many grants that every majority of its
+// roster meets them in a till that kept its store.
+//
 // A state machine: every operation takes node time (signed milliseconds of the monotonic clock)
 // and, where it may send, an outbox that the caller sends after releasing the node. It reads no
 // clock, starts no thread and takes no lock; the caller holds the node lock. The only I/O is the
@@ -217,6 +221,8 @@ class ConsensusNode {
   using RosterMap = std::map<int64_t, std::vector<std::string>>;
   bool holds_majorities(const std::set<std::string>& ids, bool witness, const RosterMap& rosters) const;
   bool votes_win(int64_t term);
+  // Whether a win with the votes `ids` holds even when this till, on an empty log, lost its store.
+  bool outlasts_a_lost_store(const std::set<std::string>& ids);
   // The rosters whose majorities an unformed branch needs: this till's own, and those the voters
   // of its winning election reported.
   RosterMap required_rosters() const;

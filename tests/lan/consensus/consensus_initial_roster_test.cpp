@@ -132,6 +132,9 @@ TEST_F(ConsensusNode, VotesGoByTermAndLogAndCountOnlyTheCandidatesRoster) {
   t1.handle_consensus_message("t2", VoteResponse{Envelope{1, term, 2, "t2"}, true, std::nullopt}, 4000, outbox);
   EXPECT_NE(t1.role(), NodeRole::leader);
   t1.handle_consensus_message("t3", VoteResponse{Envelope{1, term, 1, "t3"}, true, std::nullopt}, 4000, outbox);
+  // On its empty log t1 wins only with both other voters: its store may be a replaced one.
+  EXPECT_NE(t1.role(), NodeRole::leader);
+  t1.handle_consensus_message("t2", VoteResponse{Envelope{1, term, 1, "t2"}, true, std::nullopt}, 4000, outbox);
   EXPECT_EQ(t1.role(), NodeRole::leader);
 }
 

@@ -51,6 +51,18 @@ class NewerRoster : public BranchRules {
     expect_one_branch(kSecond);
   }
 
+  // `voter` answers `candidate`'s vote request of its current term on an empty log, by hand, while
+  // the network between them may drop everything else.
+  void vote_across(const std::string& candidate, const std::string& voter) {
+    LanOutbox answer;
+    node(voter).handle_consensus_message(candidate, vote_request(candidate, row(candidate).current_term, 0, 0), now_,
+                                         answer);
+    LanOutbox next;
+    for (OutgoingLanMessage& message : answer)
+      if (message.to == candidate) node(candidate).handle_consensus_message(voter, message.message, now_, next);
+    deliver(std::move(next), now_);
+  }
+
   Voters first_step_voters(const std::string& id) {
     auto entry = store(id).real().load_log_entry(1);
     if (!entry.ok() || !*entry || (*entry)->kind != "roster_change") return {};
@@ -58,8 +70,8 @@ class NewerRoster : public BranchRules {
   }
 };
 
-// t2 and t4 know only epoch 2 and elect t2. t3 knows both epochs, so t1's vote from t3 is no
-// majority of epoch 2, and t1 never leads beside them.
+// t2 and t4 know only epoch 2, t3 knows both epochs. Split, no side leads: on empty logs t2 needs
+// t3 and t4, t1 needs t2 and t3. Once they meet, t2 forms the only branch.
 TEST_F(NewerRoster, TillsOnEmptyStoresHandedTheNewerRosterFormTheOnlyBranch) {
   replace_first_voter(false);
   ASSERT_FALSE(HasFatalFailure());
@@ -69,8 +81,7 @@ TEST_F(NewerRoster, TillsOnEmptyStoresHandedTheNewerRosterFormTheOnlyBranch) {
   split();
   run_until(40000);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(leaders(), (std::vector<std::string>{"t2"}));
-  for (const auto& [term, id] : leaders_) EXPECT_EQ(id, "t2") << "term " << term;
+  EXPECT_TRUE(leaders_.empty());
   heal_and_settle();
   EXPECT_EQ(leaders(), (std::vector<std::string>{"t2"}));
   // t1, which the owner removed, stops campaigning once handed epoch 2 and works on its own.
@@ -110,10 +121,10 @@ TEST_F(NewerRoster, WithTheFirstVoterLostTheBranchFormsThroughTheNewerRoster) {
   EXPECT_GE(node("t3").commit_seq(), 1);
 }
 
-// The rule's reach: when no till beside t1 knows epoch 2 (t3 is not handed it), each side holds a
-// majority of the only roster it knows, and both lead. Once healed, t3 hears the other side's
-// leader and holds the conflict, each leader hears it from t3, and no leader is left to grant.
-TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterStopOnceTheyMeet) {
+// No till beside t1 knows epoch 2 (t3 is not handed it), so each side holds a majority of the only
+// roster it knows. On empty logs neither side leads without a voter of the other, so nobody leads
+// while they are apart; once they meet, one branch forms and nobody holds a conflict.
+TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterFormOneBranchOnceTheyMeet) {
   for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
   down_ = {"t1"};
   run_until(10000);
@@ -127,19 +138,19 @@ TEST_F(NewerRoster, TwoSidesThatNeverHeardOfEachOthersRosterStopOnceTheyMeet) {
     tick_all(now_);
     grant_as_leaders();
   }
-  ASSERT_EQ(leaders(), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_TRUE(leaders_.empty());
   blocked_.clear();
-  for (; now_ < 80000; now_ += 100) tick_all(now_);
-  EXPECT_TRUE(leaders().empty());
-  for (const char* id : {"t1", "t2", "t3"}) EXPECT_TRUE(node(id).branch_conflict()) << id;
-  for (auto& [id, made] : nodes_) {
-    LanOutbox outbox;
-    EXPECT_FALSE(made->propose("lease_grant", Json::object(), now_, outbox).ok()) << id;
+  for (; now_ < 80000; now_ += 100) {
+    tick_all(now_);
+    grant_as_leaders();
   }
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(leaders().size(), 1u);
+  for (auto& [id, made] : nodes_) EXPECT_FALSE(made->branch_conflict()) << id;
 }
 
-// t2, on its empty store, leads with t3's vote and commits its first step, epoch 2, with t3's copy;
-// t4 lacks it, and t2 is lost before t3 hears of the commit. With t1 lost too, t3 and t4 are a
+// t2, on its empty store, leads with the votes of t3 and t4 and commits its first step, epoch 2, with
+// t3's copy; t4, which hears nothing after its vote, lacks it, and t2 is lost before t3 hears of the commit. With t1 lost too, t3 and t4 are a
 // majority of epoch 2 but not of epoch 1, which t3 still counts while the step is uncommitted on
 // its log: nobody leads. Once t2 is back with its store, the branch goes on through epoch 2.
 TEST_F(NewerRoster, ATillHoldingTheFirstStepUncommittedWaitsForAMajorityOfTheFirstRoster) {
@@ -147,6 +158,8 @@ TEST_F(NewerRoster, ATillHoldingTheFirstStepUncommittedWaitsForAMajorityOfTheFir
   ASSERT_FALSE(HasFatalFailure());
   blocked_ = {{"t2", "t4"}, {"t4", "t2"}};
   campaign("t2");
+  ASSERT_TRUE(leaders().empty());
+  vote_across("t2", "t4");
   ASSERT_EQ(leaders(), (std::vector<std::string>{"t2"}));
   ASSERT_EQ(node("t2").commit_seq(), 1);
   ASSERT_EQ(first_step_voters("t3"), kSecond);
@@ -165,17 +178,21 @@ TEST_F(NewerRoster, ATillHoldingTheFirstStepUncommittedWaitsForAMajorityOfTheFir
   EXPECT_EQ(first_step_voters("t4"), kSecond);
 }
 
-// Why t3 and t4 must wait. t1 led with t3's vote while t3 knew only epoch 1 and committed its first
-// step; t3 never heard of the commit. t2, on its empty store, won term 2 with t4's vote (both know
+// Why t3 and t4 must wait. t1 led with the votes of t2 and t3 while t3 knew only epoch 1 and
+// committed its first step with t3's copy (t2 heard nothing after its vote); t3 never heard of the
+// commit. t2, on its empty store, won term 2 with t4's vote (both know
 // only epoch 2), sent its own first step to t3, which replaced the one it held uncommitted, and was
 // lost. From what t3 and t4 hold this is the branch above; forming through epoch 2 alone would
 // commit a second entry at sequence 1 beside t1's. They wait, and when t1 is back the two logs meet
 // and stop instead.
 TEST_F(NewerRoster, ThatWaitKeepsAReplacedCommittedEntryFromCommittingAgain) {
   for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
-  down_ = {"t2"};
+  blocked_ = {{"t1", "t2"}, {"t2", "t1"}};
   campaign("t1");
+  vote_across("t1", "t2");
   ASSERT_EQ(leaders(), (std::vector<std::string>{"t1"}));
+  blocked_.clear();
+  down_ = {"t2"};
   ASSERT_EQ(node("t1").commit_seq(), 1);
   ASSERT_EQ(node("t3").commit_seq(), 0);
   auto first = store("t1").real().load_log_entry(1);
@@ -209,6 +226,43 @@ TEST_F(NewerRoster, ThatWaitKeepsAReplacedCommittedEntryFromCommittingAgain) {
   EXPECT_TRUE(node("t3").branch_conflict());
 }
 
+// t1 leads the branch with t2 and t3 and grants receipt numbers. Then t2's store is replaced and it
+// is handed epoch 2, whose first voter it is, beside t4, new; t1 is lost. Apart from t3, t2 and t4
+// are a majority of epoch 2 on empty logs, and nothing they hold says the branch formed: t2 waits
+// for t3, and once they meet t3 leads and hands both of them the branch's log.
+TEST_F(NewerRoster, ATillWhoseStoreIsReplacedAfterTheBranchFormedWaitsForATillThatKeptTheLog) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, kFirst, 1);
+  campaign("t1");
+  ASSERT_EQ(leaders(), (std::vector<std::string>{"t1"}));
+  run_until(now_ + 2000);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GE(node("t3").commit_seq(), 2);
+  auto grant = store("t3").real().load_log_entry(2);
+  ASSERT_TRUE(grant.ok() && *grant);
+  ASSERT_EQ((*grant)->kind, "lease_grant");
+  down_ = {"t1"};
+  wipe("t2");
+  open("t2", kSecond, 2);
+  open("t4", kSecond, 2);
+  store_roster(scope_of("t3"), kSecond, 2, Json{{"epoch", 2}});
+  node("t3").apply_roster(kSecond, 2, Json{{"epoch", 2}}, now_);
+  for (const char* id : {"t2", "t4"}) {
+    blocked_.insert({id, "t3"});
+    blocked_.insert({"t3", id});
+  }
+  run_until(now_ + 40000);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(leaders_, (std::map<int64_t, std::string>{{1, "t1"}}));
+  heal_and_settle();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(leaders(), (std::vector<std::string>{"t3"}));
+  for (const char* id : {"t2", "t4"}) {
+    auto held = store(id).real().load_log_entry(2);
+    ASSERT_TRUE(held.ok() && *held) << id;
+    EXPECT_EQ(**held, **grant) << id;
+  }
+}
+
 // A candidate of a branch not yet formed counts a vote only beside a majority of each roster its
 // voter reported; a voter of an earlier release names none, and counts only for an epoch the
 // candidate knows.
@@ -234,6 +288,9 @@ TEST_F(ConsensusNode, BeforeTheBranchFormsVotesCountOnlyBesideMajoritiesOfTheirV
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     wipe("t1");
+    // An entry from before the branch's first step: a candidate on an empty log would need both
+    // other voters whatever the rosters say.
+    ASSERT_TRUE(store("t1").append_log_entries(entries(1, 1, 1), 0).ok());
     auto& t1 = open("t1", kFirst, 1);
     LanOutbox outbox;
     int64_t at = 100000 * static_cast<int64_t>(i);

@@ -127,11 +127,16 @@ TEST_F(ConsensusNode, WhileAStepIsUncommittedAVoteNeedsBothMajorities) {
   EXPECT_EQ(t3.votes(), (std::set<std::string>{"@cloud-witness", "t3", "t4"}));
   EXPECT_NE(t3.role(), NodeRole::leader);
 
+  // t1 and t2 never saw the step and are a majority of the roster before it, but on empty logs they
+  // wait for t3, which may hold what a replaced store lost. With t3 back, t3 wins both majorities.
   open("t1", {"t1", "t2", "t3"}, 3, true);
   open("t2", {"t1", "t2", "t3"}, 3, true);
   down_ = {"t3", "t4"};
   campaign("t1");
-  EXPECT_EQ(node("t1").role(), NodeRole::leader);
+  EXPECT_NE(node("t1").role(), NodeRole::leader);
+  down_ = {"t4"};
+  campaign("t3");
+  EXPECT_EQ(node("t3").role(), NodeRole::leader);
 }
 
 TEST_F(ConsensusNode, ATillOfTheOlderEpochVotesOnTheLogAndLearnsTheStep) {

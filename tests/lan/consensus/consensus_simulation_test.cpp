@@ -95,11 +95,12 @@ TEST(ConsensusSimulation, TwoRosters) {
 // t2 for good after t2 committed the first step with t3's copy alone, and ended without a leader as
 // it must (t3 never learned the step committed, and the first roster had lost its majority); the
 // node test of a till holding the first step uncommitted plays that, as the seed now runs
-// otherwise. Seed 9300617
-// loses t2 likewise with t1 back: only t4, which never knew epoch 1, holds a log long enough to
-// lead, and it must ask t1 once t3 reports that roster.
+// otherwise. Seed 9300617 loses t2 likewise with t1 back: only t4, which never knew epoch 1, holds
+// a log long enough to lead, and it must ask t1 once t3 reports that roster. In 13200968 t2 led the
+// first branch with t3 and came back on an empty store handed epoch 2: it must not lead t4, new,
+// while t3 alone keeps the branch's log.
 TEST(ConsensusSimulation, BlankStores) {
-  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9200024, 9300617}), Family::blank_stores);
+  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9200024, 9300617, 13200968}), Family::blank_stores);
 }
 
 // t1's registry lists t2 at t1's own listener: it must keep leading, with the witness, instead

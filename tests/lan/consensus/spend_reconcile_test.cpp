@@ -317,8 +317,9 @@ TEST_F(ReconcileByHand, AResubmittedSpendIsToldOnlyACommittedNumber) {
   act("T1", [&](pos::ConsensusNode& node, LanOutbox& sent) {
     node.tick(now_, sent);
     int64_t term = node.stored_current_term().value_or(0);
-    node.handle_consensus_message("T2", VoteResponse{Envelope{1, term, node.roster_epoch(), "T2"}, true, std::nullopt},
-                                  now_, sent);
+    for (const char* voter : {"T2", "T3"})
+      node.handle_consensus_message(voter, VoteResponse{Envelope{1, term, node.roster_epoch(), voter}, true, std::nullopt},
+                                    now_, sent);
     ASSERT_EQ(node.role(), NodeRole::leader);
     ASSERT_TRUE(node.propose("lease_grant",
                              Json{{"kind", "receipt_number"}, {"leaseId", "L1"}, {"rangeEnd", 50}, {"rangeStart", 1},
