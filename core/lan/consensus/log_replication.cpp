@@ -156,6 +156,10 @@ void ConsensusNode::apply_committed() {
 Result<int64_t> ConsensusNode::propose(const std::string& kind, const Json& payload, int64_t created_at,
                                        LanOutbox& outbox) {
   if (role_ != NodeRole::leader || conflict_) return fail(409, std::string(kNotLeader), std::string(kNotLeader));
+  // The term's opening entry goes first: an entry of this term written before it would count as the
+  // opening, and a log without a roster step would never take one.
+  (void)open_term(created_at);
+  if (!term_opened_) return fail("the leader could not open its term in the branch log");
   auto last_seq = store_->last_log_seq();
   if (!last_seq) return std::move(last_seq).error();
   auto term = stored_current_term();

@@ -86,6 +86,28 @@ TEST_F(ConsensusNode, TheFirstLeaderWritesItsInitialRosterAsTheFirstStep) {
   EXPECT_EQ(node("t1").state().roster_voters, (Voters{"t1", "t2", "t3"}));
 }
 
+// A leader whose store refused the opening step proposes nothing until that step is written: an
+// entry of its term first would stand for the opening, and the log would never hold a roster step.
+TEST_F(ConsensusNode, ALeaderProposesNothingBeforeItsOpeningStepIsWritten) {
+  for (const char* id : {"t1", "t2", "t3"}) open(id, {"t1", "t2", "t3"}, 1);
+  store("t1").failing.insert("append_log_entries");
+  campaign("t1");
+  ASSERT_EQ(node("t1").role(), NodeRole::leader);
+  Json lease{{"kind", "receipt_number"}, {"leaseId", "L1"}, {"rangeEnd", 50}, {"rangeStart", 1},
+             {"scope", "receipts"}, {"terminalId", "t1"}, {"ttlMs", 0}};
+  store("t1").failing.clear();
+  LanOutbox outbox;
+  auto seq = node("t1").propose("lease_grant", lease, now_, outbox);
+  ASSERT_TRUE(seq.ok());
+  EXPECT_EQ(*seq, 2);
+  auto first = store("t1").real().load_log_entry(1);
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ((*first)->kind, "roster_change");
+  deliver(std::move(outbox), now_);
+  EXPECT_EQ(node("t1").commit_seq(), 2);
+  EXPECT_EQ(node("t1").state().roster_voters, (Voters{"t1", "t2", "t3"}));
+}
+
 // A vote is granted by term and log alone, whatever roster the voter holds; the candidate counts
 // only the voters of its own roster, and before its log holds a step only those answering with its
 // own epoch.

@@ -85,9 +85,11 @@ TEST(ConsensusSimulation, WitnessBranch) {
 // Seed 9400075 loses the leader t2 after it committed through t3's copy: t3 needs t4 for a majority
 // of epoch 2, and t4, which epoch 1 does not list, holds a longer log; only t4's commit point tells
 // t3 the branch formed. Seed 9400155 catches a till left applied past its commit point by a
-// snapshot whose state runs past the sequence it replaces.
+// snapshot whose state runs past the sequence it replaces. In 15000056 the store refused the
+// first leader's opening step and the leader granted a lease at sequence 1: its log never held a
+// roster step, and the branch never moved to epoch 2.
 TEST(ConsensusSimulation, TwoRosters) {
-  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9400075, 9400155}), Family::two_rosters);
+  run_seeds(seeds_or({1, 2, 3, 4, 5, 6, 9400075, 9400155, 15000056}), Family::two_rosters);
 }
 
 // Tills on empty stores handed the newer roster before the branch has formed, with the first
