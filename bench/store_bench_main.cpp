@@ -556,7 +556,7 @@ int run(const Options& options) {
   for (size_t c = 0; c < columns.size(); ++c) {
     const BenchProduct& p = store.products[store.products.size() / 3];
     const std::string code = c == 0 ? p.barcode : p.sku;
-    Timing route = time_statement(product_lookup_statement(columns[c]), {code});
+    Timing route = time_statement(product_lookup_statement(columns[c]), {tenant_id, code});
     Timing indexed = time_statement(
         fmt::format("SELECT * FROM products WHERE tenant_id = ?1 AND {} = ?2 LIMIT 1", columns[c]),
         {tenant_id, code});
@@ -568,7 +568,8 @@ int run(const Options& options) {
       Statement s(db, product_lookup_statement(columns[c]));
       for (const std::string& asked : looked_up_codes[c]) {
         Clock::time_point started = Clock::now();
-        s.bind(1, asked);
+        s.bind(1, tenant_id);
+        s.bind(2, asked);
         if (!s.run_reading_all()) route_asked.samples_ms.clear();
         route_asked.samples_ms.push_back(ms_since(started));
       }
