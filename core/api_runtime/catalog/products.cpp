@@ -249,11 +249,11 @@ ApiResponse delete_product(const ApiState& state, const ApiRequest&, const Route
 }
 
 const char* product_lookup_statement(std::string_view column) {
-  // The barcode has an index led by the tenant. The SKU's own index finds the row and the tenant
-  // is checked on it: without the "+", a tenant-led index (every product of the tenant) could be
-  // taken for it.
+  // The code's own index finds the row and the tenant is checked on it. That index holds only the
+  // codes, so it has far fewer pages than the tenant-led one to read and decrypt for codes not
+  // asked before; without the "+", a tenant-led index (every product of the tenant) could be taken.
   return column == "sku"       ? "SELECT * FROM products WHERE sku = ?2 AND +tenant_id = ?1 LIMIT 1"
-         : column == "barcode" ? "SELECT * FROM products WHERE tenant_id = ?1 AND barcode = ?2 LIMIT 1"
+         : column == "barcode" ? "SELECT * FROM products WHERE barcode = ?2 AND +tenant_id = ?1 LIMIT 1"
                                : nullptr;
 }
 
