@@ -127,7 +127,7 @@ void BM_RequestBarcodeLookupStatementAlone(benchmark::State& state) {
   if (!till.error.empty()) return state.SkipWithError(till.error.c_str());
   for (auto _ : state) {
     auto rows = pos::query_rows_json_text(till.state.data_dir,
-                                          pos::product_lookup_statement("barcode"), {kBarcode});
+                                          pos::product_lookup_statement("barcode"), {"t1", kBarcode});
     if (!rows.ok() || rows->rows != 1) return state.SkipWithError("the look-up failed");
     benchmark::DoNotOptimize(rows->text);
   }

@@ -355,6 +355,26 @@ int run(const Options& options) {
     health_api.samples_ms.push_back(ms_since(sent));
     if (answer.status != 200) return std::cerr << "/health failed: " << answer.body << "\n", 1;
   }
+  // Not a goal: each look-up followed by a /health, so both meet the same moment of a busy
+  // machine; the difference of their p50s is what the look-up costs beyond a bare request. Its
+  // own random codes, so the raw sale below draws the same products as before.
+  std::array<Timing, 2> alternating_lookup;
+  std::array<Timing, 2> alternating_health;
+  std::mt19937_64 alternating_rng(options.shape.seed + 13);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (int i = 0; i < options.search_samples; ++i) {
+      const BenchProduct& p = store.products[alternating_rng() % store.products.size()];
+      const std::string& code = c == 0 ? p.barcode : p.sku;
+      Clock::time_point sent = Clock::now();
+      ts::TestResponse answer = send(connection, "GET", "/api/products/" + columns[c] + "/" + code, token);
+      alternating_lookup[c].samples_ms.push_back(ms_since(sent));
+      if (answer.status != 200) return std::cerr << "look-up failed: " << answer.body << "\n", 1;
+      sent = Clock::now();
+      answer = send(connection, "GET", "/health", token);
+      alternating_health[c].samples_ms.push_back(ms_since(sent));
+      if (answer.status != 200) return std::cerr << "/health failed: " << answer.body << "\n", 1;
+    }
+  }
   // (e) The sales reports through the API: 10 warm-ups, then the timed requests.
   std::vector<ReportCase> reports = report_cases(register_id, report_day);
   for (ReportCase& report : reports) {
@@ -556,7 +576,7 @@ int run(const Options& options) {
   for (size_t c = 0; c < columns.size(); ++c) {
     const BenchProduct& p = store.products[store.products.size() / 3];
     const std::string code = c == 0 ? p.barcode : p.sku;
-    Timing route = time_statement(product_lookup_statement(columns[c]), {code});
+    Timing route = time_statement(product_lookup_statement(columns[c]), {tenant_id, code});
     Timing indexed = time_statement(
         fmt::format("SELECT * FROM products WHERE tenant_id = ?1 AND {} = ?2 LIMIT 1", columns[c]),
         {tenant_id, code});
@@ -568,19 +588,24 @@ int run(const Options& options) {
       Statement s(db, product_lookup_statement(columns[c]));
       for (const std::string& asked : looked_up_codes[c]) {
         Clock::time_point started = Clock::now();
-        s.bind(1, asked);
+        s.bind(1, tenant_id);
+        s.bind(2, asked);
         if (!s.run_reading_all()) route_asked.samples_ms.clear();
         route_asked.samples_ms.push_back(ms_since(started));
       }
     }
     double over = lookup_api[c].percentile(50) - route.percentile(50);
     double over_asked = lookup_api[c].percentile(50) - route_asked.percentile(50);
+    double over_health = alternating_lookup[c].percentile(50) - alternating_health[c].percentile(50);
     bool met = over <= 0.1;
     lookups_json.push_back(Json{{"route", columns[c]}, {"api", lookup_api[c].to_json()},
                                 {"routeStatement", route.to_json()}, {"indexed", indexed.to_json()},
                                 {"routeStatementAskedCodes", route_asked.to_json()},
                                 {"overStatementP50Ms", over},
-                                {"overAskedCodesStatementP50Ms", over_asked}, {"goalMet", met}});
+                                {"overAskedCodesStatementP50Ms", over_asked},
+                                {"alternatingApi", alternating_lookup[c].to_json()},
+                                {"alternatingHealth", alternating_health[c].to_json()},
+                                {"alternatingOverHealthP50Ms", over_health}, {"goalMet", met}});
     table << fmt::format("lookup {:<9} api {} | route statement {} | indexed {} | {:.2f} ms over "
                          "the statement (<= 0.1 ms at p50) {}\n",
                          columns[c], timing_text(lookup_api[c].to_json()), timing_text(route.to_json()),
@@ -588,6 +613,10 @@ int run(const Options& options) {
     table << fmt::format("  (not a goal) the route statement over the codes the API was asked: {} | "
                          "api {:.2f} ms over it\n",
                          timing_text(route_asked.to_json()), over_asked);
+    table << fmt::format("  (not a goal) each look-up followed by a /health: api {} | /health {} | "
+                         "api {:.3f} ms over /health at p50\n",
+                         timing_text(alternating_lookup[c].to_json()),
+                         timing_text(alternating_health[c].to_json()), over_health);
   }
   bool health_api_met = health_api.percentile(50) <= 0.15;
   table << fmt::format("health           api {} (<= 0.15 ms at p50) {}\n",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 
 #include "core/api_runtime/api_response.h"
@@ -147,13 +148,25 @@ double elapsed_ms_since(uint64_t start_ns) {
   return now >= start_ns ? static_cast<double>(now - start_ns) / 1e6 : 0.0;
 }
 
+// True when the path holds any of the texts (each begins with "/"), read in one pass: asked of
+// every answered request.
+bool contains_any_from_slash(std::string_view path, std::initializer_list<std::string_view> parts) {
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    std::string_view rest = path.substr(slash);
+    for (std::string_view part : parts) {
+      if (rest.starts_with(part)) return true;
+    }
+  }
+  return false;
+}
+
 bool is_log_exempt(const ApiRequest& request, const ApiResponse& response) {
   if (request.method == "OPTIONS") return true;
   if (request.method != "GET") return false;
   const std::string& path = request.path;
   if (path == "/health" || path == "/api/health" || path == "/api/auth/health") return true;
-  return response.status < 400 && !contains(path, "/fbr/") && !contains(path, "/sync") &&
-         !contains(path, "/auth/") && !contains(path, "/onboarding");
+  return response.status < 400 &&
+         !contains_any_from_slash(path, {"/fbr/", "/sync", "/auth/", "/onboarding"});
 }
 
 OutgoingResponse plain_text_response(uint16_t status, std::string body) {
@@ -223,6 +236,7 @@ OutgoingResponse build_http_response(ApiResponse response,
                                      const std::optional<std::string>& accepted_origin) {
   OutgoingResponse out;
   out.status = response.status >= 100 && response.status <= 999 ? response.status : 200;
+  out.headers.reserve(2 + (accepted_origin ? 4 : 0) + response.headers.size());
   out.headers.emplace_back("Content-Type", response.content_type ? response.content_type : kJsonContentType);
   out.headers.emplace_back("Vary", "Origin");
   if (accepted_origin) {

@@ -365,7 +365,7 @@ ApiResponse Dispatcher::route_request(const ApiRequest& request, const ApiState&
   }
   if (state.industry_code == kRestaurantIndustry)
     return route_restaurant_request(request, state);
-  return dispatch_api_request(request, state);
+  return dispatch_registered_request(request, state);
 }
 
 ApiResponse Dispatcher::route_restaurant_request(const ApiRequest& request,
@@ -398,7 +398,7 @@ ApiResponse Dispatcher::route_restaurant_request(const ApiRequest& request,
   // Every answer handed back by the main dispatcher is checked again: a resolved sync conflict
   // (which the main dispatcher returns without waking) wakes the sync here, and a second wake
   // for an ordinary write only renews the same request.
-  ApiResponse response = dispatch_api_request(request, state);
+  ApiResponse response = dispatch_registered_request(request, state);
   wake_sync_after_write(checks_, request, response, state);
   return response;
 }
@@ -409,6 +409,11 @@ ApiResponse Dispatcher::dispatch_api_request(const ApiRequest& request,
   if (!is_registered_route(request.path, state.route_prefixes)) {
     return unregistered_route_response(request, state);
   }
+  return dispatch_registered_request(request, state);
+}
+
+ApiResponse Dispatcher::dispatch_registered_request(const ApiRequest& request,
+                                                    const ApiState& state) const {
   if (state.industry_code != kRestaurantIndustry && is_restaurant_path(request.path)) {
     return error_response(403, "desktop_route_not_allowed",
                           "Route " + request.path +

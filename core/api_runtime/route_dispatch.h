@@ -65,6 +65,9 @@ class Dispatcher {
   struct Index;
 
  private:
+  // dispatch_api_request for a request already found registered and not a preflight.
+  ApiResponse dispatch_registered_request(const ApiRequest& request, const ApiState& state) const;
+
   std::vector<RouteRow> routes_;
   DispatchChecks checks_;
   std::unique_ptr<Index> index_;

@@ -42,17 +42,19 @@ struct StatementFinalizer {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+std::atomic<uint64_t> prepared_statements{0};
+
 // The most recently used statements of one connection, newest first.
 class StatementCache {
  public:
-  Result<sqlite3_stmt*> get(sqlite3* db, const std::string& sql) {
+  Result<CachedStatement> get(sqlite3* db, const std::string& sql) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == sql) {
+      if (it->sql == sql) {
         entries_.splice(entries_.begin(), entries_, it);
-        sqlite3_stmt* stmt = entries_.front().second.get();
+        sqlite3_stmt* stmt = entries_.front().stmt.get();
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
-        return stmt;
+        return CachedStatement{stmt, entries_.front().serial};
       }
     }
     sqlite3_stmt* raw = nullptr;
@@ -62,13 +64,18 @@ class StatementCache {
       return fail(lossy_utf8(sqlite3_errmsg(db)));
     }
     if (raw == nullptr) return fail("Statement text holds no statement");
-    entries_.emplace_front(sql, StatementHandle(raw));
+    entries_.push_front(Entry{sql, StatementHandle(raw), prepared_statements.fetch_add(1) + 1});
     if (entries_.size() > kStatementCacheCapacity) entries_.pop_back();
-    return raw;
+    return CachedStatement{raw, entries_.front().serial};
   }
 
  private:
-  std::list<std::pair<std::string, StatementHandle>> entries_;
+  struct Entry {
+    std::string sql;
+    StatementHandle stmt;
+    uint64_t serial;
+  };
+  std::list<Entry> entries_;
 };
 
 // Members are destroyed in reverse order: the statements are finalised before their close.
@@ -265,11 +272,17 @@ std::string connection_store_key(sqlite3* db) {
   return lossy_utf8(name != nullptr ? name : "");
 }
 
-Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql) {
+Result<CachedStatement> prepare_cached_statement(sqlite3* db, const std::string& sql) {
   StatementCache* cache =
       current_connection != nullptr ? current_connection->statements_of(db) : nullptr;
   if (cache == nullptr) return fail("The statement cache is only available inside a connection use");
   return cache->get(db, sql);
+}
+
+Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql) {
+  Result<CachedStatement> cached = prepare_cached_statement(db, sql);
+  if (!cached.ok()) return std::move(cached).error();
+  return cached->stmt;
 }
 
 void forget_store_connection_state(const fs::path& scope_dir) {

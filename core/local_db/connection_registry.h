@@ -92,6 +92,15 @@ auto with_connection(const std::filesystem::path& scope_dir, Work&& work)
 // Inside a connection use only: a prepared statement from the connection's cache (the 64 most
 // recently used texts are kept), reset and with its bindings cleared. The cache owns it.
 Result<sqlite3_stmt*> prepare_cached(sqlite3* db, const std::string& sql);
+// A statement of the cache and the number it got when it was prepared, which no other statement
+// of the process shares: what a reader works out from the statement's columns can be kept by that
+// number and the statement's re-prepare count (SQLITE_STMTSTATUS_REPREPARE), which a schema
+// change raises.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  uint64_t serial = 0;
+};
+Result<CachedStatement> prepare_cached_statement(sqlite3* db, const std::string& sql);
 
 // The store key of the connection in use on this thread (inside a connection use); for any other
 // connection, the text of its main file's path.

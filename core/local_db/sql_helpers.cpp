@@ -115,14 +115,16 @@ Result<int64_t> run_statements_on(sqlite3* db, const std::vector<StatementEntry>
 
 namespace {
 
-// Runs the cached statement with its text parameters: `on_start` gets the bound statement before
-// its first step, `on_row` each row with the statement at it.
-template <typename OnStart, typename OnRow>
+// Runs the cached statement with its text parameters: `on_first_row` gets the statement (as the
+// cache gave it) at its first row, `on_row` each row with the statement at it. The columns are
+// read after the first step: a kept statement that step prepared again (the schema changed since
+// its last run) names its new columns only from then on.
+template <typename OnFirstRow, typename OnRow>
 Status step_statement_rows(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
-                           OnStart&& on_start, OnRow&& on_row) {
-  Result<sqlite3_stmt*> prepared = prepare_cached(db, sql);
+                           OnFirstRow&& on_first_row, OnRow&& on_row) {
+  Result<CachedStatement> prepared = prepare_cached_statement(db, sql);
   if (!prepared.ok()) return std::move(prepared).error();
-  sqlite3_stmt* stmt = *prepared;
+  sqlite3_stmt* stmt = prepared->stmt;
   // The cached statement is reset on every way out, so it holds no read lock while idle.
   struct ResetOnExit {
     sqlite3_stmt* stmt;
@@ -140,12 +142,15 @@ Status step_statement_rows(sqlite3* db, const std::string& sql, const std::vecto
       return fail(sqlite_error_text(db));
     }
   }
-  on_start(stmt);
-  const int columns = sqlite3_column_count(stmt);
+  int columns = -1;
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail(sqlite_error_text(db));
+    if (columns < 0) {
+      columns = sqlite3_column_count(stmt);
+      on_first_row(*prepared);
+    }
     on_row(stmt, columns);
   }
   return {};
@@ -163,12 +168,13 @@ std::vector<std::string> camel_column_names(sqlite3_stmt* stmt) {
   return names;
 }
 
-// As step_statement_rows: `on_names` gets the camelCase column names once, before the first row.
+// As step_statement_rows: `on_names` gets the camelCase column names once, at the first row.
 template <typename OnNames, typename OnRow>
 Status step_rows_on(sqlite3* db, const std::string& sql, const std::vector<std::string>& params,
                     OnNames&& on_names, OnRow&& on_row) {
   return step_statement_rows(
-      db, sql, params, [&](sqlite3_stmt* stmt) { on_names(camel_column_names(stmt)); },
+      db, sql, params,
+      [&](const CachedStatement& prepared) { on_names(camel_column_names(prepared.stmt)); },
       std::forward<OnRow>(on_row));
 }
 
@@ -223,30 +229,46 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// True when the text is ASCII with nothing to escape: it goes into the answer as it is.
+bool is_plain_ascii(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The column's value as column_value gives it, written as the JSON serialiser writes that value.
+// The value is read through its column's sqlite3_value: the registry lock keeps every other
+// thread off the connection, so the value needs no lock of its own.
 void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
   char number[64];
-  switch (sqlite3_column_type(stmt, column)) {
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER: {
-      auto [end, ec] = std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt, column));
+      auto [end, ec] = std::to_chars(number, number + sizeof number, sqlite3_value_int64(value));
       out.append(number, end);
       return;
     }
     case SQLITE_FLOAT: {
-      double value = sqlite3_column_double(stmt, column);
-      if (!std::isfinite(value)) break;
-      char* end = nlohmann::detail::to_chars(number, number + sizeof number, value);
+      double real = sqlite3_value_double(value);
+      if (!std::isfinite(real)) break;
+      char* end = nlohmann::detail::to_chars(number, number + sizeof number, real);
       out.append(number, end);
       return;
     }
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      std::string_view bytes(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-      if (is_ascii(bytes)) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      std::string_view bytes(text != nullptr ? text : "", static_cast<size_t>(sqlite3_value_bytes(value)));
+      if (is_plain_ascii(bytes)) {
+        out.push_back('"');
+        out.append(bytes);
+        out.push_back('"');
+      } else if (is_ascii(bytes)) {
         append_json_string(out, bytes);
       } else {
         append_json_string(out, lossy_utf8(bytes));
@@ -261,29 +283,19 @@ void append_column_json(std::string& out, sqlite3_stmt* stmt, int column) {
 
 // How a statement's rows are written as objects: the members in the order an object keeps them
 // (by camelCase name, one column per name, the last), each name written once as "name":. It
-// follows from the column names alone, so it is kept by them: working it out for every request
-// cost more than writing a small answer's rows.
+// follows from the column names alone, so it is kept by the statement that named them (see
+// CachedStatement): working it out, or only comparing the names, for every request cost more than
+// writing a small answer's row.
 struct JsonRowLayout {
-  std::vector<std::string> column_names;  // as the statement names its columns
+  uint64_t statement_serial = 0;
+  int reprepares = 0;
   std::vector<int> members;
   std::vector<std::string> member_keys;
+  size_t row_bytes = 0;  // the text of the last row written, to size the next answer's text
 };
-
-bool names_columns_of(const JsonRowLayout& layout, sqlite3_stmt* stmt) {
-  if (layout.column_names.size() != static_cast<size_t>(sqlite3_column_count(stmt))) return false;
-  for (size_t c = 0; c < layout.column_names.size(); ++c) {
-    const char* name = sqlite3_column_name(stmt, static_cast<int>(c));
-    if (layout.column_names[c] != (name != nullptr ? name : "")) return false;
-  }
-  return true;
-}
 
 JsonRowLayout layout_of(sqlite3_stmt* stmt) {
   JsonRowLayout layout;
-  for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-    const char* name = sqlite3_column_name(stmt, c);
-    layout.column_names.emplace_back(name != nullptr ? name : "");
-  }
   const std::vector<std::string> names = camel_column_names(stmt);
   std::vector<int> order(names.size());
   std::iota(order.begin(), order.end(), 0);
@@ -302,18 +314,21 @@ JsonRowLayout layout_of(sqlite3_stmt* stmt) {
   return layout;
 }
 
-// The layouts this thread used last, newest first; a statement whose columns changed (a table
-// that gained one) finds none and gets its own.
+// The layouts this thread used last, newest first; a statement prepared anew, or re-prepared after
+// a schema change (a table that gained a column), finds none and gets its own.
 constexpr size_t kKeptRowLayouts = 32;
 
-const JsonRowLayout& json_row_layout(sqlite3_stmt* stmt) {
+JsonRowLayout& json_row_layout(const CachedStatement& prepared) {
   thread_local std::list<JsonRowLayout> kept;
+  const int reprepares = sqlite3_stmt_status(prepared.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
   for (auto it = kept.begin(); it != kept.end(); ++it) {
-    if (!names_columns_of(*it, stmt)) continue;
+    if (it->statement_serial != prepared.serial || it->reprepares != reprepares) continue;
     kept.splice(kept.begin(), kept, it);
     return kept.front();
   }
-  kept.push_front(layout_of(stmt));
+  kept.push_front(layout_of(prepared.stmt));
+  kept.front().statement_serial = prepared.serial;
+  kept.front().reprepares = reprepares;
   if (kept.size() > kKeptRowLayouts) kept.pop_back();
   return kept.front();
 }
@@ -330,10 +345,16 @@ Result<RowsJsonText> query_rows_json_text_on(sqlite3* db, const std::string& sql
                                              const std::vector<std::string>& params) {
   RowsJsonText out;
   out.text.push_back('[');
-  const JsonRowLayout* layout = nullptr;
+  JsonRowLayout* layout = nullptr;
   Status stepped = step_statement_rows(
-      db, sql, params, [&](sqlite3_stmt* stmt) { layout = &json_row_layout(stmt); },
+      db, sql, params,
+      [&](const CachedStatement& prepared) {
+        layout = &json_row_layout(prepared);
+        // Room for a row like the last one: the text then grows once, not at every doubling.
+        out.text.reserve(layout->row_bytes + 2);
+      },
       [&](sqlite3_stmt* stmt, int) {
+        const size_t row_start = out.text.size();
         if (out.rows > 0) out.text.push_back(',');
         out.text.push_back('{');
         for (size_t m = 0; m < layout->members.size(); ++m) {
@@ -342,6 +363,7 @@ Result<RowsJsonText> query_rows_json_text_on(sqlite3* db, const std::string& sql
           append_column_json(out.text, stmt, layout->members[m]);
         }
         out.text.push_back('}');
+        layout->row_bytes = out.text.size() - row_start;
         ++out.rows;
       });
   if (!stepped.ok()) return std::move(stepped).error();

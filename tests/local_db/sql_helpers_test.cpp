@@ -120,6 +120,52 @@ TEST_F(SqlHelpersTest, RowsAsTextMatchTheSerialisedRows) {
   EXPECT_FALSE(query_rows_json_text(scope_, "SELECT * FROM no_such_table", {}).ok());
 }
 
+// The readers keep their statements, and the text writer how a statement's rows are written. A
+// schema change under a kept statement (a column added, renamed, dropped) and a statement
+// prepared again after the cache let it go are read with their new columns from the first read
+// on, whichever reader asks first.
+TEST_F(SqlHelpersTest, ReadersFollowTheStatementsColumnsAcrossSchemaChanges) {
+  ASSERT_TRUE(execute_sql(scope_, "INSERT INTO items (id, name, qty) VALUES ('a', 'Apple', 3)", {}).ok());
+  const std::string sql = "SELECT * FROM items WHERE id = ?1";
+  const struct {
+    const char* change;
+    bool evict;          // ask more texts than the cache keeps first
+    bool text_first;     // which reader meets the changed schema first
+    const char* member;  // a member the row has now
+    const char* gone;    // one it has no more
+  } steps[] = {
+      {nullptr, false, true, "qty", "extraNote"},
+      {"ALTER TABLE items ADD COLUMN extra_note TEXT DEFAULT 'n'", false, true, "extraNote", "amount"},
+      {"ALTER TABLE items RENAME COLUMN qty TO quantity", false, false, "quantity", "qty"},
+      {"ALTER TABLE items RENAME COLUMN quantity TO amount", false, true, "amount", "quantity"},
+      {"ALTER TABLE items DROP COLUMN extra_note", true, true, "amount", "extraNote"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change != nullptr ? step.change : "as created");
+    if (step.change != nullptr) {
+      ASSERT_TRUE(execute_sql(scope_, step.change, {}).ok());
+    }
+    for (int i = 0; step.evict && i < 70; ++i) {
+      ASSERT_TRUE(query_rows_json_text(scope_, "SELECT " + std::to_string(i) + " AS n", {}).ok());
+    }
+    std::string text;
+    Json objects;
+    for (int reader = 0; reader < 2; ++reader) {
+      if ((reader == 0) == step.text_first) {
+        Result<RowsJsonText> read = query_rows_json_text(scope_, sql, {"a"});
+        ASSERT_TRUE(read.ok());
+        text = read->text;
+      } else {
+        objects = rows(sql, {"a"});
+      }
+    }
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_TRUE(objects[0].contains(step.member)) << objects.dump();
+    EXPECT_FALSE(objects[0].contains(step.gone)) << objects.dump();
+    EXPECT_EQ(text, objects.dump());
+  }
+}
+
 TEST_F(SqlHelpersTest, QueryRejectsWrongParameterCountAndRepeatsFromTheCache) {
   auto wrong = query_rows_json(scope_, "SELECT ?1 AS v", {});
   ASSERT_FALSE(wrong.ok());

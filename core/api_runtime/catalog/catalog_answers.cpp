@@ -22,7 +22,12 @@ std::optional<Json> first_row(const ApiState& state, const char* sql, const std:
 }
 
 ApiResponse first_row_answer(const ApiState& state, const char* sql, const std::string& param) {
-  Result<RowsJsonText> rows = query_rows_json_text(state.data_dir, sql, {param});
+  return first_row_answer(state, sql, std::vector<std::string>{param});
+}
+
+ApiResponse first_row_answer(const ApiState& state, const char* sql,
+                             const std::vector<std::string>& params) {
+  Result<RowsJsonText> rows = query_rows_json_text(state.data_dir, sql, params);
   if (!rows.ok() || rows->rows == 0) return empty_response(404);
   if (rows->rows == 1) {
     // The one object is the whole array text but its brackets.
@@ -32,9 +37,9 @@ ApiResponse first_row_answer(const ApiState& state, const char* sql, const std::
     return response;
   }
   // A statement without LIMIT 1 that found several rows: only the first is answered.
-  std::optional<Json> row = first_row(state, sql, param);
-  if (!row) return empty_response(404);
-  return json_response(200, *row);
+  Result<std::vector<Json>> all = query_rows_json(state.data_dir, sql, params);
+  if (!all.ok() || all->empty()) return empty_response(404);
+  return json_response(200, all->front());
 }
 
 }  // namespace pos

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/api_runtime/api_response.h"
 #include "core/api_runtime/api_types.h"
@@ -20,5 +21,8 @@ std::optional<Json> first_row(const ApiState& state, const char* sql, const std:
 // 200 with that first row as its body, written straight from the store; 404 with an empty body
 // when there is none or the read fails.
 ApiResponse first_row_answer(const ApiState& state, const char* sql, const std::string& param);
+// As above, for a statement of several parameters.
+ApiResponse first_row_answer(const ApiState& state, const char* sql,
+                             const std::vector<std::string>& params);
 
 }  // namespace pos

@@ -109,8 +109,9 @@ ApiResponse get_product_variant(const ApiState& state, const ApiRequest&, const 
 
 ApiResponse lookup_variant_by_barcode(const ApiState& state, const ApiRequest&,
                                       const RouteArgs& args) {
-  return row_or_404(state, "SELECT * FROM product_variants WHERE barcode = ?1 LIMIT 1",
-                    args.param("barcode"));
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  return first_row_answer(state, kVariantLookupStatement, {std::move(*tenant), args.param("barcode")});
 }
 
 ApiResponse update_product_variant(const ApiState& state, const ApiRequest& request,

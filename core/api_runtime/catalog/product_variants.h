@@ -23,7 +23,11 @@ ApiResponse update_product_variant(const ApiState& state, const ApiRequest& requ
 // DELETE /api/products/{productId}/variants/{variantId}: 204, also for an unknown id.
 ApiResponse delete_product_variant(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args);
-// GET /api/variants/barcode/{barcode}: the first variant with exactly that barcode, any tenant.
+// The statement of the barcode look-up: ?1 the tenant, ?2 the barcode.
+inline constexpr const char* kVariantLookupStatement =
+    "SELECT * FROM product_variants WHERE tenant_id = ?1 AND barcode = ?2 LIMIT 1";
+// GET /api/variants/barcode/{barcode}: the first variant of the current tenant with exactly that
+// barcode; another tenant's variant (a synced row) is not found.
 ApiResponse lookup_variant_by_barcode(const ApiState& state, const ApiRequest& request,
                                       const RouteArgs& args);
 

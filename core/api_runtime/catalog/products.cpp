@@ -249,8 +249,11 @@ ApiResponse delete_product(const ApiState& state, const ApiRequest&, const Route
 }
 
 const char* product_lookup_statement(std::string_view column) {
-  return column == "sku"       ? "SELECT * FROM products WHERE sku = ?1 LIMIT 1"
-         : column == "barcode" ? "SELECT * FROM products WHERE barcode = ?1 LIMIT 1"
+  // The code's own index finds the row and the tenant is checked on it. That index holds only the
+  // codes, so it has far fewer pages than the tenant-led one to read and decrypt for codes not
+  // asked before; without the "+", a tenant-led index (every product of the tenant) could be taken.
+  return column == "sku"       ? "SELECT * FROM products WHERE sku = ?2 AND +tenant_id = ?1 LIMIT 1"
+         : column == "barcode" ? "SELECT * FROM products WHERE barcode = ?2 AND +tenant_id = ?1 LIMIT 1"
                                : nullptr;
 }
 
@@ -260,7 +263,9 @@ ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest&,
   std::string_view column = args.arg != nullptr ? args.arg : "";
   const char* sql = product_lookup_statement(column);
   if (sql == nullptr) return empty_response(404);
-  return first_row_answer(state, sql, args.param("code"));
+  Result<std::string> tenant = current_tenant_id(state);
+  if (!tenant.ok()) return error_response(tenant.error());
+  return first_row_answer(state, sql, {std::move(*tenant), args.param("code")});
 }
 
 }  // namespace pos

@@ -29,10 +29,12 @@ ApiResponse update_product_route(const ApiState& state, const ApiRequest& reques
                                  const RouteArgs& args);
 // DELETE /api/products/{id}: 204, also for an unknown id; the product's level rows go with it.
 ApiResponse delete_product(const ApiState& state, const ApiRequest& request, const RouteArgs& args);
-// The statement of the code look-up for "sku" or "barcode"; null for any other column.
+// The statement of the code look-up for "sku" or "barcode" (?1 the tenant, ?2 the code); null for
+// any other column.
 const char* product_lookup_statement(std::string_view column);
 // GET /api/products/sku/{code} and /barcode/{code}: the row's `arg` names the column ("sku" or
-// "barcode"). The match is exact (case and blanks count) and spans every tenant and location.
+// "barcode"). The match is exact (case and blanks count) and spans every location of the current
+// tenant; another tenant's product (a synced row) is not found.
 ApiResponse lookup_product_by_code(const ApiState& state, const ApiRequest& request,
                                    const RouteArgs& args);
 

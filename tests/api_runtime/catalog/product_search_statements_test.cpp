@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/api_runtime/catalog/product_variants.h"
+#include "core/api_runtime/catalog/products.h"
 #include "tests/api_runtime/orders/order_till_fixture.h"
 #include "tests/support/statement_trace.h"
 
@@ -81,23 +84,48 @@ TEST_F(ProductSearchStatements, ASmallSearchReadsItsMatchesThenItsPageAndNothing
   }
 }
 
-// A code look-up is its one statement, finding the row by the code's index.
+// A code look-up is its one statement, finding the row by the code's index: the plan of each
+// seeks the code (the SKU's own index, the tenant-led barcode indexes), never a walk of the table
+// or of the tenant's rows.
 TEST_F(ProductSearchStatements, ACodeLookUpIsOneIndexedStatement) {
   ASSERT_NO_FATAL_FAILURE(grow_catalog());
+  run("INSERT INTO product_variants (id, tenant_id, product_id, name, barcode, created_at) "
+      "SELECT 'variant-' || id, tenant_id, id, 'Can', 'V' || barcode, 0 FROM products WHERE id "
+      "LIKE 'grown-%'");
   StatementTrace trace(store_file_path(scope_dir_));
-  for (const std::string target : {"/api/products/barcode/9002999", "/api/products/sku/G2999",
-                                   "/api/products/barcode/none", "/api/products/sku/none"}) {
+  struct Case {
+    std::string target;
+    std::string id;  // the row answered; empty for 404
+  } cases[] = {
+      {"/api/products/barcode/9002999", "grown-2999"},  {"/api/products/sku/G2999", "grown-2999"},
+      {"/api/variants/barcode/V9002999", "variant-grown-2999"}, {"/api/products/barcode/none", ""},
+      {"/api/products/sku/none", ""},                   {"/api/variants/barcode/none", ""},
+  };
+  for (const Case& c : cases) {
     trace.take();
-    TestResponse answer = send("GET", target);
+    TestResponse answer = send("GET", c.target);
     std::vector<StatementTrace::Run> runs = own_statements(trace.take());
-    SCOPED_TRACE(target + StatementTrace::texts(runs));
-    const bool found = target.find("none") == std::string::npos;
-    EXPECT_EQ(answer.status, found ? 200u : 404u);
-    if (found) {
-      EXPECT_EQ(json_of(answer)["id"], "grown-2999");
+    SCOPED_TRACE(c.target + StatementTrace::texts(runs));
+    EXPECT_EQ(answer.status, c.id.empty() ? 404u : 200u);
+    if (!c.id.empty()) {
+      EXPECT_EQ(json_of(answer)["id"], c.id);
     }
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_LT(runs[0].steps, 60);
+  }
+
+  const std::pair<std::string, std::string> plans[] = {
+      {product_lookup_statement("barcode"), "barcode=?"},
+      {product_lookup_statement("sku"), "sku=?"},
+      {kVariantLookupStatement, "barcode=?"},
+  };
+  for (const auto& [sql, seek] : plans) {
+    std::vector<Json> plan = rows("EXPLAIN QUERY PLAN " + sql, {tenant_id_, "9002999"});
+    ASSERT_EQ(plan.size(), 1u) << sql;
+    std::string detail = plan[0]["detail"].get<std::string>();
+    EXPECT_TRUE(detail.starts_with("SEARCH ")) << sql << ": " << detail;
+    EXPECT_NE(detail.find("USING INDEX"), std::string::npos) << sql << ": " << detail;
+    EXPECT_NE(detail.find(seek), std::string::npos) << sql << ": " << detail;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "tests/support/catalog_till_fixture.h"
 
@@ -119,6 +120,53 @@ TEST_F(ProductsTest, ReadsAndLookUpsFindEveryStoredProduct) {
   testing_support::TestResponse reorder = send("PUT", "/api/products/reorder", "{}");
   EXPECT_EQ(reorder.status, 400u) << reorder.body;
   EXPECT_EQ(json_of(reorder)["error"], "location_id_required");
+}
+
+// A store may hold another tenant's catalog (synced rows). The look-ups answer only the till's own
+// tenant, also where the other tenant's row holds the same code and came first.
+TEST_F(ProductsTest, LookUpsAnswerOnlyTheTillsTenant) {
+  run("PRAGMA foreign_keys = OFF");
+  run("INSERT INTO tenants (id, name, industry, created_at, updated_at) VALUES ('other', 'O', "
+      "'retail', 0, 0)");
+  for (const auto& [id, sku, barcode] : {std::tuple{"else-shared", "COLA-1", "8964000"},
+                                         std::tuple{"else-only", "ELSE-1", "7770001"}}) {
+    run("INSERT INTO products (id, tenant_id, location_id, name, sku, barcode, price, created_at, "
+        "updated_at) VALUES (?1, 'other', 'L1', 'Elsewhere', ?2, ?3, 1, 0, 0)",
+        {id, sku, barcode});
+    run("INSERT INTO product_variants (id, tenant_id, product_id, name, barcode, created_at) "
+        "VALUES (?1, 'other', ?1, 'Elsewhere', ?2, 0)",
+        {std::string("variant-") + id, std::string("V-") + barcode});
+  }
+  run("PRAGMA foreign_keys = ON");
+  std::string own = create({{"name", "Cola"}, {"sku", "COLA-1"}, {"barcode", "8964000"}})["id"];
+  testing_support::TestResponse variant =
+      send("POST", "/api/products/" + own + "/variants", R"({"name":"Can","barcode":"V-8964000"})");
+  ASSERT_EQ(variant.status, 201u) << variant.body;
+  std::string own_variant = json_of(variant)["id"];
+
+  struct Case {
+    std::string target;
+    std::string id;  // the row answered; empty for an empty 404
+  } cases[] = {
+      {"/api/products/barcode/8964000", own},
+      {"/api/products/sku/COLA-1", own},
+      {"/api/variants/barcode/V-8964000", own_variant},
+      {"/api/products/barcode/7770001", ""},
+      {"/api/products/sku/ELSE-1", ""},
+      {"/api/variants/barcode/V-7770001", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    testing_support::TestResponse answer = send("GET", c.target);
+    if (c.id.empty()) {
+      EXPECT_EQ(answer.status, 404u) << answer.body;
+      EXPECT_TRUE(answer.body.empty()) << answer.body;
+    } else {
+      ASSERT_EQ(answer.status, 200u) << answer.body;
+      EXPECT_EQ(json_of(answer)["id"], c.id);
+      EXPECT_EQ(json_of(answer)["tenantId"], till_->tenant_id());
+    }
+  }
 }
 
 TEST_F(ProductsTest, UpdateMergesTheBodyOverTheStoredRow) {

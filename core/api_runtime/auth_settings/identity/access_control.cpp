@@ -64,7 +64,7 @@ Status check_request_access(const ApiState& state, const ApiRequest& request,
   Result<std::shared_ptr<const AuthStateFile>> loaded = load_auth_snapshot(state.data_dir);
   if (!loaded.ok()) return std::move(loaded).error();
   const AuthStateFile& document = **loaded;
-  if (!document.access_token || !find_current_user(document)) return login_required();
+  if (!document.access_token || current_user_in(document) == nullptr) return login_required();
   if (!secrets_equal(*credentials.bearer_token, *document.access_token)) {
     if (access_token_was_replaced(*credentials.bearer_token)) {
       return fail(401, "session_replaced", "You were signed out because this till was signed in elsewhere.");

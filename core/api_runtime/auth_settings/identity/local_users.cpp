@@ -192,11 +192,17 @@ Json auth_state_to_json(const AuthStateFile& document) {
 }
 
 std::optional<LocalUser> find_current_user(const AuthStateFile& document) {
-  if (!document.current_user_id) return std::nullopt;
+  const LocalUser* user = current_user_in(document);
+  if (user == nullptr) return std::nullopt;
+  return *user;
+}
+
+const LocalUser* current_user_in(const AuthStateFile& document) {
+  if (!document.current_user_id) return nullptr;
   for (const LocalUser& user : document.users) {
-    if (user.id == *document.current_user_id) return user;
+    if (user.id == *document.current_user_id) return &user;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 LocalUser* find_user_by_id(AuthStateFile& document, const std::string& id) {

@@ -62,6 +62,8 @@ Json auth_state_to_json(const AuthStateFile& document);
 
 // A copy of the first user whose id equals `current_user_id`.
 std::optional<LocalUser> find_current_user(const AuthStateFile& document);
+// That user in the document itself; null when there is none.
+const LocalUser* current_user_in(const AuthStateFile& document);
 LocalUser* find_user_by_id(AuthStateFile& document, const std::string& id);
 
 // A user built from a staff or account record of onboarding; nothing without an e-mail address.
