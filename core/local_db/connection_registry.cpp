@@ -169,8 +169,9 @@ Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& s
 Status replace_under_lock(const fs::path& store_file, const fs::path& replacement,
                           const std::function<Status(sqlite3*)>& check) {
   std::string key = store_key_text(store_file);
+  // A restore prepared before the store was removed must not bring it back.
+  if (removed_stores.count(key) > 0) return store_removed_error();
   registry.erase(key);
-  removed_stores.erase(key);  // a whole store takes the removed one's place
   forget_store_checkpoints(key);
   forget_table_changes(key);
   generation.fetch_add(1);

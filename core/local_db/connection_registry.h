@@ -120,9 +120,9 @@ class NewStoreFile {
 // Removes the store file and its companions while no connection use can run: the store's
 // connection is closed and its checkpoints, table layouts and cached documents are forgotten first,
 // so no connection of the process outlives the files or writes a companion back. From then on
-// every connection use of the store fails with store_removed_error() until NewStoreFile lays it
-// down again (or replace_store_file puts a whole store in place). Stops at the first file it
-// cannot remove, with "Failed to remove local database file <path>: <reason>".
+// every connection use (and replace_store_file) of the store fails with store_removed_error()
+// until NewStoreFile lays it down again. Stops at the first file it cannot remove, with "Failed to
+// remove local database file <path>: <reason>".
 Status remove_store_files(const std::filesystem::path& store_file);
 
 // Closes and forgets the store's connection (nothing when none is open), so that files of the
