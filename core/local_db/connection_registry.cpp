@@ -306,7 +306,7 @@ void forget_store_connection_state(const fs::path& scope_dir) {
 
 Error store_removed_error() {
   return fail(503, kStoreRemovedCode,
-              "The till's data has been removed (factory reset); set the till up again to use it.");
+              "The till's data has been removed; set the till up again to use it.");
 }
 
 bool is_store_removed(const Error& error) { return error.code == kStoreRemovedCode; }

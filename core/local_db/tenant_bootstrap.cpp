@@ -86,12 +86,14 @@ Result<fs::path> bootstrap_tenant_database(const fs::path& scope_dir, const Tena
   if (!store.ok()) return store;
 
   const bool onboarding = active_industry_code() == 0;
-  std::string industry_bundle = schema_bundle_for_industry(b.industry_code);
-  // A store laid down after a reset took the bundle this process started with, which is the
-  // onboarding one when the till was first set up in this process.
-  if (onboarding || schema_bundle_text() != industry_bundle) {
+  // A store laid down after a reset took the bundle this process started with: the onboarding one,
+  // without the business tables, when the till was first set up in this process.
+  Result<bool> has_business_tables =
+      with_store_file(*store, [](sqlite3* db) { return table_exists(db, "tenants"); });
+  if (!has_business_tables.ok()) return std::move(has_business_tables).error();
+  if (onboarding || !*has_business_tables) {
     Status schema = with_store_file(*store, [&](sqlite3* db) -> Status {
-      Status done = run_batch(db, normalize_bundle_sql(industry_bundle));
+      Status done = run_batch(db, normalize_bundle_sql(schema_bundle_for_industry(b.industry_code)));
       if (done.ok()) done = run_schema_migrations(db);
       return done;
     });
