@@ -10,6 +10,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/hardware/hardware_commands.h"
+#include "core/local_db/store_init.h"
 #include "core/onboarding/cloud_onboarding_commands.h"
 #include "core/onboarding/local_onboarding_commands.h"
 #include "core/onboarding/onboarding_status_view.h"
@@ -286,6 +287,8 @@ void run_command(const CommandBridge& bridge, const CommandRow& row, const Comma
     call.reply.reject(std::string(row.name) + " is not available yet");
     return;
   }
+  // A shell command (the set-up wizard's among them) sets up a store a reset removed.
+  UserStoreWork for_user;
   try {
     call.reply.reply(row.body(bridge, args));
   } catch (const std::exception& error) {

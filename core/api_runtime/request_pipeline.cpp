@@ -16,6 +16,7 @@
 #include "core/app/active_industry.h"
 #include "core/app/file_log.h"
 #include "core/base/lossy_text.h"
+#include "core/local_db/store_init.h"
 #include "core/local_db/tenant_scope.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
@@ -355,6 +356,8 @@ bool api_timing_enabled() {
 
 OutgoingResponse serve_local_api_request(IncomingRequest incoming, const ApiState& state,
                                          const std::function<bool()>& client_gone) {
+  // A request sets up a store a reset removed, as the first request of a fresh till does.
+  UserStoreWork for_user;
   Result<std::optional<std::string>> guard = check_request_origin(incoming.host, incoming.origin);
   if (!guard.ok()) {
     std::string path = split_path_and_query(incoming.target).path;

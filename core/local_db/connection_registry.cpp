@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -103,6 +104,11 @@ std::atomic<uint64_t> generation{0};
 
 // The connection whose work is running on this thread, for prepare_cached.
 thread_local StoreConnection* current_connection = nullptr;
+// The store whose new file this thread is laying down, if any (NewStoreFile).
+thread_local const std::string* new_store_key = nullptr;
+// Under registry_mutex: the stores whose files were removed and not laid down again since.
+std::set<std::string>& removed_stores = *new std::set<std::string>();
+constexpr const char* kStoreRemovedCode = "store_removed";
 
 // A background thread's store use waits at most this long for the requests waiting before it.
 constexpr std::chrono::milliseconds kLongestBackgroundWait{20};
@@ -146,14 +152,20 @@ Result<DbHandle> open_configured(const fs::path& store_file, const std::string& 
   return db;
 }
 
-// Opens the store's shared connection; only under the registry lock.
-Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& store_file) {
+// Opens the store's shared connection; only under the registry lock. The file of a removed store
+// is created again only for the thread that prepares it as a new store: a use that learnt of the
+// store before its files were removed must not leave an empty file in their place.
+Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& store_file,
+                                                               const std::string& key) {
+  bool removed = removed_stores.count(key) > 0;
+  if (removed && (new_store_key == nullptr || *new_store_key != key)) return store_removed_error();
   Result<DbHandle> opened = open_configured(store_file, connection_pragmas(store_cache_mib()));
   if (!opened.ok()) return std::move(opened).error();
   DbHandle db = std::move(opened).value();
   auto connection = std::make_unique<StoreConnection>();
-  connection->key = store_key_text(store_file);
+  connection->key = key;
   connection->db = std::move(db);
+  if (removed) removed_stores.erase(key);
   opened_connections.fetch_add(1);
   watch_store_checkpoints(connection->key, store_file);
   watch_table_changes(connection->db.get(), connection->key);
@@ -164,6 +176,8 @@ Result<std::unique_ptr<StoreConnection>> open_store_connection(const fs::path& s
 Status replace_under_lock(const fs::path& store_file, const fs::path& replacement,
                           const std::function<Status(sqlite3*)>& check) {
   std::string key = store_key_text(store_file);
+  // A restore prepared before the store was removed must not bring it back.
+  if (removed_stores.count(key) > 0) return store_removed_error();
   registry.erase(key);
   forget_store_checkpoints(key);
   forget_table_changes(key);
@@ -180,7 +194,7 @@ Status replace_under_lock(const fs::path& store_file, const fs::path& replacemen
   fs::rename(replacement, store_file, ec);
   if (ec) return fail(ec.message());
   platform::sync_directory(store_file.parent_path());
-  Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file);
+  Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file, key);
   if (!opened.ok()) return std::move(opened).error();
   std::unique_ptr<StoreConnection> connection = std::move(opened).value();
   CurrentConnection current(connection.get());
@@ -225,7 +239,7 @@ Status use_connection(const fs::path& store_file, const std::string& key,
 
   auto found = registry.find(key);
   if (found == registry.end()) {
-    Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file);
+    Result<std::unique_ptr<StoreConnection>> opened = open_store_connection(store_file, key);
     if (!opened.ok()) return std::move(opened).error();
     found = registry.emplace(key, std::move(opened).value()).first;
   }
@@ -301,6 +315,70 @@ void forget_store_connection_state(const fs::path& scope_dir) {
     forget_store_checkpoints(key);
     forget_table_changes(key);
   }
+}
+
+Error store_removed_error() {
+  return fail(503, kStoreRemovedCode,
+              "The till's data has been removed; set the till up again to use it.");
+}
+
+bool is_store_removed(const Error& error) { return error.code == kStoreRemovedCode; }
+
+bool store_files_removed(const std::string& store_key) {
+  auto guard = registry_mutex.lock();
+  return !guard.poisoned() && removed_stores.count(store_key) > 0;
+}
+
+NewStoreFile::NewStoreFile(const std::string& store_key) : previous_(new_store_key) {
+  new_store_key = &store_key;
+}
+NewStoreFile::~NewStoreFile() { new_store_key = previous_; }
+
+namespace {
+
+// Whether the store file itself went tells whether there is still a store to use.
+Status remove_files(const fs::path& store_file, bool& store_gone) {
+  store_gone = false;
+  for (const auto& path : store_file_paths(store_file)) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+      return fail("Failed to remove local database file " + lossy_path_text(path) + ": " +
+                  ec.message());
+    }
+    if (path == store_file) store_gone = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status remove_store_files(const fs::path& store_file) {
+  std::string key = store_key_text(store_file);
+  generation.fetch_add(1);
+  Status removed;
+  {
+    auto guard = registry_mutex.lock();
+    // A poisoned registry runs no connection use and is not touched; the files still go.
+    if (!guard.poisoned()) {
+      std::unique_ptr<StoreConnection> closing;
+      if (auto found = registry.find(key); found != registry.end()) {
+        closing = std::move(found->second);
+        registry.erase(found);
+      }
+      forget_store_checkpoints(key);
+      forget_table_changes(key);
+      forget_store_layouts(key);
+    }
+    bool store_gone = false;
+    removed = remove_files(store_file, store_gone);
+    if (store_gone && !guard.poisoned()) removed_stores.insert(key);
+  }
+  // A document read from the old files just before the removal is not cached after it. The
+  // document cache lock is never taken while the registry lock is held.
+  generation.fetch_add(1);
+  forget_store_documents(key);
+  return removed;
 }
 
 Status close_store_connection(const fs::path& store_file) {

@@ -106,6 +106,34 @@ Result<CachedStatement> prepare_cached_statement(sqlite3* db, const std::string&
 // connection, the text of its main file's path.
 std::string connection_store_key(sqlite3* db);
 
+// What a use of a store whose files were removed (remove_store_files) fails with until the store
+// is prepared again as a new store (NewStoreFile).
+Error store_removed_error();
+bool is_store_removed(const Error& error);
+// Whether the store's files were removed and no store has been laid down in their place since.
+bool store_files_removed(const std::string& store_key);
+
+// While alive, connection uses of the calling thread may create the file of the removed store
+// named by `store_key`: only the preparation of a new store (store initialisation) lays one down.
+class NewStoreFile {
+ public:
+  explicit NewStoreFile(const std::string& store_key);
+  ~NewStoreFile();
+  NewStoreFile(const NewStoreFile&) = delete;
+  NewStoreFile& operator=(const NewStoreFile&) = delete;
+
+ private:
+  const std::string* previous_;
+};
+
+// Removes the store file and its companions while no connection use can run: the store's
+// connection is closed and its checkpoints, table layouts and cached documents are forgotten first,
+// so no connection of the process outlives the files or writes a companion back. From then on
+// every connection use (and replace_store_file) of the store fails with store_removed_error()
+// until NewStoreFile lays it down again. Stops at the first file it cannot remove, with "Failed to
+// remove local database file <path>: <reason>".
+Status remove_store_files(const std::filesystem::path& store_file);
+
 // Closes and forgets the store's connection (nothing when none is open), so that files of the
 // store can be replaced. Fails only when the registry is poisoned.
 Status close_store_connection(const std::filesystem::path& store_file);

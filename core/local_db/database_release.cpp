@@ -454,7 +454,8 @@ Status verify_store_on_own_connection(const fs::path& store_file, const std::str
                                       const std::function<bool()>& stop) {
   std::error_code ec;
   if (!fs::exists(store_file, ec)) return fail("the store file is gone");
-  Result<DbHandle> opened = apply_cipher_key(store_file, cipher_key);
+  // Removed since the line above (a factory reset): the check must not create it again.
+  Result<DbHandle> opened = apply_cipher_key(store_file, cipher_key, MissingStoreFile::refuse);
   if (!opened.ok()) return std::move(opened).error();
   sqlite3* db = opened->get();
   // A small page cache of its own: the check reads every page once.

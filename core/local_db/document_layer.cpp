@@ -65,6 +65,8 @@ Result<std::shared_ptr<const Json>> read_document_snapshot(const fs::path& scope
   std::error_code ec;
   if (!fs::exists(store_file, ec) || ec) return std::shared_ptr<const Json>();
   Result<std::optional<Json>> loaded = load_from_tables(store_file, key);
+  // Removed since the look above: as absent as a store that was never there.
+  if (!loaded.ok() && is_store_removed(loaded.error())) return std::shared_ptr<const Json>();
   if (!loaded.ok()) return std::move(loaded).error();
   if (!*loaded) return std::shared_ptr<const Json>();
   auto snapshot = std::make_shared<const Json>(std::move(**loaded));

@@ -44,6 +44,35 @@ constexpr std::chrono::seconds kCheckSettleTime{2};
 
 PoisonMutex initialized_mutex;
 std::set<std::string> initialized_stores;
+// Under initialized_mutex: how often each store's files were removed. A preparation that spans a
+// removal must not mark the store initialised.
+std::map<std::string, uint64_t> store_removals;
+
+thread_local bool works_for_user = false;
+
+// The removal count a preparation's mark must still find.
+struct RemovalState {
+  uint64_t removals = 0;
+};
+
+Result<RemovalState> removal_state(const std::string& key) {
+  auto guard = initialized_mutex.lock();
+  if (guard.poisoned()) return fail(kPoisonedLockText);
+  auto found = store_removals.find(key);
+  return RemovalState{found == store_removals.end() ? 0 : found->second};
+}
+
+// Marks a prepared store initialised, unless its files were removed while it was prepared.
+Status mark_prepared_store(const std::string& key, const RemovalState& at_start) {
+  auto guard = initialized_mutex.lock();
+  if (guard.poisoned()) return fail(kPoisonedLockText);
+  auto found = store_removals.find(key);
+  if ((found == store_removals.end() ? 0 : found->second) != at_start.removals) {
+    return store_removed_error();
+  }
+  initialized_stores.insert(key);
+  return {};
+}
 
 // One lock per store, held for the whole preparation: a second thread whose first call overlaps
 // waits and then finds the store initialised, instead of taking a second backup.
@@ -250,7 +279,8 @@ Status lay_down_new_schema(const fs::path& store_file, const std::string& bundle
 
 // Steps after the directories exist, run under the store's own lock.
 Result<fs::path> prepare_store(const fs::path& scope_dir, const fs::path& store_file,
-                               const std::string& key, bool existed, bool& version_change) {
+                               const std::string& key, bool existed, const RemovalState& removal,
+                               bool& version_change) {
   std::string version = app_version_text();
   bool full = true;
   if (existed) {
@@ -283,7 +313,7 @@ Result<fs::path> prepare_store(const fs::path& scope_dir, const fs::path& store_
     Status healthy = mark_release_healthy(scope_dir, store_file);
     if (!healthy.ok()) return std::move(healthy).error();
   }
-  Status marked = mark_store_initialized(key);
+  Status marked = mark_prepared_store(key, removal);
   if (!marked.ok()) return std::move(marked).error();
   if (!checked_now) check_store_beside_requests(scope_dir, store_file, key);
   return store_file;
@@ -333,6 +363,9 @@ Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
     if (!done.ok()) return std::move(done).error();
     if (*done) return store_file;
   }
+  Result<RemovalState> removal = removal_state(key);
+  if (!removal.ok()) return std::move(removal).error();
+  if (!existed && !works_for_user && store_files_removed(key)) return store_removed_error();
   std::string version = app_version_text();
   if (existed) {
     if (auto failure = remembered_failure(key, version)) return *failure;
@@ -340,9 +373,15 @@ Result<fs::path> initialize_local_store(const fs::path& scope_dir) {
   }
 
   bool version_change = false;
-  Result<fs::path> prepared = prepare_store(scope_dir, store_file, key, existed, version_change);
+  std::optional<NewStoreFile> creating;
+  if (!existed) creating.emplace(key);
+  Result<fs::path> prepared =
+      prepare_store(scope_dir, store_file, key, existed, *removal, version_change);
   if (!prepared.ok()) {
-    if (version_change) remember_failure(key, version, prepared.error());
+    // A store removed under the preparation failed for that reason alone.
+    if (version_change && !is_store_removed(prepared.error())) {
+      remember_failure(key, version, prepared.error());
+    }
     return prepared;
   }
   if (!existed) {
@@ -360,6 +399,16 @@ Status mark_store_initialized(const std::string& store_key) {
   initialized_stores.insert(store_key);
   return {};
 }
+
+void forget_removed_store(const std::string& store_key) {
+  forget_store_initialized(store_key);
+  auto guard = initialized_mutex.lock();
+  if (guard.poisoned()) return;
+  ++store_removals[store_key];
+}
+
+UserStoreWork::UserStoreWork() : previous_(works_for_user) { works_for_user = true; }
+UserStoreWork::~UserStoreWork() { works_for_user = previous_; }
 
 void forget_store_initialized(const std::string& store_key) {
   {

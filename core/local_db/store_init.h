@@ -22,4 +22,23 @@ void wait_for_store_checks();
 Status mark_store_initialized(const std::string& store_key);
 void forget_store_initialized(const std::string& store_key);
 
+// As forget_store_initialized, for a store whose files are being removed (called before and after
+// the removal): a preparation that overlapped the removal marks nothing.
+void forget_removed_store(const std::string& store_key);
+
+// While alive, the calling thread works for the till's user (a local API request, a shell
+// command). A store whose files were removed is laid down again only from such work, as a fresh
+// till's first use lays one down; background work (sync, fiscal filing, the LAN, checks) never
+// brings it back.
+class UserStoreWork {
+ public:
+  UserStoreWork();
+  ~UserStoreWork();
+  UserStoreWork(const UserStoreWork&) = delete;
+  UserStoreWork& operator=(const UserStoreWork&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace pos

@@ -93,14 +93,14 @@ std::optional<UnlockFailure> run_step(sqlite3* db, const std::string& sql) {
 
 // Opens and unlocks with `key` as the store takes it (a passphrase or a raw key); on failure the
 // code tells a key that does not fit (SQLITE_NOTADB) from a lock held elsewhere.
-Result<DbHandle> unlock_with(const fs::path& store_file, const std::string& key, int& failure_code) {
+Result<DbHandle> unlock_with(const fs::path& store_file, const std::string& key, int& failure_code,
+                             MissingStoreFile missing) {
   failure_code = SQLITE_OK;
   sqlite3* raw = nullptr;
   // No library mutex: the registry lock serialises every use of the connection.
-  int rc = sqlite3_open_v2(store_file.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (missing == MissingStoreFile::create) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(store_file.c_str(), &raw, flags, nullptr);
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     failure_code = rc;
@@ -120,14 +120,14 @@ Result<DbHandle> unlock_with(const fs::path& store_file, const std::string& key,
 // Unlocks with the key derived from `passphrase` when it is known or can be derived from the file's
 // salt; a raw key that does not fit (the file replaced meanwhile) is retried as the passphrase.
 Result<DbHandle> unlock_store(const fs::path& store_file, const std::string& passphrase,
-                              int& failure_code) {
+                              int& failure_code, MissingStoreFile missing) {
   std::optional<std::string> raw;
   if (!passphrase.starts_with("raw:")) raw = raw_store_key(store_file, passphrase);
   if (raw) {
-    Result<DbHandle> opened = unlock_with(store_file, *raw, failure_code);
+    Result<DbHandle> opened = unlock_with(store_file, *raw, failure_code, missing);
     if (opened.ok() || (failure_code & 0xff) != SQLITE_NOTADB) return opened;
   }
-  return unlock_with(store_file, passphrase, failure_code);
+  return unlock_with(store_file, passphrase, failure_code, missing);
 }
 
 bool is_store_key(std::string_view text) {
@@ -204,17 +204,18 @@ Result<std::string> load_or_create_store_key(const std::string& target_name) {
               std::to_string(code) + ")");
 }
 
-Result<DbHandle> apply_cipher_key(const fs::path& store_file, const std::string& key) {
+Result<DbHandle> apply_cipher_key(const fs::path& store_file, const std::string& key,
+                                  MissingStoreFile missing) {
   int failure_code = SQLITE_OK;
-  return unlock_store(store_file, key, failure_code);
+  return unlock_store(store_file, key, failure_code, missing);
 }
 
-Result<DbHandle> open_keyed_connection(const fs::path& store_file) {
+Result<DbHandle> open_keyed_connection(const fs::path& store_file, MissingStoreFile missing) {
   std::string primary = store_key_target_name(key_scope_dir(store_file));
   Result<std::string> key = load_or_create_store_key(primary);
   if (!key.ok()) return std::move(key).error();
   int failure_code = SQLITE_OK;
-  Result<DbHandle> opened = unlock_store(store_file, *key, failure_code);
+  Result<DbHandle> opened = unlock_store(store_file, *key, failure_code, missing);
   if (opened.ok()) return opened;
   // Only a key that does not fit the file sends the open to the older key locations; a lock held
   // elsewhere, or any other failure, is answered as it is (and creates no credentials).
@@ -252,7 +253,7 @@ Result<DbHandle> open_keyed_connection(const fs::path& store_file) {
     Result<std::string> legacy_key = load_or_create_store_key(candidate);
     if (!legacy_key.ok()) continue;
     int legacy_code = SQLITE_OK;
-    Result<DbHandle> legacy = unlock_store(store_file, *legacy_key, legacy_code);
+    Result<DbHandle> legacy = unlock_store(store_file, *legacy_key, legacy_code, missing);
     if (!legacy.ok()) {
       if (is_lock_conflict(legacy_code)) return legacy;
       continue;

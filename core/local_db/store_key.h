@@ -37,14 +37,21 @@ std::string store_key_target_name(const std::filesystem::path& dir);
 // processes creating it at once, both end with the one key that was stored first.
 Result<std::string> load_or_create_store_key(const std::string& target_name);
 
-// Opens (creating when missing) and unlocks the store with `key`, probing that it reads. A store
-// another process holds locked past the busy timeout fails with the store's own "database is
-// locked", not as a wrong key.
-Result<DbHandle> apply_cipher_key(const std::filesystem::path& store_file, const std::string& key);
+// Whether an open may create a store file that is not there. Only the preparation of a new store
+// creates one: every other open of a store that was removed meanwhile must fail, not leave an
+// empty file in its place.
+enum class MissingStoreFile { create, refuse };
+
+// Opens (creating when missing, unless refused) and unlocks the store with `key`, probing that it
+// reads. A store another process holds locked past the busy timeout fails with the store's own
+// "database is locked", not as a wrong key.
+Result<DbHandle> apply_cipher_key(const std::filesystem::path& store_file, const std::string& key,
+                                  MissingStoreFile missing = MissingStoreFile::create);
 
 // The whole open: key scope, key, unlock, and the one-time re-key of a store still under a key of
 // an earlier key location (tried only when the key does not fit the file). The connection has the
 // cipher, key and busy timeout applied, nothing else.
-Result<DbHandle> open_keyed_connection(const std::filesystem::path& store_file);
+Result<DbHandle> open_keyed_connection(const std::filesystem::path& store_file,
+                                       MissingStoreFile missing = MissingStoreFile::create);
 
 }  // namespace pos

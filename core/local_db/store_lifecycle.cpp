@@ -37,16 +37,14 @@ void clear_cached_state(const fs::path& scope_dir) {
 }
 
 Status delete_local_store_files(const fs::path& scope_dir) {
-  clear_cached_state(scope_dir);
-  for (const auto& path : store_file_paths(store_file_path(scope_dir))) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-      return fail("Failed to remove local database file " + lossy_path_text(path) + ": " +
-                  ec.message());
-    }
-  }
-  return {};
+  append_log_line(scope_dir, "INFO", "db", "clear_cached_state");
+  fs::path store_file = store_file_path(scope_dir);
+  std::string key = store_key_text(store_file);
+  forget_removed_store(key);
+  Status removed = remove_store_files(store_file);
+  // A preparation that ran beside the removal found the old files and may have marked the store.
+  forget_removed_store(key);
+  return removed;
 }
 
 }  // namespace pos

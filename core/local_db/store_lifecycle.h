@@ -14,7 +14,10 @@ Result<bool> open_local_store(const std::filesystem::path& scope_dir);
 
 // Forgets the cached documents, the initialised mark and the open connection of the store.
 void clear_cached_state(const std::filesystem::path& scope_dir);
-// clear_cached_state, then deletes the store file and its companions. The credential stays.
+// Forgets everything kept about the store and deletes its file and companions while no store call
+// can use them; the credential stays. Until the till's user sets the store up again (see
+// UserStoreWork), no store call lays a new store down in the scope: background work meets
+// store_removed_error() instead.
 Status delete_local_store_files(const std::filesystem::path& scope_dir);
 
 }  // namespace pos

@@ -85,7 +85,13 @@ Result<fs::path> bootstrap_tenant_database(const fs::path& scope_dir, const Tena
   Result<fs::path> store = initialize_local_store(scope_dir);
   if (!store.ok()) return store;
 
-  if (active_industry_code() == 0) {
+  const bool onboarding = active_industry_code() == 0;
+  // A store laid down after a reset took the bundle this process started with: the onboarding one,
+  // without the business tables, when the till was first set up in this process.
+  Result<bool> has_business_tables =
+      with_store_file(*store, [](sqlite3* db) { return table_exists(db, "tenants"); });
+  if (!has_business_tables.ok()) return std::move(has_business_tables).error();
+  if (onboarding || !*has_business_tables) {
     Status schema = with_store_file(*store, [&](sqlite3* db) -> Status {
       Status done = run_batch(db, normalize_bundle_sql(schema_bundle_for_industry(b.industry_code)));
       if (done.ok()) done = run_schema_migrations(db);
@@ -94,6 +100,8 @@ Result<fs::path> bootstrap_tenant_database(const fs::path& scope_dir, const Tena
     if (!schema.ok()) return std::move(schema).error();
     // The industry's tables are new: a layout kept as missing before them is stale.
     forget_store_layouts(store_key_text(*store));
+  }
+  if (onboarding) {
     if (scope_dir.has_parent_path() && scope_dir.parent_path().has_parent_path()) {
       // The next start finds the tenant's store only through this file.
       Status recorded = write_active_industry(scope_dir.parent_path().parent_path(), b.industry_code);

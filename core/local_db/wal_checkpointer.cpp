@@ -37,15 +37,18 @@ struct WatchedStore {
   std::string cipher_key;  // read when the store was opened, so a later open re-derives nothing
   std::mutex mutex;  // held while the checkpoint connection is opened or used
   DbHandle db;
+  bool forgotten = false;  // under `mutex`: the store's files may be going; never open it again
 };
 
 Status checkpoint_store(WatchedStore& store) {
   std::lock_guard lock(store.mutex);
+  if (store.forgotten) return {};
   if (!store.db) {
     std::error_code ec;
     // Never create a store that was removed meanwhile.
     if (!fs::exists(store.store_file, ec)) return {};
-    Result<DbHandle> opened = apply_cipher_key(store.store_file, store.cipher_key);
+    Result<DbHandle> opened =
+        apply_cipher_key(store.store_file, store.cipher_key, MissingStoreFile::refuse);
     if (!opened.ok()) return std::move(opened).error();
     store.db = std::move(opened).value();
   }
@@ -99,6 +102,7 @@ class Checkpointer {
     }
     // A checkpoint running on it finishes first; the connection closes with the last owner.
     std::lock_guard closing(store->mutex);
+    store->forgotten = true;
     store->db.reset();
   }
 

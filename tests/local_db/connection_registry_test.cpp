@@ -9,6 +9,7 @@
 #include "core/app/file_log.h"
 #include "core/base/poison_mutex.h"
 #include "core/local_db/sql_helpers.h"
+#include "core/local_db/store_init.h"
 #include "core/local_db/store_key.h"
 #include "core/local_db/store_lifecycle.h"
 #include "platform/credential_store.h"
@@ -178,7 +179,8 @@ TEST_F(ConnectionRegistryTest, DeleteLocalStoreFilesRemovesTheStoreAndKeepsTheKe
   for (const auto& path : store_file_paths(scope / "pos-local.sqlite")) EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::is_directory(scope));
   EXPECT_EQ(std::distance(fs::directory_iterator(env_.credential_dir()), fs::directory_iterator()), 1);
-  // A store created again in the scope opens with the kept key.
+  // A store the till's user sets up again in the scope opens with the kept key.
+  UserStoreWork for_user;
   EXPECT_TRUE(execute_sql(scope, "CREATE TABLE t (n)", {}).ok());
 }
 

@@ -13,6 +13,8 @@
 #include "core/api_runtime/startup_settling.h"
 #include "core/base/time_ids.h"
 #include "core/local_db/document_layer.h"
+#include "core/local_db/store_lifecycle.h"
+#include "core/local_db/store_scope.h"
 #include "core/sync/background_worker.h"
 #include "core/sync/cloud_pull.h"
 #include "core/sync/sync_cycle.h"
@@ -218,6 +220,17 @@ TEST_F(SyncScheduling, WithoutAPosApiUrlTheWorkerOnlyWaits) {
   EXPECT_EQ(pulls, 0);
   EXPECT_TRUE(lan->calls.empty());
   EXPECT_EQ(starts(), 0);
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+TEST_F(SyncScheduling, ACycleAfterTheTillsDataWasRemovedLaysNoStoreDown) {
+  add_product("p1");
+  ASSERT_TRUE(delete_local_store_files(scope_).ok());
+  ASSERT_TRUE(start_sync_thread(state_, force_sync_thread).ok());
+  join_threads();
+  for (const auto& path : store_file_paths(store_file_path(scope_))) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
   EXPECT_TRUE(fake_->requests().empty());
 }
 

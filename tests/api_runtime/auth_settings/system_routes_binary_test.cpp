@@ -147,5 +147,35 @@ TEST_F(PublishedTill, ImageRedirectNeedsNoTokenAndOnlyTheOwnerResets) {
   EXPECT_EQ(send("GET", "/api/auth/me", "", owner).status, 401u);
 }
 
+TEST_F(PublishedTill, AResetTillIsSetUpAgainLikeAFreshOne) {
+  std::string owner = sign_in("owner@corner.pk", "owner-pass");
+  ASSERT_EQ(send("POST", "/api/system/factory-reset", "", owner).status, 200u);
+
+  // What the front end asks before its set-up screens: nobody is signed in, the till is not set up,
+  // and asking lays no store down.
+  EXPECT_EQ(error_of(send("POST", "/api/auth/logout", "", owner)), "invalid_session");
+  testing_support::TestResponse status = send("GET", "/api/onboarding/status");
+  ASSERT_EQ(status.status, 200u) << status.body;
+  EXPECT_EQ(Json::parse(status.body).value("state", std::string()), "Uninitialized");
+  EXPECT_FALSE(fs::exists(scope_ / "pos-local.sqlite"));
+
+  testing_support::TestResponse published = send(
+      "POST", "/api/onboarding/publish",
+      R"({"displayName":"New Owner Shop","industry":1,"ownerFullName":"Owner Two",)"
+      R"("ownerEmail":"second@corner.pk","ownerPassword":"second-pass"})");
+  ASSERT_EQ(published.status, 200u) << published.body;
+  EXPECT_TRUE(fs::exists(scope_ / "pos-local.sqlite"));
+  // The removed users are gone with their store; the new owner works the till.
+  testing_support::TestResponse old_owner = send(
+      "POST", "/api/auth/login", R"({"identifier":"owner@corner.pk","password":"owner-pass"})");
+  EXPECT_EQ(error_of(old_owner), "invalid_credentials");
+  std::string second = sign_in("second@corner.pk", "second-pass");
+  ASSERT_FALSE(second.empty());
+  testing_support::TestResponse users = send("GET", "/api/users", "", second);
+  ASSERT_EQ(users.status, 200u) << users.body;
+  ASSERT_EQ(Json::parse(users.body).size(), 1u) << users.body;
+  EXPECT_EQ(Json::parse(users.body)[0].value("email", std::string()), "second@corner.pk");
+}
+
 }  // namespace
 }  // namespace pos
