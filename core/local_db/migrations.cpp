@@ -250,7 +250,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 30> kLookupIndexes{{
+constexpr std::array<LookupIndex, 31> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -273,6 +273,9 @@ constexpr std::array<LookupIndex, 30> kLookupIndexes{{
     {"orders", "orders_register_created_idx", "register_id, created_at"},
     {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
     {"orders", "orders_customer_idx", "customer_id"},
+    // A sale asks whether the receipt number it drew is on an order already: one entry, however
+    // many orders the till took in that second.
+    {"orders", "orders_tenant_receipt_idx", "tenant_id, receipt_number"},
     // Covers the sales reports' totals: the paid orders of a tenant in a time range, of one
     // register or all, summed without reading a row of the table.
     {"orders", "orders_report_totals_idx",

@@ -322,6 +322,7 @@ const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"orders", "orders_register_created_idx"},
     {"orders", "orders_register_status_created_idx"},
     {"orders", "orders_customer_idx"},
+    {"orders", "orders_tenant_receipt_idx"},
     {"gift_cards", "gift_cards_code_idx"},
     {"orders", "orders_report_totals_idx"},
     {"register_sessions", "register_sessions_register_status_only_idx"},

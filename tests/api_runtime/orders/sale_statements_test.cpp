@@ -8,12 +8,16 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/api_runtime/orders/order_change_fixture.h"
+#include "core/base/time_ids.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/statement_trace.h"
 
 namespace pos::testing_support {
@@ -165,6 +169,43 @@ TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTabl
   const std::vector<Json> mug_row = rows("SELECT price FROM products WHERE id = ?1", {mug});
   ASSERT_EQ(mug_row.size(), 1u);
   EXPECT_DOUBLE_EQ(mug_row[0]["price"].get<double>(), 6);
+}
+
+TEST_F(SaleStatements, TheReceiptNumberAsksOneIndexEntryPerDrawHoweverBusyItsSecond) {
+  ASSERT_EQ(post_order(tea_and_cake("first")).status, 201u);
+  // The clock held in the middle of one second that other tills filled with 400 orders (numbers
+  // 100 to 499); the first draw meets one of them, the second is free.
+  const int64_t held_ms =
+      (platform::wall_clock_ticks() - platform::kUnixEpochTicks) / 10000 / 1000 * 1000 + 500;
+  platform::set_wall_clock_for_tests([=] { return platform::ticks_from_unix_ms(held_ms); });
+  const std::string created_at = iso8601_from_unix_ms(held_ms);
+  const std::string digits = std::regex_replace(created_at, std::regex("[^0-9]"), "");
+  run("WITH RECURSIVE n(x) AS (SELECT 100 UNION ALL SELECT x + 1 FROM n WHERE x < 499) "
+      "INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
+      "total_amount, receipt_number, created_at, updated_at) SELECT 'other-' || x, ?1, ?2, 1, 0, "
+      "0, 0, ?3 || x, ?4, ?4 FROM n",
+      {tenant_id_, register_, digits, created_at});
+  std::vector<uint32_t> words = {0, 450};
+  size_t next_word = 0;
+  set_receipt_random_source([&]() -> std::optional<uint32_t> { return words[next_word++ % 2]; });
+
+  const std::vector<RanStatement> ran = statements_of_sale(paid_sale(
+      "busy-second", Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 40)})));
+  platform::set_wall_clock_for_tests({});
+  // Walking the second's orders would take some ten store steps for each of the 400.
+  int receipt_reads = 0;
+  for (const RanStatement& statement : ran) {
+    if (!statement.sql.starts_with("SELECT") || statement.sql.find("receipt_number") == std::string::npos) {
+      continue;
+    }
+    ++receipt_reads;
+    EXPECT_LE(statement.steps, 40) << listing(ran);
+  }
+  EXPECT_EQ(receipt_reads, 2) << listing(ran);
+  const std::vector<Json> stored = rows("SELECT receipt_number FROM orders WHERE idempotency_key = ?1", {"busy-second"});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["receiptNumber"], digits + "550");
+  EXPECT_EQ(table_scans(ran), "");
 }
 
 class RestaurantSaleStatements : public SaleStatements {
