@@ -250,7 +250,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 31> kLookupIndexes{{
+constexpr std::array<LookupIndex, 32> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -260,6 +260,9 @@ constexpr std::array<LookupIndex, 31> kLookupIndexes{{
     // Holds every column the product grid's page choice reads, so choosing the first page of a
     // large catalog reads this index and not the product rows.
     {"products", "products_tenant_active_grid_idx", "tenant_id, is_active, category_id, sort_order, name, id"},
+    // Holds what a sale reads of each product its lines name (price, category, tax rate, tenant),
+    // so the sale finds them in this small index instead of seeking each product's row as well.
+    {"products", "products_sale_idx", "id, tenant_id, price, category_id, tax_rate"},
     {"categories", "categories_tenant_sort_idx", "tenant_id, sort_order"},
     {"order_items", "order_items_order_idx", "order_id"},
     {"payments", "payments_order_idx", "order_id"},

@@ -312,6 +312,7 @@ const std::vector<std::pair<std::string, std::string>> kLookupIndexes{
     {"products", "products_sku_idx"},
     {"products", "products_tenant_location_sort_idx"},
     {"products", "products_tenant_active_grid_idx"},
+    {"products", "products_sale_idx"},
     {"categories", "categories_tenant_sort_idx"},
     {"order_items", "order_items_order_idx"},
     {"payments", "payments_order_idx"},

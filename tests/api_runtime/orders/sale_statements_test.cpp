@@ -140,6 +140,23 @@ class SaleStatements : public OrderChangeTest {
     return scans;
   }
 
+  // The store's plan for `sql`, its steps one a line.
+  std::string plan_of(const std::string& sql) {
+    std::string plan;
+    Status planned = connection_use(store_file_path(scope_dir_), [&](sqlite3* db) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          const unsigned char* text = sqlite3_column_text(stmt, 3);
+          plan += std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "") + "\n";
+        }
+      }
+      sqlite3_finalize(stmt);
+    });
+    EXPECT_TRUE(planned.ok()) << planned.error().message;
+    return plan;
+  }
+
   Json paid_sale(const std::string& key, const Json& lines) const {
     double total = 0;
     for (const Json& sold : lines) total += sold.value("lineTotal", 0.0);
@@ -161,6 +178,11 @@ TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTabl
                               line(kettle, "Kettle", 1, 30), line(mug, "Mug", 3, 6)})));
   const std::map<std::string, int> reads = catalog_reads(ran);
   EXPECT_EQ(reads, (std::map<std::string, int>{{"products", 1}})) << listing(ran);
+  // From the index that holds all it reads, whose pages the till warms when it starts again.
+  for (const RanStatement& statement : ran) {
+    if (catalog_table_read(statement.sql) != "products") continue;
+    EXPECT_EQ(plan_of(statement.sql), "SEARCH products USING COVERING INDEX products_sale_idx (id=?)\n");
+  }
   EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
   // A register that files no fiscal invoices wrote none with the sale: its answer looks none up.
   EXPECT_EQ(count_starting(ran, "SELECT * FROM fbr_invoices"), 0) << listing(ran);
