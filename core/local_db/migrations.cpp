@@ -188,7 +188,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 27> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 28> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -240,6 +240,10 @@ constexpr std::array<OperationalMigration, 27> kOperationalMigrations{{
      [](sqlite3* db) { return run_file(db, "operational/register_session_closings_v1.sql"); }},
     {"return_items_sold_line_v1", [](sqlite3* db) { return columns_only(db, kReturnedLine); }},
     {"payment_movement_register_v1", payment_movement_register},
+    // Its questions go to the (tenant, register, created) index; the receipt-number index takes
+    // its place on every sale's write.
+    {"orders_tenant_register_idx_drop_v1",
+     [](sqlite3* db) { return run_batch(db, "DROP INDEX IF EXISTS orders_tenant_register_idx;"); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so
@@ -277,7 +281,9 @@ constexpr std::array<LookupIndex, 32> kLookupIndexes{{
     {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
     {"orders", "orders_customer_idx", "customer_id"},
     // A sale asks whether the receipt number it drew is on an order already: one entry, however
-    // many orders the till took in that second.
+    // many orders the till took in that second. It takes the place of the (tenant, register)
+    // index, whose questions the (tenant, register, created) index answers, so a sale writes no
+    // more index pages than before.
     {"orders", "orders_tenant_receipt_idx", "tenant_id, receipt_number"},
     // Covers the sales reports' totals: the paid orders of a tenant in a time range, of one
     // register or all, summed without reading a row of the table.
