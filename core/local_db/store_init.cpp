@@ -155,8 +155,9 @@ std::optional<Error> failed_check(const std::string& key) {
 
 Result<bool> is_initialized(const std::string& key);
 
-// The check of a store whose version has not changed: the integrity check on a read connection of
-// its own, then the healthy record. A store replaced or forgotten meanwhile is not judged by a
+// The check of a store whose version has not changed: the sale's catalog pages read into the
+// shared connection's cache, the integrity check on a read connection of its own, then the
+// healthy record. A store replaced or forgotten meanwhile is not judged by a
 // check of its old file.
 void check_store_beside_requests(const fs::path& scope_dir, const fs::path& store_file,
                                  const std::string& key) {
