@@ -188,7 +188,7 @@ struct OperationalMigration {
   Status (*run)(sqlite3* db);
 };
 
-constexpr std::array<OperationalMigration, 27> kOperationalMigrations{{
+constexpr std::array<OperationalMigration, 28> kOperationalMigrations{{
     {"desktop_extra_schema_v1", desktop_extra_schema},
     {"payment_confirmation_fields_v1",
      [](sqlite3* db) { return columns_only(db, kPaymentConfirmation); }},
@@ -240,6 +240,10 @@ constexpr std::array<OperationalMigration, 27> kOperationalMigrations{{
      [](sqlite3* db) { return run_file(db, "operational/register_session_closings_v1.sql"); }},
     {"return_items_sold_line_v1", [](sqlite3* db) { return columns_only(db, kReturnedLine); }},
     {"payment_movement_register_v1", payment_movement_register},
+    // Its questions go to the (tenant, register, created) index; the receipt-number index takes
+    // its place on every sale's write.
+    {"orders_tenant_register_idx_drop_v1",
+     [](sqlite3* db) { return run_batch(db, "DROP INDEX IF EXISTS orders_tenant_register_idx;"); }},
 }};
 
 // The queries of the local API name a register, order, customer or phone but not the tenant, so
@@ -250,7 +254,7 @@ struct LookupIndex {
   std::string_view columns;
 };
 
-constexpr std::array<LookupIndex, 30> kLookupIndexes{{
+constexpr std::array<LookupIndex, 32> kLookupIndexes{{
     {"products", "products_tenant_active_idx", "tenant_id, is_active"},
     // The scan look-ups match the code alone, across tenants; without these a scan reads every
     // product row.
@@ -260,6 +264,9 @@ constexpr std::array<LookupIndex, 30> kLookupIndexes{{
     // Holds every column the product grid's page choice reads, so choosing the first page of a
     // large catalog reads this index and not the product rows.
     {"products", "products_tenant_active_grid_idx", "tenant_id, is_active, category_id, sort_order, name, id"},
+    // Holds what a sale reads of each product its lines name (price, category, tax rate, tenant),
+    // so the sale finds them in this small index instead of seeking each product's row as well.
+    {"products", "products_sale_idx", "id, tenant_id, price, category_id, tax_rate"},
     {"categories", "categories_tenant_sort_idx", "tenant_id, sort_order"},
     {"order_items", "order_items_order_idx", "order_id"},
     {"payments", "payments_order_idx", "order_id"},
@@ -273,6 +280,11 @@ constexpr std::array<LookupIndex, 30> kLookupIndexes{{
     {"orders", "orders_register_created_idx", "register_id, created_at"},
     {"orders", "orders_register_status_created_idx", "register_id, status, created_at"},
     {"orders", "orders_customer_idx", "customer_id"},
+    // A sale asks whether the receipt number it drew is on an order already: one entry, however
+    // many orders the till took in that second. It takes the place of the (tenant, register)
+    // index, whose questions the (tenant, register, created) index answers, so a sale writes no
+    // more index pages than before.
+    {"orders", "orders_tenant_receipt_idx", "tenant_id, receipt_number"},
     // Covers the sales reports' totals: the paid orders of a tenant in a time range, of one
     // register or all, summed without reading a row of the table.
     {"orders", "orders_report_totals_idx",

@@ -25,6 +25,7 @@
 #include "core/local_db/database_release.h"
 #include "core/local_db/migrations.h"
 #include "core/local_db/operational_tables.h"
+#include "core/local_db/sale_page_warming.h"
 #include "core/local_db/schema_bundles.h"
 #include "core/local_db/sql_helpers.h"
 #include "core/local_db/store_key.h"
@@ -181,8 +182,11 @@ std::optional<Error> failed_check(const std::string& key) {
   return found->second;
 }
 
-// The check of a store whose version has not changed: the integrity check on a read connection of
-// its own, then the healthy record. A store replaced or forgotten meanwhile is not judged by a
+Result<bool> is_initialized(const std::string& key);
+
+// The check of a store whose version has not changed: the sale's catalog pages read into the
+// shared connection's cache, the integrity check on a read connection of its own, then the
+// healthy record. A store replaced or forgotten meanwhile is not judged by a
 // check of its old file.
 void check_store_beside_requests(const fs::path& scope_dir, const fs::path& store_file,
                                  const std::string& key) {
@@ -205,6 +209,16 @@ void check_store_beside_requests(const fs::path& scope_dir, const fs::path& stor
       }
       return stop();
     };
+    // The sale's catalog pages first: a short read that spares the first sales after the start a
+    // page read for each product they sell, while the check reads every page for seconds.
+    {
+      BackgroundStoreWork background;
+      (void)warm_sale_pages(store_file, [&] {
+        if (paced_stop() || store_generation() != generation) return true;
+        Result<bool> prepared = is_initialized(key);
+        return !prepared.ok() || !*prepared;
+      });
+    }
     Status verified = verify_store_on_own_connection(store_file, cipher_key, paced_stop);
     if (stop() || store_generation() != generation) return;
     if (verified.ok()) {

@@ -212,10 +212,13 @@ TEST_F(OldStoreTest, MigratesKeepingRowsIndexesAndTriggers) {
                             "ACTION\r\n"),
             std::string::npos);
   EXPECT_EQ(orders_sql.find("\r\r"), std::string::npos);
-  for (const char* index : {"orders_tenant_register_idx", "orders_tenant_idempotency_key_idx",
-                            "orders_register_status_created_idx", "order_items_order_idx"}) {
+  for (const char* index : {"orders_tenant_idempotency_key_idx", "orders_register_status_created_idx",
+                            "order_items_order_idx"}) {
     EXPECT_TRUE(db_.has("index", index)) << index;
   }
+  // The (tenant, register) index gives its place to the receipt numbers' (which this table,
+  // made before them, goes without).
+  EXPECT_FALSE(db_.has("index", "orders_tenant_register_idx"));
   for (const char* trigger : {"sync_dirty_orders_ai", "sync_dirty_orders_au",
                               "sync_dirty_orders_ad", "sync_dirty_payments_ai"}) {
     EXPECT_TRUE(db_.has("trigger", trigger)) << trigger;

@@ -91,7 +91,7 @@ Result<std::vector<StatementEntry>> order_insert_statements(const ApiState& stat
   std::vector<StatementEntry> statements;
   statements.push_back(
       build_order_row_insert(*tenant, record, orders_column_names(state), now_iso8601()));
-  std::set<std::string> item_columns = order_items_column_names(state);
+  const ColumnNames item_columns = order_items_column_names(state);
   const Json& lines = array_of(record, "items");
   for (const Json& line : lines) {
     statements.push_back(build_order_item_insert(*tenant, order_id, line, item_columns));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -77,15 +78,17 @@ WriteParam optional_number_text(const Json& line, std::string_view key) {
 // the count of layout drops `kept_columns_generation`; a drop empties them.
 std::mutex kept_columns_mutex;
 uint64_t kept_columns_generation = 0;
-std::map<std::string, std::map<std::string, std::set<std::string>, std::less<>>, std::less<>>
+std::map<std::string, std::map<std::string, std::shared_ptr<const std::set<std::string>>, std::less<>>,
+         std::less<>>
     kept_columns;
 
 // The table's columns as the row writer's layout cache holds them: read once per store and table,
 // forgotten after a column addition, a table rebuild or a replaced store. A sale asks several
 // times, so the set is kept too, as long as no layout has been dropped since it was built.
-std::set<std::string> table_column_names(const ApiState& state, std::string_view table) {
+ColumnNames table_column_names(const ApiState& state, std::string_view table) {
+  static const auto none = std::make_shared<const std::set<std::string>>();
   Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
-  if (!store.ok()) return {};
+  if (!store.ok()) return ColumnNames(none);
   const std::string store_key = store_key_text(*store);
   // Read before the layout: what is built from a layout read before a drop carries an older count.
   const uint64_t generation = table_layouts_generation();
@@ -98,25 +101,25 @@ std::set<std::string> table_column_names(const ApiState& state, std::string_view
     if (auto in_store = kept_columns.find(store_key);
         generation == kept_columns_generation && in_store != kept_columns.end()) {
       if (auto kept = in_store->second.find(table); kept != in_store->second.end()) {
-        return kept->second;
+        return ColumnNames(kept->second);
       }
     }
   }
-  std::set<std::string> names;
+  std::shared_ptr<const std::set<std::string>> names;
   // A kept layout needs no turn on the store's connection.
   if (std::optional<TableLayout> kept = kept_table_layout(store_key, table)) {
-    names = std::set<std::string>(kept->columns.begin(), kept->columns.end());
+    names = std::make_shared<const std::set<std::string>>(kept->columns.begin(), kept->columns.end());
   } else {
     Result<TableLayout> layout =
         with_store_file(*store, [&](sqlite3* db) { return cached_schema_table_layout(db, table); });
-    if (!layout.ok()) return {};
-    names = std::set<std::string>(layout->columns.begin(), layout->columns.end());
+    if (!layout.ok()) return ColumnNames(none);
+    names = std::make_shared<const std::set<std::string>>(layout->columns.begin(), layout->columns.end());
   }
   std::lock_guard<std::mutex> lock(kept_columns_mutex);
   if (generation == kept_columns_generation) {
     kept_columns[store_key].insert_or_assign(std::string(table), names);
   }
-  return names;
+  return ColumnNames(std::move(names));
 }
 
 }  // namespace
@@ -136,15 +139,15 @@ std::set<std::string> collect_column_names(const std::vector<Json>& rows) {
   return names;
 }
 
-std::set<std::string> orders_column_names(const ApiState& state) {
+ColumnNames orders_column_names(const ApiState& state) {
   return table_column_names(state, "orders");
 }
 
-std::set<std::string> order_items_column_names(const ApiState& state) {
+ColumnNames order_items_column_names(const ApiState& state) {
   return table_column_names(state, "order_items");
 }
 
-std::set<std::string> order_item_modifiers_column_names(const ApiState& state) {
+ColumnNames order_item_modifiers_column_names(const ApiState& state) {
   return table_column_names(state, "order_item_modifiers");
 }
 

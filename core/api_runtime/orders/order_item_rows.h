@@ -2,8 +2,11 @@
 // A sale's lines from the loose shapes the front end and older clients send to the one stored line
 // shape, and from that shape to `order_items` rows. The industries' schemas differ in the optional
 // columns of `order_items`, so the row builder writes only the columns the table has.
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/api_runtime/api_types.h"
@@ -19,11 +22,26 @@ namespace pos {
 // line that is not an object still gives a line: a new id, "Item", quantity 1 and zeros.
 std::vector<Json> normalize_order_lines(const std::vector<Json>& lines);
 
+// A table's column names as the till keeps them: shared, never copied for a question, and
+// unchanged while held even when the store's layout changes meanwhile.
+class ColumnNames {
+ public:
+  explicit ColumnNames(std::shared_ptr<const std::set<std::string>> names) : names_(std::move(names)) {}
+  bool contains(const std::string& name) const { return names_->count(name) > 0; }
+  bool empty() const { return names_->empty(); }
+  std::set<std::string>::const_iterator begin() const { return names_->begin(); }
+  std::set<std::string>::const_iterator end() const { return names_->end(); }
+  operator const std::set<std::string>&() const { return *names_; }  // NOLINT: read as the set
+
+ private:
+  std::shared_ptr<const std::set<std::string>> names_;
+};
+
 // The column names of `orders` / `order_items` in this store; empty when the probe fails.
-std::set<std::string> orders_column_names(const ApiState& state);
-std::set<std::string> order_items_column_names(const ApiState& state);
+ColumnNames orders_column_names(const ApiState& state);
+ColumnNames order_items_column_names(const ApiState& state);
 // Empty in the industries whose schema keeps no add-ons of a sold line.
-std::set<std::string> order_item_modifiers_column_names(const ApiState& state);
+ColumnNames order_item_modifiers_column_names(const ApiState& state);
 // The text `name` of each `PRAGMA table_info` row.
 std::set<std::string> collect_column_names(const std::vector<Json>& rows);
 

@@ -54,32 +54,74 @@ std::optional<size_t> number_index(const std::string& number, const std::string&
   return static_cast<size_t>(value - kFirstNumber);
 }
 
-// The numbers stored on the tenant's orders of that exact time text; the (tenant, created_at)
-// index serves the lookup. A failed read adds nothing: the order's own write would fail as well.
-TakenNumbers stored_numbers(const ApiState& state, const std::string& time_text,
-                            const std::string& prefix) {
-  TakenNumbers taken;
-  Result<std::string> tenant = current_tenant_id(state);
-  if (!tenant.ok()) return taken;
-  Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
-  if (!store.ok()) return taken;
-  // Every order of a busy second comes back: the numbers are read straight off the rows.
-  (void)connection_use(*store, [&](sqlite3* db) {
-    Result<sqlite3_stmt*> stmt = prepare_cached(
-        db, "SELECT receipt_number FROM orders WHERE tenant_id = ?1 AND created_at = ?2");
-    if (!stmt.ok()) return;
-    sqlite3_bind_text(*stmt, 1, tenant->data(), static_cast<int>(tenant->size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(*stmt, 2, time_text.data(), static_cast<int>(time_text.size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(*stmt) == SQLITE_ROW) {
-      if (sqlite3_column_type(*stmt, 0) != SQLITE_TEXT) continue;
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(*stmt, 0));
-      std::string number(text, static_cast<size_t>(sqlite3_column_bytes(*stmt, 0)));
-      if (auto index = number_index(number, prefix)) taken.set(*index);
+// The tenant's stored orders, asked through the (tenant, receipt number) index so that a question
+// costs the same however many orders the till took in that second. A number on any of the
+// tenant's orders counts, whatever the text of its time. A failed read finds nothing: the order's
+// own write would fail as well.
+class StoredNumbers {
+ public:
+  StoredNumbers(const ApiState& state, std::string prefix) : prefix_(std::move(prefix)) {
+    Result<std::string> tenant = current_tenant_id(state);
+    Result<std::filesystem::path> store = initialize_local_store(state.data_dir);
+    if (tenant.ok() && store.ok()) {
+      tenant_ = std::move(*tenant);
+      store_ = std::move(*store);
     }
-    sqlite3_reset(*stmt);
-  });
-  return taken;
-}
+  }
+
+  // Whether the number of `index` is stored on one of the tenant's orders.
+  bool holds(size_t index) const {
+    if (!store_) return false;
+    const std::string number = number_of(index);
+    bool found = false;
+    (void)connection_use(*store_, [&](sqlite3* db) {
+      Result<sqlite3_stmt*> stmt = prepare_cached(
+          db, "SELECT 1 FROM orders WHERE tenant_id = ?1 AND receipt_number = ?2 LIMIT 1");
+      if (!stmt.ok()) return;
+      bind(*stmt, 1, tenant_);
+      bind(*stmt, 2, number);
+      found = sqlite3_step(*stmt) == SQLITE_ROW;
+      sqlite3_reset(*stmt);
+    });
+    return found;
+  }
+
+  // Every stored number of the prefix: at most 900 entries of the index.
+  TakenNumbers all() const {
+    TakenNumbers taken;
+    if (!store_) return taken;
+    (void)connection_use(*store_, [&](sqlite3* db) {
+      Result<sqlite3_stmt*> stmt = prepare_cached(
+          db, "SELECT receipt_number FROM orders WHERE tenant_id = ?1 AND receipt_number BETWEEN ?2 "
+              "AND ?3");
+      if (!stmt.ok()) return;
+      bind(*stmt, 1, tenant_);
+      bind(*stmt, 2, number_of(0));
+      bind(*stmt, 3, number_of(kNumbersPerSecond - 1));
+      while (sqlite3_step(*stmt) == SQLITE_ROW) {
+        if (sqlite3_column_type(*stmt, 0) != SQLITE_TEXT) continue;
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(*stmt, 0));
+        std::string number(text, static_cast<size_t>(sqlite3_column_bytes(*stmt, 0)));
+        if (auto index = number_index(number, prefix_)) taken.set(*index);
+      }
+      sqlite3_reset(*stmt);
+    });
+    return taken;
+  }
+
+  std::string number_of(size_t index) const {
+    return prefix_ + std::to_string(kFirstNumber + static_cast<int>(index));
+  }
+
+ private:
+  static void bind(sqlite3_stmt* stmt, int at, const std::string& text) {
+    sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+
+  std::string prefix_;
+  std::string tenant_;
+  std::optional<std::filesystem::path> store_;
+};
 
 Result<std::string> unique_standalone_number(const ApiState& state, const std::string& time_text) {
   GivenNumbers& given = given_numbers();
@@ -88,18 +130,24 @@ Result<std::string> unique_standalone_number(const ApiState& state, const std::s
   std::string number = generate_standalone_receipt_number(time_text, source);
   const std::string prefix = number.substr(0, number.size() - 3);
 
-  // The store is read under the lock so that two sales of one second see each other's numbers
-  // either here or in the process memory.
-  TakenNumbers taken = stored_numbers(state, time_text, prefix);
+  // The store is asked under the lock so that two sales of one second see each other's numbers
+  // either there or in the process memory.
+  const StoredNumbers stored(state, prefix);
   TakenNumbers& mine = given.by_second[prefix];
-  taken |= mine;
-  if (taken.all()) return fail(409, "receipt_numbers_exhausted", kSecondNumbersExhaustedMessage);
+  auto taken = [&](size_t at) { return mine.test(at) || stored.holds(at); };
 
   size_t index = *number_index(number, prefix);
-  for (int draw = 1; taken.test(index) && draw < kMaxDraws; ++draw) {
+  bool available = !taken(index);
+  for (int draw = 1; !available && draw < kMaxDraws; ++draw) {
     index = *number_index(generate_standalone_receipt_number(time_text, source), prefix);
+    available = !taken(index);
   }
-  while (taken.test(index)) index = (index + 1) % kNumbersPerSecond;
+  if (!available) {
+    // Every draw met a taken number: the second is nearly full, so it is read whole and walked.
+    TakenNumbers all = stored.all() | mine;
+    if (all.all()) return fail(409, "receipt_numbers_exhausted", kSecondNumbersExhaustedMessage);
+    while (all.test(index)) index = (index + 1) % kNumbersPerSecond;
+  }
 
   mine.set(index);
   // The earliest seconds go first, but never this one: after the clock was set back, this second
@@ -107,7 +155,7 @@ Result<std::string> unique_standalone_number(const ApiState& state, const std::s
   for (auto second = given.by_second.begin(); given.by_second.size() > kRememberedSeconds;) {
     second = second->first == prefix ? std::next(second) : given.by_second.erase(second);
   }
-  return prefix + std::to_string(kFirstNumber + static_cast<int>(index));
+  return stored.number_of(index);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ inline constexpr const char* kSecondNumbersExhaustedMessage =
 // When the tenant setting `lan.receiptSequence.enabled` is exactly "true", the next number of the
 // lease for `spend_id` (the id of the order being created; see leased_receipt_number). Otherwise a number the till makes from
 // `time_text` (the new order's `created_at`) with generate_standalone_receipt_number, drawn again
-// while it was already given in this process or is stored on an order of the current tenant with
-// that same `created_at`, so no two orders share one. A failure carries 409
+// while it was already given in this process or is stored on an order of the current tenant, so
+// no two orders share one. A failure carries 409
 // "receipt_numbers_exhausted" and the text the cashier is shown.
 Result<std::string> assign_receipt_number(const ApiState& state, const std::string& time_text,
                                           const std::string& spend_id);

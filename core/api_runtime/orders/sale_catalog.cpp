@@ -87,12 +87,20 @@ void read_named_rows(sqlite3* db, NamedRows named, const Result<std::string>& te
                      SaleCatalog& catalog) {
   if (!named.products.empty()) {
     // Found by their ids alone; the tenant is weighed on what they found (a tenant condition
-    // would let the store walk the tenant's whole catalog by its tenant index).
+    // would let the store walk the tenant's whole catalog by its tenant index). The sale's own
+    // index holds every column read, and the till warms its pages at start: the store would
+    // otherwise take the key's index and seek each product's row besides. A store made before
+    // those columns has no such index and reads the rows.
+    const std::string in_named = " WHERE id IN (" + sql_placeholder_list(named.products.size()) + ")";
+    const std::vector<std::string> ids = as_list(named.products);
     Result<std::vector<Json>> rows = query_rows_on(
         db,
-        "SELECT id, price, category_id, tax_rate, tenant_id FROM products WHERE id IN (" +
-            sql_placeholder_list(named.products.size()) + ")",
-        as_list(named.products));
+        "SELECT id, price, category_id, tax_rate, tenant_id FROM products INDEXED BY "
+        "products_sale_idx" + in_named,
+        ids);
+    if (!rows.ok()) {
+      rows = query_rows_on(db, "SELECT id, price, category_id, tax_rate, tenant_id FROM products" + in_named, ids);
+    }
     if (rows.ok()) {
       std::vector<Json> own_tenant;
       for (Json& row : *rows) {

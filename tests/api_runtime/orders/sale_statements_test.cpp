@@ -8,12 +8,16 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/api_runtime/orders/order_change_fixture.h"
+#include "core/base/time_ids.h"
+#include "tests/support/settable_clock.h"
 #include "tests/support/statement_trace.h"
 
 namespace pos::testing_support {
@@ -136,6 +140,23 @@ class SaleStatements : public OrderChangeTest {
     return scans;
   }
 
+  // The store's plan for `sql`, its steps one a line.
+  std::string plan_of(const std::string& sql) {
+    std::string plan;
+    Status planned = connection_use(store_file_path(scope_dir_), [&](sqlite3* db) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          const unsigned char* text = sqlite3_column_text(stmt, 3);
+          plan += std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "") + "\n";
+        }
+      }
+      sqlite3_finalize(stmt);
+    });
+    EXPECT_TRUE(planned.ok()) << planned.error().message;
+    return plan;
+  }
+
   Json paid_sale(const std::string& key, const Json& lines) const {
     double total = 0;
     for (const Json& sold : lines) total += sold.value("lineTotal", 0.0);
@@ -157,6 +178,11 @@ TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTabl
                               line(kettle, "Kettle", 1, 30), line(mug, "Mug", 3, 6)})));
   const std::map<std::string, int> reads = catalog_reads(ran);
   EXPECT_EQ(reads, (std::map<std::string, int>{{"products", 1}})) << listing(ran);
+  // From the index that holds all it reads, whose pages the till warms when it starts again.
+  for (const RanStatement& statement : ran) {
+    if (catalog_table_read(statement.sql) != "products") continue;
+    EXPECT_EQ(plan_of(statement.sql), "SEARCH products USING COVERING INDEX products_sale_idx (id=?)\n");
+  }
   EXPECT_EQ(count_starting(ran, "PRAGMA table_info"), 0) << listing(ran);
   // A register that files no fiscal invoices wrote none with the sale: its answer looks none up.
   EXPECT_EQ(count_starting(ran, "SELECT * FROM fbr_invoices"), 0) << listing(ran);
@@ -165,6 +191,43 @@ TEST_F(SaleStatements, ARetailSaleReadsItsProductsOnceAsksNoLayoutAndWalksNoTabl
   const std::vector<Json> mug_row = rows("SELECT price FROM products WHERE id = ?1", {mug});
   ASSERT_EQ(mug_row.size(), 1u);
   EXPECT_DOUBLE_EQ(mug_row[0]["price"].get<double>(), 6);
+}
+
+TEST_F(SaleStatements, TheReceiptNumberAsksOneIndexEntryPerDrawHoweverBusyItsSecond) {
+  ASSERT_EQ(post_order(tea_and_cake("first")).status, 201u);
+  // The clock held in the middle of one second that other tills filled with 400 orders (numbers
+  // 100 to 499); the first draw meets one of them, the second is free.
+  const int64_t held_ms =
+      (platform::wall_clock_ticks() - platform::kUnixEpochTicks) / 10000 / 1000 * 1000 + 500;
+  platform::set_wall_clock_for_tests([=] { return platform::ticks_from_unix_ms(held_ms); });
+  const std::string created_at = iso8601_from_unix_ms(held_ms);
+  const std::string digits = std::regex_replace(created_at, std::regex("[^0-9]"), "");
+  run("WITH RECURSIVE n(x) AS (SELECT 100 UNION ALL SELECT x + 1 FROM n WHERE x < 499) "
+      "INSERT INTO orders (id, tenant_id, register_id, status, subtotal_amount, tax_amount, "
+      "total_amount, receipt_number, created_at, updated_at) SELECT 'other-' || x, ?1, ?2, 1, 0, "
+      "0, 0, ?3 || x, ?4, ?4 FROM n",
+      {tenant_id_, register_, digits, created_at});
+  std::vector<uint32_t> words = {0, 450};
+  size_t next_word = 0;
+  set_receipt_random_source([&]() -> std::optional<uint32_t> { return words[next_word++ % 2]; });
+
+  const std::vector<RanStatement> ran = statements_of_sale(paid_sale(
+      "busy-second", Json::array({line(p1_, "Tea", 2, 50), line(p2_, "Cake", 1, 40)})));
+  platform::set_wall_clock_for_tests({});
+  // Walking the second's orders would take some ten store steps for each of the 400.
+  int receipt_reads = 0;
+  for (const RanStatement& statement : ran) {
+    if (!statement.sql.starts_with("SELECT") || statement.sql.find("receipt_number") == std::string::npos) {
+      continue;
+    }
+    ++receipt_reads;
+    EXPECT_LE(statement.steps, 40) << listing(ran);
+  }
+  EXPECT_EQ(receipt_reads, 2) << listing(ran);
+  const std::vector<Json> stored = rows("SELECT receipt_number FROM orders WHERE idempotency_key = ?1", {"busy-second"});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["receiptNumber"], digits + "550");
+  EXPECT_EQ(table_scans(ran), "");
 }
 
 class RestaurantSaleStatements : public SaleStatements {

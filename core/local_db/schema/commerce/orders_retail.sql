@@ -50,5 +50,4 @@ CREATE TABLE IF NOT EXISTS `order_items` (
 	FOREIGN KEY (`tenant_id`) REFERENCES `tenants`(`id`) ON DELETE CASCADE,
 	FOREIGN KEY (`order_id`) REFERENCES `orders`(`id`) ON DELETE CASCADE
 );
-CREATE INDEX IF NOT EXISTS `orders_tenant_register_idx` ON `orders` (`tenant_id`,`register_id`);
 CREATE UNIQUE INDEX IF NOT EXISTS `orders_tenant_idempotency_key_idx` ON `orders` (`tenant_id`,`idempotency_key`) WHERE idempotency_key IS NOT NULL;
