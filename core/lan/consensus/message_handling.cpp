@@ -337,7 +337,9 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
   int64_t end = 0;
   bool overflows = request.prev_seq < 0 || __builtin_add_overflow(request.prev_seq, count, &end);
   if (overflows) {
-    if (!row_saved) (void)store_->save_raft_state(saved);
+    // A term row that could not be saved leaves the append unanswered: following a leader of a term
+    // this till does not hold would take the old term's leader, heard next, for a second leader.
+    if (!row_saved && !store_->save_raft_state(saved)) return;
     follow();
     reply(saved.current_term, false, *last_seq, "ERR_LOG_MISMATCH");
     return;
@@ -366,7 +368,7 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     }
   }
   if (!matches || !in_order) {
-    if (!row_saved) (void)store_->save_raft_state(saved);
+    if (!row_saved && !store_->save_raft_state(saved)) return;
     follow();
     int64_t match = std::max<int64_t>(0, std::min(request.prev_seq - 1, *last_seq));
     reply(saved.current_term, false, match, "ERR_LOG_MISMATCH");

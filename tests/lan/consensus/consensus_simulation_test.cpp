@@ -70,7 +70,9 @@ TEST(ConsensusSimulation, CatchUpFaults) {
 // Seeds divisible by three change the branch during the run.
 TEST(ConsensusSimulation, ChangingBranch) { run_seeds(seeds_or({3, 6, 9, 18}), Family::three); }
 
-TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15}), Family::five); }
+// In 16600684 t4's store refused the term row of t2's new term, and t4 followed t2 all the same:
+// t5's next append, of the term t4 still held, read as a second leader of that term.
+TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15, 16600684}), Family::five); }
 
 // Seed 6 switches the leader off for good while t4 lacks its step: the others must still elect.
 // Seed 16 catches the witness counted toward one majority alone while a step is uncommitted, and
