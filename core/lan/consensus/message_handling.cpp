@@ -375,6 +375,15 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     return;
   }
 
+  // The newer term is saved before the log changes. A till that cannot hold the new leader's
+  // term takes none of its entries either: it would go on in its old term, as that term's leader
+  // perhaps, on a log the new leader cut back and rewrote.
+  if (!row_saved) {
+    if (!store_->save_raft_state(saved)) return;
+    row_saved = true;
+    follow();
+  }
+
   std::vector<LogEntry> to_append;
   bool truncated = false;
   bool roster_step = false;
@@ -407,9 +416,6 @@ void ConsensusNode::handle_append_request(const AppendRequest& request, int64_t 
     to_append.push_back(entry);
   }
   if (!store_->append_log_entries(to_append, now)) return;
-  if (!row_saved && !store_->save_raft_state(saved)) return;
-  // Once the newer term is saved this till follows its leader, even when the roster read fails.
-  if (term_rose) follow();
   if ((truncated || roster_step) && !recompute_roster(now)) return;
   follow();
   // The commit point never goes back: an append that arrives late carries an older one.

@@ -239,6 +239,39 @@ TEST_F(ConsensusNode, AFollowerMatchesItsLogBeforeAppending) {
   EXPECT_EQ(*store("t2").real().last_log_seq(), 4);
 }
 
+// A leader whose store refuses the term row of a newer leader's append takes none of its entries:
+// it would lead on in its old term on a log the newer leader cut back and rewrote. Once the row
+// saves, the same append is taken and the till follows.
+TEST_F(ConsensusNode, ATillThatCannotSaveANewerLeadersTermTakesNoneOfItsEntries) {
+  Voters voters{"t1", "t2", "t3"};
+  for (const char* id : {"t1", "t2", "t3"}) open(id, voters);
+  campaign("t1");
+  ASSERT_EQ(node("t1").role(), NodeRole::leader);
+  const int64_t opened = *store("t1").real().last_log_seq();
+  const int64_t term = row("t1").current_term;
+  // Entries of t1's term that no other till received.
+  ASSERT_TRUE(store("t1").append_log_entries(entries(opened + 1, opened + 3, term), now_).ok());
+  const AppendRequest newer = append("t3", term + 1, opened, term, entries(opened + 1, opened + 1, term + 1), opened);
+
+  store("t1").failing = {"save_raft_state"};
+  LanOutbox outbox;
+  node("t1").handle_consensus_message("t3", newer, now_, outbox);
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(*store("t1").real().last_log_seq(), opened + 3);
+  EXPECT_EQ(*store("t1").real().log_term_at(opened + 1), term);
+  EXPECT_EQ(row("t1").current_term, term);
+
+  store("t1").failing.clear();
+  node("t1").handle_consensus_message("t3", newer, now_, outbox);
+  ASSERT_EQ(sent<AppendResponse>(outbox, "t3").size(), 1u);
+  EXPECT_TRUE(sent<AppendResponse>(outbox, "t3")[0].ok);
+  EXPECT_EQ(*store("t1").real().last_log_seq(), opened + 1);
+  EXPECT_EQ(*store("t1").real().log_term_at(opened + 1), term + 1);
+  EXPECT_EQ(row("t1").current_term, term + 1);
+  EXPECT_EQ(node("t1").role(), NodeRole::follower);
+  EXPECT_EQ(node("t1").leader_id(), "t3");
+}
+
 TEST_F(ConsensusNode, OneVotePerTermGoesToTheFirstCandidateWithARecentLog) {
   auto& t3 = open("t3", {"t1", "t2", "t3"});
   auto granted_in = [&](const std::string& from, int64_t term) {
@@ -382,10 +415,14 @@ TEST_F(ConsensusNode, AFailedStoreStepAnswersNothingAndChangesNothing) {
   t3.handle_consensus_message("t1", append("t1", 2, 0, 0, entries(1, 2, 2), 2), 100, outbox);
   EXPECT_TRUE(outbox.empty());
   EXPECT_EQ(t3.commit_seq(), 0);
+  // The newer term was saved before the entries failed: t3 follows t1 in it.
+  EXPECT_EQ(row("t3").current_term, 2);
+  EXPECT_EQ(t3.role(), NodeRole::follower);
   // A failed term save at a deadline cancels the campaign.
   store("t3").failing = {"save_raft_state"};
   t3.tick(t3.election_deadline(), outbox);
-  EXPECT_EQ(t3.role(), NodeRole::discovering);
+  EXPECT_EQ(t3.role(), NodeRole::follower);
+  EXPECT_EQ(row("t3").current_term, 2);
   EXPECT_TRUE(outbox.empty());
 }
 

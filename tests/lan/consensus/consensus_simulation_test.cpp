@@ -79,8 +79,10 @@ TEST(ConsensusSimulation, FiveVoters) { run_seeds(seeds_or({11, 12, 15, 16600684
 // 1630083 a leader lost for good after only t4 received the step removing t4: t4 alone can lead.
 // In 12800305 t2 wins term 5 with the witness and a vote cast before term 6 began, after t4 led
 // term 6 and committed an entry t2 lacks: a leader of an earlier term, which can commit nothing.
+// In 18800408 the leader t2, whose store refused the term row of t3's newer term, took t3's append
+// all the same: it cut its own log back to t3's and led on in its old term on what was left.
 TEST(ConsensusSimulation, WitnessBranch) {
-  run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083, 12800305}), Family::witness);
+  run_seeds(seeds_or({1, 2, 3, 4, 6, 16, 1630083, 12800305, 18800408}), Family::witness);
 }
 
 // Tills built from two rosters before the branch has formed: one leader per term all the same.
