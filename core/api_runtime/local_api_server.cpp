@@ -38,6 +38,12 @@ using tcp = asio::ip::tcp;
 
 constexpr int kBindAttempts = 6;
 constexpr std::chrono::milliseconds kBlockingKeepAlive{10'000};
+// I/O threads: one runs a handler itself while the other keeps every connection's reads and
+// writes going; more handlers at once go to the blocking pool. Each readiness the loop sees wakes
+// another of its waiting threads, often on another CPU, and a request handled on a cold CPU costs
+// more: a loop of one thread per CPU answered a bare request about 20 microseconds slower on an
+// idle eight-CPU till than a loop of two.
+constexpr unsigned kIoThreads = 2;
 // Headers beyond this are refused; a till request carries a handful of short headers.
 constexpr uint32_t kHeaderLimitBytes = 64 * 1024;
 // After refusing a body, what the client still sends is read and dropped (up to this much and
@@ -512,7 +518,7 @@ void accept_next(ServerRuntime& runtime) {
 
 void run_api_server(ServerRuntime& runtime) {
   accept_next(runtime);
-  unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned worker_count = kIoThreads;
   std::vector<std::thread> workers;
   std::string failure;
   std::mutex failure_mutex;

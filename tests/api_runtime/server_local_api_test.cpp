@@ -225,26 +225,34 @@ TEST_F(LocalApiServerTest, NoContentAnswersCarryNoLengthAndKeepTheConnection) {
   EXPECT_EQ(connection.send("GET", "/health").status, 200);
 }
 
-TEST_F(LocalApiServerTest, SlowHandlerDoesNotHoldUpOtherRequests) {
+// Several slow handlers at once: the spare I/O thread runs one, the pool the others, and the
+// reads and writes of every other connection go on.
+TEST_F(LocalApiServerTest, SlowHandlersDoNotHoldUpOtherRequests) {
+  constexpr int kSlow = 3;
   uint16_t port = testing_support::free_port_run(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> slow_started;
+  std::promise<void> all_started;
+  std::atomic<int> started{0};
   ASSERT_TRUE(start(port, [&](const ApiRequest& request, const RequestCredentials&) {
                 if (request.path != "/api/slow") return std::optional<ApiResponse>();
-                slow_started.set_value();
+                if (++started == kSlow) all_started.set_value();
                 released.wait();
                 return std::optional<ApiResponse>(json_response(200, Json::object()));
               }).ok());
-  std::future<unsigned> slow = std::async(std::launch::async, [port] {
-    TestConnection connection(port);
-    return connection.send("GET", "/api/slow").status;
-  });
-  slow_started.get_future().wait();
+  std::vector<std::future<unsigned>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::async(std::launch::async, [port] {
+      TestConnection connection(port);
+      return connection.send("GET", "/api/slow").status;
+    }));
+  }
+  all_started.get_future().wait();
   TestConnection other(port);
   EXPECT_EQ(other.send("GET", "/health").status, 200);
+  EXPECT_EQ(other.send("GET", "/health").status, 200);
   release.set_value();
-  EXPECT_EQ(slow.get(), 200u);
+  for (std::future<unsigned>& answer : slow) EXPECT_EQ(answer.get(), 200u);
 }
 
 TEST_F(LocalApiServerTest, AnswerForAClientThatLeftIsNotLogged) {
