@@ -571,6 +571,15 @@ int run(const Options& options) {
                          timing_text(search_api[t].to_json()),
                          timing_text(raw_fts.to_json()), timing_text(route.to_json()),
                          timing_text(best.to_json()), ratio, raw_ratio, goal_mark(met));
+    // An answer costs at least its statement and a bare request's trip: when the trip alone is more
+    // than half the statement, no answer over HTTP comes within 1.5 times the statement.
+    const double floor_ms = best.percentile(50) + health_api.percentile(50);
+    if (floor_ms > 1.5 * best.percentile(50)) {
+      table << fmt::format("  (not a goal) a bare /health ({:.2f} ms) and the best statement together take "
+                           "{:.2f} times the statement; the search costs {:.2f} ms beyond the two\n",
+                           health_api.percentile(50), floor_ms / std::max(1e-9, best.percentile(50)),
+                           search_api[t].percentile(50) - floor_ms);
+    }
   }
   Json lookups_json = Json::array();
   for (size_t c = 0; c < columns.size(); ++c) {
