@@ -76,7 +76,9 @@ int64_t warm_sale_pages(const std::filesystem::path& store_file, const std::func
       });
       read += rows;
       budget -= rows * walk.entry_bytes;
-      if (!used.ok() || failed || rows < kEntriesPerTurn) break;
+      // The store itself out of reach (removed, or closing for the exit) ends every read.
+      if (!used.ok()) return read;
+      if (failed || rows < kEntriesPerTurn) break;
     }
   }
   return read;
