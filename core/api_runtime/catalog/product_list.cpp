@@ -37,11 +37,12 @@ constexpr const char* kSearchPageSelect =
     "SELECT p.rowid AS page_rowid FROM product_search s JOIN products p ON p.rowid = s.rowid "
     "LEFT JOIN categories c ON c.id = p.category_id "
     "WHERE s.product_search MATCH ?{} AND p.tenant_id = ?1 AND p.is_active = 1";
-constexpr const char* kRowsSelect =
+constexpr const char* kRowsColumns =
     "SELECT p.*, p.id AS product_id, ?2 AS location_id, COALESCE(il.quantity, 0) AS quantity, "
     "COALESCE(il.quantity, 0) AS stock_quantity, COALESCE(il.reorder_point, 0) AS reorder_point, "
-    "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name "
-    "FROM (";
+    "CASE WHEN c.is_active = 1 THEN c.name ELSE NULL END AS category_name ";
+// The page's rows from a subquery that names the page's row ids as page_rowid.
+std::string rows_select() { return std::string(kRowsColumns) + "FROM ("; }
 // The stock of each listed product at the location (?2); a store that keeps no stock tables (a
 // hospital's) lists every product with none, through a stand-in that holds no rows.
 constexpr const char* kStockJoin =
@@ -208,7 +209,7 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   std::string limit_number = std::to_string(query.params.size());
   query.params.push_back(std::to_string(window.offset));
   std::string offset_number = std::to_string(query.params.size());
-  query.sql = std::string(kRowsSelect) + page_select + filters + kListOrder + " LIMIT CAST(?" +
+  query.sql = rows_select() + page_select + filters + kListOrder + " LIMIT CAST(?" +
               limit_number + " AS INTEGER) OFFSET CAST(?" + offset_number + " AS INTEGER)" +
               rows_join(state) + kListOrder;
   return query;
@@ -216,14 +217,15 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
 
 namespace {
 
-// The rows of a page whose row ids are chosen already (?3, a JSON array), in the list's columns
-// and order. The cross join keeps the page's ids as the outer loop: the store would otherwise
-// walk the tenant's products and look each up in the page.
+// The rows of a page whose row ids are chosen already, in the list's order (?3, a JSON array), in
+// the list's columns. The cross join keeps the page's ids as the outer loop: the store would
+// otherwise walk the tenant's products and look each up in the page. The rows keep the array's
+// order through json_each's row number, which the array's reading gives in order with no sort:
+// sorting whole rows again by the list's keys cost a third of the page's reading.
 std::string chosen_rows_sql_with(const char* stock) {
-  return std::string(kRowsSelect) +
-         "SELECT value AS page_rowid FROM json_each(?3)) page "
-         "CROSS JOIN products p ON p.rowid = page.page_rowid " +
-         stock + "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1" + kListOrder;
+  return std::string(kRowsColumns) +
+         "FROM json_each(?3) page CROSS JOIN products p ON p.rowid = page.value " + stock +
+         "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1 ORDER BY page.rowid";
 }
 const std::string& chosen_rows_sql(const ApiState& state) {
   static const std::string with_stock = chosen_rows_sql_with(kStockJoin);
@@ -235,7 +237,7 @@ const std::string& chosen_rows_sql(const ApiState& state) {
 // chosen by sorting them as the list query sorts its matches (page size ?4, offset ?5), without
 // asking the full-text index again.
 std::string sorted_matches_sql_with(const std::string& rows_join) {
-  return std::string(kRowsSelect) +
+  return rows_select() +
          "SELECT p.rowid AS page_rowid FROM json_each(?3) m CROSS JOIN products p "
          "ON p.rowid = m.value LEFT JOIN categories c ON c.id = p.category_id "
          "WHERE p.tenant_id = ?1 AND p.is_active = 1" +
