@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/local_db/store_page_cache.h"
 #include "desktop/desktop_app.h"
 
 namespace {
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // A client that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Before the store library's first use; it fails only if something used the library already.
+  (void)pos::install_store_page_cache();
 
   return pos::run(options->run);
 }
