@@ -4,7 +4,9 @@
 // connection, and so its page cache, opened afresh before each page, as after a start).
 // And a search's first page on a catalog of 100,000 products, for a broad term (a fifth of the
 // products), a medium one (1%), two words (0.2%) and a selective one (a few): as the till answers
-// it, beside the list statement that sorts every match for it.
+// it, beside the list statement that sorts every match for it. And a category's first page (a
+// cashier's tap on a category, 99 products) as the till answers it, beside the list statement,
+// which sorts the page's whole rows again after joining them.
 // `pos_bench --micro --benchmark_filter=ProductGrid` prints them.
 #include <benchmark/benchmark.h>
 
@@ -157,5 +159,30 @@ BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, two_words, "am n37", "1")
 BENCHMARK_CAPTURE(BM_ProductGridSearchPage, selective, "2001234", "1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, selective, "2001234", "1")
     ->Unit(benchmark::kMicrosecond);
+
+void category_page(benchmark::State& bench, bool route) {
+  static GridCatalog catalog(kGridProducts);
+  if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
+  pos::ApiRequest request = catalog.request;
+  request.query["categoryId"] = "c7";
+  pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", request, false);
+  for (auto _ : bench) {
+    if (route) {
+      pos::ApiResponse answer = pos::list_products(catalog.state, request, {});
+      if (answer.status != 200) return bench.SkipWithError("the page failed");
+      benchmark::DoNotOptimize(answer.body);
+    } else {
+      auto rows = pos::query_rows_json_text(catalog.state.data_dir, query.sql, query.params);
+      if (!rows.ok() || rows->rows == 0) return bench.SkipWithError("the page failed");
+      benchmark::DoNotOptimize(rows->text);
+    }
+  }
+}
+
+void BM_ProductGridCategoryPage(benchmark::State& bench) { category_page(bench, true); }
+BENCHMARK(BM_ProductGridCategoryPage)->Unit(benchmark::kMicrosecond);
+
+void BM_ProductGridCategoryPageListStatement(benchmark::State& bench) { category_page(bench, false); }
+BENCHMARK(BM_ProductGridCategoryPageListStatement)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

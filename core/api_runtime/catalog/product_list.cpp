@@ -209,9 +209,12 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   std::string limit_number = std::to_string(query.params.size());
   query.params.push_back(std::to_string(window.offset));
   std::string offset_number = std::to_string(query.params.size());
-  query.sql = rows_select() + page_select + filters + kListOrder + " LIMIT CAST(?" +
-              limit_number + " AS INTEGER) OFFSET CAST(?" + offset_number + " AS INTEGER)" +
-              rows_join(state) + kListOrder;
+  const std::string page = page_select + filters + kListOrder + " LIMIT CAST(?" + limit_number +
+                          " AS INTEGER) OFFSET CAST(?" + offset_number + " AS INTEGER)";
+  query.sql = rows_select() + page + rows_join(state) + kListOrder;
+  // The page's own statement names the location (?2) in a column nobody reads, as the count does.
+  constexpr std::string_view kPageRowid = "SELECT p.rowid AS page_rowid";
+  query.page_rowids_sql = std::string(kPageRowid) + ", ?2 AS location_id" + page.substr(kPageRowid.size());
   return query;
 }
 
@@ -328,17 +331,24 @@ auto read_product_page(const ApiState& state, const std::string& location_id,
     -> std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&> {
   using Rows =
       std::invoke_result_t<ReadRows&, sqlite3*, const std::string&, const std::vector<std::string>&>;
-  // The list query is written only for the pages that run it: most pages never do.
-  auto read_list_query = [&](sqlite3* db) -> Rows {
-    ProductListQuery query = build_product_list_filter(state, location_id, request, false);
-    return read_rows(db, query.sql, query.params);
-  };
   const bool category_filter = query_param(request, "categoryId").has_value();
   const std::string expression =
       product_search_match_expression(query_param(request, "search").value_or(""));
   // A read only: with the tenant unreadable the default tenant's products are listed, as the list
   // query lists them.
   const std::string tenant_id = current_tenant_id(state).value_or(kDefaultTenantId);
+  // The list query is written only for the pages that run it: most pages never do. Its page's row
+  // ids are read first and then their rows, in the ids' order: sorting the page's whole rows again
+  // after joining them cost more than the second statement.
+  auto read_list_query = [&](sqlite3* db) -> Rows {
+    ProductListQuery query = build_product_list_filter(state, location_id, request, false);
+    std::vector<int64_t> page;
+    Status stepped = step_cached_statement(
+        db, query.page_rowids_sql, SqlValues(query.params.begin(), query.params.end()),
+        [&](sqlite3_stmt* stmt) { page.push_back(sqlite3_column_int64(stmt, 0)); });
+    if (!stepped.ok()) return std::move(stepped).error();
+    return read_rows(db, chosen_rows_sql(state), {tenant_id, location_id, Json(page).dump()});
+  };
   Result<std::shared_ptr<const StoreLocation>> store = initialized_store(state.data_dir);
   if (!store.ok()) return std::move(store).error();
   return with_store_location(**store, [&](sqlite3* db) -> Rows {

@@ -20,6 +20,9 @@ inline constexpr int64_t kMaxProductPageSize = 1000;
 struct ProductListQuery {
   std::string sql;
   std::vector<std::string> params;  // bound as ?1, ?2, ... in order
+  // The list query's page alone: its row ids in the list's order, with the same parameters.
+  // Empty for the count.
+  std::string page_rowids_sql;
 };
 
 // The FTS5 expression for a search text: every white-space separated term as a quoted prefix

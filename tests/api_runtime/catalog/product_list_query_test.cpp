@@ -233,9 +233,9 @@ std::vector<Json> plain_page(const ApiState& state, const ApiRequest& request) {
 // Random catalogs with tied category places and names, inactive categories and products, products
 // without a category or with one that is gone, tied product places and names, and stock at only
 // some products; every filter shape and several pages, the last ones partly or wholly past the end.
-// Paging through a search runs the one prepared statement, bound afresh for each page: never
-// prepared again (the whole statement's plan costs as much as a small page's rows). A search
-// within a category runs the list query; one without reads its matches first.
+// Paging through a search runs the one prepared statement for its page, bound afresh for each
+// page: never prepared again (the whole statement's plan costs as much as a small page's rows). A
+// search within a category runs the list query's page; one without reads its matches first.
 TEST_F(ProductCountTest, EveryPageOfASearchRunsTheOnePreparedStatement) {
   run("INSERT INTO categories (id, tenant_id, name, created_at, updated_at) VALUES ('drinks', "
       "'local-tenant', 'Drinks', 0, 0)");
@@ -250,7 +250,7 @@ TEST_F(ProductCountTest, EveryPageOfASearchRunsTheOnePreparedStatement) {
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 1, 0}));
   Result<std::pair<int, int>> counts = with_connection(scope_, [&](sqlite3* db) -> Result<std::pair<int, int>> {
-    Result<sqlite3_stmt*> statement = prepare_cached(db, query.sql);
+    Result<sqlite3_stmt*> statement = prepare_cached(db, query.page_rowids_sql);
     if (!statement.ok()) return std::move(statement).error();
     return std::make_pair(sqlite3_stmt_status(*statement, SQLITE_STMTSTATUS_RUN, 0),
                           sqlite3_stmt_status(*statement, SQLITE_STMTSTATUS_REPREPARE, 0));
