@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/api_runtime/catalog/product_list.h"
 #include "core/api_runtime/request_context.h"
@@ -118,13 +120,13 @@ BENCHMARK(BM_ProductGridFirstPageWalkedCold)->Unit(benchmark::kMicrosecond);
 void BM_ProductGridFirstPageWholeSortCold(benchmark::State& bench) { grid_page(bench, false, true); }
 BENCHMARK(BM_ProductGridFirstPageWholeSortCold)->Unit(benchmark::kMicrosecond);
 
-// The first page of a search, as the route answers it or by the list statement alone.
-void search_page(benchmark::State& bench, const char* term, bool route, const char* page = "1") {
-  static GridCatalog catalog(kSearchProducts);
+// One page of `catalog` with `filters` added to the request: as the route answers it, or by the
+// list statement alone.
+void listed_page(benchmark::State& bench, const GridCatalog& catalog,
+                 const std::vector<std::pair<std::string, std::string>>& filters, bool route) {
   if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
   pos::ApiRequest request = catalog.request;
-  request.query["search"] = term;
-  request.query["page"] = page;
+  for (const auto& [name, value] : filters) request.query[name] = value;
   pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", request, false);
   for (auto _ : bench) {
     if (route) {
@@ -137,6 +139,12 @@ void search_page(benchmark::State& bench, const char* term, bool route, const ch
       benchmark::DoNotOptimize(rows->text);
     }
   }
+}
+
+// The first page of a search.
+void search_page(benchmark::State& bench, const char* term, bool route, const char* page = "1") {
+  static GridCatalog catalog(kSearchProducts);
+  listed_page(bench, catalog, {{"search", term}, {"page", page}}, route);
 }
 
 void BM_ProductGridSearchPage(benchmark::State& bench, const char* term, const char* page) {
@@ -162,21 +170,7 @@ BENCHMARK_CAPTURE(BM_ProductGridSearchPageWholeSort, selective, "2001234", "1")
 
 void category_page(benchmark::State& bench, bool route) {
   static GridCatalog catalog(kGridProducts);
-  if (!catalog.error.empty()) return bench.SkipWithError(catalog.error.c_str());
-  pos::ApiRequest request = catalog.request;
-  request.query["categoryId"] = "c7";
-  pos::ProductListQuery query = pos::build_product_list_filter(catalog.state, "l1", request, false);
-  for (auto _ : bench) {
-    if (route) {
-      pos::ApiResponse answer = pos::list_products(catalog.state, request, {});
-      if (answer.status != 200) return bench.SkipWithError("the page failed");
-      benchmark::DoNotOptimize(answer.body);
-    } else {
-      auto rows = pos::query_rows_json_text(catalog.state.data_dir, query.sql, query.params);
-      if (!rows.ok() || rows->rows == 0) return bench.SkipWithError("the page failed");
-      benchmark::DoNotOptimize(rows->text);
-    }
-  }
+  listed_page(bench, catalog, {{"categoryId", "c7"}}, route);
 }
 
 void BM_ProductGridCategoryPage(benchmark::State& bench) { category_page(bench, true); }
