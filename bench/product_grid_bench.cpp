@@ -176,7 +176,9 @@ void category_page(benchmark::State& bench, bool route) {
 void BM_ProductGridCategoryPage(benchmark::State& bench) { category_page(bench, true); }
 BENCHMARK(BM_ProductGridCategoryPage)->Unit(benchmark::kMicrosecond);
 
-void BM_ProductGridCategoryPageListStatement(benchmark::State& bench) { category_page(bench, false); }
+void BM_ProductGridCategoryPageListStatement(benchmark::State& bench) {
+  category_page(bench, false);
+}
 BENCHMARK(BM_ProductGridCategoryPageListStatement)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -28,7 +28,9 @@ struct BoundedCache {
 
 BoundedCache* bounded(sqlite3_pcache* cache) { return reinterpret_cast<BoundedCache*>(cache); }
 
-int init(void*) { return library_cache.xInit != nullptr ? library_cache.xInit(library_cache.pArg) : SQLITE_OK; }
+int init(void*) {
+  return library_cache.xInit != nullptr ? library_cache.xInit(library_cache.pArg) : SQLITE_OK;
+}
 
 void shutdown(void*) {
   if (library_cache.xShutdown != nullptr) library_cache.xShutdown(library_cache.pArg);
@@ -45,7 +47,9 @@ sqlite3_pcache* create(int page_size, int extra_size, int purgeable) {
   return reinterpret_cast<sqlite3_pcache*>(cache);
 }
 
-void set_size(sqlite3_pcache* cache, int pages) { library_cache.xCachesize(bounded(cache)->library, pages); }
+void set_size(sqlite3_pcache* cache, int pages) {
+  library_cache.xCachesize(bounded(cache)->library, pages);
+}
 
 int page_count(sqlite3_pcache* cache) { return library_cache.xPagecount(bounded(cache)->library); }
 
@@ -123,6 +127,8 @@ bool install_store_page_cache() {
   return installed;
 }
 
-uint64_t store_page_cache_drops_passed_on() { return drops_passed_on.load(std::memory_order_relaxed); }
+uint64_t store_page_cache_drops_passed_on() {
+  return drops_passed_on.load(std::memory_order_relaxed);
+}
 
 }  // namespace pos

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/local_db/bound_statement.h"
+#include "core/local_db/sql_helpers.h"
 #include "tests/support/temp_store_env.h"
 
 namespace pos {
@@ -39,29 +42,16 @@ class StorePageCacheTest : public ::testing::Test {
     return db;
   }
   static void run(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message != nullptr ? message : "");
-    sqlite3_free(message);
+    Status ran = run_batch(db, sql);
+    EXPECT_TRUE(ran.ok()) << sql << ": " << (ran.ok() ? "" : ran.error().message);
   }
   static int64_t number(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-      value = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    return value;
+    Result<std::optional<int64_t>> value = query_single_integer(db, sql, {});
+    return value.ok() && *value ? **value : -1;
   }
-  static std::string text(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    std::string value;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* column = sqlite3_column_text(stmt, 0);
-      value = column != nullptr ? reinterpret_cast<const char*>(column) : "";
-    }
-    sqlite3_finalize(stmt);
-    return value;
+  // The problems the integrity check finds: none for a sound file.
+  static int64_t integrity_problems(sqlite3* db) {
+    return number(db, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'");
   }
   // `rows` rows of random keys, each with `n`.
   static void insert(sqlite3* db, int rows, int n) {
@@ -83,10 +73,11 @@ TEST_F(StorePageCacheTest, WritesThatSplitPagesEndWithoutDroppingPagesPastTheEnd
   EXPECT_GT(number(db_, "PRAGMA page_count"), pages_before + 10);
   EXPECT_EQ(store_page_cache_drops_passed_on(), before);
   EXPECT_EQ(number(db_, "SELECT COUNT(*) FROM t WHERE n = 2"), 1500);
-  EXPECT_EQ(text(db_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(integrity_problems(db_), 0);
 }
 
-TEST_F(StorePageCacheTest, PagesPastTheEndAreDroppedWhenAWriteIsRolledBackOrAnotherConnectionWrites) {
+TEST_F(StorePageCacheTest,
+       PagesPastTheEndAreDroppedWhenAWriteIsRolledBackOrAnotherConnectionWrites) {
   // A write that grows the file and is rolled back leaves pages past the end in the cache; they
   // must go, or the next growth would find their old content.
   const uint64_t before = store_page_cache_drops_passed_on();
@@ -97,7 +88,7 @@ TEST_F(StorePageCacheTest, PagesPastTheEndAreDroppedWhenAWriteIsRolledBackOrAnot
   insert(db_, 5000, 4);
   EXPECT_EQ(number(db_, "SELECT COUNT(*) FROM t WHERE n = 3"), 0);
   EXPECT_EQ(number(db_, "SELECT COUNT(*) FROM t INDEXED BY t_k WHERE k > '' AND n = 4"), 5000);
-  EXPECT_EQ(text(db_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(integrity_problems(db_), 0);
 
   // Another connection's write makes this one's cached pages stale.
   sqlite3* other = open();
@@ -106,7 +97,7 @@ TEST_F(StorePageCacheTest, PagesPastTheEndAreDroppedWhenAWriteIsRolledBackOrAnot
   sqlite3_close(other);
   EXPECT_EQ(number(db_, "SELECT COUNT(*) FROM t INDEXED BY t_k WHERE k > '' AND n = 5"), 2000);
   EXPECT_EQ(number(db_, "SELECT COUNT(*) FROM t"), 27000);
-  EXPECT_EQ(text(db_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(integrity_problems(db_), 0);
 }
 
 }  // namespace

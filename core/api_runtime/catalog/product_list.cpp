@@ -214,7 +214,8 @@ ProductListQuery build_product_list_filter(const ApiState& state, const std::str
   query.sql = rows_select() + page + rows_join(state) + kListOrder;
   // The page's own statement names the location (?2) in a column nobody reads, as the count does.
   constexpr std::string_view kPageRowid = "SELECT p.rowid AS page_rowid";
-  query.page_rowids_sql = std::string(kPageRowid) + ", ?2 AS location_id" + page.substr(kPageRowid.size());
+  query.page_rowids_sql =
+      std::string(kPageRowid) + ", ?2 AS location_id" + page.substr(kPageRowid.size());
   return query;
 }
 
@@ -228,7 +229,8 @@ namespace {
 std::string chosen_rows_sql_with(const char* stock) {
   return std::string(kRowsColumns) +
          "FROM json_each(?3) page CROSS JOIN products p ON p.rowid = page.value " + stock +
-         "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1 ORDER BY page.rowid";
+         "LEFT JOIN categories c ON c.id = p.category_id WHERE p.tenant_id = ?1 "
+         "ORDER BY page.rowid";
 }
 const std::string& chosen_rows_sql(const ApiState& state) {
   static const std::string with_stock = chosen_rows_sql_with(kStockJoin);
